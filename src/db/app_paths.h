@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace qh {
+
+// Where the program's files live, derived once from the program folder. Paths use the platform's
+// separators; dataFolder ends with one.
+struct AppPaths {
+    QString programFolder;
+    QString dataFolder;
+    QString databaseFile;
+    QString printSettingsFile;
+    QString backupFolder;
+
+    static AppPaths fromProgramFolder(const QString& folder);
+};
+
+} // namespace qh

@@ -1,0 +1,334 @@
+#include "db/customer_database.h"
+
+#include "db/app_paths.h"
+#include "ui/dialog_seam.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sqlite3.h>
+
+namespace qh {
+
+const char* const kCreateTableSql =
+    "CREATE TABLE khlist_tolu (id INTEGER PRIMARY KEY UNIQUE, ttime DATE, kf VARCHAR (30), bh "
+    "VARCHAR (30), xm VARCHAR (30), dh VARCHAR (25), dz VARCHAR (250), cpname VARCHAR (250), x1 "
+    "DOUBLE, x2 DOUBLE, kddh VARCHAR (30), zt VARCHAR (20), bs VARCHAR (252))";
+const char* const kCreateIndexSql =
+    "CREATE INDEX yunfan ON khlist_tolu (id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, "
+    "bs)";
+
+// ---------------------------------------------------------------- ResultSet
+
+ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {
+    m_atEnd = (stmt == nullptr);
+    if (stmt)
+        step();
+}
+
+ResultSet::ResultSet(ResultSet&& o) noexcept
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_atEnd(o.m_atEnd), m_error(std::move(o.m_error)) {
+    o.m_stmt = nullptr;
+    o.m_atEnd = true;
+}
+
+ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
+    if (this != &o) {
+        close();
+        m_db = o.m_db;
+        m_stmt = o.m_stmt;
+        m_atEnd = o.m_atEnd;
+        m_error = std::move(o.m_error);
+        o.m_stmt = nullptr;
+        o.m_atEnd = true;
+    }
+    return *this;
+}
+
+ResultSet::~ResultSet() { close(); }
+
+void ResultSet::step() {
+    std::lock_guard lock(m_db->m_mutex);
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return;
+    m_atEnd = true;
+    if (rc != SQLITE_DONE)
+        m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+}
+
+bool ResultSet::next() {
+    if (m_atEnd || !m_stmt)
+        return false;
+    step();
+    return !m_atEnd;
+}
+
+void ResultSet::close() {
+    if (m_stmt) {
+        std::lock_guard lock(m_db->m_mutex);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+    m_atEnd = true;
+}
+
+int ResultSet::columnCount() const { return m_stmt ? sqlite3_column_count(m_stmt) : 0; }
+
+int ResultSet::columnIndex(const char* name) const {
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i) {
+        if (sqlite3_stricmp(sqlite3_column_name(m_stmt, i), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool ResultSet::isNullAt(int index) const {
+    return !m_stmt || m_atEnd || index < 0 || sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
+}
+
+QByteArrayView ResultSet::utf8At(int index) const {
+    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
+        return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    if (!p)
+        return {};
+    return QByteArrayView(p, sqlite3_column_bytes(m_stmt, index));
+}
+
+QString ResultSet::textAt(int index) const { return QString::fromUtf8(utf8At(index)); }
+
+int ResultSet::integerAt(int index) const {
+    if (isNullAt(index) || index >= columnCount())
+        return 0;
+    return sqlite3_column_int(m_stmt, index);
+}
+
+qint64 ResultSet::integer64At(int index) const {
+    if (isNullAt(index) || index >= columnCount())
+        return 0;
+    return sqlite3_column_int64(m_stmt, index);
+}
+
+double ResultSet::doubleAt(int index) const {
+    if (isNullAt(index) || index >= columnCount())
+        return 0.0;
+    return sqlite3_column_double(m_stmt, index);
+}
+
+// ---------------------------------------------------------------- CustomerDatabase
+
+CustomerDatabase::~CustomerDatabase() { close(); }
+
+bool CustomerDatabase::isOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_db != nullptr;
+}
+
+DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        return {true, {}};
+    if (!createIfMissing) {
+        QFile probe(path);
+        if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly))
+            return {false, probe.errorString()};
+    }
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | (createIfMissing ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        return {false, err};
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    // A larger page cache and memory-mapped reads make the full-table loads markedly cheaper.
+    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    m_db = db;
+    m_path = path;
+    return {true, {}};
+}
+
+void CustomerDatabase::close() {
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return;
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    while (m_transactionLocks > 0)
+        releaseTransaction();
+}
+
+QString CustomerDatabase::lastErrorText() const {
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is not open");
+}
+
+sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& values,
+                                        QString* error) {
+    if (!m_db) {
+        *error = lastErrorText();
+        return nullptr;
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK ||
+        !stmt) {
+        *error = lastErrorText();
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    int i = 1;
+    for (const SqlValue& v : values) {
+        int rc = SQLITE_OK;
+        if (const auto* s = std::get_if<QString>(&v)) {
+            const QByteArray b = s->toUtf8();
+            rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (const auto* n = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(stmt, i, *n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(stmt, i, *d);
+        } else {
+            rc = sqlite3_bind_null(stmt, i);
+        }
+        if (rc != SQLITE_OK) {
+            *error = lastErrorText();
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        ++i;
+    }
+    return stmt;
+}
+
+DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
+    std::lock_guard lock(m_mutex);
+    QString error;
+    sqlite3_stmt* stmt = prepare(sql, values, &error);
+    if (!stmt)
+        return {false, error};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    DbStatus st{rc == SQLITE_DONE, {}};
+    if (!st.ok)
+        st.error = lastErrorText();
+    sqlite3_finalize(stmt);
+    return st;
+}
+
+ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
+    std::lock_guard lock(m_mutex);
+    QString error;
+    sqlite3_stmt* stmt = prepare(sql, values, &error);
+    ResultSet rs(this, stmt);
+    if (!stmt)
+        rs.m_error = error;
+    return rs;
+}
+
+DbStatus CustomerDatabase::beginTransaction() {
+    // Taken here and released by commit or rollback on the same thread: until then every other
+    // thread's call waits, so no one else's statement can land inside this transaction.
+    m_mutex.lock();
+    DbStatus st = execute(QStringLiteral("BEGIN TRANSACTION"));
+    if (st.ok)
+        ++m_transactionLocks;
+    else
+        m_mutex.unlock();
+    return st;
+}
+
+void CustomerDatabase::releaseTransaction() {
+    --m_transactionLocks;
+    m_mutex.unlock();
+}
+
+DbStatus CustomerDatabase::commitTransaction() {
+    std::lock_guard lock(m_mutex);
+    DbStatus st = execute(QStringLiteral("COMMIT TRANSACTION"));
+    if (!st.ok && m_db && !sqlite3_get_autocommit(m_db)) {
+        // The transaction is still open: undo it, so the caller knows nothing of it was written.
+        sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    }
+    if (m_transactionLocks > 0)
+        releaseTransaction();
+    return st;
+}
+
+DbStatus CustomerDatabase::rollbackTransaction() {
+    std::lock_guard lock(m_mutex);
+    DbStatus st{true, {}};
+    // After a full disk or an I/O error SQLite may already have rolled back by itself.
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        st = execute(QStringLiteral("ROLLBACK TRANSACTION"));
+    if (m_transactionLocks > 0)
+        releaseTransaction();
+    return st;
+}
+
+// ---------------------------------------------------------------- helpers
+
+QString formatTradeDate(const QDate& date) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year())
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+QByteArray databaseTemplate() {
+    sqlite3* db = nullptr;
+    QByteArray image;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+        SQLITE_OK) {
+        if (sqlite3_exec(db, "PRAGMA page_size=4096", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA encoding='UTF-8'", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, kCreateTableSql, nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, kCreateIndexSql, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_int64 size = 0;
+            unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
+            if (bytes) {
+                image = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+                sqlite3_free(bytes);
+            }
+        }
+    }
+    sqlite3_close(db);
+    return image;
+}
+
+void ensureDatabaseFile(const AppPaths& paths) {
+    if (QFileInfo::exists(paths.databaseFile))
+        return;
+    QDir().mkpath(paths.dataFolder);
+    // Written whole through a temporary file, so an interrupted first start leaves no stub that a
+    // later start would take for a database.
+    QSaveFile file(paths.databaseFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(databaseTemplate());
+        if (file.flush())
+            file.commit();
+        else
+            file.cancelWriting();
+    }
+}
+
+bool openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs) {
+    if (db.isOpen())
+        return true;
+    if (db.open(paths.databaseFile, false))
+        return true;
+    dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
+                        QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
+    return false;
+}
+
+void closeCustomerDatabase(CustomerDatabase& db) { db.close(); }
+
+} // namespace qh

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QDate>
+#include <QString>
+
+#include <mutex>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qh {
+
+struct AppPaths;
+class DialogSeam;
+
+// A value bound to a statement parameter. Values from users or records never become SQL text.
+using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
+using SqlValues = std::vector<SqlValue>;
+
+// The outcome of one database call: nothing is thrown, the caller decides what to say.
+struct DbStatus {
+    bool ok = false;
+    QString error;
+    explicit operator bool() const { return ok; }
+};
+
+class CustomerDatabase;
+
+// The rows of one query, read forward. Owns its statement; finalized by close() or destruction.
+class ResultSet {
+public:
+    ResultSet() = default;
+    ResultSet(ResultSet&& other) noexcept;
+    ResultSet& operator=(ResultSet&& other) noexcept;
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    ~ResultSet();
+
+    bool atEnd() const { return m_atEnd; }
+    // Moves to the next row; false at the end or on an error (then failed() tells which).
+    bool next();
+    bool failed() const { return !m_error.isEmpty(); }
+    QString errorText() const { return m_error; }
+    void close();
+
+    int columnCount() const;
+    int columnIndex(const char* name) const;
+
+    // Read by column name; NULL reads as empty text / 0.
+    QString readText(const char* column) const { return textAt(columnIndex(column)); }
+    int readInteger(const char* column) const { return integerAt(columnIndex(column)); }
+    double readDouble(const char* column) const { return doubleAt(columnIndex(column)); }
+
+    QString textAt(int index) const;
+    int integerAt(int index) const;
+    qint64 integer64At(int index) const;
+    double doubleAt(int index) const;
+    // The stored UTF-8 text of a column, valid until the next step.
+    QByteArrayView utf8At(int index) const;
+    bool isNullAt(int index) const;
+
+private:
+    friend class CustomerDatabase;
+    ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt);
+    void step();
+
+    CustomerDatabase* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    bool m_atEnd = true;
+    QString m_error;
+};
+
+// The one connection of the program. Calls from several threads are serialized, and a transaction
+// belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
+class CustomerDatabase {
+public:
+    CustomerDatabase() = default;
+    ~CustomerDatabase();
+    CustomerDatabase(const CustomerDatabase&) = delete;
+    CustomerDatabase& operator=(const CustomerDatabase&) = delete;
+
+    bool isOpen() const;
+    // With createIfMissing false the file must exist and be readable as a plain file first.
+    DbStatus open(const QString& path, bool createIfMissing);
+    void close();
+
+    DbStatus execute(const QString& sql, const SqlValues& values = {});
+    ResultSet query(const QString& sql, const SqlValues& values = {});
+
+    DbStatus beginTransaction();
+    DbStatus commitTransaction();
+    DbStatus rollbackTransaction();
+
+    // Runs fn with the connection held exclusively (for SQLite calls the class does not wrap,
+    // such as the online backup).
+    template <typename Fn> auto withConnection(Fn&& fn) {
+        std::lock_guard lock(m_mutex);
+        return fn(m_db);
+    }
+
+    QString path() const { return m_path; }
+
+private:
+    friend class ResultSet;
+    sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, QString* error);
+    QString lastErrorText() const;
+    void releaseTransaction();
+
+    mutable std::recursive_mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    // Depth of the extra lock held by the thread that owns the open transaction.
+    int m_transactionLocks = 0;
+};
+
+// The stored form of a trade date: year without leading zeros, two-digit month and day.
+QString formatTradeDate(const QDate& date);
+
+// The schema the program's database holds, statement by statement.
+extern const char* const kCreateTableSql;
+extern const char* const kCreateIndexSql;
+
+// The empty database the program writes on a first run: 4 pages of 4096 bytes.
+QByteArray databaseTemplate();
+
+// Writes the template when the database file is missing; an existing file is never touched.
+void ensureDatabaseFile(const AppPaths& paths);
+
+// Opens the database of the paths. On failure shows the open-failure message through the seam and
+// returns false: the caller then ends the program with exit code 0.
+bool openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs);
+void closeCustomerDatabase(CustomerDatabase& db);
+
+} // namespace qh

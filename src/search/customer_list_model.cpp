@@ -1,0 +1,180 @@
+#include "search/customer_list_model.h"
+
+#include "search/search_statement.h"
+
+#include <cstring>
+
+namespace qh {
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(quint32) * RowBatch::kColumns;
+constexpr size_t kBlockBytes = size_t(1) << 20;
+
+size_t alignedSize(size_t n) { return (n + 7) & ~size_t(7); }
+
+quint32 cellEnd(const char* row, int column) {
+    quint32 v;
+    std::memcpy(&v, row + sizeof(quint32) * column, sizeof v);
+    return v;
+}
+
+size_t blobSize(const char* row) { return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1); }
+
+} // namespace
+
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+    quint32 header[kColumns];
+    quint32 end = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        end += quint32(cells[c].size());
+        header[c] = end;
+    }
+    m_bytes.append(reinterpret_cast<const char*>(header), sizeof header);
+    for (const QByteArrayView& cell : cells)
+        m_bytes.append(cell.data(), cell.size());
+    ++m_rows;
+}
+
+CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_titles[0] = QStringLiteral("id");
+    for (int c = 1; c < kColumns; ++c)
+        m_titles[c] = baseColumnTitles()[c - 1];
+}
+
+CustomerListModel::~CustomerListModel() = default;
+
+int CustomerListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CustomerListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+int CustomerListModel::columnWidth(int column) {
+    static const int widths[kColumns] = {0, 60, 150, 100, 100, 120, 135, 200, 200, 80, 90, 100, 100, 200};
+    return column >= 0 && column < kColumns ? widths[column] : 0;
+}
+
+Qt::Alignment CustomerListModel::columnAlignment(int column) {
+    if (column == 0 || column == 13)
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    if (column == 9 || column == 10)
+        return Qt::AlignRight | Qt::AlignVCenter;
+    return Qt::AlignCenter;
+}
+
+QVariant CustomerListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns)
+        return {};
+    if (role == Qt::DisplayRole)
+        return cellText(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columnAlignment(index.column()));
+    return {};
+}
+
+QVariant CustomerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return m_titles[section];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columnAlignment(section));
+    return {};
+}
+
+void CustomerListModel::setColumnTitles(const std::array<QString, 13>& titles) {
+    for (int c = 1; c < kColumns; ++c)
+        m_titles[c] = titles[c - 1];
+    Q_EMIT headerDataChanged(Qt::Horizontal, 1, kColumns - 1);
+}
+
+QString CustomerListModel::columnTitle(int column) const {
+    return column >= 0 && column < kColumns ? m_titles[column] : QString();
+}
+
+const char* CustomerListModel::store(const char* blob, size_t size) {
+    const size_t need = alignedSize(size);
+    if (need > m_left) {
+        const size_t block = std::max(kBlockBytes, need);
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+        m_blockBytes += block;
+        m_cursor = m_blocks.back().get();
+        m_left = block;
+    }
+    char* at = m_cursor;
+    std::memcpy(at, blob, size);
+    m_cursor += need;
+    m_left -= need;
+    return at;
+}
+
+void CustomerListModel::appendBatch(const RowBatch& batch) {
+    if (batch.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + batch.rowCount() - 1);
+    const char* p = batch.bytes().constData();
+    for (int i = 0; i < batch.rowCount(); ++i) {
+        const size_t size = blobSize(p);
+        m_rows.push_back(store(p, size));
+        p += size;
+    }
+    endInsertRows();
+}
+
+void CustomerListModel::clearRows() {
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_blocks.clear();
+    m_blockBytes = 0;
+    m_cursor = nullptr;
+    m_left = 0;
+    endResetModel();
+}
+
+void CustomerListModel::removeRowAt(int row) {
+    if (row < 0 || row >= rowCount())
+        return;
+    beginRemoveRows({}, row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+QByteArrayView CustomerListModel::cellUtf8(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return {};
+    const char* r = m_rows[size_t(row)];
+    const quint32 begin = column == 0 ? 0 : cellEnd(r, column - 1);
+    return QByteArrayView(r + kHeaderBytes + begin, cellEnd(r, column) - begin);
+}
+
+QString CustomerListModel::cellText(int row, int column) const {
+    return QString::fromUtf8(cellUtf8(row, column));
+}
+
+void CustomerListModel::setCellText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return;
+    std::array<QByteArray, kColumns> owned;
+    std::array<QByteArrayView, kColumns> cells;
+    for (int c = 0; c < kColumns; ++c) {
+        owned[c] = c == column ? text.toUtf8() : cellUtf8(row, c).toByteArray();
+        cells[c] = owned[c];
+    }
+    RowBatch one;
+    one.appendRow(cells);
+    // The old bytes stay in their block; edits are rare next to loads, which start afresh.
+    m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
+    const QModelIndex at = index(row, column);
+    Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
+}
+
+size_t CustomerListModel::memoryBytes() const {
+    return m_blockBytes + m_rows.capacity() * sizeof(const char*);
+}
+
+} // namespace qh

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace qh {
+
+// Rows packed for the hand-over from a loading task to the list: each row is a header of 14
+// cell end offsets followed by the cells' UTF-8 bytes.
+class RowBatch {
+public:
+    static constexpr int kColumns = 14;
+    void appendRow(const std::array<QByteArrayView, kColumns>& cells);
+    int rowCount() const { return m_rows; }
+    bool isEmpty() const { return m_rows == 0; }
+    const QByteArray& bytes() const { return m_bytes; }
+    void clear() {
+        m_bytes.clear();
+        m_rows = 0;
+    }
+
+private:
+    QByteArray m_bytes;
+    int m_rows = 0;
+};
+
+// The main customer list: 14 columns, column 0 the hidden record id, 1 the running number, then
+// the record's fields as displayed. Texts are kept as UTF-8 in large shared blocks, so a list of a
+// million records costs little more than its text.
+class CustomerListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumns = RowBatch::kColumns;
+
+    explicit CustomerListModel(QObject* parent = nullptr);
+    ~CustomerListModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Titles of columns 1..13 (column 0 keeps "id").
+    void setColumnTitles(const std::array<QString, 13>& titles);
+    QString columnTitle(int column) const;
+
+    void appendBatch(const RowBatch& batch);
+    void clearRows();
+    void removeRowAt(int row);
+
+    QString cellText(int row, int column) const;
+    QByteArrayView cellUtf8(int row, int column) const;
+    void setCellText(int row, int column, const QString& text);
+
+    // Bytes held for the rows: text blocks plus the row index.
+    size_t memoryBytes() const;
+
+    static int columnWidth(int column);
+    static Qt::Alignment columnAlignment(int column);
+
+private:
+    const char* store(const char* blob, size_t size);
+
+    std::vector<const char*> m_rows;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockBytes = 0;
+    char* m_cursor = nullptr;
+    size_t m_left = 0;
+    std::array<QString, kColumns> m_titles;
+};
+
+} // namespace qh

@@ -1,0 +1,200 @@
+#include "search/list_loader.h"
+
+#include "db/customer_database.h"
+#include "search/customer_list_model.h"
+#include "ui/thread_post.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <charconv>
+#include <cmath>
+
+namespace qh {
+
+namespace {
+
+// Writes value as "%.13g" into buf and returns the length.
+int numberChars(double value, char* buf, int size) {
+    auto r = std::to_chars(buf, buf + size, value, std::chars_format::general, 13);
+    return int(r.ptr - buf);
+}
+
+} // namespace
+
+QString formatNumberText(double value) {
+    char buf[40];
+    return QString::fromLatin1(buf, numberChars(value, buf, sizeof buf));
+}
+
+QString formatTotalText(double value) {
+    double rounded = std::round(value * 100.0) / 100.0 + 0.0; // + 0.0 turns -0 into 0
+    if (rounded == 0)
+        rounded = 0;
+    QString s = formatNumberText(rounded);
+    if (s.contains(u'e') || s.contains(u'n') || s.contains(u'i'))
+        return s;
+    const qsizetype dot = s.indexOf(u'.');
+    if (dot < 0)
+        return s + QStringLiteral(".00");
+    while (s.size() - dot - 1 < 2)
+        s += u'0';
+    return s;
+}
+
+QString totalsLine(int rows, double deductions, double amounts) {
+    return QStringLiteral("当前共：%1 个记录。总扣减：%2 元，总金额：%3 元。")
+        .arg(rows)
+        .arg(formatTotalText(deductions), formatTotalText(amounts));
+}
+
+ListLoader::ListLoader(CustomerDatabase& db, CustomerListModel& model, ListLoadHost& host,
+                       QObject* parent)
+    : QObject(parent), m_db(db), m_model(model), m_host(host) {
+    m_pool.setMaxThreadCount(4);
+}
+
+ListLoader::~ListLoader() {
+    m_closing = true;
+    ++m_generation;
+    // A running task may be waiting for this thread; keep serving it until it has gone.
+    while (!m_pool.waitForDone(5))
+        QCoreApplication::processEvents();
+}
+
+void ListLoader::setBatchLimits(int rows, int milliseconds) {
+    m_batchRows = std::max(1, rows);
+    m_batchMs = std::max(0, milliseconds);
+}
+
+void ListLoader::startListLoad() {
+    ++m_running;
+    m_pool.start([this] {
+        loadCustomerList();
+        --m_running;
+    });
+}
+
+void ListLoader::waitForIdle() {
+    while (isLoading() || !m_pool.waitForDone(0))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+}
+
+void ListLoader::loadCustomerList() {
+    const bool onWindowThread = QThread::currentThread() == thread();
+
+    // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
+    struct Start {
+        quint64 generation = 0;
+        SearchCriteria criteria;
+    };
+    const std::optional<Start> start = runOnObjectThread(this, [this] {
+        Start s;
+        if (m_closing)
+            return s;
+        s.generation = ++m_generation;
+        m_host.setBusyControlsEnabled(false);
+        s.criteria = m_host.readSearchBar();
+        s.criteria.searchMode = searchMode;
+        s.criteria.sortColumn = sortColumn;
+        s.criteria.sortAscending = sortAscending;
+        return s;
+    });
+    if (!start || start->generation == 0)
+        return;
+    const quint64 gen = start->generation;
+    auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
+
+    const SearchStatement st = buildSearchStatement(start->criteria);
+    // Runs work on the window's thread without waiting; on that thread itself, at once.
+    auto toWindow = [&](auto fn) {
+        if (onWindowThread)
+            fn();
+        else
+            postToObjectThread(this, std::move(fn));
+    };
+    toWindow([this, current, titles = st.titles, label = st.scopeLabel] {
+        if (!current())
+            return;
+        m_model.setColumnTitles(titles);
+        m_host.setStatusText(0, label);
+    });
+
+    ResultSet rs;
+    if (!st.matchesNothing)
+        rs = m_db.query(st.sql, st.values);
+
+    toWindow([this, current] {
+        if (!current())
+            return;
+        m_model.clearRows();
+        m_host.setStatusText(1, QStringLiteral("正在加载数据中，请稍等……"));
+    });
+
+    LoadSummary sum;
+    RowBatch batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
+    auto flush = [&] {
+        if (batch.isEmpty())
+            return;
+        if (onWindowThread) {
+            if (current())
+                m_model.appendBatch(batch);
+            batch.clear();
+            // Lets the window paint and take input; a click may start a newer load here.
+            processPendingEvents();
+        } else {
+            toWindow([this, current, b = std::move(batch)] {
+                if (current())
+                    m_model.appendBatch(b);
+            });
+            batch = RowBatch();
+        }
+        sinceFlush.restart();
+    };
+
+    char idText[24], seqText[16], x1Text[40], x2Text[40];
+    std::array<QByteArrayView, RowBatch::kColumns> cells;
+    while (!rs.atEnd()) {
+        const qint64 id = rs.integer64At(0);
+        cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
+        ++sum.rows;
+        cells[1] = QByteArrayView(seqText,
+                                  std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
+        for (int c = 1; c <= 7; ++c)
+            cells[c + 1] = rs.utf8At(c);
+        const double x1 = rs.doubleAt(8);
+        const double x2 = rs.doubleAt(9);
+        cells[9] = QByteArrayView(x1Text, numberChars(x1, x1Text, sizeof x1Text));
+        cells[10] = QByteArrayView(x2Text, numberChars(x2, x2Text, sizeof x2Text));
+        sum.deductionSum += x1;
+        sum.amountSum += x2;
+        for (int c = 10; c <= 12; ++c)
+            cells[c + 1] = rs.utf8At(c);
+        batch.appendRow(cells);
+        rs.next();
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
+            flush();
+            if (!current())
+                return;
+        }
+    }
+    flush();
+    rs.close();
+
+    toWindow([this, current, sum] {
+        if (!current())
+            return;
+        m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
+        LoadSummary shown = sum;
+        shown.rows = m_model.rowCount();
+        m_lastSummary = shown;
+        m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
+        m_host.setBusyControlsEnabled(true);
+        Q_EMIT loadFinished();
+    });
+}
+
+} // namespace qh

@@ -1,0 +1,149 @@
+#include "text/gbk.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <array>
+#include <mutex>
+
+namespace qh {
+
+namespace {
+
+constexpr const char* kCodecName = "GB18030";
+
+// Per BMP code unit: its GBK form packed as (len << 16) | bytes, or 0 when it has none. Built once
+// from the real codec so the hot paths avoid a codec call per text.
+struct GbkTable {
+    std::array<quint32, 0x10000> entry{};
+    bool available = false;
+};
+
+const GbkTable& gbkTable() {
+    static GbkTable table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QStringEncoder enc(kCodecName);
+        if (!enc.isValid())
+            return;
+        table.available = true;
+        for (quint32 u = 0; u < 0x10000; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF)
+                continue;
+            const QChar ch(static_cast<char16_t>(u));
+            QByteArray b = enc.encode(QStringView(&ch, 1));
+            if (b.size() == 1)
+                table.entry[u] = (1u << 16) | static_cast<quint8>(b[0]);
+            else if (b.size() == 2)
+                table.entry[u] =
+                    (2u << 16) | (static_cast<quint8>(b[0]) << 8) | static_cast<quint8>(b[1]);
+        }
+    });
+    return table;
+}
+
+} // namespace
+
+bool gbkCodecAvailable() { return gbkTable().available; }
+
+QByteArray toGbk(QStringView text) {
+    const GbkTable& t = gbkTable();
+    if (!t.available)
+        return text.toUtf8();
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80) {
+            out.append(static_cast<char>(u));
+            continue;
+        }
+        const quint32 e = t.entry[u];
+        if ((e >> 16) == 2) {
+            out.append(static_cast<char>((e >> 8) & 0xFF));
+            out.append(static_cast<char>(e & 0xFF));
+        } else if ((e >> 16) == 1) {
+            out.append(static_cast<char>(e & 0xFF));
+        } else {
+            // Outside GBK: the four-byte GB18030 form, so nothing is lost.
+            qsizetype len = (QChar::isHighSurrogate(u) && i + 1 < n &&
+                             QChar::isLowSurrogate(p[i + 1]))
+                                ? 2
+                                : 1;
+            QStringEncoder enc(kCodecName);
+            out.append(enc.encode(text.mid(i, len)));
+            i += len - 1;
+        }
+    }
+    return out;
+}
+
+QString fromGbk(QByteArrayView bytes) {
+    QStringDecoder dec(kCodecName);
+    if (!dec.isValid())
+        return QString::fromUtf8(bytes);
+    return dec.decode(bytes);
+}
+
+qsizetype gbkByteLength(QStringView text) {
+    const GbkTable& t = gbkTable();
+    if (!t.available)
+        return text.toUtf8().size();
+    qsizetype len = 0;
+    const char16_t* p = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80) {
+            ++len;
+        } else if (quint32 e = t.entry[u]) {
+            len += e >> 16;
+        } else {
+            len += 4;
+            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(p[i + 1]))
+                ++i;
+        }
+    }
+    return len;
+}
+
+bool isGbkRepresentable(QStringView text) {
+    const GbkTable& t = gbkTable();
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 0x80 && (!t.available || t.entry[u] == 0))
+            return false;
+    }
+    return true;
+}
+
+QString replaceNonGbk(QStringView text) {
+    const GbkTable& t = gbkTable();
+    QString out;
+    out.reserve(text.size());
+    const char16_t* p = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = p[i];
+        if (u < 0x80 || (t.available && t.entry[u] != 0)) {
+            out.append(QChar(u));
+            continue;
+        }
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(p[i + 1]))
+            ++i;
+        out.append(u'?');
+    }
+    return out;
+}
+
+QString trimSpaces(QStringView text) {
+    auto isSpace = [](QChar c) { return c == u' ' || c == QChar(0x3000); };
+    qsizetype b = 0, e = text.size();
+    while (b < e && isSpace(text[b]))
+        ++b;
+    while (e > b && isSpace(text[e - 1]))
+        --e;
+    return text.mid(b, e - b).toString();
+}
+
+} // namespace qh

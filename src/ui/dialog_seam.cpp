@@ -1,0 +1,24 @@
+#include "ui/dialog_seam.h"
+
+namespace qh {
+
+MessageAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
+    shownMessages.push_back(request);
+    if (messageAnswers.empty())
+        return MessageAnswer::Ok;
+    MessageAnswer a = messageAnswers.front();
+    messageAnswers.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogRequest& request) {
+    shownFileDialogs.push_back(request);
+    if (fileAnswers.empty())
+        return std::nullopt;
+    std::optional<QString> a;
+    a.swap(fileAnswers.front());
+    fileAnswers.pop_front();
+    return a;
+}
+
+} // namespace qh
