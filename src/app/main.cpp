@@ -1,1 +1,75 @@
-int main() { return 0; }
+#include "app/main_window.h"
+#include "app/program_options.h"
+#include "db/customer_database.h"
+#include "ui/qt_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTextStream>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+QString programFolderOf(const char* argv0) {
+    // The executable's folder; QCoreApplication is not up yet when the command line is read.
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!self.isEmpty())
+        return QFileInfo(self).absolutePath();
+    return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath();
+}
+
+QStringList argumentList(int argc, char** argv) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+int runWindow(int argc, char** argv, const QString& home) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("青禾客户管理系统"));
+    QTranslator qtChinese;
+    if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtChinese);
+
+    qh::CustomerDatabase db;
+    qh::QtDialogs dialogs;
+    qh::MainWindow window(db, dialogs, home);
+    dialogs.setParent(&window);
+    QApplication::setWindowIcon(window.windowIcon());
+    if (!window.onMainWindowCreated())
+        return 0;
+    window.show();
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const qh::ProgramOptions options =
+        qh::parseProgramOptions(argumentList(argc, argv), programFolderOf(argv[0]));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!options.error.isEmpty()) {
+        err << options.error << "\n" << qh::usageText();
+        return 2;
+    }
+    switch (options.command) {
+    case qh::ProgramOptions::Command::Help:
+        out << qh::usageText();
+        return 0;
+    case qh::ProgramOptions::Command::Export:
+    case qh::ProgramOptions::Command::Backup:
+        err << "此命令尚未提供。\n";
+        return 3;
+    case qh::ProgramOptions::Command::Window:
+        break;
+    }
+    return runWindow(argc, argv, options.home);
+}

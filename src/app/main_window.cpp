@@ -1,0 +1,450 @@
+#include "app/main_window.h"
+
+#include "app/app_settings.h"
+#include "app/one_shot_timer.h"
+#include "db/customer_database.h"
+#include "search/customer_list_model.h"
+#include "ui/dialog_seam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qh {
+
+namespace {
+
+QIcon themeIcon(const char* name) {
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString& programFolder,
+                       QWidget* parent)
+    : QMainWindow(parent), m_db(db), m_dialogs(dialogs), m_programFolder(programFolder) {
+    terminateProcess = [](int code) { std::_Exit(code); };
+    setWindowTitle(QStringLiteral("青禾客户管理系统"));
+    setWindowIcon(themeIcon("app"));
+    m_model = new CustomerListModel(this);
+    m_loader = std::make_unique<ListLoader>(m_db, *m_model, *this);
+    buildFrame();
+    buildMenus();
+    m_timer1 = new OneShotTimer([this] { startListLoad(); }, this);
+    m_timer2 = new OneShotTimer([this] { notYetAvailable(QStringLiteral("批量备注更新")); }, this);
+    m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
+    setGeometry(50, 50, 960, 600);
+}
+
+MainWindow::~MainWindow() {
+    m_loader.reset();
+    closeCustomerDatabase(m_db);
+}
+
+// ------------------------------------------------------------------ frame
+
+void MainWindow::buildFrame() {
+    auto* host = new QWidget(this);
+    setCentralWidget(host);
+    buildToolbar(host);
+    buildSearchBar(host);
+    buildList(host);
+
+    m_statusPanels[0] = new QLabel(this);
+    m_statusPanels[1] = new QLabel(this);
+    // Panel 0 ends at 500 px; panel 1 takes the rest.
+    m_statusPanels[0]->setFixedWidth(500);
+    statusBar()->addWidget(m_statusPanels[0]);
+    statusBar()->addWidget(m_statusPanels[1], 1);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void MainWindow::buildToolbar(QWidget* host) {
+    m_toolbar = new QToolBar(QStringLiteral("工具条1"), host);
+    m_toolbar->setGeometry(0, 0, 957, 28);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->setMovable(false);
+    struct Button {
+        const char* icon;
+        const char16_t* caption;
+        bool separatorAfter;
+    };
+    static const Button buttons[] = {
+        {"add", u"添加新客户", false},  {"edit", u"修改客户", false},
+        {"delete", u"删除客户", true},  {"all", u"查看所有", false},
+        {"remark", u"批量备注", true},  {"export", u"导出表格", false},
+        {"backup", u"备份数据", false}, {"print", u"打印本页", true},
+        {"web", u"官方网站", false},
+    };
+    int number = 1;
+    for (const Button& b : buttons) {
+        QAction* a = m_toolbar->addAction(themeIcon(b.icon), QString::fromUtf16(b.caption));
+        connect(a, &QAction::triggered, this, [this, number] { onToolbarButton(number); });
+        m_toolbarActions.append(a);
+        if (b.separatorAfter)
+            m_toolbar->addSeparator();
+        ++number;
+    }
+}
+
+void MainWindow::buildSearchBar(QWidget* host) {
+    auto label = [host](const QString& text, int x, int y, int w, int h) {
+        auto* l = new QLabel(text, host);
+        l->setGeometry(x, y, w, h);
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        return l;
+    };
+    auto combo = [host](const QStringList& items, int x, int y, int w, int h) {
+        auto* c = new QComboBox(host);
+        c->addItems(items);
+        c->setCurrentIndex(0);
+        // The form's combo boxes are 20 px; Qt's own minimum height is larger, keep it readable.
+        c->setGeometry(x, y - 2, w, std::max(h, c->sizeHint().height()));
+        return c;
+    };
+    auto dateBox = [host](int x, int y, int w, int h) {
+        auto* d = new QDateEdit(host);
+        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        d->setCalendarPopup(true);
+        d->setGeometry(x, y, w, h);
+        return d;
+    };
+
+    label(QStringLiteral("根据："), 6, 65, 37, 24);
+    m_fieldCombo = combo(fieldChoices(), 44, 67, 79, 20);
+    m_matchCombo = combo(matchModes(), 126, 67, 68, 20);
+    m_searchEdit = new QLineEdit(host);
+    m_searchEdit->setGeometry(198, 65, 197, 24);
+    m_searchEdit->setClearButtonEnabled(true);
+    m_joinCombo = combo(dateJoins(), 397, 67, 56, 20);
+    label(QStringLiteral("交易日期从："), 459, 65, 72, 24);
+    m_dateFrom = dateBox(531, 65, 128, 24);
+    label(QStringLiteral("到"), 667, 65, 24, 24);
+    m_dateTo = dateBox(688, 65, 128, 24);
+    // A month back to today: a date search then shows the recent trade at once.
+    const QDate today = QDate::currentDate();
+    m_dateFrom->setDate(today.addMonths(-1));
+    m_dateTo->setDate(today);
+
+    m_searchButton = new QPushButton(themeIcon("search"), QStringLiteral("搜索"), host);
+    m_searchButton->setGeometry(824, 61, 56, 32);
+    m_showAllButton = new QPushButton(themeIcon("all"), QStringLiteral("所有"), host);
+    m_showAllButton->setGeometry(881, 61, 56, 32);
+
+    connect(m_fieldCombo, &QComboBox::currentIndexChanged, this,
+            [this] { onFieldChoiceChanged(); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { onSearchClicked(); });
+    connect(m_showAllButton, &QPushButton::clicked, this, [this] { onShowAllClicked(); });
+    connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] {
+        if (m_searchButton->isEnabled())
+            onSearchClicked();
+    });
+}
+
+void MainWindow::buildList(QWidget* host) {
+    m_list = new QTreeView(host);
+    m_list->setGeometry(0, 97, 944, 440);
+    m_list->setModel(m_model);
+    m_list->setRootIsDecorated(false);
+    m_list->setItemsExpandable(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setAlternatingRowColors(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSortingEnabled(false);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView* header = m_list->header();
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < CustomerListModel::kColumns; ++c)
+        header->resizeSection(c, CustomerListModel::columnWidth(c));
+    m_list->setColumnHidden(0, true);
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { onColumnHeaderClick(column); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this] { onListRightClick(); });
+    // The list's double-click is the whole list's, not only an item's.
+    m_list->viewport()->installEventFilter(this);
+}
+
+void MainWindow::buildMenus() {
+    m_contextMenu = new QMenu(QStringLiteral("右键菜单"), this);
+    auto item = [this](const QString& text, auto handler) {
+        connect(m_contextMenu->addAction(text), &QAction::triggered, this, handler);
+    };
+    item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
+    item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
+    m_contextMenu->addSeparator();
+    item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
+    m_contextMenu->addSeparator();
+    item(QStringLiteral("所有客户"), [this] {
+        m_loader->searchMode = SearchMode::All;
+        startListLoad();
+    });
+    item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+
+    m_trayMenu = new QMenu(QStringLiteral("托盘菜单"), this);
+    connect(m_trayMenu->addAction(QStringLiteral("显示/隐藏")), &QAction::triggered, this,
+            [this] { toggleMainWindow(); });
+    m_trayMenu->addSeparator();
+    connect(m_trayMenu->addAction(QStringLiteral("退出软件")), &QAction::triggered, this,
+            [this] { terminateProcess(0); });
+}
+
+void MainWindow::buildTray() {
+    // Without a tray the window stays the only way in and out; it works the same otherwise.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("青禾客户管理系统"));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        switch (r) {
+        case QSystemTrayIcon::Trigger:
+            onTrayEvent(1);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            onTrayEvent(2);
+            break;
+        case QSystemTrayIcon::Context:
+            onTrayEvent(3);
+            break;
+        default:
+            break;
+        }
+    });
+    m_tray->show();
+}
+
+// ------------------------------------------------------------------ start-up and shutdown
+
+bool MainWindow::onMainWindowCreated() {
+    m_paths = AppPaths::fromProgramFolder(m_programFolder);
+    buildTray();
+    ensureDatabaseFile(m_paths);
+    if (!openCustomerDatabase(m_db, m_paths, m_dialogs))
+        return false;
+    m_loader->searchMode = SearchMode::All;
+    startListLoad();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Stop loads before the connection goes; nothing else needs saving, every change is written.
+    m_loader.reset();
+    closeCustomerDatabase(m_db);
+    if (m_tray)
+        m_tray->hide();
+    QCoreApplication::quit();
+}
+
+void MainWindow::onTrayEvent(int kind) {
+    if (kind == 3) {
+        m_trayMenu->popup(QCursor::pos());
+        return;
+    }
+    toggleMainWindow();
+}
+
+void MainWindow::toggleMainWindow() {
+    if (isVisible()) {
+        hide();
+    } else {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+// ------------------------------------------------------------------ layout and dispatch
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutMainWindow();
+}
+
+void MainWindow::layoutMainWindow() {
+    // The outer size, frame included, as the form's numbers are meant.
+    const QSize outer = frameGeometry().size();
+    m_list->resize(std::max(0, outer.width() - 15), std::max(0, outer.height() - 160));
+}
+
+void MainWindow::onToolbarButton(int button) {
+    switch (button) {
+    case 1:
+        openEntryWindow(EntryMode::Add);
+        break;
+    case 2:
+        runEditCommand();
+        break;
+    case 3:
+        deleteSelectedCustomers();
+        break;
+    case 4:
+        m_loader->searchMode = SearchMode::All;
+        startListLoad();
+        break;
+    case 5:
+        openBatchRemark();
+        break;
+    case 6:
+        exportTable();
+        break;
+    case 7:
+        backupDatabase();
+        break;
+    case 8:
+        openFreePrint();
+        break;
+    case 9:
+        openHomePage();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::runEditCommand() {
+    openEntryWindow(selectedRows().isEmpty() ? EntryMode::Add : EntryMode::Edit);
+}
+
+void MainWindow::notYetAvailable(const QString& command) {
+    // The windows behind these commands are not part of the program yet: the command is
+    // recorded and nothing visible happens.
+    ++m_pendingCommands[command];
+}
+
+int MainWindow::pendingCommandCount(const QString& name) const {
+    return m_pendingCommands.value(name);
+}
+
+void MainWindow::openEntryWindow(EntryMode mode) {
+    notYetAvailable(mode == EntryMode::Add ? QStringLiteral("添加客户")
+                                           : QStringLiteral("修改客户"));
+}
+
+void MainWindow::deleteSelectedCustomers() { notYetAvailable(QStringLiteral("删除客户")); }
+
+void MainWindow::openBatchRemark() { notYetAvailable(QStringLiteral("批量备注")); }
+
+void MainWindow::exportTable() { notYetAvailable(QStringLiteral("导出表格")); }
+
+void MainWindow::backupDatabase() { notYetAvailable(QStringLiteral("备份数据")); }
+
+void MainWindow::openFreePrint() { notYetAvailable(QStringLiteral("打印本页")); }
+
+void MainWindow::openHomePage() { QDesktopServices::openUrl(QUrl(homePageUrl(m_paths))); }
+
+// ------------------------------------------------------------------ search bar and list
+
+SearchCriteria MainWindow::readSearchBar() {
+    SearchCriteria c;
+    c.fieldChoice = m_fieldCombo->currentText();
+    c.matchMode = m_matchCombo->currentText();
+    c.searchText = m_searchEdit->text();
+    c.dateJoin = m_joinCombo->currentText();
+    c.dateFrom = m_dateFrom->date();
+    c.dateTo = m_dateTo->date();
+    return c;
+}
+
+void MainWindow::setBusyControlsEnabled(bool enabled) {
+    m_toolbar->setEnabled(enabled);
+    m_searchButton->setEnabled(enabled);
+    m_showAllButton->setEnabled(enabled);
+}
+
+void MainWindow::setStatusText(int panel, const QString& text) {
+    if (panel == 0 || panel == 1)
+        m_statusPanels[panel]->setText(text);
+}
+
+QString MainWindow::statusText(int panel) const {
+    return panel == 0 || panel == 1 ? m_statusPanels[panel]->text() : QString();
+}
+
+QList<int> MainWindow::selectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
+        rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::startListLoad() {
+    if (m_loader)
+        m_loader->startListLoad();
+}
+
+void MainWindow::loadCustomerList() {
+    if (m_loader)
+        m_loader->loadCustomerList();
+}
+
+void MainWindow::onColumnHeaderClick(int column) {
+    if (column == m_loader->sortColumn)
+        m_loader->sortAscending = !m_loader->sortAscending;
+    else
+        m_loader->sortAscending = false;
+    m_loader->sortColumn = column;
+    if (column > 0)
+        loadCustomerList();
+}
+
+void MainWindow::onListDoubleClick() { m_timer5->setInterval(100); }
+
+void MainWindow::onListRightClick() {
+    if (!m_toolbar->isEnabled())
+        return;
+    m_contextMenu->popup(QCursor::pos());
+}
+
+void MainWindow::onFieldChoiceChanged() {
+    const bool enabled = m_fieldCombo->currentText() != QStringLiteral("无");
+    m_matchCombo->setEnabled(enabled);
+    m_searchEdit->setEnabled(enabled);
+    m_joinCombo->setEnabled(enabled);
+}
+
+void MainWindow::onSearchClicked() {
+    m_loader->searchMode = SearchMode::Search;
+    startListLoad();
+}
+
+void MainWindow::onShowAllClicked() {
+    m_loader->searchMode = SearchMode::All;
+    startListLoad();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        onListDoubleClick();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace qh

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "db/app_paths.h"
+#include "search/list_loader.h"
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QTreeView;
+
+namespace qh {
+
+class CustomerDatabase;
+class CustomerListModel;
+class DialogSeam;
+class OneShotTimer;
+
+enum class EntryMode { Add, Edit };
+
+// The program's main window: search bar over the customer list, toolbar, right-click menu, tray
+// icon and the three one-shot timers that carry work between windows.
+class MainWindow : public QMainWindow, public ListLoadHost {
+    Q_OBJECT
+public:
+    MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString& programFolder,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The start-up sequence. False when the database could not be opened: the message has been
+    // shown and the program is to end with exit code 0.
+    bool onMainWindowCreated();
+
+    // ListLoadHost
+    SearchCriteria readSearchBar() override;
+    void setBusyControlsEnabled(bool enabled) override;
+    void setStatusText(int panel, const QString& text) override;
+
+    // Handlers, public so that tests can drive them as the toolkit would.
+    void onTrayEvent(int kind);
+    void toggleMainWindow();
+    void layoutMainWindow();
+    void onToolbarButton(int button); // 1..9, left to right
+    void onColumnHeaderClick(int column);
+    void onListDoubleClick();
+    void onListRightClick();
+    void onFieldChoiceChanged();
+    void onSearchClicked();
+    void onShowAllClicked();
+    void startListLoad();
+    void loadCustomerList();
+
+    // The commands of the toolbar and the right-click menu.
+    void openEntryWindow(EntryMode mode);
+    void runEditCommand();
+    void deleteSelectedCustomers();
+    void openBatchRemark();
+    void exportTable();
+    void backupDatabase();
+    void openFreePrint();
+    void openHomePage();
+
+    // Selected list rows, ascending.
+    QList<int> selectedRows() const;
+
+    const AppPaths& paths() const { return m_paths; }
+    CustomerListModel& listModel() { return *m_model; }
+    ListLoader& loader() { return *m_loader; }
+    QToolBar* toolbar() const { return m_toolbar; }
+    QTreeView* listView() const { return m_list; }
+    QMenu* contextMenu() const { return m_contextMenu; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QComboBox* fieldCombo() const { return m_fieldCombo; }
+    QComboBox* matchCombo() const { return m_matchCombo; }
+    QComboBox* joinCombo() const { return m_joinCombo; }
+    QLineEdit* searchEdit() const { return m_searchEdit; }
+    QDateEdit* dateFromEdit() const { return m_dateFrom; }
+    QDateEdit* dateToEdit() const { return m_dateTo; }
+    QPushButton* searchButton() const { return m_searchButton; }
+    QPushButton* showAllButton() const { return m_showAllButton; }
+    QString statusText(int panel) const;
+    OneShotTimer& reloadTimer() { return *m_timer1; }
+    OneShotTimer& remarkTimer() { return *m_timer2; }
+    OneShotTimer& editTimer() { return *m_timer5; }
+    QList<QAction*> toolbarActions() const { return m_toolbarActions; }
+
+    // How "退出软件" ends the process; tests replace it.
+    std::function<void(int)> terminateProcess;
+    // Counts of the commands whose windows are still to come, for tests of the dispatch.
+    int pendingCommandCount(const QString& name) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildFrame();
+    void buildToolbar(QWidget* host);
+    void buildSearchBar(QWidget* host);
+    void buildList(QWidget* host);
+    void buildMenus();
+    void buildTray();
+    void notYetAvailable(const QString& command);
+
+    CustomerDatabase& m_db;
+    DialogSeam& m_dialogs;
+    QString m_programFolder;
+    AppPaths m_paths;
+
+    CustomerListModel* m_model = nullptr;
+    std::unique_ptr<ListLoader> m_loader;
+
+    QToolBar* m_toolbar = nullptr;
+    QList<QAction*> m_toolbarActions;
+    QComboBox* m_fieldCombo = nullptr;
+    QComboBox* m_matchCombo = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    QComboBox* m_joinCombo = nullptr;
+    QDateEdit* m_dateFrom = nullptr;
+    QDateEdit* m_dateTo = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QPushButton* m_showAllButton = nullptr;
+    QTreeView* m_list = nullptr;
+    QLabel* m_statusPanels[2] = {nullptr, nullptr};
+    QMenu* m_contextMenu = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    OneShotTimer* m_timer1 = nullptr;
+    OneShotTimer* m_timer2 = nullptr;
+    OneShotTimer* m_timer5 = nullptr;
+    QHash<QString, int> m_pendingCommands;
+};
+
+} // namespace qh

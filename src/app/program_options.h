@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qh {
+
+// What the command line asks for: the window (no command), or a job without one.
+struct ProgramOptions {
+    enum class Command { Window, Export, Backup, Help };
+    Command command = Command::Window;
+    QString home;   // --home DIR, else the program's own folder
+    QString target; // FILE of export / backup
+    QStringList passThrough; // what Qt's own options left over
+    QString error;  // non-empty when the command line is wrong
+};
+
+ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& programFolder);
+QString usageText();
+
+} // namespace qh

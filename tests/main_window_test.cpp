@@ -1,0 +1,399 @@
+#include "app/main_window.h"
+#include "app/one_shot_timer.h"
+#include "db/customer_database.h"
+#include "search/customer_list_model.h"
+#include "ui/dialog_seam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qh;
+
+namespace {
+
+struct Customer {
+    QString date;
+    QString name;
+    double x1 = 0;
+    double x2 = 0;
+};
+
+// A program folder with a database holding the given customers, inserted in order (ids 1..n).
+void writeFixture(const QString& home, const std::vector<Customer>& customers) {
+    const AppPaths paths = AppPaths::fromProgramFolder(home);
+    ensureDatabaseFile(paths);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    ASSERT_TRUE(db.beginTransaction().ok);
+    for (const Customer& c : customers) {
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, x1, x2, zt) "
+                                              "VALUES (?, ?, ?, ?, ?, ?)"),
+                               {c.date, QStringLiteral("小美"), c.name, c.x1, c.x2,
+                                QStringLiteral("已签收")})
+                        .ok);
+    }
+    ASSERT_TRUE(db.commitTransaction().ok);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
+
+    // Starts the program's window on the fixture folder and waits for the first load.
+    void start() {
+        window = std::make_unique<MainWindow>(db, dialogs, home.path());
+        window->terminateProcess = [this](int code) { terminatedWith = code; };
+        ASSERT_TRUE(window->onMainWindowCreated());
+        window->show();
+        window->loader().waitForIdle();
+    }
+
+    QStringList column(int c) const {
+        QStringList texts;
+        for (int r = 0; r < window->listModel().rowCount(); ++r)
+            texts << window->listModel().cellText(r, c);
+        return texts;
+    }
+
+    QStringList titles() const {
+        QStringList t;
+        for (int c = 1; c < CustomerListModel::kColumns; ++c)
+            t << window->listModel().columnTitle(c);
+        return t;
+    }
+
+    void search(const QString& field, const QString& text) {
+        window->fieldCombo()->setCurrentText(field);
+        window->searchEdit()->setText(text);
+        window->searchButton()->click();
+        window->loader().waitForIdle();
+    }
+
+    QTemporaryDir home;
+    CustomerDatabase db;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+    int terminatedWith = -1;
+};
+
+const std::vector<Customer> kFour = {
+    {QStringLiteral("2024-03-07"), QStringLiteral("张三"), 10, 100},
+    {QStringLiteral("2025-01-02"), QStringLiteral("李四"), 2.5, 0.126},
+    {QStringLiteral("2024-03-07"), QStringLiteral("张伟"), 0, 250},
+    {QStringLiteral("2023-12-31"), QStringLiteral("王五"), 0, 900.5},
+};
+
+TEST_F(MainWindowTest, FirstStartCreatesTheDatabaseAndShowsAnEmptyList) {
+    start();
+    const QFileInfo file(home.filePath(QStringLiteral("data/khb.qhdb")));
+    EXPECT_TRUE(file.isFile());
+    EXPECT_EQ(file.size(), 16384);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("青禾客户管理系统"));
+    EXPECT_EQ(window->listModel().rowCount(), 0);
+    EXPECT_EQ(window->statusText(0), QStringLiteral("所有记录"));
+    EXPECT_EQ(window->statusText(1),
+              QStringLiteral("当前共：0 个记录。总扣减：0.00 元，总金额：0.00 元。"));
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+    EXPECT_TRUE(window->toolbar()->isEnabled());
+}
+
+TEST_F(MainWindowTest, StartListsTheFixtureNewestFirstWithTotals) {
+    writeFixture(home.path(), kFour);
+    start();
+    EXPECT_EQ(column(0), (QStringList{"2", "3", "1", "4"}));
+    EXPECT_EQ(column(1), (QStringList{"1", "2", "3", "4"}));
+    EXPECT_EQ(column(9), (QStringList{"2.5", "0", "10", "0"}));
+    EXPECT_EQ(window->statusText(1),
+              QStringLiteral("当前共：4 个记录。总扣减：12.50 元，总金额：1250.63 元。"));
+    EXPECT_FALSE(titles().join(QString()).contains(QStringLiteral("↓")));
+}
+
+TEST_F(MainWindowTest, SearchSortAndShowAll) {
+    writeFixture(home.path(), kFour);
+    start();
+    search(QStringLiteral("客户姓名"), QStringLiteral("张"));
+    EXPECT_EQ(window->statusText(0), QStringLiteral("搜索结果"));
+    EXPECT_EQ(column(0), (QStringList{"3", "1"}));
+
+    // Header clicks: first descending with the arrow, again ascending, another column restarts.
+    window->onColumnHeaderClick(10);
+    EXPECT_EQ(column(0), (QStringList{"3", "1"}));
+    EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↓"));
+    window->onColumnHeaderClick(10);
+    EXPECT_EQ(column(0), (QStringList{"1", "3"}));
+    EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↑"));
+    window->onColumnHeaderClick(2);
+    EXPECT_EQ(window->listModel().columnTitle(2), QStringLiteral("交易日期 ↓"));
+    EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额"));
+    window->onColumnHeaderClick(10);
+
+    // 查看所有 drops the search, keeps the sort and the bar's contents.
+    window->toolbarActions().at(3)->trigger();
+    window->loader().waitForIdle();
+    EXPECT_EQ(window->statusText(0), QStringLiteral("所有记录"));
+    EXPECT_EQ(column(0), (QStringList{"4", "3", "1", "2"}));
+    EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↓"));
+    EXPECT_EQ(window->searchEdit()->text(), QStringLiteral("张"));
+
+    // 搜索 again restores the search shown in the bar.
+    window->searchButton()->click();
+    window->loader().waitForIdle();
+    EXPECT_EQ(column(0), (QStringList{"3", "1"}));
+
+    // 所有 and 所有客户 do the same as 查看所有.
+    window->showAllButton()->click();
+    window->loader().waitForIdle();
+    EXPECT_EQ(window->listModel().rowCount(), 4);
+    search(QStringLiteral("客户姓名"), QStringLiteral("王"));
+    EXPECT_EQ(window->listModel().rowCount(), 1);
+    window->contextMenu()->actions().at(5)->trigger();
+    window->loader().waitForIdle();
+    EXPECT_EQ(window->listModel().rowCount(), 4);
+
+    // A click on the hidden id column only records the choice: the next load uses the default.
+    window->onColumnHeaderClick(0);
+    EXPECT_EQ(column(0), (QStringList{"4", "3", "1", "2"}));
+    window->showAllButton()->click();
+    window->loader().waitForIdle();
+    EXPECT_EQ(column(0), (QStringList{"2", "3", "1", "4"}));
+    EXPECT_FALSE(titles().join(QString()).contains(QStringLiteral("↓")));
+}
+
+TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
+    std::vector<Customer> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back({QStringLiteral("2024-01-01"), QStringLiteral("客户%1").arg(i), 1, 2});
+    writeFixture(home.path(), many);
+    start();
+    // One row per batch makes the load long enough to look at it while it runs.
+    window->loader().setBatchLimits(1, 0);
+    window->showAllButton()->click();
+    QElapsedTimer t;
+    t.start();
+    while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
+        QApplication::processEvents();
+    ASSERT_TRUE(window->loader().isLoading());
+    EXPECT_FALSE(window->toolbar()->isEnabled());
+    EXPECT_FALSE(window->searchButton()->isEnabled());
+    EXPECT_FALSE(window->showAllButton()->isEnabled());
+    window->onListRightClick();
+    EXPECT_FALSE(window->contextMenu()->isVisible());
+
+    window->loader().waitForIdle();
+    EXPECT_EQ(window->listModel().rowCount(), 3000);
+    EXPECT_TRUE(window->toolbar()->isEnabled());
+    EXPECT_TRUE(window->searchButton()->isEnabled());
+    EXPECT_TRUE(window->showAllButton()->isEnabled());
+    window->onListRightClick();
+    EXPECT_TRUE(window->contextMenu()->isVisible());
+    window->contextMenu()->hide();
+}
+
+TEST_F(MainWindowTest, FieldChoiceNoneGreysOutModeTextAndJoin) {
+    start();
+    // At start everything is enabled, whatever the field shows.
+    EXPECT_EQ(window->fieldCombo()->currentText(), QStringLiteral("无"));
+    EXPECT_TRUE(window->matchCombo()->isEnabled());
+    window->searchEdit()->setText(QStringLiteral("张"));
+    window->fieldCombo()->setCurrentText(QStringLiteral("客服"));
+    EXPECT_TRUE(window->searchEdit()->isEnabled());
+    window->fieldCombo()->setCurrentText(QStringLiteral("无"));
+    EXPECT_FALSE(window->matchCombo()->isEnabled());
+    EXPECT_FALSE(window->searchEdit()->isEnabled());
+    EXPECT_FALSE(window->joinCombo()->isEnabled());
+    EXPECT_TRUE(window->dateFromEdit()->isEnabled());
+    EXPECT_TRUE(window->dateToEdit()->isEnabled());
+    window->fieldCombo()->setCurrentText(QStringLiteral("客服"));
+    EXPECT_TRUE(window->matchCombo()->isEnabled());
+    EXPECT_TRUE(window->searchEdit()->isEnabled());
+    EXPECT_TRUE(window->joinCombo()->isEnabled());
+    EXPECT_EQ(window->searchEdit()->text(), QStringLiteral("张"));
+}
+
+TEST_F(MainWindowTest, TrayEventsToggleOrShowTheMenu) {
+    start();
+    ASSERT_TRUE(window->isVisible());
+    window->onTrayEvent(1);
+    EXPECT_FALSE(window->isVisible());
+    window->onTrayEvent(1);
+    EXPECT_TRUE(window->isVisible());
+    // A double-click arrives as release, double-click, release: three toggles.
+    for (int kind : {1, 2, 1})
+        window->onTrayEvent(kind);
+    EXPECT_FALSE(window->isVisible());
+    window->onTrayEvent(3);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->trayMenu()->isVisible());
+    window->trayMenu()->hide();
+
+    const QList<QAction*> items = window->trayMenu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("显示/隐藏"));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QStringLiteral("退出软件"));
+    items[0]->trigger();
+    EXPECT_TRUE(window->isVisible());
+    items[2]->trigger();
+    EXPECT_EQ(terminatedWith, 0);
+}
+
+TEST(OneShotTimerTest, ArmingTwiceBeforeTheTickFiresOnce) {
+    int ticks = 0;
+    OneShotTimer timer([&] { ++ticks; });
+    EXPECT_EQ(timer.interval(), 0);
+    timer.setInterval(20);
+    timer.setInterval(20);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 200)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(timer.interval(), 0);
+    timer.setInterval(5);
+    timer.setInterval(0);
+    t.restart();
+    while (t.elapsed() < 60)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditCommand) {
+    writeFixture(home.path(), kFour);
+    start();
+    int loads = 0;
+    QObject::connect(&window->loader(), &ListLoader::loadFinished, [&] { ++loads; });
+    window->reloadTimer().setInterval(100);
+    window->reloadTimer().setInterval(10);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    window->loader().waitForIdle();
+    EXPECT_EQ(loads, 1);
+
+    // A double-click arms the edit timer; with nothing selected it opens the entry for new ones.
+    window->onListDoubleClick();
+    EXPECT_EQ(window->editTimer().interval(), 100);
+    t.restart();
+    while (t.elapsed() < 250)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(window->editTimer().interval(), 0);
+    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 1);
+    window->listView()->selectionModel()->select(
+        window->listModel().index(1, 1),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->onListDoubleClick();
+    t.restart();
+    while (t.elapsed() < 250)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
+    writeFixture(home.path(), kFour);
+    start();
+    const QStringList captions = {"添加新客户", "修改客户", "删除客户", "查看所有", "批量备注",
+                                  "导出表格",   "备份数据", "打印本页", "官方网站"};
+    QStringList shown;
+    int separators = 0;
+    for (QAction* a : window->toolbar()->actions()) {
+        if (a->isSeparator())
+            ++separators;
+        else
+            shown << a->text();
+    }
+    EXPECT_EQ(shown, captions);
+    EXPECT_EQ(separators, 3);
+    for (QAction* a : window->toolbarActions())
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+
+    QStringList menu;
+    for (QAction* a : window->contextMenu()->actions())
+        menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    EXPECT_EQ(menu, (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户", "批量备注"}));
+
+    window->toolbarActions().at(0)->trigger();
+    window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
+    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 2);
+    window->listView()->selectAll();
+    EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
+    window->contextMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+
+    // 官方网站 opens the configured address.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QSettings(home.filePath(QStringLiteral("data/settings.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("general/homePageUrl"), QStringLiteral("https://example.org/qh"));
+    window->toolbarActions().at(8)->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0], QUrl(QStringLiteral("https://example.org/qh")));
+}
+
+TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {
+    start();
+    // The form's numbers are outer sizes, frame included: size the window so its frame is
+    // 960 x 600, whatever frame the platform draws.
+    const QSize frame = window->frameGeometry().size() - window->size();
+    window->resize(QSize(960, 600) - frame);
+    QApplication::processEvents();
+    ASSERT_EQ(window->frameGeometry().size(), QSize(960, 600));
+    EXPECT_EQ(window->listView()->size(), QSize(945, 440));
+    EXPECT_EQ(window->listView()->pos(), QPoint(0, 97));
+    window->resize(QSize(1200, 800) - frame);
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView()->size(), QSize(1185, 640));
+    // Only the list moves: the search bar keeps its place.
+    EXPECT_EQ(window->searchButton()->geometry(), QRect(824, 61, 56, 32));
+    // Column 0 is the hidden id; the others keep their form widths.
+    EXPECT_TRUE(window->listView()->isColumnHidden(0));
+    EXPECT_EQ(window->listView()->header()->sectionSize(5), 120);
+    EXPECT_EQ(window->listView()->header()->sectionSize(13), 200);
+}
+
+TEST_F(MainWindowTest, UnreadableDatabaseShowsTheOpenFailureOnceAndEnds) {
+    // A folder where the file should be: it exists, so it is not replaced, and cannot be read.
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("data/khb.qhdb")));
+    window = std::make_unique<MainWindow>(db, dialogs, home.path());
+    EXPECT_FALSE(window->onMainWindowCreated());
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    const MessageBoxRequest& m = dialogs.shownMessages[0];
+    EXPECT_EQ(m.text, QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"));
+    EXPECT_EQ(m.title, QStringLiteral("青禾提醒您"));
+    EXPECT_EQ(m.icon, MessageIcon::Error);
+    EXPECT_EQ(m.buttons, MessageButtons::Ok);
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(window->listModel().rowCount(), 0);
+}
+
+} // namespace
+
+#include "main_window_test.moc"
