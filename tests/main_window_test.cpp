@@ -19,7 +19,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolBar>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -375,8 +375,8 @@ TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {
     EXPECT_EQ(window->searchButton()->geometry(), QRect(824, 61, 56, 32));
     // Column 0 is the hidden id; the others keep their form widths.
     EXPECT_TRUE(window->listView()->isColumnHidden(0));
-    EXPECT_EQ(window->listView()->header()->sectionSize(5), 120);
-    EXPECT_EQ(window->listView()->header()->sectionSize(13), 200);
+    EXPECT_EQ(window->listView()->horizontalHeader()->sectionSize(5), 120);
+    EXPECT_EQ(window->listView()->horizontalHeader()->sectionSize(13), 200);
 }
 
 TEST_F(MainWindowTest, UnreadableDatabaseShowsTheOpenFailureOnceAndEnds) {

@@ -33,6 +33,8 @@ QStringList argumentList(int argc, char** argv) {
 int runWindow(int argc, char** argv, const QString& home) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("青禾客户管理系统"));
+    // Calendars, dates and Qt's own dialogs read in Chinese whatever the system's language.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QTranslator qtChinese;
     if (qtChinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -22,7 +22,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QTreeView>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QUrl>
 
 #include <algorithm>
@@ -35,6 +36,16 @@ namespace {
 QIcon themeIcon(const char* name) {
     return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
 }
+
+// Rows are selected whole; a focus frame around one cell of them only distracts.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
 
 } // namespace
 
@@ -72,6 +83,9 @@ void MainWindow::buildFrame() {
     m_statusPanels[1] = new QLabel(this);
     // Panel 0 ends at 500 px; panel 1 takes the rest.
     m_statusPanels[0]->setFixedWidth(500);
+    // A long totals line is cut at the window's edge rather than pushing panel 0 aside.
+    m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_statusPanels[1]->setMinimumWidth(1);
     statusBar()->addWidget(m_statusPanels[0]);
     statusBar()->addWidget(m_statusPanels[1], 1);
     statusBar()->setSizeGripEnabled(true);
@@ -161,20 +175,28 @@ void MainWindow::buildSearchBar(QWidget* host) {
 }
 
 void MainWindow::buildList(QWidget* host) {
-    m_list = new QTreeView(host);
+    // A table view keeps appending cheap at a million rows: its rows are fixed-height header
+    // sections, where a tree view lays out every item again on each insertion.
+    m_list = new QTableView(host);
     m_list->setGeometry(0, 97, 944, 440);
     m_list->setModel(m_model);
-    m_list->setRootIsDecorated(false);
-    m_list->setItemsExpandable(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setAllColumnsShowFocus(true);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setCornerButtonEnabled(false);
     m_list->setAlternatingRowColors(true);
+    m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* rows = m_list->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+    m_list->setItemDelegate(new RowDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSortingEnabled(false);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    QHeaderView* header = m_list->header();
+    QHeaderView* header = m_list->horizontalHeader();
+    header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
@@ -378,8 +400,11 @@ void MainWindow::setBusyControlsEnabled(bool enabled) {
 }
 
 void MainWindow::setStatusText(int panel, const QString& text) {
-    if (panel == 0 || panel == 1)
+    if (panel == 0 || panel == 1) {
         m_statusPanels[panel]->setText(text);
+        // The totals line can be wider than a narrow window; the whole text stays reachable.
+        m_statusPanels[panel]->setToolTip(text);
+    }
 }
 
 QString MainWindow::statusText(int panel) const {

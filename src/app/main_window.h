@@ -17,7 +17,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolBar;
-class QTreeView;
+class QTableView;
 
 namespace qh {
 
@@ -77,7 +77,7 @@ public:
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
     QToolBar* toolbar() const { return m_toolbar; }
-    QTreeView* listView() const { return m_list; }
+    QTableView* listView() const { return m_list; }
     QMenu* contextMenu() const { return m_contextMenu; }
     QMenu* trayMenu() const { return m_trayMenu; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -132,7 +132,7 @@ private:
     QDateEdit* m_dateTo = nullptr;
     QPushButton* m_searchButton = nullptr;
     QPushButton* m_showAllButton = nullptr;
-    QTreeView* m_list = nullptr;
+    QTableView* m_list = nullptr;
     QLabel* m_statusPanels[2] = {nullptr, nullptr};
     QMenu* m_contextMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
