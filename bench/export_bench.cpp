@@ -1,0 +1,212 @@
+// qinghe-bench export FILE: the program's exports and backup against the plainest way of writing
+// the same data. The list is loaded first (not timed), as it is in the window when the user
+// exports; every figure is the median of a few runs.
+
+#include "db/customer_database.h"
+#include "export/backup.h"
+#include "export/table_export.h"
+#include "search/customer_list_model.h"
+#include "search/list_loader.h"
+#include "search/search_statement.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace qh::bench {
+
+namespace {
+
+constexpr int kRepeats = 3;
+constexpr int kXlsRows = 65535; // with the caption row, the most a sheet holds
+
+class BenchHost : public ListLoadHost {
+public:
+    SearchCriteria readSearchBar() override { return {}; }
+    void setBusyControlsEnabled(bool) override {}
+    void setStatusText(int, const QString&) override {}
+};
+
+// Median seconds of fn over the repeats; fn returns false when the run failed.
+double timed(const std::function<bool()>& fn, bool* ok) {
+    std::vector<double> runs;
+    for (int i = 0; i < kRepeats; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!fn()) {
+            *ok = false;
+            return 0;
+        }
+        runs.push_back(double(t.nsecsElapsed()) / 1e9);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+bool runProcess(const QString& program, const QStringList& args, const QString& stdoutFile = {}) {
+    QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile, QIODevice::Truncate);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The reference for the sheet: the same bytes, record by record, through one stdio stream, then
+// forced to disk as the program's writes are.
+bool writeRecordsBuffered(const QByteArray& bytes, const QString& path, bool sync) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!f)
+        return false;
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    bool ok = true;
+    while (ok && p + 4 <= end) {
+        const size_t len = 4 + (quint8(p[2]) | (size_t(quint8(p[3])) << 8));
+        ok = std::fwrite(p, 1, len, f) == len;
+        p += len;
+    }
+    ok = ok && std::fflush(f) == 0 && (!sync || ::fdatasync(fileno(f)) == 0);
+    return std::fclose(f) == 0 && ok;
+}
+
+bool copyAndSync(const QString& from, const QString& to) {
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        return false;
+    QFile f(to);
+    return f.open(QIODevice::ReadWrite) && ::fsync(f.handle()) == 0;
+}
+
+} // namespace
+
+int exportFiles(int argc, char** argv) {
+    QTextStream out(stdout), err(stderr);
+    if (argc < 1) {
+        err << "usage: qinghe-bench export FILE\n";
+        return 2;
+    }
+    const QString file = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
+    if (!QFileInfo(file).isFile()) {
+        err << "no database file: " << file << "\n";
+        return 1;
+    }
+    const QString sqlite3 = QStringLiteral("sqlite3");
+    QTemporaryDir dir(QFileInfo(file).absolutePath() + QStringLiteral("/export-bench-XXXXXX"));
+    if (!dir.isValid()) {
+        err << "cannot create a folder beside " << file << "\n";
+        return 1;
+    }
+
+    CustomerDatabase db;
+    if (const DbStatus st = db.open(file, false); !st) {
+        err << "cannot open " << file << ": " << st.error << "\n";
+        return 1;
+    }
+    CustomerListModel list;
+    BenchHost host;
+    QElapsedTimer loadClock;
+    loadClock.start();
+    {
+        ListLoader loader(db, list, host);
+        loader.loadCustomerList();
+    }
+    const double loadSeconds = double(loadClock.nsecsElapsed()) / 1e9;
+    const int rows = list.rowCount();
+
+    bool ok = true;
+    auto report = [&](const char* name, double value) {
+        out << name << "=" << QString::number(value, 'f', 4) << "\n";
+        out.flush();
+    };
+    auto fileSize = [&](const QString& name) { return QFileInfo(dir.filePath(name)).size(); };
+    out << "rows=" << rows << "\n";
+    report("load_s", loadSeconds);
+
+    // CSV of all rows, against SQLite's own CSV of the same statement.
+    const QString statement = buildSearchStatement(SearchCriteria{}).sql;
+    const double csv =
+        timed([&] { return bool(writeTableFile(list, dir.filePath("all.csv"))); }, &ok);
+    const double csvRef = timed(
+        [&] {
+            return runProcess(sqlite3, {QStringLiteral("-csv"), file, statement},
+                              dir.filePath("ref.csv"));
+        },
+        &ok);
+    out << "csv_bytes=" << fileSize("all.csv") << "\ncsv_ref_bytes=" << fileSize("ref.csv") << "\n";
+    report("csv_s", csv);
+    report("csv_ref_s", csvRef);
+    report("csv_ratio", csv / csvRef);
+
+    // XLS of the first rows a sheet can hold, against the same bytes through one buffered stream.
+    CustomerListModel head;
+    {
+        RowBatch batch;
+        std::array<QByteArrayView, CustomerListModel::kColumns> cells;
+        for (int r = 0; r < std::min(rows, kXlsRows); ++r) {
+            for (int c = 0; c < CustomerListModel::kColumns; ++c)
+                cells[size_t(c)] = list.cellUtf8(r, c);
+            batch.appendRow(cells);
+        }
+        head.appendBatch(batch);
+    }
+    const double xls =
+        timed([&] { return bool(writeXlsFromList(head, dir.filePath("first.xls"))); }, &ok);
+    QByteArray xlsBytes;
+    {
+        QFile f(dir.filePath("first.xls"));
+        if (f.open(QIODevice::ReadOnly))
+            xlsBytes = f.readAll();
+    }
+    const double xlsRef =
+        timed([&] { return writeRecordsBuffered(xlsBytes, dir.filePath("ref.xls"), true); }, &ok);
+    const double xlsRefNoSync =
+        timed([&] { return writeRecordsBuffered(xlsBytes, dir.filePath("ref.xls"), false); }, &ok);
+    out << "xls_rows=" << head.rowCount() << "\nxls_bytes=" << xlsBytes.size() << "\n";
+    report("xls_s", xls);
+    report("xls_ref_s", xlsRef);
+    report("xls_ratio", xls / xlsRef);
+    report("xls_ref_nosync_s", xlsRefNoSync);
+    report("xls_ratio_nosync", xls / xlsRefNoSync);
+
+    const double xlsx =
+        timed([&] { return bool(writeXlsxFromList(list, dir.filePath("all.xlsx"))); }, &ok);
+    out << "xlsx_bytes=" << fileSize("all.xlsx") << "\n";
+    report("xlsx_s", xlsx);
+
+    // The backup of the open database, against SQLite's shell and a plain copy.
+    const double backup =
+        timed([&] { return bool(backupOpenDatabase(db, dir.filePath("backup.tolu"))); }, &ok);
+    const double backupRef = timed(
+        [&] {
+            QFile::remove(dir.filePath("ref.tolu"));
+            return runProcess(sqlite3,
+                              {file, QStringLiteral(".backup '%1'").arg(dir.filePath("ref.tolu"))});
+        },
+        &ok);
+    const double copySync =
+        timed([&] { return copyAndSync(file, dir.filePath("copy.tolu")); }, &ok);
+    out << "db_bytes=" << QFileInfo(file).size() << "\n";
+    report("backup_s", backup);
+    report("backup_ref_s", backupRef);
+    report("backup_ratio", backup / backupRef);
+    report("copy_sync_s", copySync);
+
+    if (!ok) {
+        err << "a run failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace qh::bench

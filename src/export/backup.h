@@ -1,0 +1,40 @@
+#pragma once
+
+#include "export/xls_writer.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace qh {
+
+struct AppPaths;
+class CustomerDatabase;
+class DialogSeam;
+
+// "青禾客户管理系统_" + date + "_" + time: the year unpadded, everything else two digits.
+QString proposedBackupName(const QDateTime& now);
+
+// The name a backup is written under: ".tolu" appended unless the name already ends in it
+// exactly (".TOLU" and ".qhdb" get it appended too).
+QString backupFileName(const QString& chosen);
+
+// Pages copied per step. Between steps the connection is free, so saves and deletes of other
+// threads go on while a large database is copied.
+constexpr int kBackupPagesPerStep = 1024;
+
+// Copies the open database with SQLite's online backup into a temporary file beside the target,
+// renamed over the target only once the copy is complete: the result is a consistent SQLite file
+// even while other threads write, and a failed copy leaves an older backup as it was.
+WriteResult backupOpenDatabase(CustomerDatabase& db, const QString& target,
+                               int pagesPerStep = kBackupPagesPerStep);
+
+// The same for a database file that is not open (the command line). The file must exist.
+WriteResult backupDatabaseFile(const QString& source, const QString& target,
+                               int pagesPerStep = kBackupPagesPerStep);
+
+// The backup command: proposes a time-stamped name in the backup folder (created for it), asks,
+// copies and says whether the backup exists.
+void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
+                    const QDateTime& now);
+
+} // namespace qh

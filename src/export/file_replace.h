@@ -1,0 +1,20 @@
+#pragma once
+
+#include "export/xls_writer.h"
+
+#include <QString>
+
+namespace qh {
+
+// For writers that need a file name of their own (libxlsxwriter, SQLite) rather than a device:
+// a free name beside the target, so the final rename stays on one file system.
+QString siblingTemporaryName(const QString& target);
+
+// Forces a finished file's bytes to disk.
+bool syncFile(const QString& path);
+
+// Renames a finished temporary file over the target (taking over an older target's permissions);
+// on failure the temporary file is removed and the target is untouched.
+WriteResult moveIntoPlace(const QString& temporary, const QString& target);
+
+} // namespace qh

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <vector>
+
+class QIODevice;
+
+namespace qh {
+
+// The outcome of writing a file: nothing is thrown, the caller says what went wrong.
+struct WriteResult {
+    bool ok = false;
+    QString error;
+    explicit operator bool() const { return ok; }
+};
+
+// A table of texts, rows and columns addressed from 1, saved as a sheet of BIFF records: BOF,
+// CODEPAGE 936, one LABEL or BLANK per cell, EOF. Texts are kept as the GBK bytes they will be
+// written as, so a character without a GBK form is already "?" in the table.
+class XlsWriter {
+public:
+    // The record fields are 16 bits wide: a row or column counter past these would wrap round
+    // and a LABEL's length (text + 8) would overflow.
+    static constexpr qsizetype kMaxRows = 65536;
+    static constexpr qsizetype kMaxColumns = 65536;
+    static constexpr qsizetype kMaxTextBytes = 65527;
+
+    using Table = std::vector<std::vector<QString>>;
+
+    XlsWriter();
+    XlsWriter clone() const { return *this; }
+
+    // With keep false every row loses its cells; rows added by a larger count have no cells until
+    // setColumnCount gives every row its cells.
+    void setRowCount(qsizetype count, bool keep);
+    void setColumnCount(qsizetype count, bool keep);
+    // False (and nothing changed) for a row or column below 1 or a column past the column count.
+    bool setCell(qsizetype row, qsizetype column, QStringView text);
+    // The same for stored UTF-8 text, converted without passing through QString.
+    bool setCellUtf8(qsizetype row, qsizetype column, QByteArrayView utf8);
+    // The empty text outside the rows or columns.
+    QString getCell(qsizetype row, qsizetype column) const;
+    // Appends a row of column-count empty cells; returns its row number.
+    qsizetype addRow();
+
+    qsizetype rowCount() const { return qsizetype(m_rows.size()); }
+    qsizetype columnCount() const { return m_columnCount; }
+
+    // Writes the file through a temporary file renamed into place: on any failure, including a
+    // table past the format's limits, an older file of that name stays as it was.
+    WriteResult save(const QString& fileName);
+    // Replaces the table by the given one (the column count is kept), then saves.
+    WriteResult saveTable(const Table& table, const QString& fileName);
+    WriteResult saveTableAs(const Table& table, const QString& fileName) {
+        return saveTable(table, fileName);
+    }
+
+    // Why the table cannot be written as this format, or the empty text when it can.
+    QString limitError() const;
+    // Writes the sheet's records to an open device; fails on the first write the device refuses.
+    WriteResult writeBody(QIODevice& device) const;
+
+    // Called every few milliseconds while a long sheet is written, so the window stays alive.
+    // The default lets the thread's pending events run.
+    void setProgressHook(std::function<void()> hook) { m_progress = std::move(hook); }
+
+private:
+    struct Cell {
+        qsizetype offset = 0;
+        qsizetype size = 0;
+    };
+    using Row = std::vector<Cell>;
+
+    bool cellFor(qsizetype row, qsizetype column, Cell** cell);
+    void clearBytes();
+    char* roomFor(qsizetype size);
+    void storeBytes(Cell* cell, QByteArrayView bytes);
+
+    std::vector<Row> m_rows;
+    // The bytes of all cells, appended as they are set; a cell set twice leaves its old bytes
+    // behind until the table is emptied. Only the first m_used bytes are taken.
+    QByteArray m_bytes;
+    qsizetype m_used = 0;
+    qsizetype m_columnCount = 0;
+    std::function<void()> m_progress;
+};
+
+// The refusal for a sheet of this size, or the empty text when the format holds it.
+QString xlsSizeLimitError(qsizetype rows, qsizetype columns);
+
+// Calls a hook at most every few milliseconds, checking the clock only every so many calls.
+class ThrottledHook {
+public:
+    explicit ThrottledHook(std::function<void()> hook, int intervalMs = 8);
+    void tick() {
+        if (m_hook && ++m_calls >= 64)
+            check();
+    }
+
+private:
+    void check();
+    std::function<void()> m_hook;
+    int m_interval;
+    int m_calls = 0;
+    QElapsedTimer m_clock;
+};
+
+} // namespace qh

@@ -1,0 +1,248 @@
+#include "db/app_paths.h"
+#include "db/customer_database.h"
+#include "db/write_fault.h"
+#include "export/backup.h"
+#include "ui/dialog_seam.h"
+
+#include "export_fixture.h"
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qh {
+namespace {
+
+// What a copy holds, read with a connection of its own.
+struct CopyCheck {
+    QString integrity;
+    qint64 rows = -1;
+};
+
+CopyCheck checkCopy(const QString& path) {
+    CopyCheck check;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            check.integrity =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM khlist_tolu", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            check.rows = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return check;
+}
+
+DbStatus insertCustomer(CustomerDatabase& db, int n) {
+    return db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dz, x1, x2, bs) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                      {QStringLiteral("2024-03-07"), QStringLiteral("小王"),
+                       QStringLiteral("客户%1").arg(n), QString(200, u'址'), 1.5, 100.0,
+                       QStringLiteral("备注%1").arg(n)});
+}
+
+// A program folder with its database open and holding some customers.
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        paths = AppPaths::fromProgramFolder(tmp.path());
+        ensureDatabaseFile(paths);
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        ASSERT_TRUE(db.beginTransaction().ok);
+        for (int i = 0; i < kRows; ++i)
+            ASSERT_TRUE(insertCustomer(db, i).ok);
+        ASSERT_TRUE(db.commitTransaction().ok);
+    }
+
+    static constexpr int kRows = 500;
+    QTemporaryDir tmp;
+    AppPaths paths;
+    CustomerDatabase db;
+    const QDateTime clock{QDate(2024, 3, 7), QTime(9, 5, 3)};
+};
+
+TEST(BackupName, ProposedFromTheClockWithItsPadding) {
+    struct Case {
+        QDateTime at;
+        const char* name;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3)), "青禾客户管理系统_20240307_090503"},
+        {QDateTime(QDate(2023, 12, 25), QTime(23, 59, 59)), "青禾客户管理系统_20231225_235959"},
+        {QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0)), "青禾客户管理系统_20250101_000000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(proposedBackupName(c.at), QString::fromUtf8(c.name));
+}
+
+TEST(BackupName, ToluIsAppendedUnlessTheNameEndsInItExactly) {
+    struct Case {
+        const char* chosen;
+        const char* written;
+    };
+    const Case cases[] = {{"月底备份", "月底备份.tolu"},
+                          {"月底备份.tolu", "月底备份.tolu"},
+                          {"月底备份.TOLU", "月底备份.TOLU.tolu"},
+                          {"月底备份.qhdb", "月底备份.qhdb.tolu"},
+                          {"tolu", "tolu.tolu"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(backupFileName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.written));
+}
+
+TEST_F(BackupTest, AsksInTheBackupFolderAndWritesAConsistentCopy) {
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back(QDir(paths.backupFolder).filePath(QStringLiteral("月底备份")));
+    backupDatabase(db, paths, dialogs, clock);
+
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 1u);
+    const FileDialogRequest& asked = dialogs.shownFileDialogs[0];
+    EXPECT_EQ(asked.title, QStringLiteral("备份为"));
+    EXPECT_EQ(asked.folder, paths.backupFolder);
+    EXPECT_EQ(asked.name, QStringLiteral("青禾客户管理系统_20240307_090503"));
+    EXPECT_TRUE(QFileInfo(paths.backupFolder).isDir());
+
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！"));
+    EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("恭喜"));
+    EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
+
+    const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
+    const CopyCheck copy = checkCopy(written);
+    EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(copy.rows, kRows);
+    EXPECT_EQ(QDir(paths.backupFolder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("月底备份.tolu")})
+        << "no temporary or journal file is left";
+}
+
+TEST_F(BackupTest, CancelCopiesNothingButTheFolderExists) {
+    ScriptedDialogs dialogs;
+    backupDatabase(db, paths, dialogs, clock);
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+    EXPECT_TRUE(QFileInfo(paths.backupFolder).isDir());
+    EXPECT_TRUE(QDir(paths.backupFolder).isEmpty(QDir::Files | QDir::Hidden));
+}
+
+TEST_F(BackupTest, AnExistingBackupIsReplaced) {
+    QDir().mkpath(paths.backupFolder);
+    const QString target = QDir(paths.backupFolder).filePath(QStringLiteral("旧.tolu"));
+    ASSERT_TRUE(test::writeFile(target, QByteArray(100000, 'x')));
+    ASSERT_TRUE(backupOpenDatabase(db, target).ok);
+    EXPECT_EQ(checkCopy(target).rows, kRows);
+}
+
+TEST_F(BackupTest, FailedCopyIsShownAndKeepsTheOlderBackup) {
+    QDir().mkpath(paths.backupFolder);
+    const QString target = QDir(paths.backupFolder).filePath(QStringLiteral("旧.tolu"));
+    ASSERT_TRUE(test::writeFile(target, "older backup"));
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back(target);
+    {
+        // The copy's writes fail part-way, as on a full disk.
+        ScopedWriteFailure full(16384);
+        if (!full.installed())
+            GTEST_SKIP() << "SQLite's system calls cannot be replaced here";
+        backupDatabase(db, paths, dialogs, clock);
+    }
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    const MessageBoxRequest& m = dialogs.shownMessages[0];
+    EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
+    EXPECT_EQ(m.icon, MessageIcon::Error);
+    EXPECT_TRUE(m.text.contains(QStringLiteral("备份失败"))) << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QStringLiteral("full")) || m.text.contains(QStringLiteral("I/O")))
+        << m.text.toStdString();
+    EXPECT_EQ(test::readFile(target), "older backup");
+    EXPECT_EQ(QDir(paths.backupFolder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(BackupTest, UnwritableTargetIsShown) {
+    ScriptedDialogs dialogs;
+    dialogs.fileAnswers.push_back(tmp.filePath(QStringLiteral("没有这个文件夹/备份")));
+    backupDatabase(db, paths, dialogs, clock);
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("没有这个文件夹")));
+}
+
+// Saves go on in another thread while the backup steps through the file a few pages at a time.
+TEST_F(BackupTest, CopyTakenWhileAnotherThreadWritesIsConsistent) {
+    // Large enough that the copy takes a good many steps.
+    constexpr int kMore = 4500;
+    ASSERT_TRUE(db.beginTransaction().ok);
+    for (int i = 0; i < kMore; ++i)
+        ASSERT_TRUE(insertCustomer(db, kRows + i).ok);
+    ASSERT_TRUE(db.commitTransaction().ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        int n = kRows + kMore;
+        while (!stop.load()) {
+            if (!db.beginTransaction().ok) {
+                failed = true;
+                return;
+            }
+            bool ok = true;
+            for (int i = 0; i < 5 && ok; ++i)
+                ok = insertCustomer(db, n++).ok;
+            // Whole transactions only: a copy must never show part of one.
+            if (!ok || !db.commitTransaction().ok) {
+                failed = true;
+                return;
+            }
+            written += 5;
+            // Saves come from a person at a keyboard: bursts with pauses between them.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    while (written.load() < 20)
+        std::this_thread::yield();
+    const int before = written.load();
+    const QString target = tmp.filePath(QStringLiteral("并发.tolu"));
+    const WriteResult r = backupOpenDatabase(db, target, 8);
+    const int after = written.load();
+    stop = true;
+    writer.join();
+
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_FALSE(failed.load());
+    EXPECT_GT(after, before) << "the writer was not held up for the whole copy";
+    const CopyCheck copy = checkCopy(target);
+    EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
+    EXPECT_GE(copy.rows, kRows + kMore + before);
+    EXPECT_LE(copy.rows, kRows + kMore + after + 5);
+    EXPECT_EQ(copy.rows % 5, 0) << "a transaction was copied in part";
+}
+
+TEST(BackupFile, MissingOrForeignSourceIsAnError) {
+    QTemporaryDir tmp;
+    const QString missing = tmp.filePath(QStringLiteral("khb.qhdb"));
+    const WriteResult none = backupDatabaseFile(missing, tmp.filePath(QStringLiteral("a.tolu")));
+    EXPECT_FALSE(none.ok);
+    EXPECT_FALSE(QFileInfo::exists(missing)) << "the source is never created";
+
+    const QString foreign = tmp.filePath(QStringLiteral("foreign.qhdb"));
+    ASSERT_TRUE(test::writeFile(foreign, QByteArray(8192, 'z')));
+    const WriteResult notDb = backupDatabaseFile(foreign, tmp.filePath(QStringLiteral("b.tolu")));
+    EXPECT_FALSE(notDb.ok);
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("b.tolu"))));
+}
+
+} // namespace
+} // namespace qh

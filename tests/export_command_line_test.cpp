@@ -1,0 +1,152 @@
+#include "db/app_paths.h"
+#include "db/customer_database.h"
+#include "export/command_line.h"
+#include "export/table_export.h"
+#include "text/gbk.h"
+
+#include "export_fixture.h"
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace qh {
+namespace {
+
+struct Captured {
+    int code = -1;
+    QString out, err;
+};
+
+template <typename Command>
+Captured run(Command command, const AppPaths& paths, const QString& file) {
+    Captured c;
+    QTextStream out(&c.out), err(&c.err);
+    c.code = command(paths, file, out, err);
+    out.flush();
+    err.flush();
+    return c;
+}
+
+int lines(const QString& text) {
+    return int(text.count(u'\n'));
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        paths = AppPaths::fromProgramFolder(tmp.filePath(QStringLiteral("程序")));
+    }
+    // The database with three customers whose dates put them out of id order.
+    void makeDatabase() {
+        ensureDatabaseFile(paths);
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        const char* dates[] = {"2024-01-05", "2024-03-07", "2024-01-05"};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, ttime, xm, x1, x2, "
+                                                  "bs) VALUES (?, ?, ?, ?, ?, ?)"),
+                                   {qint64(i + 1), QString::fromLatin1(dates[i]),
+                                    QStringLiteral("客户%1").arg(i + 1), 0.5 * i, 10.0 + i,
+                                    QStringLiteral("送货,上门")})
+                            .ok);
+    }
+    QString file(const char* name) const { return tmp.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir tmp;
+    AppPaths paths;
+};
+
+TEST_F(CommandLineTest, MissingDatabaseIsAnErrorAndIsNotCreated) {
+    for (auto command : {runExportCommand, runBackupCommand}) {
+        const Captured c = run(command, paths, file("out.csv"));
+        EXPECT_EQ(c.code, kCommandNoDatabase);
+        EXPECT_TRUE(c.out.isEmpty());
+        EXPECT_EQ(lines(c.err), 1) << c.err.toStdString();
+        EXPECT_TRUE(c.err.contains(QDir::toNativeSeparators(paths.databaseFile)));
+        EXPECT_FALSE(QFileInfo::exists(paths.databaseFile));
+        EXPECT_FALSE(QFileInfo::exists(paths.dataFolder));
+        EXPECT_FALSE(QFileInfo::exists(file("out.csv")));
+    }
+}
+
+TEST_F(CommandLineTest, ForeignFileIsNotTakenForTheDatabase) {
+    QDir().mkpath(paths.dataFolder);
+    ASSERT_TRUE(test::writeFile(paths.databaseFile, QByteArray(8192, 'z')));
+    for (auto command : {runExportCommand, runBackupCommand}) {
+        const Captured c = run(command, paths, file("out.csv"));
+        EXPECT_EQ(c.code, kCommandNoDatabase);
+        EXPECT_EQ(lines(c.err), 1) << c.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file("out.csv")));
+    }
+}
+
+TEST_F(CommandLineTest, ExportWritesAllRecordsInTheDefaultOrder) {
+    makeDatabase();
+    const Captured c = run(runExportCommand, paths, file("全部.csv"));
+    ASSERT_EQ(c.code, kCommandOk) << c.err.toStdString();
+    EXPECT_TRUE(c.err.isEmpty());
+    EXPECT_EQ(lines(c.out), 1);
+    EXPECT_TRUE(c.out.contains(u'3')) << c.out.toStdString();
+
+    // Newest date first, then the higher id; numbered in that order; texts as the list shows them.
+    const QString expected = QStringLiteral(
+        "序号,交易日期,客服,编号,客户姓名,联系电话,通讯地址,产品名称,扣减,金额,单号,状态,备注\r\n"
+        "1,2024-03-07,,,客户2,,,,0.5,11,,,送货，上门\r\n"
+        "2,2024-01-05,,,客户3,,,,1,12,,,送货，上门\r\n"
+        "3,2024-01-05,,,客户1,,,,0,10,,,送货，上门\r\n");
+    EXPECT_EQ(fromGbk(test::readFile(file("全部.csv"))), expected);
+
+    for (const char* name : {"全部.xls", "全部.xlsx"}) {
+        SCOPED_TRACE(name);
+        const Captured x = run(runExportCommand, paths, file(name));
+        ASSERT_EQ(x.code, kCommandOk) << x.err.toStdString();
+        const QByteArray bytes = test::readFile(file(name));
+        if (tableFormatForName(file(name)) == TableFormat::Xls) {
+            const test::ParsedSheet sheet = test::parseSheet(bytes);
+            ASSERT_EQ(sheet.cells.size(), 4u);
+            EXPECT_EQ(sheet.cells[1][4], toGbk(QStringLiteral("客户2")));
+        } else {
+            EXPECT_TRUE(bytes.startsWith("PK\x03\x04"));
+        }
+    }
+}
+
+TEST_F(CommandLineTest, ExportThatCannotBeWrittenFails) {
+    makeDatabase();
+    for (const char* name :
+         {"没有这个文件夹/全部.csv", "没有这个文件夹/全部.xls", "没有这个文件夹/全部.xlsx"}) {
+        SCOPED_TRACE(name);
+        const Captured c = run(runExportCommand, paths, file(name));
+        EXPECT_EQ(c.code, kCommandWriteFailed);
+        EXPECT_TRUE(c.out.isEmpty());
+        EXPECT_EQ(lines(c.err), 1) << c.err.toStdString();
+    }
+}
+
+TEST_F(CommandLineTest, BackupMakesAConsistentToluCopy) {
+    makeDatabase();
+    const Captured c = run(runBackupCommand, paths, file("夜间备份"));
+    ASSERT_EQ(c.code, kCommandOk) << c.err.toStdString();
+    EXPECT_EQ(lines(c.out), 1);
+    const QString written = file("夜间备份.tolu");
+    EXPECT_TRUE(c.out.contains(QDir::toNativeSeparators(written))) << c.out.toStdString();
+    CustomerDatabase copy;
+    ASSERT_TRUE(copy.open(written, false).ok);
+    ResultSet check = copy.query(QStringLiteral("PRAGMA integrity_check"));
+    EXPECT_EQ(check.textAt(0), QStringLiteral("ok"));
+    ResultSet count = copy.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    EXPECT_EQ(count.integerAt(0), 3);
+
+    const Captured failed = run(runBackupCommand, paths, file("没有这个文件夹/备份"));
+    EXPECT_EQ(failed.code, kCommandWriteFailed);
+    EXPECT_EQ(lines(failed.err), 1) << failed.err.toStdString();
+}
+
+} // namespace
+} // namespace qh
