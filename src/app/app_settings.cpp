@@ -4,7 +4,9 @@
 
 namespace qh {
 
-QString defaultHomePageUrl() { return QStringLiteral("https://qinghe-crm.example.com/"); }
+QString defaultHomePageUrl() {
+    return QStringLiteral("https://qinghe-crm.example.com/");
+}
 
 QString settingsFile(const AppPaths& paths) {
     return paths.dataFolder + QStringLiteral("settings.ini");

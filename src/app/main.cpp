@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 #include "app/program_options.h"
+#include "db/app_paths.h"
 #include "db/customer_database.h"
+#include "export/command_line.h"
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
@@ -67,9 +69,13 @@ int main(int argc, char** argv) {
         out << qh::usageText();
         return 0;
     case qh::ProgramOptions::Command::Export:
-    case qh::ProgramOptions::Command::Backup:
-        err << "此命令尚未提供。\n";
-        return 3;
+    case qh::ProgramOptions::Command::Backup: {
+        QCoreApplication app(argc, argv);
+        const qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
+        return options.command == qh::ProgramOptions::Command::Export
+                   ? qh::runExportCommand(paths, options.target, out, err)
+                   : qh::runBackupCommand(paths, options.target, out, err);
+    }
     case qh::ProgramOptions::Command::Window:
         break;
     }

@@ -3,6 +3,8 @@
 #include "app/app_settings.h"
 #include "app/one_shot_timer.h"
 #include "db/customer_database.h"
+#include "export/backup.h"
+#include "export/table_export.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
 
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -21,9 +24,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -274,6 +277,10 @@ bool MainWindow::onMainWindowCreated() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_exporting) {
+        event->ignore();
+        return;
+    }
     event->accept();
     // Stop loads before the connection goes; nothing else needs saving, every change is written.
     m_loader.reset();
@@ -368,17 +375,35 @@ void MainWindow::openEntryWindow(EntryMode mode) {
                                            : QStringLiteral("修改客户"));
 }
 
-void MainWindow::deleteSelectedCustomers() { notYetAvailable(QStringLiteral("删除客户")); }
+void MainWindow::deleteSelectedCustomers() {
+    notYetAvailable(QStringLiteral("删除客户"));
+}
 
-void MainWindow::openBatchRemark() { notYetAvailable(QStringLiteral("批量备注")); }
+void MainWindow::openBatchRemark() {
+    notYetAvailable(QStringLiteral("批量备注"));
+}
 
-void MainWindow::exportTable() { notYetAvailable(QStringLiteral("导出表格")); }
+void MainWindow::exportTable() {
+    // The writers let the window's events run while they work: keep the list as it is meanwhile
+    // (no load, no header sort) and the window open, so the file shows one consistent list.
+    m_exporting = true;
+    setBusyControlsEnabled(false);
+    qh::exportTable(*m_model, m_dialogs);
+    setBusyControlsEnabled(true);
+    m_exporting = false;
+}
 
-void MainWindow::backupDatabase() { notYetAvailable(QStringLiteral("备份数据")); }
+void MainWindow::backupDatabase() {
+    qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime());
+}
 
-void MainWindow::openFreePrint() { notYetAvailable(QStringLiteral("打印本页")); }
+void MainWindow::openFreePrint() {
+    notYetAvailable(QStringLiteral("打印本页"));
+}
 
-void MainWindow::openHomePage() { QDesktopServices::openUrl(QUrl(homePageUrl(m_paths))); }
+void MainWindow::openHomePage() {
+    QDesktopServices::openUrl(QUrl(homePageUrl(m_paths)));
+}
 
 // ------------------------------------------------------------------ search bar and list
 
@@ -430,6 +455,8 @@ void MainWindow::loadCustomerList() {
 }
 
 void MainWindow::onColumnHeaderClick(int column) {
+    if (m_exporting)
+        return;
     if (column == m_loader->sortColumn)
         m_loader->sortAscending = !m_loader->sortAscending;
     else
@@ -439,7 +466,9 @@ void MainWindow::onColumnHeaderClick(int column) {
         loadCustomerList();
 }
 
-void MainWindow::onListDoubleClick() { m_timer5->setInterval(100); }
+void MainWindow::onListDoubleClick() {
+    m_timer5->setInterval(100);
+}
 
 void MainWindow::onListRightClick() {
     if (!m_toolbar->isEnabled())

@@ -141,6 +141,7 @@ private:
     OneShotTimer* m_timer2 = nullptr;
     OneShotTimer* m_timer5 = nullptr;
     QHash<QString, int> m_pendingCommands;
+    bool m_exporting = false;
 };
 
 } // namespace qh

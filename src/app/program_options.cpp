@@ -38,7 +38,7 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
     const QString cmd = words.takeFirst();
     if (cmd == QStringLiteral("export") || cmd == QStringLiteral("backup")) {
         o.command = cmd == QStringLiteral("export") ? ProgramOptions::Command::Export
-                                                     : ProgramOptions::Command::Backup;
+                                                    : ProgramOptions::Command::Backup;
         if (words.size() != 1) {
             o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
             return o;
