@@ -17,9 +17,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
-#include <QTableView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -299,8 +299,7 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     EXPECT_EQ(window->editTimer().interval(), 0);
     EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 1);
     window->listView()->selectionModel()->select(
-        window->listModel().index(1, 1),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window->listModel().index(1, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->onListDoubleClick();
     t.restart();
     while (t.elapsed() < 250)
@@ -337,7 +336,8 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QStringList menu;
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
-    EXPECT_EQ(menu, (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户", "批量备注"}));
+    EXPECT_EQ(menu,
+              (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户", "批量备注"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
@@ -346,6 +346,14 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
     window->contextMenu()->actions().at(1)->trigger();
     EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+
+    // 导出表格 and 备份数据 ask for a name first; a cancel there writes nothing.
+    window->toolbarActions().at(5)->trigger();
+    window->toolbarActions().at(6)->trigger();
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
+    EXPECT_EQ(dialogs.shownFileDialogs[0].title, QStringLiteral("导出客户信息表格"));
+    EXPECT_EQ(dialogs.shownFileDialogs[1].title, QStringLiteral("备份为"));
+    EXPECT_TRUE(dialogs.shownMessages.empty());
 
     // 官方网站 opens the configured address.
     UrlCatcher catcher;

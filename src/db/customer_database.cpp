@@ -47,7 +47,9 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
     return *this;
 }
 
-ResultSet::~ResultSet() { close(); }
+ResultSet::~ResultSet() {
+    close();
+}
 
 void ResultSet::step() {
     std::lock_guard lock(m_db->m_mutex);
@@ -75,7 +77,9 @@ void ResultSet::close() {
     m_atEnd = true;
 }
 
-int ResultSet::columnCount() const { return m_stmt ? sqlite3_column_count(m_stmt) : 0; }
+int ResultSet::columnCount() const {
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
 
 int ResultSet::columnIndex(const char* name) const {
     const int n = columnCount();
@@ -99,29 +103,35 @@ QByteArrayView ResultSet::utf8At(int index) const {
     return QByteArrayView(p, sqlite3_column_bytes(m_stmt, index));
 }
 
-QString ResultSet::textAt(int index) const { return QString::fromUtf8(utf8At(index)); }
+QString ResultSet::textAt(int index) const {
+    return QString::fromUtf8(utf8At(index));
+}
 
+// SQLite itself reads NULL as 0, so only the position is checked: one call per value counts when
+// a million rows are read.
 int ResultSet::integerAt(int index) const {
-    if (isNullAt(index) || index >= columnCount())
+    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0;
     return sqlite3_column_int(m_stmt, index);
 }
 
 qint64 ResultSet::integer64At(int index) const {
-    if (isNullAt(index) || index >= columnCount())
+    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0;
     return sqlite3_column_int64(m_stmt, index);
 }
 
 double ResultSet::doubleAt(int index) const {
-    if (isNullAt(index) || index >= columnCount())
+    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0.0;
     return sqlite3_column_double(m_stmt, index);
 }
 
 // ---------------------------------------------------------------- CustomerDatabase
 
-CustomerDatabase::~CustomerDatabase() { close(); }
+CustomerDatabase::~CustomerDatabase() {
+    close();
+}
 
 bool CustomerDatabase::isOpen() const {
     std::lock_guard lock(m_mutex);
@@ -137,9 +147,10 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
         if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly))
             return {false, probe.errorString()};
     }
+    // SQLite takes file names as UTF-8 on every platform, whatever the local code page is.
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (createIfMissing ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
         sqlite3_close(db);
@@ -329,6 +340,8 @@ bool openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSea
     return false;
 }
 
-void closeCustomerDatabase(CustomerDatabase& db) { db.close(); }
+void closeCustomerDatabase(CustomerDatabase& db) {
+    db.close();
+}
 
 } // namespace qh

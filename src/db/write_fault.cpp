@@ -12,6 +12,9 @@ namespace qh {
 namespace {
 
 std::atomic<long long> g_allowance{0};
+// Instances alive; only the first replaces the calls and only the last restores them, so a nested
+// instance neither saves our own replacement as "the original" nor lifts the outer one's failure.
+int g_depth = 0;
 sqlite3_syscall_ptr g_write = nullptr;
 sqlite3_syscall_ptr g_pwrite = nullptr;
 sqlite3_syscall_ptr g_pwrite64 = nullptr;
@@ -41,8 +44,8 @@ ssize_t failingPwrite(int fd, const void* buf, size_t count, off_t off) {
 ssize_t failingPwrite64(int fd, const void* buf, size_t count, off64_t off) {
     if (!take(count))
         return -1;
-    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_pwrite64)(
-        fd, buf, count, off);
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_pwrite64)(fd, buf,
+                                                                                        count, off);
 }
 
 void replace(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr* saved,
@@ -59,14 +62,17 @@ ScopedWriteFailure::ScopedWriteFailure(size_t allowBytes) {
     if (!vfs || vfs->iVersion < 3 || !vfs->xSetSystemCall)
         return;
     g_allowance.store(static_cast<long long>(allowBytes));
-    replace(vfs, "write", &g_write, reinterpret_cast<sqlite3_syscall_ptr>(&failingWrite));
-    replace(vfs, "pwrite", &g_pwrite, reinterpret_cast<sqlite3_syscall_ptr>(&failingPwrite));
-    replace(vfs, "pwrite64", &g_pwrite64, reinterpret_cast<sqlite3_syscall_ptr>(&failingPwrite64));
+    if (g_depth++ == 0) {
+        replace(vfs, "write", &g_write, reinterpret_cast<sqlite3_syscall_ptr>(&failingWrite));
+        replace(vfs, "pwrite", &g_pwrite, reinterpret_cast<sqlite3_syscall_ptr>(&failingPwrite));
+        replace(vfs, "pwrite64", &g_pwrite64,
+                reinterpret_cast<sqlite3_syscall_ptr>(&failingPwrite64));
+    }
     m_installed = true;
 }
 
 ScopedWriteFailure::~ScopedWriteFailure() {
-    if (!m_installed)
+    if (!m_installed || --g_depth > 0)
         return;
     sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
     // A null pointer restores every system call to its default.

@@ -2,6 +2,9 @@
 
 #include "search/search_statement.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <cstring>
 
 namespace qh {
@@ -9,9 +12,12 @@ namespace qh {
 namespace {
 
 constexpr size_t kHeaderBytes = sizeof(quint32) * RowBatch::kColumns;
-constexpr size_t kBlockBytes = size_t(1) << 20;
+// For rows rewritten in place; loads bring their own buffers.
+constexpr size_t kBlockBytes = size_t(1) << 18;
 
-size_t alignedSize(size_t n) { return (n + 7) & ~size_t(7); }
+size_t alignedSize(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
 
 quint32 cellEnd(const char* row, int column) {
     quint32 v;
@@ -19,7 +25,9 @@ quint32 cellEnd(const char* row, int column) {
     return v;
 }
 
-size_t blobSize(const char* row) { return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1); }
+size_t blobSize(const char* row) {
+    return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1);
+}
 
 } // namespace
 
@@ -30,9 +38,17 @@ void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
         end += quint32(cells[c].size());
         header[c] = end;
     }
-    m_bytes.append(reinterpret_cast<const char*>(header), sizeof header);
-    for (const QByteArrayView& cell : cells)
-        m_bytes.append(cell.data(), cell.size());
+    // One resize and plain copies: this runs once per loaded record.
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + qsizetype(sizeof header) + qsizetype(end));
+    char* out = m_bytes.data() + at;
+    std::memcpy(out, header, sizeof header);
+    out += sizeof header;
+    for (const QByteArrayView& cell : cells) {
+        if (!cell.isEmpty())
+            std::memcpy(out, cell.data(), size_t(cell.size()));
+        out += cell.size();
+    }
     ++m_rows;
 }
 
@@ -53,7 +69,8 @@ int CustomerListModel::columnCount(const QModelIndex& parent) const {
 }
 
 int CustomerListModel::columnWidth(int column) {
-    static const int widths[kColumns] = {0, 60, 150, 100, 100, 120, 135, 200, 200, 80, 90, 100, 100, 200};
+    static const int widths[kColumns] = {0,   60,  150, 100, 100, 120, 135,
+                                         200, 200, 80,  90,  100, 100, 200};
     return column >= 0 && column < kColumns ? widths[column] : 0;
 }
 
@@ -116,24 +133,51 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
         return;
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + batch.rowCount() - 1);
-    const char* p = batch.bytes().constData();
+    // Shares the batch's buffer (no copy); the rows point into it for as long as the list lives.
+    m_batches.push_back(batch.bytes());
+    const QByteArray& bytes = m_batches.back();
+    // The heap block behind a QByteArray: its header, the capacity and the terminating zero.
+    m_batchBytes += sizeof(QArrayData) + size_t(bytes.capacity()) + 1;
+    const char* p = bytes.constData();
     for (int i = 0; i < batch.rowCount(); ++i) {
-        const size_t size = blobSize(p);
-        m_rows.push_back(store(p, size));
-        p += size;
+        m_rows.push_back(p);
+        p += blobSize(p);
     }
     endInsertRows();
 }
 
 void CustomerListModel::clearRows() {
     beginResetModel();
+    // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
+    // the window's thread goes on painting while the next load starts.
+    struct Released {
+        std::vector<const char*> rows;
+        std::vector<QByteArray> batches;
+        std::vector<std::unique_ptr<char[]>> blocks;
+    };
+    auto released = std::make_shared<Released>(
+        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
     m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_batches.clear();
     m_blocks.clear();
+    m_batchBytes = 0;
     m_blockBytes = 0;
     m_cursor = nullptr;
     m_left = 0;
     endResetModel();
+    if (released->rows.size() > 10000) {
+        QThreadPool::globalInstance()->start([released]() mutable {
+            // A few buffers at a time: returning hundreds of megabytes to the system in one go
+            // holds up the page faults of every other thread, the window's included.
+            released->rows = {};
+            while (!released->batches.empty()) {
+                for (int i = 0; i < 8 && !released->batches.empty(); ++i)
+                    released->batches.pop_back();
+                QThread::msleep(1);
+            }
+            released.reset();
+        });
+    }
 }
 
 void CustomerListModel::removeRowAt(int row) {
@@ -174,7 +218,8 @@ void CustomerListModel::setCellText(int row, int column, const QString& text) {
 }
 
 size_t CustomerListModel::memoryBytes() const {
-    return m_blockBytes + m_rows.capacity() * sizeof(const char*);
+    return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
+           m_rows.capacity() * sizeof(const char*);
 }
 
 } // namespace qh

@@ -24,6 +24,9 @@ public:
         m_bytes.clear();
         m_rows = 0;
     }
+    // Gives back the unused capacity before the hand-over: the list keeps these very bytes.
+    void squeeze() { m_bytes.squeeze(); }
+    void reserve(qsizetype bytes) { m_bytes.reserve(bytes); }
 
 private:
     QByteArray m_bytes;
@@ -31,8 +34,9 @@ private:
 };
 
 // The main customer list: 14 columns, column 0 the hidden record id, 1 the running number, then
-// the record's fields as displayed. Texts are kept as UTF-8 in large shared blocks, so a list of a
-// million records costs little more than its text.
+// the record's fields as displayed. Texts are kept as UTF-8 in the batches' own buffers, which the
+// list shares instead of copying, so a list of a million records costs little more than its text
+// and appending a batch on the window's thread touches no fresh memory.
 class CustomerListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -69,6 +73,10 @@ private:
     const char* store(const char* blob, size_t size);
 
     std::vector<const char*> m_rows;
+    // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.
+    std::vector<QByteArray> m_batches;
+    size_t m_batchBytes = 0;
+    // Rows rewritten by setCellText.
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blockBytes = 0;
     char* m_cursor = nullptr;

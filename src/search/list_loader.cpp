@@ -139,10 +139,14 @@ void ListLoader::loadCustomerList() {
     auto flush = [&] {
         if (batch.isEmpty())
             return;
+        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
+        // while loading in the background do it here rather than on the window's thread.
+        batch.squeeze();
+        const qsizetype size = batch.bytes().size();
         if (onWindowThread) {
             if (current())
                 m_model.appendBatch(batch);
-            batch.clear();
+            batch = RowBatch();
             // Lets the window paint and take input; a click may start a newer load here.
             processPendingEvents();
         } else {
@@ -152,6 +156,8 @@ void ListLoader::loadCustomerList() {
             });
             batch = RowBatch();
         }
+        // The next batch is likely as large: growing it step by step would copy it repeatedly.
+        batch.reserve(size + size / 8);
         sinceFlush.restart();
     };
 
@@ -161,8 +167,8 @@ void ListLoader::loadCustomerList() {
         const qint64 id = rs.integer64At(0);
         cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
         ++sum.rows;
-        cells[1] = QByteArrayView(seqText,
-                                  std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
+        cells[1] =
+            QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
         for (int c = 1; c <= 7; ++c)
             cells[c + 1] = rs.utf8At(c);
         const double x1 = rs.doubleAt(8);

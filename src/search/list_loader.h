@@ -73,7 +73,8 @@ private:
     QThreadPool m_pool;
     std::atomic<quint64> m_generation{0};
     std::atomic<int> m_running{0};
-    bool m_closing = false;
+    // Read by the loading tasks while the window's thread may set it.
+    std::atomic<bool> m_closing{false};
     int m_batchRows = 4096;
     int m_batchMs = 20;
     LoadSummary m_lastSummary;

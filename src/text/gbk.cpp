@@ -44,7 +44,9 @@ const GbkTable& gbkTable() {
 
 } // namespace
 
-bool gbkCodecAvailable() { return gbkTable().available; }
+bool gbkCodecAvailable() {
+    return gbkTable().available;
+}
 
 QByteArray toGbk(QStringView text) {
     const GbkTable& t = gbkTable();
@@ -66,12 +68,13 @@ QByteArray toGbk(QStringView text) {
             out.append(static_cast<char>(e & 0xFF));
         } else if ((e >> 16) == 1) {
             out.append(static_cast<char>(e & 0xFF));
+        } else if (QChar::isSurrogate(u) &&
+                   !(QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(p[i + 1]))) {
+            // A lone surrogate has no form in any encoding; the codec would drop it silently.
+            out.append('?');
         } else {
             // Outside GBK: the four-byte GB18030 form, so nothing is lost.
-            qsizetype len = (QChar::isHighSurrogate(u) && i + 1 < n &&
-                             QChar::isLowSurrogate(p[i + 1]))
-                                ? 2
-                                : 1;
+            const qsizetype len = QChar::isHighSurrogate(u) ? 2 : 1;
             QStringEncoder enc(kCodecName);
             out.append(enc.encode(text.mid(i, len)));
             i += len - 1;
@@ -99,10 +102,13 @@ qsizetype gbkByteLength(QStringView text) {
             ++len;
         } else if (quint32 e = t.entry[u]) {
             len += e >> 16;
-        } else {
+        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() &&
+                   QChar::isLowSurrogate(p[i + 1])) {
             len += 4;
-            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(p[i + 1]))
-                ++i;
+            ++i;
+        } else {
+            // A lone surrogate is written as '?'.
+            len += QChar::isSurrogate(u) ? 1 : 4;
         }
     }
     return len;

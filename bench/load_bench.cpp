@@ -1,0 +1,235 @@
+// qinghe-bench load FILE: how the program's list load compares with bare SQLite on the same
+// statement, how much memory the list holds per row, and how long the window's thread is kept
+// from its events while a background load runs.
+
+#include "db/customer_database.h"
+#include "search/customer_list_model.h"
+#include "search/list_loader.h"
+#include "search/search_statement.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <malloc.h>
+#include <vector>
+
+namespace qh::bench {
+
+namespace {
+
+// The machine's noise is large next to the differences measured: medians of several runs, the
+// reference and the program taking turns.
+constexpr int kLoadRepeats = 5;
+constexpr int kSearchRepeats = 11;
+
+class BenchHost : public ListLoadHost {
+public:
+    SearchCriteria bar;
+    SearchCriteria readSearchBar() override { return bar; }
+    void setBusyControlsEnabled(bool) override {}
+    void setStatusText(int, const QString&) override {}
+};
+
+struct Reference {
+    double seconds = 0;
+    long long rows = 0;
+    long long bytes = 0;
+};
+
+// Only what SQLite itself has to do: prepare, bind, step and read every column as text. Runs on
+// the program's own connection, so page cache and memory mapping are the same.
+Reference referenceRun(CustomerDatabase& db, const SearchStatement& st) {
+    return db.withConnection([&](sqlite3* c) {
+        Reference r;
+        QElapsedTimer t;
+        t.start();
+        const QByteArray sql = st.sql.toUtf8();
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(c, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+            return r;
+        int i = 1;
+        for (const SqlValue& v : st.values) {
+            if (const auto* s = std::get_if<QString>(&v)) {
+                const QByteArray b = s->toUtf8();
+                sqlite3_bind_text(stmt, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                sqlite3_bind_double(stmt, i, *d);
+            }
+            ++i;
+        }
+        const int columns = sqlite3_column_count(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++r.rows;
+            for (int col = 0; col < columns; ++col) {
+                if (sqlite3_column_text(stmt, col))
+                    r.bytes += sqlite3_column_bytes(stmt, col);
+            }
+        }
+        sqlite3_finalize(stmt);
+        r.seconds = t.nsecsElapsed() / 1e9;
+        return r;
+    });
+}
+
+struct ProgramRun {
+    double seconds = 0;
+    double maxStallMs = 0;
+    int rows = 0;
+};
+
+// The program's background load into the list, with a 10 ms timer on this (the window's) thread
+// whose lateness shows how long the thread was kept from its events.
+ProgramRun programRun(ListLoader& loader, CustomerListModel& model) {
+    ProgramRun r;
+    QEventLoop loop;
+    QObject::connect(&loader, &ListLoader::loadFinished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QElapsedTimer sinceTick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6 - 10.0);
+        sinceTick.restart();
+    });
+    QElapsedTimer t;
+    t.start();
+    sinceTick.start();
+    tick.start();
+    loader.startListLoad();
+    loop.exec();
+    r.seconds = t.nsecsElapsed() / 1e9;
+    tick.stop();
+    // The last stretch up to the end counts as well.
+    r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6 - 10.0);
+    r.rows = model.rowCount();
+    loader.waitForIdle();
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+int load(int argc, char** argv) {
+    QTextStream out(stdout), err(stderr);
+    if (argc != 1) {
+        err << "usage: qinghe-bench load FILE\n";
+        return 2;
+    }
+    const QString file = QString::fromLocal8Bit(argv[0]);
+    CustomerDatabase db;
+    if (DbStatus st = db.open(file, false); !st) {
+        err << "cannot open " << file << ": " << st.error << "\n";
+        return 1;
+    }
+
+    SearchCriteria all;
+    SearchCriteria zhang;
+    zhang.searchMode = SearchMode::Search;
+    zhang.fieldChoice = QStringLiteral("客户姓名");
+    zhang.matchMode = QStringLiteral("包含");
+    zhang.searchText = QStringLiteral("张");
+    zhang.dateJoin = QStringLiteral("忽略");
+    const SearchStatement allStatement = buildSearchStatement(all);
+    const SearchStatement zhangStatement = buildSearchStatement(zhang);
+
+    CustomerListModel model;
+    BenchHost host;
+    ListLoader loader(db, model, host);
+
+    // Warm the file into the page cache and the memory map before anything is timed.
+    const Reference warm = referenceRun(db, allStatement);
+    if (warm.rows == 0) {
+        err << "no records in " << file << "\n";
+        return 1;
+    }
+
+    auto measure = [&](const SearchCriteria& criteria, const SearchStatement& statement,
+                       int repeats, double* refSeconds, double* programSeconds, double* stallMs,
+                       int* rows) {
+        std::vector<double> ref, prog;
+        *stallMs = 0;
+        for (int i = 0; i < repeats; ++i) {
+            ref.push_back(referenceRun(db, statement).seconds);
+            loader.searchMode = criteria.searchMode;
+            host.bar = criteria;
+            const ProgramRun run = programRun(loader, model);
+            prog.push_back(run.seconds);
+            *stallMs = std::max(*stallMs, run.maxStallMs);
+            *rows = run.rows;
+        }
+        *refSeconds = median(ref);
+        *programSeconds = median(prog);
+    };
+
+    double referenceS = 0, loadS = 0, stallMs = 0;
+    int rows = 0;
+    measure(all, allStatement, kLoadRepeats, &referenceS, &loadS, &stallMs, &rows);
+
+    // Memory of the list just loaded: what the model accounts for, and what the heap grew by
+    // when the same list is loaded again from empty (a cross-check of the former).
+    const size_t modelBytes = model.memoryBytes();
+    long long textBytes = 0;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        for (int c = 0; c < CustomerListModel::kColumns; ++c)
+            textBytes += model.cellUtf8(r, c).size();
+    }
+    model.clearRows();
+    QThreadPool::globalInstance()->waitForDone(); // the list's memory is handed back there
+    malloc_trim(0);
+    const size_t heapBefore = heapInUse();
+    loader.loadCustomerList();
+    const size_t heapAfter = heapInUse();
+
+    // The window's thread loading by itself, as after a header click.
+    QElapsedTimer direct;
+    direct.start();
+    loader.loadCustomerList();
+    const double directS = direct.nsecsElapsed() / 1e9;
+
+    double searchRefS = 0, searchS = 0, searchStallMs = 0;
+    int searchRows = 0;
+    measure(zhang, zhangStatement, kSearchRepeats, &searchRefS, &searchS, &searchStallMs,
+            &searchRows);
+
+    out << "records=" << warm.rows << "\n";
+    out << "rows=" << rows << "\n";
+    out << "repeats=" << kLoadRepeats << "\n";
+    out << "search_repeats=" << kSearchRepeats << "\n";
+    out << "reference_s=" << QString::number(referenceS, 'f', 3) << "\n";
+    out << "load_s=" << QString::number(loadS, 'f', 3) << "\n";
+    out << "ratio=" << QString::number(loadS / referenceS, 'f', 3) << "\n";
+    out << "load_window_thread_s=" << QString::number(directS, 'f', 3) << "\n";
+    out << "bytes_per_row=" << QString::number(double(modelBytes) / rows, 'f', 1) << "\n";
+    out << "text_bytes_per_row=" << QString::number(double(textBytes) / rows, 'f', 1) << "\n";
+    out << "heap_bytes_per_row="
+        << QString::number(double(qint64(heapAfter) - qint64(heapBefore)) / rows, 'f', 1) << "\n";
+    out << "max_stall_ms=" << QString::number(std::max(stallMs, searchStallMs), 'f', 1) << "\n";
+    out << "search_rows=" << searchRows << "\n";
+    out << "search_ref_s=" << QString::number(searchRefS, 'f', 3) << "\n";
+    out << "search_s=" << QString::number(searchS, 'f', 3) << "\n";
+    out << "search_ratio=" << QString::number(searchS / searchRefS, 'f', 3) << "\n";
+    if (rows != warm.rows) {
+        err << "the load gave " << rows << " rows, the table has " << warm.rows << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace qh::bench

@@ -1,0 +1,664 @@
+#include "db/app_paths.h"
+#include "db/customer_database.h"
+#include "search/customer_list_model.h"
+#include "search/list_loader.h"
+#include "ui/thread_post.h"
+
+#include "qt_printers.h"
+
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qh {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kLoading = QStringLiteral("正在加载数据中，请稍等……");
+const QString kLoaded = QStringLiteral("数据载入完成！");
+const QString kEmptyTotals = QStringLiteral("当前共：0 个记录。总扣减：0.00 元，总金额：0.00 元。");
+
+// Stands in for the main window: answers the search bar and writes down every call in order.
+class RecordingHost : public ListLoadHost {
+public:
+    SearchCriteria bar;
+    QStringList log;
+    int busyOffCount = 0;
+
+    SearchCriteria readSearchBar() override {
+        log << QStringLiteral("read");
+        return bar;
+    }
+    void setBusyControlsEnabled(bool enabled) override {
+        log << (enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+        if (!enabled)
+            ++busyOffCount;
+    }
+    void setStatusText(int panel, const QString& text) override {
+        log << QStringLiteral("status%1:%2").arg(panel).arg(text);
+    }
+};
+
+// Collects the model tester's complaints so a test can fail on them instead of only printing.
+class ModelTesterWarnings {
+public:
+    ModelTesterWarnings() {
+        std::lock_guard lock(s_mutex);
+        s_messages.clear();
+        s_previous = qInstallMessageHandler(&handler);
+    }
+    ~ModelTesterWarnings() { qInstallMessageHandler(s_previous); }
+    QStringList messages() const {
+        std::lock_guard lock(s_mutex);
+        return s_messages;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+        if (type != QtDebugMsg && ctx.category && QByteArrayView(ctx.category) == "qt.modeltest") {
+            std::lock_guard lock(s_mutex);
+            s_messages << msg;
+        }
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_messages;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+struct Record {
+    QString ttime, kf, xm, dz;
+    SqlValue x1, x2, bs;
+};
+
+class ListLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        paths = AppPaths::fromProgramFolder(tmp.path());
+        ensureDatabaseFile(paths);
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    }
+
+    void insert(const std::vector<Record>& records, qint64 firstId = 0) {
+        ASSERT_TRUE(db.beginTransaction());
+        qint64 id = firstId - 1;
+        for (const Record& r : records) {
+            ++id;
+            ASSERT_TRUE(db.execute(
+                QStringLiteral(
+                    "INSERT INTO khlist_tolu (id, ttime, kf, bh, xm, dh, dz, cpname, x1, "
+                    "x2, kddh, zt, bs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {firstId ? SqlValue(id) : SqlValue(nullptr), r.ttime, r.kf,
+                 QStringLiteral("BH%1").arg(id), r.xm, QStringLiteral("13912345678"), r.dz,
+                 QStringLiteral("面膜"), r.x1, r.x2, QStringLiteral("SF%1").arg(id),
+                 QStringLiteral("已签收"), r.bs}));
+        }
+        ASSERT_TRUE(db.commitTransaction());
+    }
+
+    // n records over several years; every third name has 张, amounts with two decimals.
+    void insertMany(int n) {
+        std::vector<Record> rs;
+        rs.reserve(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            Record r;
+            r.ttime = formatTradeDate(QDate(2018, 1, 1).addDays((i * 37) % 1800));
+            r.kf = QStringLiteral("客服%1").arg(i % 3);
+            r.xm = (i % 3 == 0 ? QStringLiteral("张") : QStringLiteral("李")) +
+                   QStringLiteral("某%1").arg(i);
+            r.dz = QStringLiteral("浙江省杭州市西湖区文三路%1号").arg(i);
+            r.x1 = double((i * 7) % 1000) / 100.0;
+            r.x2 = double((i * 7919) % 100000) / 100.0;
+            r.bs = i % 10 < 7 ? SqlValue(nullptr) : SqlValue(QStringLiteral("备注%1").arg(i));
+            rs.push_back(r);
+        }
+        insert(rs);
+    }
+
+    // Every cell of the model, row by row.
+    static std::vector<QStringList> cells(const CustomerListModel& m) {
+        std::vector<QStringList> out;
+        for (int r = 0; r < m.rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < m.columnCount(); ++c)
+                row << m.cellText(r, c);
+            out.push_back(row);
+        }
+        return out;
+    }
+
+    QString lastStatus(const RecordingHost& host, int panel) const {
+        const QString prefix = QStringLiteral("status%1:").arg(panel);
+        for (qsizetype i = host.log.size() - 1; i >= 0; --i) {
+            if (host.log[i].startsWith(prefix))
+                return host.log[i].mid(prefix.size());
+        }
+        return {};
+    }
+
+    QTemporaryDir tmp;
+    AppPaths paths;
+    CustomerDatabase db;
+};
+
+enum class Where { Background, WindowThread };
+
+void load(ListLoader& loader, Where where) {
+    if (where == Where::Background) {
+        loader.startListLoad();
+        loader.waitForIdle();
+    } else {
+        loader.loadCustomerList();
+    }
+}
+
+TEST(NumberText, MatchesPrintfPercent13g) {
+    const double values[] = {0,
+                             12.5,
+                             100,
+                             2.5,
+                             0.126,
+                             -3.75,
+                             1.0 / 3,
+                             0.1 + 0.2,
+                             1e15,
+                             1e16,
+                             123456789.123456,
+                             1e-5,
+                             99999.995,
+                             -0.0,
+                             5e-324,
+                             1.7976931348623157e308};
+    for (double v : values) {
+        char ref[64];
+        std::snprintf(ref, sizeof ref, "%.13g", v);
+        EXPECT_EQ(formatNumberText(v), QString::fromLatin1(ref)) << ref;
+    }
+}
+
+TEST(NumberText, TotalsAreRoundedToTwoDecimalsAndPadded) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.00"},
+        {12.5, "12.50"},
+        {100.126, "100.13"},
+        {1234.56, "1234.56"},
+        {10, "10.00"},
+        {0.004, "0.00"},
+        {-0.001, "0.00"},
+        {-12.345, "-12.35"},
+        {9999999.999, "10000000.00"},
+        {0.1 + 0.2, "0.30"},
+        {5e8 + 0.25, "500000000.25"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatTotalText(c.value), QString::fromUtf8(c.text)) << c.value;
+    EXPECT_EQ(totalsLine(3, 0, 1250.5),
+              QStringLiteral("当前共：3 个记录。总扣减：0.00 元，总金额：1250.50 元。"));
+}
+
+TEST_F(ListLoadTest, FillsTheFourteenColumnsWithNumbersTextsAndTotals) {
+    // Ids chosen so that the display order (newest date first) is not the id order.
+    std::vector<Record> recs = {
+        {QStringLiteral("2019-05-01"), QStringLiteral("小王"), QStringLiteral("张三"),
+         QStringLiteral("北京市"), 10.0, 100.0, QStringLiteral("老客户")},
+        {QStringLiteral("2020-01-02"), QStringLiteral("小李"), QStringLiteral("李四"),
+         QStringLiteral("上海市"), 2.5, 0.126, nullptr},
+    };
+    insert(recs, 40);
+
+    for (const Where where : {Where::Background, Where::WindowThread}) {
+        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+        ModelTesterWarnings warnings;
+        CustomerListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+        RecordingHost host;
+        ListLoader loader(db, model, host);
+        load(loader, where);
+
+        ASSERT_EQ(model.columnCount(), 14);
+        const QStringList titles = {"id",       "序号",     "交易日期", "客服",     "编号",
+                                    "客户姓名", "联系电话", "通讯地址", "产品名称", "扣减",
+                                    "金额",     "单号",     "状态",     "备注"};
+        const int widths[] = {0, 60, 150, 100, 100, 120, 135, 200, 200, 80, 90, 100, 100, 200};
+        for (int c = 0; c < 14; ++c) {
+            EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), titles[c]) << c;
+            EXPECT_EQ(CustomerListModel::columnWidth(c), widths[c]) << c;
+            const Qt::Alignment h =
+                CustomerListModel::columnAlignment(c) & Qt::AlignHorizontal_Mask;
+            const Qt::Alignment want = (c == 0 || c == 13)   ? Qt::AlignLeft
+                                       : (c == 9 || c == 10) ? Qt::AlignRight
+                                                             : Qt::AlignHCenter;
+            EXPECT_EQ(h, want) << c;
+        }
+        const std::vector<QStringList> expected = {
+            {"41", "1", "2020-01-02", "小李", "BH41", "李四", "13912345678", "上海市", "面膜",
+             "2.5", "0.126", "SF41", "已签收", ""},
+            {"40", "2", "2019-05-01", "小王", "BH40", "张三", "13912345678", "北京市", "面膜", "10",
+             "100", "SF40", "已签收", "老客户"},
+        };
+        EXPECT_EQ(cells(model), expected);
+        EXPECT_EQ(model.data(model.index(0, 9)).toString(), QStringLiteral("2.5"));
+        EXPECT_EQ(lastStatus(host, 1),
+                  QStringLiteral("当前共：2 个记录。总扣减：12.50 元，总金额：100.13 元。"));
+        EXPECT_EQ(lastStatus(host, 0), QStringLiteral("所有记录"));
+        EXPECT_EQ(loader.lastSummary().rows, 2);
+        EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
+    }
+}
+
+TEST_F(ListLoadTest, StatusTextsAndBusyControlsComeInOrder) {
+    insertMany(30);
+    for (const Where where : {Where::Background, Where::WindowThread}) {
+        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+        CustomerListModel model;
+        RecordingHost host;
+        host.bar.fieldChoice = QStringLiteral("客户姓名");
+        host.bar.searchText = QStringLiteral("张");
+        ListLoader loader(db, model, host);
+        loader.searchMode = SearchMode::Search;
+        loader.sortColumn = 1;
+        loader.sortAscending = true;
+        load(loader, where);
+        const QStringList expected = {
+            "disabled",
+            "read",
+            "status0:搜索结果",
+            "status1:" + kLoading,
+            "status1:" + kLoaded,
+            "status1:当前共：10 个记录。总扣减：" +
+                formatTotalText(loader.lastSummary().deductionSum) + " 元，总金额：" +
+                formatTotalText(loader.lastSummary().amountSum) + " 元。",
+            "enabled",
+        };
+        EXPECT_EQ(host.log, expected);
+        EXPECT_EQ(model.rowCount(), 10);
+        EXPECT_EQ(model.columnTitle(1), QStringLiteral("序号 ↑"));
+        for (int r = 0; r < model.rowCount(); ++r) {
+            EXPECT_TRUE(model.cellText(r, 5).startsWith(QStringLiteral("张")));
+            EXPECT_EQ(model.cellText(r, 1), QString::number(r + 1));
+            if (r > 0) {
+                EXPECT_GT(model.cellText(r, 0).toInt(), model.cellText(r - 1, 0).toInt());
+            }
+        }
+    }
+}
+
+TEST_F(ListLoadTest, BatchSizeDoesNotChangeTheResult) {
+    insertMany(2500);
+    std::vector<std::vector<QStringList>> lists;
+    std::vector<QString> totals;
+    for (const Where where : {Where::Background, Where::WindowThread}) {
+        for (const int rows : {1, 10000}) {
+            CustomerListModel model;
+            RecordingHost host;
+            ListLoader loader(db, model, host);
+            // One row per hand-over versus everything at once.
+            loader.setBatchLimits(rows, rows == 1 ? 0 : 1000000);
+            load(loader, where);
+            lists.push_back(cells(model));
+            totals.push_back(lastStatus(host, 1));
+        }
+    }
+    ASSERT_EQ(lists[0].size(), 2500u);
+    for (size_t i = 1; i < lists.size(); ++i) {
+        EXPECT_TRUE(lists[i] == lists[0]) << "load " << i << " differs";
+        EXPECT_EQ(totals[i], totals[0]);
+    }
+    // Totals agree with what SQLite adds up on its own.
+    ResultSet rs = db.query(QStringLiteral("SELECT total(x1), total(x2) FROM khlist_tolu"));
+    EXPECT_EQ(totals[0], totalsLine(2500, rs.doubleAt(0), rs.doubleAt(1)));
+}
+
+TEST_F(ListLoadTest, StatementThatCannotRunGivesAnEmptyListAndZeroTotals) {
+    insertMany(5);
+    CustomerListModel model;
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    loader.loadCustomerList();
+    ASSERT_EQ(model.rowCount(), 5);
+
+    struct Case {
+        const char* what;
+        bool damageFile;
+        SearchMode mode;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"number search with a non-number", false, SearchMode::Search, "12,5"},
+        {"damaged database file", true, SearchMode::All, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.damageFile) {
+            db.close();
+            QFile f(paths.databaseFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096 * 4, '\x5a'));
+            f.close();
+            ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        }
+        for (const Where where : {Where::Background, Where::WindowThread}) {
+            // A list left from before, which the load must clear.
+            RowBatch stale;
+            std::array<QByteArrayView, RowBatch::kColumns> row;
+            row.fill(QByteArrayView("x"));
+            stale.appendRow(row);
+            model.appendBatch(stale);
+            ASSERT_GT(model.rowCount(), 0);
+            host.log.clear();
+            host.bar.fieldChoice = QStringLiteral("扣减");
+            host.bar.searchText = QString::fromUtf8(c.number);
+            loader.searchMode = c.mode;
+            load(loader, where);
+            EXPECT_EQ(model.rowCount(), 0);
+            EXPECT_EQ(lastStatus(host, 1), kEmptyTotals);
+            EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
+            EXPECT_TRUE(host.log.contains("status1:" + kLoaded));
+        }
+    }
+}
+
+// Slows down every SQLite step on the shared connection while armed, so a load can be caught in
+// the middle.
+class SlowSteps {
+public:
+    explicit SlowSteps(CustomerDatabase& db) : m_db(db) {
+        m_db.withConnection([this](sqlite3* c) {
+            sqlite3_progress_handler(c, 200, &SlowSteps::tick, this);
+            return 0;
+        });
+    }
+    ~SlowSteps() {
+        m_db.withConnection([](sqlite3* c) {
+            sqlite3_progress_handler(c, 0, nullptr, nullptr);
+            return 0;
+        });
+    }
+    std::atomic<bool> armed{true};
+
+private:
+    static int tick(void* self) {
+        if (static_cast<SlowSteps*>(self)->armed)
+            std::this_thread::sleep_for(1ms);
+        return 0;
+    }
+    CustomerDatabase& m_db;
+};
+
+// Writes down, in one sequence, the host's calls and the model's resets and inserted rows.
+struct ChangeLog {
+    struct Entry {
+        QString host;       // a host call, or empty
+        bool reset = false; // the model was cleared
+        QStringList names;  // rows inserted (column 5)
+    };
+    std::vector<Entry> entries;
+
+    void attach(CustomerListModel& model) {
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] {
+            entries.push_back({{}, true, {}});
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this, &model](const QModelIndex&, int first, int last) {
+                             Entry e;
+                             for (int r = first; r <= last; ++r)
+                                 e.names << model.cellText(r, 5);
+                             entries.push_back(e);
+                         });
+    }
+};
+
+class LoggingHost : public RecordingHost {
+public:
+    ChangeLog* changes = nullptr;
+    void setBusyControlsEnabled(bool enabled) override {
+        RecordingHost::setBusyControlsEnabled(enabled);
+        changes->entries.push_back(
+            {enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"), false, {}});
+    }
+};
+
+// The rows the newer load must end with, from a load of its own.
+std::vector<QStringList> referenceList(CustomerDatabase& db, const SearchCriteria& bar,
+                                       SearchMode mode, int sortColumn) {
+    CustomerListModel model;
+    RecordingHost host;
+    host.bar = bar;
+    ListLoader loader(db, model, host);
+    loader.searchMode = mode;
+    loader.sortColumn = sortColumn;
+    loader.loadCustomerList();
+    std::vector<QStringList> out;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < model.columnCount(); ++c)
+            row << model.cellText(r, c);
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
+    insertMany(3000);
+    SearchCriteria zhang;
+    zhang.fieldChoice = QStringLiteral("客户姓名");
+    zhang.searchText = QStringLiteral("张");
+    struct Case {
+        const char* what;
+        Where newer;
+    };
+    for (const Case& c : {Case{"background after background", Where::Background},
+                          Case{"header click on the window thread", Where::WindowThread}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<QStringList> expected =
+            referenceList(db, zhang, SearchMode::Search, c.newer == Where::WindowThread ? 1 : 0);
+        ASSERT_EQ(expected.size(), 1000u);
+
+        ModelTesterWarnings warnings;
+        CustomerListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+        ChangeLog changes;
+        changes.attach(model);
+        LoggingHost host;
+        host.changes = &changes;
+        ListLoader loader(db, model, host);
+        loader.setBatchLimits(5, 1000);
+        int finished = 0;
+        QObject::connect(&loader, &ListLoader::loadFinished, [&] { ++finished; });
+
+        auto slow = std::make_unique<SlowSteps>(db);
+        loader.startListLoad(); // the older load: every record, a few rows per batch
+        QElapsedTimer t;
+        t.start();
+        while (model.rowCount() < 20 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_GE(model.rowCount(), 20);
+        ASSERT_EQ(finished, 0) << "the older load ended before the newer one began";
+
+        host.bar = zhang;
+        loader.searchMode = SearchMode::Search;
+        if (c.newer == Where::Background) {
+            loader.startListLoad();
+            while (host.busyOffCount < 2 && t.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_EQ(host.busyOffCount, 2);
+            slow->armed = false; // let the older one run on: what it hands over now is stale
+            loader.waitForIdle();
+        } else {
+            loader.sortColumn = 1;
+            slow->armed = false;
+            loader.loadCustomerList();
+            loader.waitForIdle();
+        }
+        slow.reset();
+
+        EXPECT_EQ(finished, 1);
+        EXPECT_TRUE(cells(model) == expected) << "final list is not the newer load's result";
+        EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
+        EXPECT_EQ(lastStatus(host, 1), totalsLine(1000, loader.lastSummary().deductionSum,
+                                                  loader.lastSummary().amountSum));
+
+        // From the newer load's claim on: one reset, then only the newer load's rows, in order.
+        size_t i = 0;
+        int disabledSeen = 0;
+        for (; i < changes.entries.size(); ++i) {
+            if (changes.entries[i].host == QStringLiteral("disabled") && ++disabledSeen == 2)
+                break;
+        }
+        ASSERT_LT(i, changes.entries.size());
+        QStringList after;
+        int resets = 0;
+        for (++i; i < changes.entries.size(); ++i) {
+            const ChangeLog::Entry& e = changes.entries[i];
+            if (e.reset) {
+                ++resets;
+                EXPECT_TRUE(after.isEmpty()) << "rows inserted before the newer load cleared";
+                after.clear();
+            }
+            after << e.names;
+        }
+        EXPECT_EQ(resets, 1);
+        QStringList expectedNames;
+        for (const QStringList& row : expected)
+            expectedNames << row[5];
+        EXPECT_EQ(after, expectedNames);
+        EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
+    }
+}
+
+TEST_F(ListLoadTest, DestroyingTheLoaderStopsARunningLoad) {
+    insertMany(3000);
+    CustomerListModel model;
+    RecordingHost host;
+    auto loader = std::make_unique<ListLoader>(db, model, host);
+    loader->setBatchLimits(5, 1000);
+    {
+        SlowSteps slow(db);
+        loader->startListLoad();
+        QElapsedTimer t;
+        t.start();
+        while (model.rowCount() < 10 && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_GE(model.rowCount(), 10);
+        loader.reset(); // waits for the task, serving it meanwhile
+    }
+    const int rows = model.rowCount();
+    EXPECT_LT(rows, 3000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.rowCount(), rows); // nothing arrives afterwards
+    EXPECT_FALSE(host.log.contains(QStringLiteral("enabled")));
+}
+
+TEST_F(ListLoadTest, EditsOfALoadedListKeepTheOtherCells) {
+    insertMany(50);
+    ModelTesterWarnings warnings;
+    CustomerListModel model;
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    loader.loadCustomerList();
+    std::vector<QStringList> before = cells(model);
+
+    model.setCellText(3, 13, QStringLiteral("统一备注"));
+    before[3][13] = QStringLiteral("统一备注");
+    model.setCellText(0, 5, QString()); // a cell made empty
+    before[0][5] = QString();
+    model.removeRowAt(7);
+    before.erase(before.begin() + 7);
+    model.removeRowAt(model.rowCount() - 1);
+    before.pop_back();
+    model.removeRowAt(-1);          // ignored
+    model.setCellText(500, 1, "x"); // ignored
+    EXPECT_TRUE(cells(model) == before);
+    EXPECT_EQ(model.cellText(0, 99), QString());
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
+}
+
+TEST(ThreadPost, WorkRunsOnTheObjectsThreadAndNeverOnAGoneObject) {
+    auto* target = new QObject;
+    const auto mainThread = QThread::currentThread();
+
+    // From another thread: posted to the object's thread, the caller waits for the result.
+    std::optional<bool> ranOnMain;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ranOnMain =
+            runOnObjectThread(target, [&] { return QThread::currentThread() == mainThread; });
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    ASSERT_TRUE(ranOnMain.has_value());
+    EXPECT_TRUE(*ranOnMain);
+    // On the object's own thread it runs at once.
+    EXPECT_EQ(runOnObjectThread(target, [] { return 5; }), std::optional<int>(5));
+
+    // The objects go away while the calls wait for their thread: nothing runs, the callers are
+    // released with an empty result.
+    auto* target2 = new QObject;
+    std::atomic<int> calling{0};
+    std::atomic<bool> ran{false};
+    std::optional<int> result = 7;
+    bool voidResult = true;
+    std::thread late([&] {
+        ++calling;
+        result = runOnObjectThread(target, [&] {
+            ran = true;
+            return 1;
+        });
+    });
+    std::thread lateVoid([&] {
+        ++calling;
+        voidResult = runOnObjectThread(target2, [&] { ran = true; });
+    });
+    while (calling < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(300ms); // both calls are posted by now
+    QPointer<QObject> guard(target);
+    delete target;
+    delete target2;
+    late.join();
+    lateVoid.join();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(voidResult);
+
+    // Called on a pointer already cleared: nothing runs at all.
+    EXPECT_FALSE(runOnObjectThread(guard.data(), [&] { ran = true; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+
+    // Posted without waiting, then the object is destroyed before its thread gets to it.
+    auto* other = new QObject;
+    postToObjectThread(other, [&] { ran = true; });
+    delete other;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+} // namespace
+} // namespace qh

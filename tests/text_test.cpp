@@ -1,0 +1,82 @@
+#include "text/gbk.h"
+
+#include "qt_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace qh {
+namespace {
+
+TEST(GbkText, CodecIsPresent) {
+    // Everything below assumes the GB18030 codec; without it the helpers fall back to UTF-8.
+    ASSERT_TRUE(gbkCodecAvailable());
+}
+
+TEST(GbkText, ChineseRoundTripsWithGbkBytes) {
+    const QString text = QStringLiteral("张三 北京市朝阳区　A1");
+    const QByteArray bytes = toGbk(text);
+    // 张 = D5 C5, 三 = C8 FD, full-width space = A1 A1: the code-page-936 bytes.
+    EXPECT_EQ(bytes.left(4), QByteArray("\xD5\xC5\xC8\xFD"));
+    EXPECT_NE(bytes.indexOf(QByteArray("\xA1\xA1")), -1);
+    EXPECT_EQ(fromGbk(bytes), text);
+    EXPECT_EQ(gbkByteLength(text), bytes.size());
+    EXPECT_TRUE(isGbkRepresentable(text));
+}
+
+TEST(GbkText, CharactersOutsideGbkSurviveAsGb18030) {
+    // U+20BB7 (a supplementary ideograph) and U+00A0 have no GBK form; GB18030 gives them four
+    // bytes each, and reading those bytes back gives the same text.
+    const QString text = QStringLiteral("a") + QString::fromUcs4(U"\U00020BB7") + QChar(0x00A0) +
+                         QStringLiteral("张");
+    const QByteArray bytes = toGbk(text);
+    EXPECT_EQ(bytes.size(), 1 + 4 + 4 + 2);
+    EXPECT_EQ(gbkByteLength(text), bytes.size());
+    EXPECT_EQ(fromGbk(bytes), text);
+    EXPECT_FALSE(isGbkRepresentable(text));
+    EXPECT_EQ(replaceNonGbk(text), QStringLiteral("a??张"));
+}
+
+TEST(GbkText, LoneSurrogateBecomesAQuestionMarkInsteadOfVanishing) {
+    QString text = QStringLiteral("a");
+    text.append(QChar(0xD800)); // half of a pair, as a cut text may end
+    text.append(QStringLiteral("b"));
+    text.append(QChar(0xDC00));
+    EXPECT_EQ(toGbk(text), QByteArray("a?b?"));
+    EXPECT_EQ(gbkByteLength(text), 4);
+}
+
+TEST(GbkText, ByteLengthCountsAsciiOneAndHanziTwo) {
+    struct Case {
+        QString text;
+        qsizetype bytes;
+    };
+    const Case cases[] = {
+        {QString(), 0},
+        {QStringLiteral("abc"), 3},
+        {QStringLiteral("客户姓名"), 8},
+        {QStringLiteral("A张B"), 4},
+        {QStringLiteral("１２"), 4}, // full-width digits are GBK double-byte
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gbkByteLength(c.text), c.bytes) << c.text.toStdString();
+}
+
+TEST(GbkText, TrimsAsciiAndFullWidthSpacesAtTheEndsOnly) {
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  张三  "), QStringLiteral("张三")},
+        {QStringLiteral("　张　三　"), QStringLiteral("张　三")},
+        {QStringLiteral(" 　 a b 　 "), QStringLiteral("a b")},
+        {QStringLiteral("\t张三\n"), QStringLiteral("\t张三\n")}, // tabs and newlines stay
+        {QStringLiteral("　 　"), QString()},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trimSpaces(c.in), c.out) << c.in.toStdString();
+}
+
+} // namespace
+} // namespace qh
