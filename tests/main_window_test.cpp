@@ -19,12 +19,16 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace qh;
 
@@ -206,6 +210,67 @@ TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     window->onListRightClick();
     EXPECT_TRUE(window->contextMenu()->isVisible());
     window->contextMenu()->hide();
+}
+
+TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
+    std::vector<Customer> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({QStringLiteral("2024-01-%1").arg(1 + i % 28, 2, 10, QLatin1Char('0')),
+                        QStringLiteral("客户%1").arg(i), 0, double(i)});
+    writeFixture(home.path(), many);
+    start();
+
+    // Another thread holds the connection, so the background load is caught in its query.
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        db.withConnection([&](sqlite3*) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    window->showAllButton()->click();
+    QElapsedTimer t;
+    t.start();
+    while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
+        QApplication::processEvents();
+    ASSERT_TRUE(window->loader().isLoading());
+
+    // The click loads on the window's thread, while the connection is freed, and returns with
+    // the list full.
+    QTimer::singleShot(30, [&] { release = true; });
+    window->onColumnHeaderClick(10);
+    holder.join();
+    ASSERT_EQ(window->listModel().rowCount(), 2000);
+    EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
+    EXPECT_EQ(column(10).last(), QStringLiteral("0"));
+    window->loader().waitForIdle();
+    // The older background load stopped and changed nothing after the newer one.
+    ASSERT_EQ(window->listModel().rowCount(), 2000);
+    EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
+    EXPECT_EQ(column(1).last(), QStringLiteral("2000"));
+    EXPECT_TRUE(window->toolbar()->isEnabled());
+    EXPECT_EQ(window->statusText(1),
+              QStringLiteral("当前共：2000 个记录。总扣减：0.00 元，总金额：1999000.00 元。"));
+}
+
+TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) {
+    std::vector<Customer> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({QStringLiteral("2024-02-01"), QStringLiteral("客户%1").arg(i), 1, 1});
+    writeFixture(home.path(), many);
+    start();
+    window->loader().setBatchLimits(1, 0);
+    bool closed = false;
+    // The close arrives while the header load is running its rows between events.
+    QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
+    window->onColumnHeaderClick(3);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(window->listModel().rowCount(), 2000);
+    EXPECT_TRUE(db.isOpen()); // closed with the window's destruction
+    window.reset();
+    EXPECT_FALSE(db.isOpen());
 }
 
 TEST_F(MainWindowTest, FieldChoiceNoneGreysOutModeTextAndJoin) {

@@ -282,9 +282,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    // Stop loads before the connection goes; nothing else needs saving, every change is written.
-    m_loader.reset();
-    closeCustomerDatabase(m_db);
+    // Loads stop at their next step; the connection is closed when the window is destroyed,
+    // after the event loop (and any load running in it on this thread) has unwound. Nothing
+    // else needs saving: every change was written when it was made.
+    m_loader->shutdown();
     if (m_tray)
         m_tray->hide();
     QCoreApplication::quit();

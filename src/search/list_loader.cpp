@@ -4,8 +4,10 @@
 #include "search/customer_list_model.h"
 #include "ui/thread_post.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <charconv>
 #include <cmath>
@@ -54,9 +56,13 @@ ListLoader::ListLoader(CustomerDatabase& db, CustomerListModel& model, ListLoadH
     m_pool.setMaxThreadCount(4);
 }
 
-ListLoader::~ListLoader() {
+void ListLoader::shutdown() {
     m_closing = true;
     ++m_generation;
+}
+
+ListLoader::~ListLoader() {
+    shutdown();
     // A running task may be waiting for this thread; keep serving it until it has gone.
     while (!m_pool.waitForDone(5))
         QCoreApplication::processEvents();
@@ -68,11 +74,18 @@ void ListLoader::setBatchLimits(int rows, int milliseconds) {
 }
 
 void ListLoader::startListLoad() {
+    // The newest request owns the list from the moment it is made, so a load asked for earlier
+    // cannot take the list back from one asked for later when its task happens to start late.
+    const quint64 requested = QThread::currentThread() == thread() ? ++m_generation : 0;
     ++m_running;
-    m_pool.start([this] {
-        loadCustomerList();
+    m_pool.start([this, requested] {
+        runLoad(requested);
         --m_running;
     });
+}
+
+void ListLoader::loadCustomerList() {
+    runLoad(0);
 }
 
 void ListLoader::waitForIdle() {
@@ -81,7 +94,7 @@ void ListLoader::waitForIdle() {
     QCoreApplication::processEvents();
 }
 
-void ListLoader::loadCustomerList() {
+void ListLoader::runLoad(quint64 requested) {
     const bool onWindowThread = QThread::currentThread() == thread();
 
     // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
@@ -89,11 +102,11 @@ void ListLoader::loadCustomerList() {
         quint64 generation = 0;
         SearchCriteria criteria;
     };
-    const std::optional<Start> start = runOnObjectThread(this, [this] {
+    const std::optional<Start> start = runOnObjectThread(this, [this, requested] {
         Start s;
-        if (m_closing)
+        if (m_closing || (requested != 0 && requested != m_generation.load()))
             return s;
-        s.generation = ++m_generation;
+        s.generation = requested != 0 ? requested : ++m_generation;
         m_host.setBusyControlsEnabled(false);
         s.criteria = m_host.readSearchBar();
         s.criteria.searchMode = searchMode;
@@ -122,8 +135,28 @@ void ListLoader::loadCustomerList() {
     });
 
     ResultSet rs;
-    if (!st.matchesNothing)
-        rs = m_db.query(st.sql, st.values);
+    if (!st.matchesNothing) {
+        if (onWindowThread) {
+            // The first step sorts the whole table before any row comes (seconds on a large
+            // one): take it on a helper thread while the window keeps painting.
+            std::atomic<bool> done{false};
+            QThreadPool::globalInstance()->start([&] {
+                rs = m_db.query(st.sql, st.values);
+                done = true;
+                // Wakes the wait below.
+                QMetaObject::invokeMethod(
+                    this, [] {}, Qt::QueuedConnection);
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents |
+                                                QEventLoop::WaitForMoreEvents);
+        } else {
+            rs = m_db.query(st.sql, st.values);
+        }
+    }
+    // A newer load may have started meanwhile; it owns the list now.
+    if (!current())
+        return;
 
     toWindow([this, current] {
         if (!current())
@@ -132,6 +165,8 @@ void ListLoader::loadCustomerList() {
         m_host.setStatusText(1, QStringLiteral("正在加载数据中，请稍等……"));
     });
 
+    // On the window's thread the rows are read between its events: hand them over more often.
+    const int flushAfterMs = onWindowThread ? m_batchMs / 2 : m_batchMs;
     LoadSummary sum;
     RowBatch batch;
     QElapsedTimer sinceFlush;
@@ -181,7 +216,7 @@ void ListLoader::loadCustomerList() {
             cells[c + 1] = rs.utf8At(c);
         batch.appendRow(cells);
         rs.next();
-        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= flushAfterMs) {
             flush();
             if (!current())
                 return;

@@ -45,6 +45,9 @@ public:
                QObject* parent = nullptr);
     ~ListLoader() override;
 
+    // Stops every load at its next step and drops its remaining changes; nothing starts after.
+    void shutdown();
+
     // The criteria that persist between loads.
     SearchMode searchMode = SearchMode::All;
     int sortColumn = 0;
@@ -67,6 +70,9 @@ Q_SIGNALS:
     void loadFinished();
 
 private:
+    // requested: the generation a start request claimed, or 0 to claim one now.
+    void runLoad(quint64 requested);
+
     CustomerDatabase& m_db;
     CustomerListModel& m_model;
     ListLoadHost& m_host;
