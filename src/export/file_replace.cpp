@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <filesystem>
 
@@ -50,6 +51,25 @@ WriteResult moveIntoPlace(const QString& temporary, const QString& target) {
         QFile::remove(temporary);
         return {false, QString::fromLocal8Bit(error.message())};
     }
+    return {true, {}};
+}
+
+WriteResult saveWhole(const QString& fileName,
+                      const std::function<WriteResult(QIODevice&)>& write) {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return {false, file.errorString()};
+    WriteResult result = write(file);
+    // A small file sits wholly in the device's buffer: only this flush reveals a full disk, and
+    // commit() would otherwise rename an empty file into place.
+    if (result && !file.flush())
+        result = {false, file.errorString()};
+    if (!result) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!file.commit())
+        return {false, file.errorString()};
     return {true, {}};
 }
 

@@ -2,9 +2,16 @@
 
 #include "export/xls_writer.h"
 
+#include <QIODevice>
 #include <QString>
 
+#include <functional>
+
 namespace qh {
+
+// Writes a whole file through a temporary one renamed into place only when every byte was
+// written: a failed write leaves an older file of that name as it was.
+WriteResult saveWhole(const QString& fileName, const std::function<WriteResult(QIODevice&)>& write);
 
 // For writers that need a file name of their own (libxlsxwriter, SQLite) rather than a device:
 // a free name beside the target, so the final rename stays on one file system.

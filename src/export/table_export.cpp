@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <xlsxwriter.h>
 
@@ -113,21 +112,7 @@ WriteResult writeBytes(QIODevice& device, const QByteArray& bytes) {
 }
 
 WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes) {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString()};
-    WriteResult result = writeBytes(file, bytes);
-    // A small file sits wholly in the device's buffer: only this flush reveals a full disk, and
-    // commit() would otherwise rename an empty file into place.
-    if (result && !file.flush())
-        result = {false, file.errorString()};
-    if (!result) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit())
-        return {false, file.errorString()};
-    return {true, {}};
+    return saveWhole(fileName, [&](QIODevice& file) { return writeBytes(file, bytes); });
 }
 
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,

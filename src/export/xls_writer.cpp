@@ -1,11 +1,11 @@
 #include "export/xls_writer.h"
 
+#include "export/file_replace.h"
 #include "export/gbk_bytes.h"
 #include "text/gbk.h"
 #include "ui/thread_post.h"
 
 #include <QIODevice>
-#include <QSaveFile>
 
 #include <cstring>
 #include <memory>
@@ -261,21 +261,7 @@ WriteResult XlsWriter::save(const QString& fileName) {
     const QString limit = limitError();
     if (!limit.isEmpty())
         return {false, limit};
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString()};
-    WriteResult result = writeBody(file);
-    // A small file sits wholly in the device's buffer: only this flush reveals a full disk, and
-    // commit() would otherwise rename an empty file into place.
-    if (result && !file.flush())
-        result = {false, file.errorString()};
-    if (!result) {
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit())
-        return {false, file.errorString()};
-    return {true, {}};
+    return saveWhole(fileName, [this](QIODevice& file) { return writeBody(file); });
 }
 
 WriteResult XlsWriter::saveTable(const Table& table, const QString& fileName) {
