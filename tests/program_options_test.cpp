@@ -1,0 +1,40 @@
+#include "app/program_options.h"
+
+#include <gtest/gtest.h>
+
+using namespace qh;
+using Command = ProgramOptions::Command;
+
+TEST(ProgramOptionsTest, CommandLines) {
+    struct Case {
+        QStringList args;
+        Command command;
+        QString home;
+        QString target;
+        bool error;
+    };
+    const QString exe = QStringLiteral("/opt/qh");
+    const Case cases[] = {
+        {{}, Command::Window, exe, {}, false},
+        {{"--home", "/tmp/客户"}, Command::Window, "/tmp/客户", {}, false},
+        {{"--home=/d", "export", "a.xls"}, Command::Export, "/d", "a.xls", false},
+        {{"backup", "月底备份", "--home", "/d"}, Command::Backup, "/d", "月底备份", false},
+        {{"--help"}, Command::Help, exe, {}, false},
+        // Qt's own options reach the window unchanged.
+        {{"-platform", "offscreen"}, Command::Window, exe, {}, false},
+        {{"export"}, Command::Export, exe, {}, true},
+        {{"export", "a", "b"}, Command::Export, exe, {}, true},
+        {{"--home"}, Command::Window, exe, {}, true},
+        {{"restore", "x"}, Command::Window, exe, {}, true},
+    };
+    for (const Case& c : cases) {
+        const ProgramOptions o = parseProgramOptions(QStringList{"qinghe-crm"} + c.args, exe);
+        const std::string where = c.args.join(u' ').toStdString();
+        EXPECT_EQ(!o.error.isEmpty(), c.error) << where;
+        if (c.error)
+            continue;
+        EXPECT_EQ(o.command, c.command) << where;
+        EXPECT_EQ(o.home, c.home) << where;
+        EXPECT_EQ(o.target, c.target) << where;
+    }
+}
