@@ -86,13 +86,45 @@ TEST_F(CommandLineTest, ForeignFileIsNotTakenForTheDatabase) {
     }
 }
 
+TEST_F(CommandLineTest, ExportOfADamagedTableFailsAndKeepsTheOlderFile) {
+    ensureDatabaseFile(paths);
+    {
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        ASSERT_TRUE(db.beginTransaction().ok);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, dz) "
+                                                  "VALUES ('2024-01-05', ?, ?)"),
+                                   {QStringLiteral("客户%1").arg(i),
+                                    QStringLiteral("浙江省杭州市西湖区文三路%1号").arg(i)})
+                            .ok);
+        ASSERT_TRUE(db.commitTransaction().ok);
+    }
+    // The schema still reads; the rows in the middle third of the file do not.
+    QFile f(paths.databaseFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 pages = f.size() / 4096;
+    ASSERT_TRUE(f.seek(4096 * (pages / 3)));
+    f.write(QByteArray(4096 * (pages / 3), '\0'));
+    f.close();
+    ASSERT_TRUE(test::writeFile(file("old.csv"), "older export"));
+
+    const Captured c = run(runExportCommand, paths, file("old.csv"));
+    EXPECT_EQ(c.code, kCommandNoDatabase);
+    EXPECT_TRUE(c.out.isEmpty());
+    EXPECT_EQ(lines(c.err), 1) << c.err.toStdString();
+    QFile old(file("old.csv"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("older export"));
+}
+
 TEST_F(CommandLineTest, ExportWritesAllRecordsInTheDefaultOrder) {
     makeDatabase();
     const Captured c = run(runExportCommand, paths, file("全部.csv"));
     ASSERT_EQ(c.code, kCommandOk) << c.err.toStdString();
     EXPECT_TRUE(c.err.isEmpty());
     EXPECT_EQ(lines(c.out), 1);
-    EXPECT_TRUE(c.out.contains(u'3')) << c.out.toStdString();
+    EXPECT_TRUE(c.out.startsWith(QStringLiteral("已导出 3 条记录到 "))) << c.out.toStdString();
 
     // Newest date first, then the higher id; numbered in that order; texts as the list shows them.
     const QString expected = QStringLiteral(

@@ -377,6 +377,56 @@ TEST_F(ListLoadTest, StatementThatCannotRunGivesAnEmptyListAndZeroTotals) {
     }
 }
 
+TEST_F(ListLoadTest, ADamagedTableIsReportedToCallersThatAsk) {
+    insertMany(3000);
+    db.close();
+    // Zero the middle third of the file (table and index pages alike): the schema still reads,
+    // the rows do not.
+    QFile f(paths.databaseFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 pages = f.size() / 4096;
+    ASSERT_GT(pages, 10);
+    ASSERT_TRUE(f.seek(4096 * (pages / 3)));
+    f.write(QByteArray(4096 * (pages / 3), '\0'));
+    f.close();
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+
+    CustomerListModel model;
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    loader.loadCustomerList();
+    EXPECT_LT(model.rowCount(), 3000);
+    EXPECT_FALSE(loader.lastSummary().error.isEmpty());
+    EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
+}
+
+TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWindow) {
+    insertMany(3000);
+    CustomerListModel model;
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    loader.setBatchLimits(1, 0);
+    // A save-like task: begins a transaction once rows arrive, then reads from the window's
+    // thread (post and wait) before it commits.
+    std::atomic<bool> committed{false};
+    std::thread saver([&] {
+        while (model.rowCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(db.beginTransaction().ok);
+        EXPECT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET bs = ? WHERE id = 1"),
+                               {QStringLiteral("改")})
+                        .ok);
+        EXPECT_TRUE(runOnObjectThread(&loader, [] { return 1; }).has_value());
+        committed = db.commitTransaction().ok;
+    });
+    // A deadlock here would hang the test until CTest's timeout.
+    loader.sortColumn = 10;
+    loader.loadCustomerList();
+    saver.join();
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(model.rowCount(), 3000);
+}
+
 // Slows down every SQLite step on the shared connection while armed, so a load can be caught in
 // the middle.
 class SlowSteps {

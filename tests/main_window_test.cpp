@@ -261,14 +261,27 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
         many.push_back({QStringLiteral("2024-02-01"), QStringLiteral("客户%1").arg(i), 1, 1});
     writeFixture(home.path(), many);
     start();
-    window->loader().setBatchLimits(1, 0);
+    const QStringList before = column(0);
+
+    // The header load is caught in its query while the window is closed, then let go.
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        db.withConnection([&](sqlite3*) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bool closed = false;
-    // The close arrives while the header load is running its rows between events.
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
-    window->onColumnHeaderClick(3);
+    QTimer::singleShot(30, [&] { release = true; });
+    window->onColumnHeaderClick(4);
+    holder.join();
     EXPECT_TRUE(closed);
-    EXPECT_LT(window->listModel().rowCount(), 2000);
-    EXPECT_TRUE(db.isOpen()); // closed with the window's destruction
+    // The stopped load changed nothing more; the connection closes with the window.
+    EXPECT_EQ(column(0), before);
+    EXPECT_TRUE(db.isOpen());
     window.reset();
     EXPECT_FALSE(db.isOpen());
 }

@@ -46,11 +46,9 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
         o.target = words.first();
         return o;
     }
-    if (cmd.startsWith(u'-')) {
-        // Options of Qt's own (-style, -platform ...) reach QApplication unchanged.
-        o.passThrough = QStringList{cmd} + words;
+    // Options of Qt's own (-style, -platform ...) are left to QApplication.
+    if (cmd.startsWith(u'-'))
         return o;
-    }
     o.error = QStringLiteral("未知的命令：%1").arg(cmd);
     return o;
 }

@@ -9,10 +9,9 @@ namespace qh {
 struct ProgramOptions {
     enum class Command { Window, Export, Backup, Help };
     Command command = Command::Window;
-    QString home;            // --home DIR, else the program's own folder
-    QString target;          // FILE of export / backup
-    QStringList passThrough; // what Qt's own options left over
-    QString error;           // non-empty when the command line is wrong
+    QString home;   // --home DIR, else the program's own folder
+    QString target; // FILE of export / backup
+    QString error;  // non-empty when the command line is wrong
 };
 
 ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& programFolder);

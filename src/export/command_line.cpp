@@ -53,13 +53,22 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     }
     CustomerListModel list;
     HeadlessLoadHost host;
+    QString readError;
     {
         ListLoader loader(db, list, host);
         loader.searchMode = SearchMode::All;
         loader.sortColumn = 0;
         loader.loadCustomerList();
+        readError = loader.lastSummary().error;
     }
     db.close();
+    // A list cut short by a damaged file must not replace an older export as if it were whole.
+    if (!readError.isEmpty()) {
+        err << QStringLiteral("导出失败，数据库读不出来：%1：%2")
+                   .arg(shown(paths.databaseFile), readError)
+            << Qt::endl;
+        return kCommandNoDatabase;
+    }
 
     const QString target = QFileInfo(file).absoluteFilePath();
     const WriteResult result = writeTableFile(list, target);

@@ -85,7 +85,27 @@ void ListLoader::startListLoad() {
 }
 
 void ListLoader::loadCustomerList() {
-    runLoad(0);
+    if (QThread::currentThread() != thread()) {
+        runLoad(0);
+        return;
+    }
+    // On the window's thread (a header click) the handler returns with the list full, but the
+    // rows are read on a pool thread while this one only serves events: it never waits on the
+    // connection, which a task holding a transaction may keep while it waits for this thread.
+    const quint64 requested = ++m_generation;
+    std::atomic<bool> done{false};
+    ++m_running;
+    m_pool.start([this, requested, &done] {
+        runLoad(requested);
+        --m_running;
+        done = true;
+        // Wakes the wait below; queued behind everything the load posted.
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(this);
 }
 
 void ListLoader::waitForIdle() {
@@ -95,8 +115,6 @@ void ListLoader::waitForIdle() {
 }
 
 void ListLoader::runLoad(quint64 requested) {
-    const bool onWindowThread = QThread::currentThread() == thread();
-
     // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
     struct Start {
         quint64 generation = 0;
@@ -120,13 +138,8 @@ void ListLoader::runLoad(quint64 requested) {
     auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
 
     const SearchStatement st = buildSearchStatement(start->criteria);
-    // Runs work on the window's thread without waiting; on that thread itself, at once.
-    auto toWindow = [&](auto fn) {
-        if (onWindowThread)
-            fn();
-        else
-            postToObjectThread(this, std::move(fn));
-    };
+    // Runs work on the window's thread without waiting; the queue keeps the order.
+    auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
     toWindow([this, current, titles = st.titles, label = st.scopeLabel] {
         if (!current())
             return;
@@ -135,25 +148,8 @@ void ListLoader::runLoad(quint64 requested) {
     });
 
     ResultSet rs;
-    if (!st.matchesNothing) {
-        if (onWindowThread) {
-            // The first step sorts the whole table before any row comes (seconds on a large
-            // one): take it on a helper thread while the window keeps painting.
-            std::atomic<bool> done{false};
-            QThreadPool::globalInstance()->start([&] {
-                rs = m_db.query(st.sql, st.values);
-                done = true;
-                // Wakes the wait below.
-                QMetaObject::invokeMethod(
-                    this, [] {}, Qt::QueuedConnection);
-            });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::AllEvents |
-                                                QEventLoop::WaitForMoreEvents);
-        } else {
-            rs = m_db.query(st.sql, st.values);
-        }
-    }
+    if (!st.matchesNothing)
+        rs = m_db.query(st.sql, st.values);
     // A newer load may have started meanwhile; it owns the list now.
     if (!current())
         return;
@@ -165,8 +161,6 @@ void ListLoader::runLoad(quint64 requested) {
         m_host.setStatusText(1, QStringLiteral("正在加载数据中，请稍等……"));
     });
 
-    // On the window's thread the rows are read between its events: hand them over more often.
-    const int flushAfterMs = onWindowThread ? m_batchMs / 2 : m_batchMs;
     LoadSummary sum;
     RowBatch batch;
     QElapsedTimer sinceFlush;
@@ -178,19 +172,11 @@ void ListLoader::runLoad(quint64 requested) {
         // while loading in the background do it here rather than on the window's thread.
         batch.squeeze();
         const qsizetype size = batch.bytes().size();
-        if (onWindowThread) {
+        toWindow([this, current, b = std::move(batch)] {
             if (current())
-                m_model.appendBatch(batch);
-            batch = RowBatch();
-            // Lets the window paint and take input; a click may start a newer load here.
-            processPendingEvents();
-        } else {
-            toWindow([this, current, b = std::move(batch)] {
-                if (current())
-                    m_model.appendBatch(b);
-            });
-            batch = RowBatch();
-        }
+                m_model.appendBatch(b);
+        });
+        batch = RowBatch();
         // The next batch is likely as large: growing it step by step would copy it repeatedly.
         batch.reserve(size + size / 8);
         sinceFlush.restart();
@@ -216,13 +202,17 @@ void ListLoader::runLoad(quint64 requested) {
             cells[c + 1] = rs.utf8At(c);
         batch.appendRow(cells);
         rs.next();
-        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= flushAfterMs) {
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
             flush();
             if (!current())
                 return;
         }
     }
     flush();
+    // A statement that cannot run, or a row that cannot be read, ends the list where it is; the
+    // window says nothing more, but the reason is kept for callers that must know.
+    if (rs.failed())
+        sum.error = rs.errorText();
     rs.close();
 
     toWindow([this, current, sum] {
