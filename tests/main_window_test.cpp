@@ -58,6 +58,31 @@ void writeFixture(const QString& home, const std::vector<Customer>& customers) {
     ASSERT_TRUE(db.commitTransaction().ok);
 }
 
+// Keeps the connection busy from another thread until released, so that a load can be caught in
+// its query at a known point.
+class ConnectionHolder {
+public:
+    explicit ConnectionHolder(CustomerDatabase& db)
+        : m_thread([this, &db] {
+              db.withConnection([this](sqlite3*) {
+                  while (!m_release)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  return 0;
+              });
+          }) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~ConnectionHolder() {
+        release();
+        m_thread.join();
+    }
+    void release() { m_release = true; }
+
+private:
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(home.isValid()); }
@@ -221,15 +246,7 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
     start();
 
     // Another thread holds the connection, so the background load is caught in its query.
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        db.withConnection([&](sqlite3*) {
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 0;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ConnectionHolder holder(db);
     window->showAllButton()->click();
     QElapsedTimer t;
     t.start();
@@ -239,9 +256,8 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
 
     // The click loads on the window's thread, while the connection is freed, and returns with
     // the list full.
-    QTimer::singleShot(30, [&] { release = true; });
+    QTimer::singleShot(30, [&] { holder.release(); });
     window->onColumnHeaderClick(10);
-    holder.join();
     ASSERT_EQ(window->listModel().rowCount(), 2000);
     EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
     EXPECT_EQ(column(10).last(), QStringLiteral("0"));
@@ -264,20 +280,11 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     const QStringList before = column(0);
 
     // The header load is caught in its query while the window is closed, then let go.
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        db.withConnection([&](sqlite3*) {
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 0;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ConnectionHolder holder(db);
     bool closed = false;
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
-    QTimer::singleShot(30, [&] { release = true; });
+    QTimer::singleShot(30, [&] { holder.release(); });
     window->onColumnHeaderClick(4);
-    holder.join();
     EXPECT_TRUE(closed);
     // The stopped load changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
