@@ -3,6 +3,7 @@
 #include "db/write_fault.h"
 #include "ui/dialog_seam.h"
 
+#include "database_fixture.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -52,16 +53,8 @@ quint32 bigEndian(const QByteArray& b, int at, int size) {
     return v;
 }
 
-// A program folder in a fresh temporary directory, with the database file in place and open.
-class DatabaseTest : public ::testing::Test {
+class DatabaseTest : public test::DatabaseFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        paths = AppPaths::fromProgramFolder(tmp.path());
-        ensureDatabaseFile(paths);
-        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
-    }
-
     int count(const QString& where = QStringLiteral("1")) {
         ResultSet rs =
             db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu WHERE ") + where);
@@ -84,10 +77,6 @@ protected:
         ResultSet rs = db.query(QStringLiteral("PRAGMA integrity_check"));
         return rs.atEnd() ? QStringLiteral("<no result: %1>").arg(rs.errorText()) : rs.textAt(0);
     }
-
-    QTemporaryDir tmp;
-    AppPaths paths;
-    CustomerDatabase db;
 };
 
 TEST(DatabaseTemplate, IsAnEmptyFourPageUtf8DatabaseWithExactlyTheSchema) {

@@ -4,6 +4,7 @@
 #include "export/backup.h"
 #include "ui/dialog_seam.h"
 
+#include "database_fixture.h"
 #include "export_fixture.h"
 #include "qt_printers.h"
 
@@ -57,13 +58,10 @@ DbStatus insertCustomer(CustomerDatabase& db, int n) {
 }
 
 // A program folder with its database open and holding some customers.
-class BackupTest : public ::testing::Test {
+class BackupTest : public test::DatabaseFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        paths = AppPaths::fromProgramFolder(tmp.path());
-        ensureDatabaseFile(paths);
-        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        DatabaseFixture::SetUp();
         ASSERT_TRUE(db.beginTransaction().ok);
         for (int i = 0; i < kRows; ++i)
             ASSERT_TRUE(insertCustomer(db, i).ok);
@@ -71,9 +69,6 @@ protected:
     }
 
     static constexpr int kRows = 500;
-    QTemporaryDir tmp;
-    AppPaths paths;
-    CustomerDatabase db;
     const QDateTime clock{QDate(2024, 3, 7), QTime(9, 5, 3)};
 };
 

@@ -4,6 +4,7 @@
 #include "search/list_loader.h"
 #include "ui/thread_post.h"
 
+#include "database_fixture.h"
 #include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
@@ -79,20 +80,25 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// Every cell of the model, row by row.
+std::vector<QStringList> cells(const CustomerListModel& m) {
+    std::vector<QStringList> out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < m.columnCount(); ++c)
+            row << m.cellText(r, c);
+        out.push_back(row);
+    }
+    return out;
+}
+
 struct Record {
     QString ttime, kf, xm, dz;
     SqlValue x1, x2, bs;
 };
 
-class ListLoadTest : public ::testing::Test {
+class ListLoadTest : public test::DatabaseFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        paths = AppPaths::fromProgramFolder(tmp.path());
-        ensureDatabaseFile(paths);
-        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
-    }
-
     void insert(const std::vector<Record>& records, qint64 firstId = 0) {
         ASSERT_TRUE(db.beginTransaction());
         qint64 id = firstId - 1;
@@ -129,18 +135,6 @@ protected:
         insert(rs);
     }
 
-    // Every cell of the model, row by row.
-    static std::vector<QStringList> cells(const CustomerListModel& m) {
-        std::vector<QStringList> out;
-        for (int r = 0; r < m.rowCount(); ++r) {
-            QStringList row;
-            for (int c = 0; c < m.columnCount(); ++c)
-                row << m.cellText(r, c);
-            out.push_back(row);
-        }
-        return out;
-    }
-
     QString lastStatus(const RecordingHost& host, int panel) const {
         const QString prefix = QStringLiteral("status%1:").arg(panel);
         for (qsizetype i = host.log.size() - 1; i >= 0; --i) {
@@ -149,10 +143,6 @@ protected:
         }
         return {};
     }
-
-    QTemporaryDir tmp;
-    AppPaths paths;
-    CustomerDatabase db;
 };
 
 enum class Where { Background, WindowThread };
@@ -497,14 +487,7 @@ std::vector<QStringList> referenceList(CustomerDatabase& db, const SearchCriteri
     loader.searchMode = mode;
     loader.sortColumn = sortColumn;
     loader.loadCustomerList();
-    std::vector<QStringList> out;
-    for (int r = 0; r < model.rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model.columnCount(); ++c)
-            row << model.cellText(r, c);
-        out.push_back(row);
-    }
-    return out;
+    return cells(model);
 }
 
 TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {

@@ -41,6 +41,14 @@ struct Customer {
     double x2 = 0;
 };
 
+// n customers 客户0.. traded on one day with the same amounts.
+std::vector<Customer> sameDay(int n, const QString& date, double x1, double x2) {
+    std::vector<Customer> many;
+    for (int i = 0; i < n; ++i)
+        many.push_back({date, QStringLiteral("客户%1").arg(i), x1, x2});
+    return many;
+}
+
 // A program folder with a database holding the given customers, inserted in order (ids 1..n).
 void writeFixture(const QString& home, const std::vector<Customer>& customers) {
     const AppPaths paths = AppPaths::fromProgramFolder(home);
@@ -208,10 +216,7 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
 }
 
 TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
-    std::vector<Customer> many;
-    for (int i = 0; i < 3000; ++i)
-        many.push_back({QStringLiteral("2024-01-01"), QStringLiteral("客户%1").arg(i), 1, 2});
-    writeFixture(home.path(), many);
+    writeFixture(home.path(), sameDay(3000, QStringLiteral("2024-01-01"), 1, 2));
     start();
     // One row per batch makes the load long enough to look at it while it runs.
     window->loader().setBatchLimits(1, 0);
@@ -272,10 +277,7 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
 }
 
 TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) {
-    std::vector<Customer> many;
-    for (int i = 0; i < 2000; ++i)
-        many.push_back({QStringLiteral("2024-02-01"), QStringLiteral("客户%1").arg(i), 1, 1});
-    writeFixture(home.path(), many);
+    writeFixture(home.path(), sameDay(2000, QStringLiteral("2024-02-01"), 1, 1));
     start();
     const QStringList before = column(0);
 

@@ -41,16 +41,22 @@ QString openCustomerFile(CustomerDatabase& db, const AppPaths& paths) {
     return {};
 }
 
+// Opens the database for a job, or says on err why it cannot be used.
+bool openOrSay(CustomerDatabase& db, const AppPaths& paths, QTextStream& err) {
+    const QString problem = openCustomerFile(db, paths);
+    if (problem.isEmpty())
+        return true;
+    err << problem << Qt::endl;
+    return false;
+}
+
 } // namespace
 
 int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err) {
     CustomerDatabase db;
-    const QString problem = openCustomerFile(db, paths);
-    if (!problem.isEmpty()) {
-        err << problem << Qt::endl;
+    if (!openOrSay(db, paths, err))
         return kCommandNoDatabase;
-    }
     CustomerListModel list;
     HeadlessLoadHost host;
     QString readError;
@@ -86,11 +92,8 @@ int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& ou
                      QTextStream& err) {
     {
         CustomerDatabase db;
-        const QString problem = openCustomerFile(db, paths);
-        if (!problem.isEmpty()) {
-            err << problem << Qt::endl;
+        if (!openOrSay(db, paths, err))
             return kCommandNoDatabase;
-        }
     }
     const QString target = QFileInfo(backupFileName(file)).absoluteFilePath();
     const WriteResult result = backupDatabaseFile(paths.databaseFile, target);
