@@ -1,5 +1,6 @@
 #include "db/app_paths.h"
 #include "db/customer_database.h"
+#include "db/failure_reason.h"
 #include "db/write_fault.h"
 #include "ui/dialog_seam.h"
 
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -379,6 +381,8 @@ TEST_F(DatabaseTest, ScopedWriteFailureFailsACommitAndLosesNothing) {
         }
         EXPECT_FALSE(st.ok);
         EXPECT_FALSE(st.error.isEmpty());
+        // The seam fails writes as a full disk does; the user is told so in Chinese.
+        EXPECT_EQ(st.reason(), QStringLiteral("磁盘空间不足")) << st.error.toStdString();
         EXPECT_EQ(names(), QStringList{QStringLiteral("kept")});
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
     }
@@ -415,6 +419,57 @@ TEST_F(DatabaseTest, ScopedWriteFailureFailsAPlainStatement) {
     }
     EXPECT_TRUE(insertName(QStringLiteral("kept too")));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("kept"), QStringLiteral("kept too")}));
+}
+
+TEST_F(DatabaseTest, FailuresCarryAChineseReason) {
+    // A statement the table refuses, a query that cannot prepare, a locked file and a file that
+    // is no database: each keeps SQLite's code so the reason can be told in Chinese.
+    const DbStatus dup =
+        db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (1, 'a'), (1, 'b')"));
+    EXPECT_EQ(dup.reason(), QStringLiteral("数据不符合数据库的约束"));
+    ResultSet bad = db.query(QStringLiteral("SELECT nosuch FROM khlist_tolu"));
+    EXPECT_TRUE(bad.failed());
+    EXPECT_TRUE(bad.reason().startsWith(QStringLiteral("数据库出错（")))
+        << bad.reason().toStdString();
+
+    CustomerDatabase other;
+    ASSERT_TRUE(other.open(paths.databaseFile, false).ok);
+    ASSERT_TRUE(db.beginTransaction());
+    ASSERT_TRUE(insertName(QStringLiteral("held")));
+    sqlite3* raw = other.withConnection([](sqlite3* c) { return c; });
+    sqlite3_busy_timeout(raw, 0);
+    const DbStatus locked =
+        other.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('x')"));
+    EXPECT_EQ(locked.reason(), QStringLiteral("数据库正被其他程序使用"))
+        << locked.error.toStdString();
+    ASSERT_TRUE(db.rollbackTransaction());
+    other.close();
+
+    const QString junk = tmp.filePath(QStringLiteral("junk.qhdb"));
+    ASSERT_TRUE(writeAll(junk, QByteArray(8192, 'x')));
+    CustomerDatabase broken;
+    ASSERT_TRUE(broken.open(junk, false).ok); // SQLite reads the header only when asked
+    ResultSet rs = broken.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    EXPECT_EQ(rs.reason(), QStringLiteral("数据库文件已损坏")) << rs.errorText().toStdString();
+}
+
+TEST(FailureReason, SystemErrorsInChinese) {
+    const struct {
+        int err;
+        const char16_t* reason;
+    } cases[] = {
+        {ENOSPC, u"磁盘空间不足"},     {EACCES, u"没有写入权限"}, {EROFS, u"磁盘是只读的"},
+        {EISDIR, u"目标是一个文件夹"}, {ENOENT, u"文件夹不存在"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeSystemError(c.err), QString::fromUtf16(c.reason)) << c.err;
+    // No wording: the system's own text is kept, marked as such.
+    EXPECT_EQ(describeSystemError(EXDEV, QStringLiteral("Invalid cross-device link")),
+              QStringLiteral("系统错误（Invalid cross-device link）"));
+    EXPECT_EQ(describeDbError(SQLITE_FULL, QStringLiteral("database or disk is full")),
+              QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(describeDbError(SQLITE_READONLY_DBMOVED),
+              QStringLiteral("数据库是只读的，没有写入权限"));
 }
 
 } // namespace

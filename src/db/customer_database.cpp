@@ -1,6 +1,7 @@
 #include "db/customer_database.h"
 
 #include "db/app_paths.h"
+#include "db/failure_reason.h"
 #include "ui/dialog_seam.h"
 
 #include <QDir>
@@ -29,7 +30,8 @@ ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stm
 }
 
 ResultSet::ResultSet(ResultSet&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_atEnd(o.m_atEnd), m_error(std::move(o.m_error)) {
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_atEnd(o.m_atEnd), m_error(std::move(o.m_error)),
+      m_errorCode(o.m_errorCode) {
     o.m_stmt = nullptr;
     o.m_atEnd = true;
 }
@@ -41,6 +43,7 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
         m_stmt = o.m_stmt;
         m_atEnd = o.m_atEnd;
         m_error = std::move(o.m_error);
+        m_errorCode = o.m_errorCode;
         o.m_stmt = nullptr;
         o.m_atEnd = true;
     }
@@ -57,8 +60,19 @@ void ResultSet::step() {
     if (rc == SQLITE_ROW)
         return;
     m_atEnd = true;
-    if (rc != SQLITE_DONE)
-        m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    if (rc != SQLITE_DONE) {
+        sqlite3* db = sqlite3_db_handle(m_stmt);
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        m_errorCode = sqlite3_extended_errcode(db);
+    }
+}
+
+QString ResultSet::reason() const {
+    return describeDbError(m_errorCode, m_error);
+}
+
+QString DbStatus::reason() const {
+    return describeDbError(code, error);
 }
 
 bool ResultSet::next() {
@@ -145,7 +159,7 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     if (!createIfMissing) {
         QFile probe(path);
         if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly))
-            return {false, probe.errorString()};
+            return {false, probe.errorString(), SQLITE_CANTOPEN};
     }
     // SQLite takes file names as UTF-8 on every platform, whatever the local code page is.
     sqlite3* db = nullptr;
@@ -153,8 +167,9 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close(db);
-        return {false, err};
+        return {false, err, code};
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -180,17 +195,21 @@ QString CustomerDatabase::lastErrorText() const {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is not open");
 }
 
+DbStatus CustomerDatabase::lastError() const {
+    return {false, lastErrorText(), m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE};
+}
+
 sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& values,
-                                        QString* error) {
+                                        DbStatus* error) {
     if (!m_db) {
-        *error = lastErrorText();
+        *error = lastError();
         return nullptr;
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK ||
         !stmt) {
-        *error = lastErrorText();
+        *error = lastError();
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -209,7 +228,7 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
             rc = sqlite3_bind_null(stmt, i);
         }
         if (rc != SQLITE_OK) {
-            *error = lastErrorText();
+            *error = lastError();
             sqlite3_finalize(stmt);
             return nullptr;
         }
@@ -220,27 +239,29 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
     std::lock_guard lock(m_mutex);
-    QString error;
+    DbStatus error;
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     if (!stmt)
-        return {false, error};
+        return error;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    DbStatus st{rc == SQLITE_DONE, {}};
+    DbStatus st{rc == SQLITE_DONE, {}, 0};
     if (!st.ok)
-        st.error = lastErrorText();
+        st = lastError();
     sqlite3_finalize(stmt);
     return st;
 }
 
 ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
     std::lock_guard lock(m_mutex);
-    QString error;
+    DbStatus error;
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     ResultSet rs(this, stmt);
-    if (!stmt)
-        rs.m_error = error;
+    if (!stmt) {
+        rs.m_error = error.error;
+        rs.m_errorCode = error.code;
+    }
     return rs;
 }
 

@@ -24,7 +24,10 @@ using SqlValues = std::vector<SqlValue>;
 struct DbStatus {
     bool ok = false;
     QString error;
+    int code = 0; // SQLite's (extended) result code when the call failed
     explicit operator bool() const { return ok; }
+    // Why the call failed, in words a user reads (Chinese).
+    QString reason() const;
 };
 
 class CustomerDatabase;
@@ -44,6 +47,9 @@ public:
     bool next();
     bool failed() const { return !m_error.isEmpty(); }
     QString errorText() const { return m_error; }
+    int errorCode() const { return m_errorCode; }
+    // Why the statement failed, in words a user reads (Chinese).
+    QString reason() const;
     void close();
 
     int columnCount() const;
@@ -71,6 +77,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_atEnd = true;
     QString m_error;
+    int m_errorCode = 0;
 };
 
 // The one connection of the program. Calls from several threads are serialized, and a transaction
@@ -105,8 +112,9 @@ public:
 
 private:
     friend class ResultSet;
-    sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, QString* error);
+    sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
     QString lastErrorText() const;
+    DbStatus lastError() const;
     void releaseTransaction();
 
     mutable std::recursive_mutex m_mutex;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace qh {
+
+// Failures the user sees carry their reason in Chinese. These turn the causes the program meets
+// (SQLite result codes, errno values) into that reason; the original text follows only where no
+// Chinese wording fits, so nothing the user could act on is lost.
+
+// code: SQLite's primary or extended result code; detail: sqlite3_errmsg's text.
+QString describeDbError(int code, const QString& detail = {});
+
+// err: an errno value; detail: the operating system's own text, used when err has no wording.
+QString describeSystemError(int err, const QString& detail = {});
+
+} // namespace qh
