@@ -33,6 +33,28 @@ private:
     int m_rows = 0;
 };
 
+// The list's rows and titles at one moment. It shares the list's bytes instead of copying them,
+// and whatever the list does afterwards (a new load, an edit, a removal) leaves it as it was: the
+// list only ever appends to its buffers and never rewrites bytes a row already points at.
+class CustomerListSnapshot {
+public:
+    static constexpr int kColumns = RowBatch::kColumns;
+
+    int rowCount() const { return int(m_rows.size()); }
+    QByteArrayView cellUtf8(int row, int column) const;
+    QString cellText(int row, int column) const;
+    QString columnTitle(int column) const;
+    // What the snapshot holds beyond the bytes it shares with the list.
+    size_t memoryBytes() const;
+
+private:
+    friend class CustomerListModel;
+    std::vector<const char*> m_rows;
+    std::vector<QByteArray> m_batches;
+    std::vector<std::shared_ptr<const char[]>> m_blocks;
+    std::array<QString, kColumns> m_titles;
+};
+
 // The main customer list: 14 columns, column 0 the hidden record id, 1 the running number, then
 // the record's fields as displayed. Texts are kept as UTF-8 in the batches' own buffers, which the
 // list shares instead of copying, so a list of a million records costs little more than its text
@@ -66,6 +88,8 @@ public:
     // Bytes held for the rows: text blocks plus the row index.
     size_t memoryBytes() const;
 
+    CustomerListSnapshot snapshot() const;
+
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
 
@@ -76,8 +100,8 @@ private:
     // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.
     std::vector<QByteArray> m_batches;
     size_t m_batchBytes = 0;
-    // Rows rewritten by setCellText.
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    // Rows rewritten by setCellText; shared with snapshots, which keep them alive.
+    std::vector<std::shared_ptr<char[]>> m_blocks;
     size_t m_blockBytes = 0;
     char* m_cursor = nullptr;
     size_t m_left = 0;
