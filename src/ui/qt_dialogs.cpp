@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QMessageBox>
 
 namespace qh {
@@ -28,6 +29,16 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     if (chosen.isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(chosen);
+}
+
+std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
+    bool ok = false;
+    const QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
+    const QFont chosen = QFontDialog::getFont(&ok, initial, m_parent);
+    if (!ok)
+        return std::nullopt;
+    const double points = chosen.pointSizeF();
+    return FontChoice{chosen.family(), points > 0 ? qRound(points) : 0};
 }
 
 } // namespace qh
