@@ -5,6 +5,7 @@
 #include "db/customer_database.h"
 #include "export/backup.h"
 #include "export/table_export.h"
+#include "print/free_print.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
 
@@ -399,7 +400,7 @@ void MainWindow::backupDatabase() {
 }
 
 void MainWindow::openFreePrint() {
-    notYetAvailable(QStringLiteral("打印本页"));
+    qh::openFreePrint(this, m_printGrid, *m_model, m_paths, m_dialogs);
 }
 
 void MainWindow::openHomePage() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/app_paths.h"
+#include "print/staging_grid.h"
 #include "search/list_loader.h"
 
 #include <QMainWindow>
@@ -142,6 +143,8 @@ private:
     OneShotTimer* m_timer5 = nullptr;
     QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
+    // 高级表格1: the copy of the list a print is made from; never shown.
+    StagingGrid m_printGrid;
 };
 
 } // namespace qh
