@@ -259,7 +259,8 @@ void PrintPreviewWindow::zoomOut() {
 }
 
 void PrintPreviewWindow::refit() {
-    const QSize room = m_area->viewport()->size() - QSize(2 * kSheetGap, 2 * kSheetGap);
+    // One pixel to spare: the sheet's size is rounded up to whole pixels.
+    const QSize room = m_area->viewport()->size() - QSize(2 * kSheetGap + 1, 2 * kSheetGap + 1);
     const double unitsToPixels = m_view->logicalDpiX() / 254.0;
     const double byWidth = std::max(room.width(), 50) / (m_page.width() * unitsToPixels);
     // The height fit leaves room for the scroll bar that a wide sheet then needs no longer.
