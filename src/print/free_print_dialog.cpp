@@ -3,6 +3,7 @@
 #include "print/free_print.h"
 #include "print/print_preview_window.h"
 #include "print/private_profile.h"
+#include "print/report_layout.h"
 #include "text/gbk.h"
 #include "ui/dialog_seam.h"
 #include "ui/thread_post.h"
@@ -67,6 +68,8 @@ FreePrintDialog::FreePrintDialog(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("自由打印"));
     setFixedSize(414, 283);
+    // Before the font chooser opens on 黑体: the name is to stand for the face printing uses.
+    installReportFontSubstitutes();
     buildControls();
 }
 

@@ -1,11 +1,21 @@
 #include "ui/qt_dialogs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QMessageBox>
 
 namespace qh {
+
+QWidget* QtDialogs::owner() const {
+    // Over the window the user is working in (a print dialog, a preview), so that window stays on
+    // top; the main window when none of ours is active.
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return m_parent;
+}
 
 MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -16,7 +26,7 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (r.buttons == MessageButtons::OkCancel)
         buttons |= QMessageBox::Cancel;
-    QMessageBox box(icon, r.title, r.text, buttons, m_parent);
+    QMessageBox box(icon, r.title, r.text, buttons, owner());
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
@@ -25,7 +35,7 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     QString start = r.folder;
     if (!r.name.isEmpty())
         start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-    const QString chosen = QFileDialog::getSaveFileName(m_parent, r.title, start, r.filter);
+    const QString chosen = QFileDialog::getSaveFileName(owner(), r.title, start, r.filter);
     if (chosen.isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(chosen);
@@ -33,12 +43,17 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
 
 std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
     bool ok = false;
-    const QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
-    const QFont chosen = QFontDialog::getFont(&ok, initial, m_parent);
+    // The dialog lists installed families only: it opens on the one the name stands for here (a
+    // substitute, or the nearest match), and that one chosen again keeps the name as it was.
+    QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
+    const QString shown = QFontInfo(initial).family();
+    initial.setFamily(shown);
+    const QFont chosen = QFontDialog::getFont(&ok, initial, owner());
     if (!ok)
         return std::nullopt;
     const double points = chosen.pointSizeF();
-    return FontChoice{chosen.family(), points > 0 ? qRound(points) : 0};
+    const QString family = chosen.family() == shown ? r.family : chosen.family();
+    return FontChoice{family, points > 0 ? qRound(points) : 0};
 }
 
 } // namespace qh

@@ -18,6 +18,8 @@ public:
     std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
 
 private:
+    QWidget* owner() const;
+
     QPointer<QWidget> m_parent;
 };
 
