@@ -7,6 +7,7 @@
 #include "search/customer_list_model.h"
 #include "text/gbk.h"
 #include "ui/dialog_seam.h"
+#include "ui/qt_dialogs.h"
 
 #include "export_fixture.h"
 #include "print_fixture.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +29,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -303,10 +306,14 @@ TEST_F(FreePrintDialogTest, NothingTickedSaysSoAndTheDialogStays) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("打印本页设置"));
 
-    // Ticking one and trying again opens the preview; the dialog hides meanwhile.
+    // Ticking one and trying again opens the preview; the dialog hides meanwhile. A title of
+    // spaces only leaves the title cell empty.
     dialog->columnList()->item(4)->setCheckState(Qt::Checked);
+    dialog->titleEdit()->setText(QStringLiteral(" 　 "));
     PrintPreviewWindow* p = preview();
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->table().cellText(3, 2), QString());
+    EXPECT_EQ(p->table().columnCount(), 2);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(p->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -474,6 +481,32 @@ TEST_F(PreviewTest, PageSetupLaysTheReportOutAgain) {
     trigger(u"打印设置");
     EXPECT_EQ(window->table().pageSettings().zoom, -1);
     EXPECT_DOUBLE_EQ(window->pagination().scale, 1380.0 / 3301.0);
+}
+
+TEST(FontChooser, OpensOnTheFaceANameStandsForAndKeepsTheNameWhenThatIsChosen) {
+    installReportFontSubstitutes();
+    QtDialogs dialogs;
+    // Accepts the font dialog as it opened, once it is up.
+    QString shown;
+    QTimer accept;
+    QObject::connect(&accept, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget())) {
+            shown = d->currentFont().family();
+            d->accept();
+        }
+    });
+    accept.start(10);
+    const std::optional<FontChoice> same = dialogs.chooseFont({QStringLiteral("黑体"), 22});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(shown, QStringLiteral("WenQuanYi Zen Hei"));
+    EXPECT_EQ(same->family, QStringLiteral("黑体"));
+    EXPECT_EQ(same->pointSize, 22);
+    // A face of its own is named as the system names it.
+    const std::optional<FontChoice> other =
+        dialogs.chooseFont({QStringLiteral("WenQuanYi Micro Hei"), 12});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->family, QStringLiteral("WenQuanYi Micro Hei"));
+    EXPECT_EQ(other->pointSize, 12);
 }
 
 TEST(PrintCommand, TheToolbarButtonOpensTheDialogOverTheList) {

@@ -28,7 +28,7 @@ struct FreePrintRequest {
 
 FreePrintRequest& freePrintRequest();
 
-// The section of print.ini and the default title of the print command.
+// The section of print.ini that holds the print settings.
 QString freePrintSection();
 
 // The settings file of a request: program folder + "\" + settingsFile, one separator kept.
