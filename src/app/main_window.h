@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/app_paths.h"
+#include "entry/entry_state.h"
 #include "search/list_loader.h"
 
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -25,8 +27,6 @@ class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class OneShotTimer;
-
-enum class EntryMode { Add, Edit };
 
 // The program's main window: search bar over the customer list, toolbar, right-click menu, tray
 // icon and the three one-shot timers that carry work between windows.
@@ -93,6 +93,9 @@ public:
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
+    EntryState& entryState() { return m_entryState; }
+    // Tests look at the entry window while it is open (it is modal): called once it is shown.
+    std::function<void(QDialog&)> onEntryWindowShown;
     QList<QAction*> toolbarActions() const { return m_toolbarActions; }
 
     // How "退出软件" ends the process; tests replace it.
@@ -142,6 +145,7 @@ private:
     OneShotTimer* m_timer5 = nullptr;
     QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
+    EntryState m_entryState;
 };
 
 } // namespace qh

@@ -141,6 +141,56 @@ double ResultSet::doubleAt(int index) const {
     return sqlite3_column_double(m_stmt, index);
 }
 
+// ---------------------------------------------------------------- PreparedStatement
+
+PreparedStatement::PreparedStatement(PreparedStatement&& o) noexcept
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareStatus(std::move(o.m_prepareStatus)) {
+    o.m_stmt = nullptr;
+}
+
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& o) noexcept {
+    if (this != &o) {
+        close();
+        m_db = o.m_db;
+        m_stmt = o.m_stmt;
+        m_prepareStatus = std::move(o.m_prepareStatus);
+        o.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+PreparedStatement::~PreparedStatement() {
+    close();
+}
+
+void PreparedStatement::close() {
+    if (m_stmt) {
+        std::lock_guard lock(m_db->m_mutex);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+DbStatus PreparedStatement::run(const SqlValues& values) {
+    if (!m_stmt)
+        return m_prepareStatus.ok
+                   ? DbStatus{false, QStringLiteral("statement is closed"), SQLITE_MISUSE}
+                   : m_prepareStatus;
+    std::lock_guard lock(m_db->m_mutex);
+    if (!m_db->m_db)
+        return m_db->lastError();
+    sqlite3_reset(m_stmt);
+    if (!CustomerDatabase::bindValues(m_stmt, values)) {
+        const DbStatus st = m_db->lastError();
+        sqlite3_clear_bindings(m_stmt);
+        return st;
+    }
+    const DbStatus st = m_db->stepToEnd(m_stmt);
+    // Done with this run: the statement holds no read lock while it waits for the next one.
+    sqlite3_reset(m_stmt);
+    return st;
+}
+
 // ---------------------------------------------------------------- CustomerDatabase
 
 CustomerDatabase::~CustomerDatabase() {
@@ -213,6 +263,15 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         sqlite3_finalize(stmt);
         return nullptr;
     }
+    if (!bindValues(stmt, values)) {
+        *error = lastError();
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool CustomerDatabase::bindValues(sqlite3_stmt* stmt, const SqlValues& values) {
     int i = 1;
     for (const SqlValue& v : values) {
         int rc = SQLITE_OK;
@@ -227,14 +286,20 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         } else {
             rc = sqlite3_bind_null(stmt, i);
         }
-        if (rc != SQLITE_OK) {
-            *error = lastError();
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
+        if (rc != SQLITE_OK)
+            return false;
         ++i;
     }
-    return stmt;
+    return true;
+}
+
+DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return lastError();
+    return {true, {}, 0, sqlite3_changes64(m_db)};
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
@@ -243,12 +308,7 @@ DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) 
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     if (!stmt)
         return error;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    DbStatus st{rc == SQLITE_DONE, {}, 0};
-    if (!st.ok)
-        st = lastError();
+    const DbStatus st = stepToEnd(stmt);
     sqlite3_finalize(stmt);
     return st;
 }
@@ -265,11 +325,29 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
     return rs;
 }
 
+PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
+    std::lock_guard lock(m_mutex);
+    PreparedStatement ps;
+    ps.m_db = this;
+    ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
+    if (ps.m_stmt)
+        ps.m_prepareStatus = {true, {}};
+    return ps;
+}
+
+bool CustomerDatabase::inTransaction() const {
+    std::lock_guard lock(m_mutex);
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
-    DbStatus st = execute(QStringLiteral("BEGIN TRANSACTION"));
+    // IMMEDIATE takes the file's write lock now: when another program holds it, the begin fails
+    // once with that reason, instead of every statement of the transaction waiting out the busy
+    // timeout and failing on its own.
+    DbStatus st = execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
     if (st.ok)
         ++m_transactionLocks;
     else
