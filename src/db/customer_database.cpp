@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
+
+#include <charconv>
 
 namespace qh {
 
@@ -180,14 +183,44 @@ DbStatus PreparedStatement::run(const SqlValues& values) {
     if (!m_db->m_db)
         return m_db->lastError();
     sqlite3_reset(m_stmt);
-    if (!CustomerDatabase::bindValues(m_stmt, values)) {
-        const DbStatus st = m_db->lastError();
-        sqlite3_clear_bindings(m_stmt);
-        return st;
+    // The texts are written one after another into a buffer the statement keeps between runs
+    // and bound without a copy: a save runs this once per row.
+    qsizetype need = 0;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v))
+            need += 3 * s->size() + 1;
+    }
+    if (m_scratch.size() < need)
+        m_scratch.resize(need);
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    char* out = m_scratch.data();
+    int i = 1;
+    int rc = SQLITE_OK;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v)) {
+            char* end = utf8.appendToBuffer(out, *s);
+            rc = sqlite3_bind_text64(m_stmt, i, out, sqlite3_uint64(end - out), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            out = end;
+        } else if (const auto* n = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(m_stmt, i, *n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(m_stmt, i, *d);
+        } else {
+            rc = sqlite3_bind_null(m_stmt, i);
+        }
+        if (rc != SQLITE_OK) {
+            const DbStatus st = m_db->lastError();
+            sqlite3_clear_bindings(m_stmt);
+            return st;
+        }
+        ++i;
     }
     const DbStatus st = m_db->stepToEnd(m_stmt);
-    // Done with this run: the statement holds no read lock while it waits for the next one.
+    // Done with this run: the statement holds no read lock while it waits for the next one, and
+    // no pointer into the buffer.
     sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
     return st;
 }
 
@@ -386,10 +419,16 @@ DbStatus CustomerDatabase::rollbackTransaction() {
 // ---------------------------------------------------------------- helpers
 
 QString formatTradeDate(const QDate& date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    // Written by hand: a save formats one date per row, and QString::arg is costly at that rate.
+    char buf[24];
+    char* p = std::to_chars(buf, buf + 16, date.year()).ptr;
+    const int parts[2] = {date.month(), date.day()};
+    for (int v : parts) {
+        *p++ = '-';
+        *p++ = char('0' + v / 10 % 10);
+        *p++ = char('0' + v % 10);
+    }
+    return QString::fromLatin1(buf, p - buf);
 }
 
 QByteArray databaseTemplate() {

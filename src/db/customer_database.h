@@ -56,6 +56,7 @@ private:
     CustomerDatabase* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     DbStatus m_prepareStatus;
+    QByteArray m_scratch; // the bound texts of the current run, as UTF-8
 };
 
 // The rows of one query, read forward. Owns its statement; finalized by close() or destruction.

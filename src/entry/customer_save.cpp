@@ -26,11 +26,12 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, const std::vecto
         db.rollbackTransaction();
         return out;
     }
+    SqlValues values;
     for (size_t i = 0; i < rows.size(); ++i) {
         const EntryRow& row = rows[i];
         if (row[entry_column::kName].isEmpty())
             continue;
-        SqlValues values = customerValues(row);
+        customerValues(row, values);
         if (edit) {
             bool isId = false;
             const qint64 id = row[entry_column::kNumber].trimmed().toLongLong(&isId);

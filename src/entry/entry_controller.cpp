@@ -9,7 +9,10 @@
 #include "ui/dialog_seam.h"
 #include "ui/thread_post.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QThread>
 
 namespace qh {
 
@@ -82,28 +85,54 @@ void EntryController::fillEntryGrid() {
         return;
 
     if (mode == EntryMode::Edit) {
-        // The list's rows are copied in one trip to its thread and turned into texts here, so
-        // the window goes on painting while a large selection is decoded.
-        RowBatch copied;
+        // The list's rows are copied in one trip to its thread, in slices that are turned into
+        // texts here side by side, so the window goes on painting while a large selection is
+        // decoded.
+        std::vector<RowBatch> slices;
         if (m_context.list && m_context.listThread) {
             runOnObjectThread(m_context.listThread, [&] {
                 QList<int> selected = m_context.selectedListRows();
                 if (selected.size() > kMaxEntryRows)
                     selected.resize(kMaxEntryRows);
-                copied = m_context.list->copyRows(selected);
+                const qsizetype parts =
+                    selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+                const qsizetype step =
+                    (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
+                for (qsizetype at = 0; at < selected.size(); at += step)
+                    slices.push_back(m_context.list->copyRows(selected.mid(at, step)));
             });
         }
+        std::vector<std::vector<EntryRow>> decoded(slices.size());
+        auto decode = [&](size_t k) {
+            decoded[k].reserve(size_t(slices[k].rowCount()));
+            slices[k].forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& cells) {
+                EntryRow row;
+                // List column 0 is the record id, 1 the running number (not copied), 2..13 the
+                // fields in table order.
+                row[col::kNumber] = QString::fromUtf8(cells[0]);
+                for (int c = 1; c < kEntryColumns; ++c)
+                    row[size_t(c)] = QString::fromUtf8(cells[size_t(c + 1)]);
+                row[col::kDate] = EntryGridModel::normalizedCellText(col::kDate, row[col::kDate]);
+                decoded[k].push_back(std::move(row));
+            });
+        };
+        if (slices.size() > 1) {
+            QThreadPool helpers;
+            helpers.setMaxThreadCount(int(slices.size()) - 1);
+            for (size_t k = 1; k < slices.size(); ++k)
+                helpers.start([&decode, k] { decode(k); });
+            decode(0);
+            helpers.waitForDone();
+        } else if (!slices.empty()) {
+            decode(0);
+        }
         std::vector<EntryRow> rows;
-        rows.reserve(size_t(copied.rowCount()));
-        copied.forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& cells) {
-            EntryRow row;
-            // List column 0 is the record id, 1 the running number (not copied), 2..13 the
-            // fields in table order.
-            row[col::kNumber] = QString::fromUtf8(cells[0]);
-            for (int c = 1; c < kEntryColumns; ++c)
-                row[size_t(c)] = QString::fromUtf8(cells[size_t(c + 1)]);
-            rows.push_back(std::move(row));
-        });
+        for (std::vector<EntryRow>& part : decoded) {
+            if (rows.empty())
+                rows = std::move(part);
+            else
+                std::move(part.begin(), part.end(), std::back_inserter(rows));
+        }
         const int count = int(rows.size());
         if (!onWindow(this, m_closing, [&] {
                 m_context.state->entryRowCount = count;

@@ -81,7 +81,7 @@ public:
     void shutdown();
 
     // Rows read from the grid per trip to the window's thread during a save.
-    static constexpr int kSaveReadChunk = 8192;
+    static constexpr int kSaveReadChunk = 16384;
 
 Q_SIGNALS:
     void fillFinished();

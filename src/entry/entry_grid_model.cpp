@@ -73,7 +73,7 @@ QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
 
 QString EntryGridModel::normalizedCellText(int column, const QString& text) {
     // A date typed or pasted in another common form shows as the grid's own year-month-day.
-    if (columnKind(column) == ColumnKind::Date) {
+    if (columnKind(column) == ColumnKind::Date && !isStoredTradeDate(text)) {
         if (const std::optional<QDate> d = parseEntryDate(text))
             return formatTradeDate(*d);
     }

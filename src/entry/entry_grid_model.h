@@ -70,9 +70,11 @@ public:
     // grown to hold them (the caller decides). Returns the number of rows written.
     int pasteCells(int dataRow, int column, const QList<QStringList>& lines);
 
-private:
+    // The text a cell of the column keeps for the given one: a date in another common form is
+    // kept in the grid's own year-month-day.
     static QString normalizedCellText(int column, const QString& text);
 
+private:
     std::vector<EntryRow> m_rows;
     QString m_corner;
     int m_centredRows = 0;

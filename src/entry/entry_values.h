@@ -41,8 +41,13 @@ struct RowCountChoice {
 RowCountChoice parseEntryRowCount(const QString& boxText);
 
 // The values one grid row is written with, in the column order of the save's statements:
-// ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs.
+// ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs. Written into values (emptied first),
+// so a save of many rows reuses one vector.
+void customerValues(const EntryRow& row, SqlValues& values);
 SqlValues customerValues(const EntryRow& row);
+
+// True when the text is a date in the stored form already (2024-03-07, 100-01-01).
+bool isStoredTradeDate(QStringView text);
 
 // Tab-separated text as spreadsheets put it on the clipboard: lines end in LF or CR LF (a final
 // line end is not a line), cells are separated by TAB, and a cell that starts with a double quote
