@@ -60,14 +60,33 @@ QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
         return text;
     case Qt::ToolTipRole:
+        if (!readable(index.column(), text))
+            return columnKind(index.column()) == ColumnKind::Date
+                       ? QStringLiteral("不是日期，保存时记为 100-01-01")
+                       : QStringLiteral("不是数字，保存时记为 0");
         // Long addresses and remarks are cut by the column: the whole text on hover.
         return text.size() > 12 ? QVariant(text) : QVariant();
+    case UnreadableRole:
+        return !readable(index.column(), text);
     case Qt::TextAlignmentRole:
         if (index.row() < m_centredRows)
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};
+    }
+}
+
+bool EntryGridModel::readable(int column, const QString& text) {
+    if (text.isEmpty())
+        return true;
+    switch (columnKind(column)) {
+    case ColumnKind::Date:
+        return isStoredTradeDate(text) || parseEntryDate(text).has_value();
+    case ColumnKind::Number:
+        return parseEntryNumber(text).has_value();
+    default:
+        return true;
     }
 }
 

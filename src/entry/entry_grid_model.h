@@ -19,6 +19,9 @@ class EntryGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum class ColumnKind { Fixed, Date, PickList, Text, Number };
+    // True for a date or number cell whose text the save would not read as one (it would store
+    // 100-01-01 or 0): the grid marks it before it is saved.
+    static constexpr int UnreadableRole = Qt::UserRole + 1;
     static ColumnKind columnKind(int column);
     // The pick-list columns, in the order of the lists: agents, products, statuses.
     static constexpr std::array<int, 3> kPickListColumns = {
@@ -75,6 +78,9 @@ public:
     static QString normalizedCellText(int column, const QString& text);
 
 private:
+    // False for a date or number cell whose text the save would not read as one.
+    static bool readable(int column, const QString& text);
+
     std::vector<EntryRow> m_rows;
     QString m_corner;
     int m_centredRows = 0;

@@ -124,6 +124,15 @@ void EntryCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOption
     }
 }
 
+void EntryCellDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.data(EntryGridModel::UnreadableRole).toBool()) {
+        option->palette.setColor(QPalette::Text, Qt::red);
+        option->palette.setColor(QPalette::HighlightedText, QColor(255, 200, 200));
+    }
+}
+
 // ------------------------------------------------------------------ view
 
 EntryGridView::EntryGridView(QWidget* parent) : QTableView(parent) {

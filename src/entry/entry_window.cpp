@@ -45,11 +45,13 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_save = new QPushButton(icon("save"), QStringLiteral("保存数据"), this);
     m_save->setGeometry(774, 8, 150, 40);
     m_save->setIconSize(QSize(20, 20));
-    // Enter belongs to the grid (it moves down); no button of this window takes it.
+    // Enter belongs to the grid (it moves down); no button of this window takes it, and a click
+    // on one leaves the keyboard where the typing goes on.
     for (QPushButton* b :
          {m_applyRows, m_save, m_pickButtons[0], m_pickButtons[1], m_pickButtons[2]}) {
         b->setAutoDefault(false);
         b->setDefault(false);
+        b->setFocusPolicy(Qt::TabFocus);
     }
 
     m_model = new EntryGridModel(this);
@@ -189,6 +191,7 @@ void EntryWindow::openPickListEditor(int list) {
         editor.exec();
     // Saved or not, the drop-downs show the files as they are now.
     m_controller->loadPickLists();
+    m_view->setFocus();
 }
 
 int EntryWindow::growForPaste(int rowsNeeded) {
