@@ -329,14 +329,7 @@ EntryRow customer(const QString& name, const QString& date = {}, const QString& 
 
 class EntrySaveTest : public test::DatabaseFixture {
 protected:
-    QStringList stored(const char* column) {
-        QStringList out;
-        for (ResultSet rs = db.query(QStringLiteral("SELECT %1 AS v FROM khlist_tolu ORDER BY id")
-                                         .arg(QLatin1String(column)));
-             !rs.atEnd(); rs.next())
-            out << rs.readText("v");
-        return out;
-    }
+    QStringList stored(const char* column) { return test::storedColumn(db, column); }
     int count() {
         ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
         return rs.readInteger("n");

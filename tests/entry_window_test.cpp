@@ -12,6 +12,7 @@
 #include "text/gbk.h"
 #include "ui/dialog_seam.h"
 
+#include "database_fixture.h"
 #include "qt_printers.h"
 
 #include <QApplication>
@@ -127,14 +128,7 @@ protected:
         return out;
     }
 
-    QStringList storedColumn(const char* column) {
-        QStringList out;
-        for (ResultSet rs = db.query(QStringLiteral("SELECT %1 AS v FROM khlist_tolu ORDER BY id")
-                                         .arg(QLatin1String(column)));
-             !rs.atEnd(); rs.next())
-            out << rs.readText("v");
-        return out;
-    }
+    QStringList storedColumn(const char* column) { return test::storedColumn(db, column); }
 
     void selectListRows(const QList<int>& rows) {
         window->listView()->clearSelection();
