@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -99,6 +101,11 @@ protected:
     void start() {
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         window->terminateProcess = [this](int code) { terminatedWith = code; };
+        // The entry window is modal: note its mode and close it at once.
+        window->onEntryWindowShown = [this](QDialog& entry) {
+            openedEntries.push_back(window->entryState().entryMode);
+            entry.reject();
+        };
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
         window->loader().waitForIdle();
@@ -130,6 +137,11 @@ protected:
     ScriptedDialogs dialogs;
     std::unique_ptr<MainWindow> window;
     int terminatedWith = -1;
+    std::vector<EntryMode> openedEntries;
+
+    int entriesOpened(EntryMode mode) const {
+        return int(std::count(openedEntries.begin(), openedEntries.end(), mode));
+    }
 };
 
 const std::vector<Customer> kFour = {
@@ -384,14 +396,14 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     while (t.elapsed() < 250)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(window->editTimer().interval(), 0);
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 1);
     window->listView()->selectionModel()->select(
         window->listModel().index(1, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->onListDoubleClick();
     t.restart();
     while (t.elapsed() < 250)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
 }
 
 class UrlCatcher : public QObject {
@@ -428,11 +440,13 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 2);
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 2);
     window->listView()->selectAll();
     EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
     window->contextMenu()->actions().at(1)->trigger();
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
+    window->contextMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
 
     // 导出表格 and 备份数据 ask for a name first; a cancel there writes nothing.
     window->toolbarActions().at(5)->trigger();

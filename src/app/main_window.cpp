@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/one_shot_timer.h"
 #include "db/customer_database.h"
+#include "entry/entry_window.h"
 #include "export/backup.h"
 #include "export/table_export.h"
 #include "print/free_print.h"
@@ -373,8 +374,31 @@ int MainWindow::pendingCommandCount(const QString& name) const {
 }
 
 void MainWindow::openEntryWindow(EntryMode mode) {
-    notYetAvailable(mode == EntryMode::Add ? QStringLiteral("添加客户")
-                                           : QStringLiteral("修改客户"));
+    if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
+        m_dialogs.messageBox(
+            {QStringLiteral("一次最多可修改 %1 个客户，请缩小选择范围。").arg(kMaxEntryRows),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None});
+        return;
+    }
+    m_entryState.entryMode = mode;
+    EntryContext context;
+    context.db = &m_db;
+    context.dialogs = &m_dialogs;
+    context.paths = m_paths;
+    context.state = &m_entryState;
+    context.list = m_model;
+    context.listThread = this;
+    context.selectedListRows = [this] { return selectedRows(); };
+    context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
+    EntryWindow window(std::move(context), this);
+    if (onEntryWindowShown) {
+        window.show();
+        onEntryWindowShown(window);
+        if (window.isVisible())
+            window.exec();
+    } else {
+        window.exec();
+    }
 }
 
 void MainWindow::deleteSelectedCustomers() {
@@ -439,10 +463,15 @@ QString MainWindow::statusText(int panel) const {
 }
 
 QList<int> MainWindow::selectedRows() const {
+    // From the selection's ranges, not its indexes: a select-all of a million rows is one range.
     QList<int> rows;
-    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
-        rows.append(i.row());
+    const QItemSelection ranges = m_list->selectionModel()->selection();
+    for (const QItemSelectionRange& r : ranges) {
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            rows.append(row);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 

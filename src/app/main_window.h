@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/app_paths.h"
+#include "entry/entry_state.h"
 #include "print/staging_grid.h"
 #include "search/list_loader.h"
 
@@ -12,6 +13,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -26,8 +28,6 @@ class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class OneShotTimer;
-
-enum class EntryMode { Add, Edit };
 
 // The program's main window: search bar over the customer list, toolbar, right-click menu, tray
 // icon and the three one-shot timers that carry work between windows.
@@ -94,6 +94,9 @@ public:
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
+    EntryState& entryState() { return m_entryState; }
+    // Tests look at the entry window while it is open (it is modal): called once it is shown.
+    std::function<void(QDialog&)> onEntryWindowShown;
     QList<QAction*> toolbarActions() const { return m_toolbarActions; }
 
     // How "退出软件" ends the process; tests replace it.
@@ -143,6 +146,7 @@ private:
     OneShotTimer* m_timer5 = nullptr;
     QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
+    EntryState m_entryState;
     // 高级表格1: the copy of the list a print is made from; never shown.
     StagingGrid m_printGrid;
 };

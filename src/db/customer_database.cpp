@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
+
+#include <charconv>
 
 namespace qh {
 
@@ -141,6 +144,86 @@ double ResultSet::doubleAt(int index) const {
     return sqlite3_column_double(m_stmt, index);
 }
 
+// ---------------------------------------------------------------- PreparedStatement
+
+PreparedStatement::PreparedStatement(PreparedStatement&& o) noexcept
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareStatus(std::move(o.m_prepareStatus)) {
+    o.m_stmt = nullptr;
+}
+
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& o) noexcept {
+    if (this != &o) {
+        close();
+        m_db = o.m_db;
+        m_stmt = o.m_stmt;
+        m_prepareStatus = std::move(o.m_prepareStatus);
+        o.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+PreparedStatement::~PreparedStatement() {
+    close();
+}
+
+void PreparedStatement::close() {
+    if (m_stmt) {
+        std::lock_guard lock(m_db->m_mutex);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+DbStatus PreparedStatement::run(const SqlValues& values) {
+    if (!m_stmt)
+        return m_prepareStatus.ok
+                   ? DbStatus{false, QStringLiteral("statement is closed"), SQLITE_MISUSE}
+                   : m_prepareStatus;
+    std::lock_guard lock(m_db->m_mutex);
+    if (!m_db->m_db)
+        return m_db->lastError();
+    sqlite3_reset(m_stmt);
+    // The texts are written one after another into a buffer the statement keeps between runs
+    // and bound without a copy: a save runs this once per row.
+    qsizetype need = 0;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v))
+            need += 3 * s->size() + 1;
+    }
+    if (m_scratch.size() < need)
+        m_scratch.resize(need);
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    char* out = m_scratch.data();
+    int i = 1;
+    int rc = SQLITE_OK;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v)) {
+            char* end = utf8.appendToBuffer(out, *s);
+            rc = sqlite3_bind_text64(m_stmt, i, out, sqlite3_uint64(end - out), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            out = end;
+        } else if (const auto* n = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(m_stmt, i, *n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(m_stmt, i, *d);
+        } else {
+            rc = sqlite3_bind_null(m_stmt, i);
+        }
+        if (rc != SQLITE_OK) {
+            const DbStatus st = m_db->lastError();
+            sqlite3_clear_bindings(m_stmt);
+            return st;
+        }
+        ++i;
+    }
+    const DbStatus st = m_db->stepToEnd(m_stmt);
+    // Done with this run: the statement holds no read lock while it waits for the next one, and
+    // no pointer into the buffer.
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    return st;
+}
+
 // ---------------------------------------------------------------- CustomerDatabase
 
 CustomerDatabase::~CustomerDatabase() {
@@ -213,6 +296,15 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         sqlite3_finalize(stmt);
         return nullptr;
     }
+    if (!bindValues(stmt, values)) {
+        *error = lastError();
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool CustomerDatabase::bindValues(sqlite3_stmt* stmt, const SqlValues& values) {
     int i = 1;
     for (const SqlValue& v : values) {
         int rc = SQLITE_OK;
@@ -227,14 +319,20 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         } else {
             rc = sqlite3_bind_null(stmt, i);
         }
-        if (rc != SQLITE_OK) {
-            *error = lastError();
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
+        if (rc != SQLITE_OK)
+            return false;
         ++i;
     }
-    return stmt;
+    return true;
+}
+
+DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return lastError();
+    return {true, {}, 0, sqlite3_changes64(m_db)};
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
@@ -243,12 +341,7 @@ DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) 
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     if (!stmt)
         return error;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    DbStatus st{rc == SQLITE_DONE, {}, 0};
-    if (!st.ok)
-        st = lastError();
+    const DbStatus st = stepToEnd(stmt);
     sqlite3_finalize(stmt);
     return st;
 }
@@ -265,11 +358,29 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
     return rs;
 }
 
+PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
+    std::lock_guard lock(m_mutex);
+    PreparedStatement ps;
+    ps.m_db = this;
+    ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
+    if (ps.m_stmt)
+        ps.m_prepareStatus = {true, {}};
+    return ps;
+}
+
+bool CustomerDatabase::inTransaction() const {
+    std::lock_guard lock(m_mutex);
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
-    DbStatus st = execute(QStringLiteral("BEGIN TRANSACTION"));
+    // IMMEDIATE takes the file's write lock now: when another program holds it, the begin fails
+    // once with that reason, instead of every statement of the transaction waiting out the busy
+    // timeout and failing on its own.
+    DbStatus st = execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
     if (st.ok)
         ++m_transactionLocks;
     else
@@ -308,10 +419,16 @@ DbStatus CustomerDatabase::rollbackTransaction() {
 // ---------------------------------------------------------------- helpers
 
 QString formatTradeDate(const QDate& date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    // Written by hand: a save formats one date per row, and QString::arg is costly at that rate.
+    char buf[24];
+    char* p = std::to_chars(buf, buf + 16, date.year()).ptr;
+    const int parts[2] = {date.month(), date.day()};
+    for (int v : parts) {
+        *p++ = '-';
+        *p++ = char('0' + v / 10 % 10);
+        *p++ = char('0' + v % 10);
+    }
+    return QString::fromLatin1(buf, p - buf);
 }
 
 QByteArray databaseTemplate() {

@@ -52,6 +52,23 @@ void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
     ++m_rows;
 }
 
+void RowBatch::forEachRow(
+    const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const {
+    const char* p = m_bytes.constData();
+    std::array<QByteArrayView, kColumns> cells;
+    for (int i = 0; i < m_rows; ++i) {
+        const char* text = p + kHeaderBytes;
+        quint32 begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            const quint32 end = cellEnd(p, c);
+            cells[c] = QByteArrayView(text + begin, end - begin);
+            begin = end;
+        }
+        fn(cells);
+        p += blobSize(p);
+    }
+}
+
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_titles[0] = QStringLiteral("id");
     for (int c = 1; c < kColumns; ++c)
@@ -201,6 +218,25 @@ QByteArrayView CustomerListModel::cellUtf8(int row, int column) const {
     if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
     return cellOfRow(m_rows[size_t(row)], column);
+}
+
+RowBatch CustomerListModel::copyRows(const QList<int>& rows) const {
+    RowBatch batch;
+    qsizetype bytes = 0;
+    for (int r : rows) {
+        if (r >= 0 && r < rowCount())
+            bytes += qsizetype(blobSize(m_rows[size_t(r)]));
+    }
+    batch.reserve(bytes);
+    std::array<QByteArrayView, kColumns> cells;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount())
+            continue;
+        for (int c = 0; c < kColumns; ++c)
+            cells[c] = cellUtf8(r, c);
+        batch.appendRow(cells);
+    }
+    return batch;
 }
 
 QString CustomerListModel::cellText(int row, int column) const {

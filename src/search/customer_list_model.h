@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@ class RowBatch {
 public:
     static constexpr int kColumns = 14;
     void appendRow(const std::array<QByteArrayView, kColumns>& cells);
+    // Calls fn with the cells of each row, in order.
+    void
+    forEachRow(const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const;
     int rowCount() const { return m_rows; }
     bool isEmpty() const { return m_rows == 0; }
     const QByteArray& bytes() const { return m_bytes; }
@@ -80,6 +84,10 @@ public:
     void appendBatch(const RowBatch& batch);
     void clearRows();
     void removeRowAt(int row);
+
+    // The given rows' cells packed into one batch: a copy other threads may read while the list
+    // goes on changing. Rows out of range are left out.
+    RowBatch copyRows(const QList<int>& rows) const;
 
     QString cellText(int row, int column) const;
     QByteArrayView cellUtf8(int row, int column) const;

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace qh {
@@ -28,6 +29,12 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
         buttons |= QMessageBox::Cancel;
     QMessageBox box(icon, r.title, r.text, buttons, owner());
     box.setDefaultButton(QMessageBox::Ok);
+    // A short text makes a box narrower than its title, which the title bar then cuts ("青…").
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(r.title) + 160;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
