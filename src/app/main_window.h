@@ -21,10 +21,12 @@ class QTableView;
 
 namespace qh {
 
+class ColumnWidthKeeper;
 class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class OneShotTimer;
+class StatusPanels;
 
 enum class EntryMode { Add, Edit };
 
@@ -69,6 +71,11 @@ public:
     void backupDatabase();
     void openFreePrint();
     void openHomePage();
+    // Ctrl+C and "复制": the selected rows' visible cells, tab-separated, to the clipboard.
+    void copySelectedRows();
+
+    // A second start of the program on the same data folder asks for the running window.
+    void bringToFront();
 
     // Selected list rows, ascending.
     QList<int> selectedRows() const;
@@ -90,6 +97,8 @@ public:
     QPushButton* searchButton() const { return m_searchButton; }
     QPushButton* showAllButton() const { return m_showAllButton; }
     QString statusText(int panel) const;
+    StatusPanels* statusPanels() const { return m_status; }
+    QAction* copyAction() const { return m_copyAction; }
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
@@ -113,6 +122,7 @@ private:
     void buildMenus();
     void buildTray();
     void notYetAvailable(const QString& command);
+    void updateListCursor();
 
     CustomerDatabase& m_db;
     DialogSeam& m_dialogs;
@@ -133,7 +143,10 @@ private:
     QPushButton* m_searchButton = nullptr;
     QPushButton* m_showAllButton = nullptr;
     QTableView* m_list = nullptr;
-    QLabel* m_statusPanels[2] = {nullptr, nullptr};
+    StatusPanels* m_status = nullptr;
+    QAction* m_copyAction = nullptr;
+    ColumnWidthKeeper* m_columnWidths = nullptr;
+    bool m_listLoading = false;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
