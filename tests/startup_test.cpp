@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/single_instance.h"
 #include "search/customer_list_model.h"
 
 #include "foreign_lock.h"
@@ -8,10 +9,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTableView>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace qh;
 using namespace qh::test;
@@ -98,6 +103,40 @@ TEST_F(MainWindowTest, ADamagedOrForeignDatabaseSaysSoInsteadOfAnEmptyBook) {
         EXPECT_EQ(QFile(file).size(), c.bytes.size()) << "the file is left as it is";
         window.reset();
     }
+}
+
+TEST_F(MainWindowTest, ASecondStartOnTheSameFolderBringsTheRunningWindowBack) {
+    start();
+    const QString folder = window->paths().dataFolder;
+    SingleInstance first(folder);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::First);
+    EXPECT_TRUE(QFileInfo::exists(first.lockFilePath()));
+    QObject::connect(&first, &SingleInstance::activationRequested, window.get(),
+                     &MainWindow::bringToFront);
+    window->onTrayEvent(1); // hidden to the tray
+    ASSERT_FALSE(window->isVisible());
+
+    // The same folder by another path is the same folder.
+    SingleInstance second(folder + QStringLiteral("../data"));
+    ASSERT_EQ(second.claim(), SingleInstance::Role::Second);
+    // The running program answers from its event loop: this thread keeps serving it.
+    std::atomic<int> answered{-1};
+    std::thread asker([&] { answered = second.activateRunning(5000) ? 1 : 0; });
+    EXPECT_TRUE(waitUntil([&] { return answered.load() >= 0; }));
+    asker.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_TRUE(window->isVisible());
+
+    // Another folder is a program of its own; a folder given up can be taken again.
+    QTemporaryDir elsewhere;
+    SingleInstance other(elsewhere.filePath(QStringLiteral("data")));
+    EXPECT_EQ(other.claim(), SingleInstance::Role::First);
+    first.release();
+    SingleInstance third(folder);
+    EXPECT_EQ(third.claim(), SingleInstance::Role::First);
+    // With nobody listening a second start is told so, within its time.
+    SingleInstance orphan(elsewhere.filePath(QStringLiteral("nobody")));
+    EXPECT_FALSE(orphan.activateRunning(300));
 }
 
 } // namespace
