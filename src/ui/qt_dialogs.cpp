@@ -1,7 +1,8 @@
 #include "ui/qt_dialogs.h"
 
+#include "ui/chinese_file_dialog.h"
+
 #include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 
 namespace qh {
@@ -24,7 +25,7 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     QString start = r.folder;
     if (!r.name.isEmpty())
         start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-    const QString chosen = QFileDialog::getSaveFileName(m_parent, r.title, start, r.filter);
+    const QString chosen = chineseSaveFileName(m_parent, r.title, start, r.filter);
     if (chosen.isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(chosen);
