@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace qh {
 
@@ -67,6 +72,23 @@ void prepareChineseFileDialog(QFileDialog& dialog) {
     // The system's own dialog speaks the system's language; ours speaks Chinese.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    // Qt sizes the date column for its own shorter dates: the whole date and time gets its
+    // room, and the dialog is made wide enough that no column is out of sight.
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details || details->header()->count() <= DateColumn)
+        return;
+    QHeaderView* header = details->header();
+    const int margin = 4 * details->style()->pixelMetric(QStyle::PM_HeaderMargin);
+    const int date = details->fontMetrics().horizontalAdvance(QStringLiteral("2026/12/30 23:59"));
+    header->resizeSection(DateColumn, std::max(header->sectionSize(DateColumn), date + margin));
+    constexpr int kNameWidth = 240;
+    header->resizeSection(0, std::min(header->sectionSize(0), kNameWidth));
+    int columns = 0;
+    for (int c = 0; c < header->count(); ++c)
+        columns += header->sectionSize(c);
+    // The sidebar, the frames and the scroll bar beside the list.
+    const int besides = 200;
+    dialog.resize(std::max(dialog.width(), columns + besides), dialog.height());
 }
 
 QString chineseSaveFileName(QWidget* parent, const QString& title, const QString& start,
