@@ -134,6 +134,12 @@ TEST_F(MainWindowTest, ColumnWidthsTheUserSetAreKeptForTheNextStart) {
         .setValue(QStringLiteral("general/homePageUrl"), QStringLiteral("https://example.org/"));
     QHeaderView* header = window->listView()->horizontalHeader();
     header->resizeSection(5, 333);
+    // Written once the drag rests, so a crash later loses nothing.
+    auto kept = [&] {
+        return QSettings(ini, QSettings::IniFormat).value(QStringLiteral("list/columnWidths"));
+    };
+    ASSERT_TRUE(waitUntil([&] { return kept().isValid(); }, 5000));
+    EXPECT_EQ(kept(), QStringLiteral("60,150,100,100,333,135,200,200,80,90,100,100,200"));
     header->resizeSection(13, 90);
     window.reset(); // the window's end writes what is still pending
 

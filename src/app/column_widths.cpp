@@ -21,8 +21,10 @@ ColumnWidthKeeper::ColumnWidthKeeper(QHeaderView* header, QObject* parent)
     m_pending.setInterval(500);
     connect(&m_pending, &QTimer::timeout, this, [this] { saveNow(); });
     connect(header, &QHeaderView::sectionResized, this, [this](int column) {
-        if (!m_file.isEmpty() && !m_applying && column >= kFirstColumn)
+        if (!m_file.isEmpty() && !m_applying && column >= kFirstColumn) {
+            m_changed = true;
             m_pending.start();
+        }
     });
 }
 
@@ -50,8 +52,9 @@ void ColumnWidthKeeper::restore(const QString& file) {
 }
 
 void ColumnWidthKeeper::saveNow() {
-    if (!m_pending.isActive() || m_file.isEmpty() || !m_header)
+    if (!m_changed || m_file.isEmpty() || !m_header)
         return;
+    m_changed = false;
     m_pending.stop();
     QStringList widths;
     for (int c = kFirstColumn; c < m_header->count(); ++c)

@@ -28,6 +28,7 @@ private:
     QString m_file;
     QTimer m_pending;
     bool m_applying = false;
+    bool m_changed = false;
 };
 
 } // namespace qh
