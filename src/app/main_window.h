@@ -98,7 +98,6 @@ public:
     QPushButton* showAllButton() const { return m_showAllButton; }
     QString statusText(int panel) const;
     StatusPanels* statusPanels() const { return m_status; }
-    QAction* copyAction() const { return m_copyAction; }
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
