@@ -24,10 +24,12 @@ class QTableView;
 
 namespace qh {
 
+class ColumnWidthKeeper;
 class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class OneShotTimer;
+class StatusPanels;
 
 // The program's main window: search bar over the customer list, toolbar, right-click menu, tray
 // icon and the three one-shot timers that carry work between windows.
@@ -70,6 +72,11 @@ public:
     void backupDatabase();
     void openFreePrint();
     void openHomePage();
+    // Ctrl+C and "复制": the selected rows' visible cells, tab-separated, to the clipboard.
+    void copySelectedRows();
+
+    // A second start of the program on the same data folder asks for the running window.
+    void bringToFront();
 
     // Selected list rows, ascending.
     QList<int> selectedRows() const;
@@ -91,6 +98,7 @@ public:
     QPushButton* searchButton() const { return m_searchButton; }
     QPushButton* showAllButton() const { return m_showAllButton; }
     QString statusText(int panel) const;
+    StatusPanels* statusPanels() const { return m_status; }
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
@@ -117,6 +125,7 @@ private:
     void buildMenus();
     void buildTray();
     void notYetAvailable(const QString& command);
+    void updateListCursor();
 
     CustomerDatabase& m_db;
     DialogSeam& m_dialogs;
@@ -137,7 +146,10 @@ private:
     QPushButton* m_searchButton = nullptr;
     QPushButton* m_showAllButton = nullptr;
     QTableView* m_list = nullptr;
-    QLabel* m_statusPanels[2] = {nullptr, nullptr};
+    StatusPanels* m_status = nullptr;
+    QAction* m_copyAction = nullptr;
+    ColumnWidthKeeper* m_columnWidths = nullptr;
+    bool m_listLoading = false;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;

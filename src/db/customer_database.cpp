@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -255,13 +257,34 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
         return {false, err, code};
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
     // A larger page cache and memory-mapped reads make the full-table loads markedly cheaper.
-    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // The mapping needs nothing from the file; the cache size is tried without waiting.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
+    m_cacheSizeApplied = false;
+    applyCacheSize();
     return {true, {}};
+}
+
+void CustomerDatabase::applyCacheSize() {
+    // The pragma reads the schema, so with another program holding the file it would wait out
+    // the whole busy timeout: the open runs on the window's thread before the window is shown.
+    // It is tried without waiting, again before each statement until it has taken.
+    if (m_cacheSizeApplied || !m_db)
+        return;
+    sqlite3_busy_timeout(m_db, 0);
+    m_cacheSizeApplied =
+        sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+}
+
+void CustomerDatabase::setBusyTimeout(int milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_busyTimeoutMs = std::max(0, milliseconds);
+    if (m_db)
+        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
 }
 
 void CustomerDatabase::close() {
@@ -288,6 +311,7 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         *error = lastError();
         return nullptr;
     }
+    applyCacheSize();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK ||

@@ -141,6 +141,10 @@ public:
 
     QString path() const { return m_path; }
 
+    // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
+    // applies to the open connection and to later opens.
+    void setBusyTimeout(int milliseconds);
+
 private:
     friend class ResultSet;
     friend class PreparedStatement;
@@ -150,12 +154,16 @@ private:
     QString lastErrorText() const;
     DbStatus lastError() const;
     void releaseTransaction();
+    void applyCacheSize();
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
     QString m_path;
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
+    int m_busyTimeoutMs = 5000;
+    // The larger page cache needs the schema, which another program's lock can keep from us.
+    bool m_cacheSizeApplied = false;
 };
 
 // The stored form of a trade date: year without leading zeros, two-digit month and day.

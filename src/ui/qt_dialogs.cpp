@@ -1,5 +1,7 @@
 #include "ui/qt_dialogs.h"
 
+#include "ui/chinese_file_dialog.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -42,7 +44,7 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     QString start = r.folder;
     if (!r.name.isEmpty())
         start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-    const QString chosen = QFileDialog::getSaveFileName(owner(), r.title, start, r.filter);
+    const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
     if (chosen.isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(chosen);
