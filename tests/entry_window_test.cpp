@@ -481,6 +481,30 @@ TEST_F(EntryWindowTest, SpreadsheetKeysCopyAndPaste) {
         });
 }
 
+TEST_F(EntryWindowTest, RowsCopiedFromTheListPasteIntoTheirOwnColumns) {
+    insert({{"2024-03-07", "张三", "13800000000", 10, 12.5}, {"2024-03-08", "李四", "139", 0, 3}});
+    start();
+    window->listView()->selectAll();
+    window->copySelectedRows();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            w.gridView()->setCurrentIndex(w.grid().index(0, col::kDate));
+            w.gridView()->pasteText(QApplication::clipboard()->text());
+            // The list's running number is left out: every field lands under its own title.
+            EXPECT_EQ(column(w.grid(), col::kDate).mid(0, 3),
+                      (QStringList{"2024-03-08", "2024-03-07", ""}));
+            EXPECT_EQ(column(w.grid(), col::kName).mid(0, 2), (QStringList{"李四", "张三"}));
+            EXPECT_EQ(column(w.grid(), col::kAgent).mid(0, 2), (QStringList{"小美", "小美"}));
+            EXPECT_EQ(column(w.grid(), col::kAmount).mid(0, 2), (QStringList{"3", "12.5"}));
+            EXPECT_EQ(column(w.grid(), col::kStatus).mid(0, 2), (QStringList{"已签收", "已签收"}));
+            // Pasted elsewhere, or a block of another shape, is taken as it stands.
+            w.gridView()->setCurrentIndex(w.grid().index(5, col::kName));
+            w.gridView()->pasteText(QApplication::clipboard()->text());
+            EXPECT_EQ(w.grid().cellText(5, col::kName), QStringLiteral("1"));
+        });
+}
+
 TEST_F(EntryWindowTest, PasteInEditModeDoesNotGrowTheGrid) {
     insert({{"2024-03-07", "张三", "138", 0, 0}});
     start();

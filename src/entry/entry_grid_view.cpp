@@ -287,17 +287,32 @@ QString EntryGridView::selectedCellsText() const {
     return formatTabSeparated(rows);
 }
 
+// Rows copied from the main list start with its running number (序号) before the twelve fields:
+// pasted at the first field they would put every value one column off.
+static bool isListCopy(const QList<QStringList>& lines) {
+    for (const QStringList& line : lines) {
+        bool number = false;
+        if (line.size() != kEntryColumns || (line[0].toLongLong(&number), !number))
+            return false;
+    }
+    return true;
+}
+
 void EntryGridView::pasteText(const QString& text) {
     if (!m_grid)
         return;
-    const QList<QStringList> lines = parseTabSeparated(text);
+    QList<QStringList> lines = parseTabSeparated(text);
     if (lines.isEmpty())
         return;
     QModelIndex at = currentIndex();
-    if (!at.isValid())
-        at = m_grid->index(0, 1);
+    if (!at.isValid() || at.column() < 1)
+        at = m_grid->index(at.isValid() ? at.row() : 0, 1);
     if (!at.isValid())
         return;
+    if (at.column() == 1 && isListCopy(lines)) {
+        for (QStringList& line : lines)
+            line.removeFirst();
+    }
     const int needed = at.row() + int(lines.size());
     if (needed > m_grid->rowCount() && pasteRowsNeeded)
         pasteRowsNeeded(needed);
