@@ -212,7 +212,7 @@ void ListLoader::runLoad(quint64 requested) {
     // A statement that cannot run, or a row that cannot be read, ends the list where it is; the
     // window says nothing more, but the reason is kept for callers that must know.
     if (rs.failed())
-        sum.error = rs.errorText();
+        sum.error = rs.reason();
     rs.close();
 
     toWindow([this, current, sum] {
