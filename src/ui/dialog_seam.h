@@ -8,9 +8,9 @@
 
 namespace qh {
 
-enum class MessageButtons { Ok, OkCancel };
+enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageIcon { None, Question, Error };
-enum class MessageAnswer { Ok, Cancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct MessageBoxRequest {
     QString text;
@@ -24,6 +24,8 @@ struct FileDialogRequest {
     QString filter; // Qt's form: "XLS表格 (*.xls);;CSV表格 (*.csv)"
     QString folder;
     QString name;
+    // When the user picks another filter, the name's extension becomes that filter's.
+    bool suffixFollowsFilter = false;
 };
 
 // Every message box and file dialog of the program goes through this seam: the program shows
@@ -42,7 +44,8 @@ public:
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
 
-    // With empty queues a message box answers Ok and a file dialog cancels.
+    // With empty queues a message box answers its default button (Ok, or No for Yes/No) and a
+    // file dialog cancels.
     std::deque<MessageAnswer> messageAnswers;
     std::deque<std::optional<QString>> fileAnswers;
 
