@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -25,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace qh;
@@ -451,6 +454,77 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0], QUrl(QStringLiteral("https://example.org/qh")));
+}
+
+// Answers like ScriptedDialogs and notes the export's progress bar when the result is shown.
+class ProgressWatchingDialogs : public ScriptedDialogs {
+public:
+    QWidget* window = nullptr;
+    int bars = -1;
+    bool visible = false;
+    int value = -1;
+
+    MessageAnswer messageBox(const MessageBoxRequest& request) override {
+        const QList<QProgressBar*> found = window->findChildren<QProgressBar*>();
+        bars = int(found.size());
+        if (!found.isEmpty()) {
+            visible = found[0]->isVisible();
+            value = found[0]->value() * 100 / std::max(1, found[0]->maximum());
+        }
+        return ScriptedDialogs::messageBox(request);
+    }
+};
+
+// The export from the window: a progress bar of its own in the status bar while it writes,
+// beside the status panels, gone afterwards; the next export starts in this one's folder.
+TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
+    QTemporaryDir home;
+    writeFixture(home.path(), sameDay(20000, QStringLiteral("2024-03-07"), 1, 2));
+    CustomerDatabase db;
+    ProgressWatchingDialogs dialogs;
+    MainWindow window(db, dialogs, home.path());
+    dialogs.window = &window;
+    ASSERT_TRUE(window.onMainWindowCreated());
+    window.show();
+    window.loader().waitForIdle();
+    ASSERT_EQ(window.listModel().rowCount(), 20000);
+    const QString panel0 = window.statusText(0);
+
+    const QString folder = home.filePath(QStringLiteral("导出"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialogs.fileAnswers.push_back(QDir(folder).filePath(QStringLiteral("全部.xlsx")));
+    // Samples the bar while the export lets the window's events run.
+    std::vector<int> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        for (QProgressBar* bar : window.findChildren<QProgressBar*>()) {
+            if (bar->isVisible())
+                seen.push_back(bar->maximum() == 0 ? -1 : bar->value());
+        }
+    });
+    sampler.start(5);
+    window.toolbarActions().at(5)->trigger();
+    sampler.stop();
+
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
+    EXPECT_EQ(dialogs.bars, 1) << "one bar of its own";
+    EXPECT_TRUE(dialogs.visible);
+    EXPECT_EQ(dialogs.value, 100) << "the whole, when the file is written";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }))
+        << "seen on the way: " << seen.size() << " samples";
+    EXPECT_TRUE(window.findChildren<QProgressBar*>().isEmpty()) << "gone after the export";
+    EXPECT_EQ(window.statusText(0), panel0) << "the status panels keep their texts";
+    EXPECT_TRUE(window.toolbar()->isEnabled());
+
+    dialogs.fileAnswers.push_back(std::nullopt);
+    window.toolbarActions().at(5)->trigger();
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
+    EXPECT_EQ(QDir(dialogs.shownFileDialogs[1].folder), QDir(folder));
+    EXPECT_EQ(dialogs.shownFileDialogs[1].name,
+              QStringLiteral("客户信息_%1.xls")
+                  .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    window.close();
 }
 
 TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {

@@ -4,6 +4,7 @@
 #include "app/one_shot_timer.h"
 #include "db/customer_database.h"
 #include "export/backup.h"
+#include "export/export_progress_bar.h"
 #include "export/table_export.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
@@ -389,7 +390,11 @@ void MainWindow::exportTable() {
     // (no load, no header sort) and the window open, so the file shows one consistent list.
     m_exporting = true;
     setBusyControlsEnabled(false);
-    qh::exportTable(*m_model, m_dialogs);
+    {
+        ExportProgressBar progress(statusBar());
+        qh::exportTable(*m_model, m_dialogs, settingsFile(m_paths), QDate::currentDate(),
+                        progress.hook());
+    }
     setBusyControlsEnabled(true);
     m_exporting = false;
 }
