@@ -290,6 +290,9 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
     QTimer::singleShot(30, [&] { holder.release(); });
     window->onColumnHeaderClick(4);
+    // The click may come back before the timer above lets the connection go (the close stops
+    // the load at once); nothing below may wait on the connection while it is still held.
+    holder.release();
     EXPECT_TRUE(closed);
     // The stopped load changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
