@@ -273,6 +273,35 @@ TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
     EXPECT_TRUE(QFileInfo::exists(young)) << "younger than an hour: it may still be written";
 }
 
+// Another program holds the file locked for writing: the copy waits as long as the connection's
+// busy timeout, then says so, instead of holding the window for good.
+TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
+    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QString target = tmp.filePath(QStringLiteral("锁住时.tolu"));
+    ASSERT_TRUE(test::writeFile(target, "older backup"));
+    QElapsedTimer clock;
+    clock.start();
+    const WriteResult r = backupOpenDatabase(db, target);
+    const qint64 waited = clock.elapsed();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("数据库正被其他程序使用"));
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 3000);
+    EXPECT_EQ(test::readFile(target), "older backup");
+    EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*.part*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+    // Once the other program lets go, the backup works again.
+    EXPECT_TRUE(backupOpenDatabase(db, target).ok);
+}
+
 // Saves go on in another thread while the backup steps through the file a few pages at a time.
 TEST_F(BackupTest, CopyTakenWhileAnotherThreadWritesIsConsistent) {
     // Large enough that the copy takes a good many steps.

@@ -7,7 +7,6 @@
 #include "ui/dialog_seam.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,10 +30,6 @@ void removeTemporary(const QString& temporary) {
     QFile::remove(temporary);
     QFile::remove(temporary + QStringLiteral("-journal"));
 }
-
-// How long a copy waits for another program that holds the database file locked, beyond the
-// connection's own busy timeout, before it gives up and says so.
-constexpr int kBusyRetryMs = 5000;
 
 // The backup proper. withSource(fn) runs fn with the source connection held exclusively and
 // returns its result; the connection is held only for one step at a time.
@@ -73,7 +68,6 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
 
     int step = std::max(1, pagesPerStep);
     int copied = -1;
-    QElapsedTimer busy;
     for (;;) {
         int done = 0;
         rc = withSource([&](sqlite3*) {
@@ -84,7 +78,6 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
         if (rc == SQLITE_DONE)
             break;
         if (rc == SQLITE_OK) {
-            busy.invalidate();
             // A commit by another connection (another program) starts the copy again from the
             // first page, and a writer that commits often would restart it without end. Then
             // the rest is copied in one step: it holds a read lock on the file until the copy is
@@ -98,15 +91,9 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
-        // Another program holds the file locked: wait a while, then give up.
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            if (!busy.isValid())
-                busy.start();
-            if (busy.elapsed() < kBusyRetryMs) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-        }
+        // Anything else ends the copy; SQLITE_BUSY comes only after the source connection's
+        // own busy timeout, so another program that holds the file locked is waited for that long
+        // and then named as the reason.
         break;
     }
     const QString stepError = rc == SQLITE_DONE ? QString() : sqliteReason(dest, rc);
