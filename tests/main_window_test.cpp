@@ -459,27 +459,21 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     EXPECT_EQ(catcher.urls[0], QUrl(QStringLiteral("https://example.org/qh")));
 }
 
-// Answers like ScriptedDialogs and notes the export's progress bar when the result is shown.
+// Answers like ScriptedDialogs and counts the progress bars when the result is shown.
 class ProgressWatchingDialogs : public ScriptedDialogs {
 public:
     QWidget* window = nullptr;
     int bars = -1;
-    bool visible = false;
-    int value = -1;
 
     MessageAnswer messageBox(const MessageBoxRequest& request) override {
-        const QList<QProgressBar*> found = window->findChildren<QProgressBar*>();
-        bars = int(found.size());
-        if (!found.isEmpty()) {
-            visible = found[0]->isVisible();
-            value = found[0]->value() * 100 / std::max(1, found[0]->maximum());
-        }
+        bars = int(window->findChildren<QProgressBar*>().size());
         return ScriptedDialogs::messageBox(request);
     }
 };
 
 // The export from the window: a progress bar of its own in the status bar while it writes,
-// beside the status panels, gone afterwards; the next export starts in this one's folder.
+// rising, beside the status panels, gone before the result is shown; the next export starts in
+// this one's folder.
 TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
     QTemporaryDir home;
     writeFixture(home.path(), sameDay(20000, QStringLiteral("2024-03-07"), 1, 2));
@@ -511,11 +505,10 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
 
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
-    EXPECT_EQ(dialogs.bars, 1) << "one bar of its own";
-    EXPECT_TRUE(dialogs.visible);
-    EXPECT_EQ(dialogs.value, 100) << "the whole, when the file is written";
+    EXPECT_EQ(dialogs.bars, 0) << "the writing is over when its result is shown";
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }))
         << "seen on the way: " << seen.size() << " samples";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_TRUE(window.findChildren<QProgressBar*>().isEmpty()) << "gone after the export";
     EXPECT_EQ(window.statusText(0), panel0) << "the status panels keep their texts";
     EXPECT_TRUE(window.toolbar()->isEnabled());

@@ -393,7 +393,7 @@ void MainWindow::exportTable() {
     {
         ExportProgressBar progress(statusBar());
         qh::exportTable(*m_model, m_dialogs, settingsFile(m_paths), QDate::currentDate(),
-                        progress.hook());
+                        progress.hook(), [&progress] { progress.finish(); });
     }
     setBusyControlsEnabled(true);
     m_exporting = false;

@@ -24,13 +24,17 @@ ExportProgressBar::ExportProgressBar(QStatusBar* statusBar) : m_statusBar(status
     m_bar->setValue(0);
     m_bar->setTextVisible(true);
     m_bar->setFormat(QStringLiteral("导出 %p%"));
-    m_bar->setFixedWidth(200);
+    m_bar->setFixedWidth(160);
     m_bar->setMaximumHeight(statusBar->fontMetrics().height() + 4);
     m_bar->hide();
     statusBar->addPermanentWidget(m_bar);
 }
 
 ExportProgressBar::~ExportProgressBar() {
+    finish();
+}
+
+void ExportProgressBar::finish() {
     if (m_statusBar && m_bar)
         m_statusBar->removeWidget(m_bar);
     delete m_bar.data();

@@ -213,7 +213,8 @@ void rememberExportFolder(const QString& settingsFile, const QString& exportedFi
 }
 
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
-                 const QDate& today, const ProgressHook& progress) {
+                 const QDate& today, const ProgressHook& progress,
+                 const std::function<void()>& writingEnded) {
     // The XLS branch lets the window's events run; a second click on the button meanwhile must
     // not start a second export over the first.
     static bool running = false;
@@ -236,6 +237,8 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
         return;
 
     const WriteResult result = writeTableFile(list, *chosen, progress);
+    if (writingEnded)
+        writingEnded();
     if (result) {
         rememberExportFolder(settingsFile, *chosen);
         dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("云帆恭喜您："),

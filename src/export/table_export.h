@@ -57,8 +57,10 @@ QString exportStartFolder(const QString& settingsFile);
 void rememberExportFolder(const QString& settingsFile, const QString& exportedFile);
 
 // The export command: asks for a name, writes the list, says whether the file was written. The
-// hook is told how far the writing has come.
+// hook is told how far the writing has come; writingEnded runs once the writing is over, before
+// the result is shown.
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
-                 const QDate& today, const ProgressHook& progress = {});
+                 const QDate& today, const ProgressHook& progress = {},
+                 const std::function<void()>& writingEnded = {});
 
 } // namespace qh
