@@ -36,11 +36,11 @@ namespace {
 
 constexpr qsizetype kXlsxMaxRows = LXW_ROW_MAX;
 
-// Shares of the whole job, measured on a million rows: writing the rows takes about 30 %, the
-// library's copy of its scratch file into the sheet's part about 7 %, compressing that part into
-// the workbook the rest.
+// Shares measured on a million rows: writing the rows takes about 30 % of the job, closing the
+// workbook the rest; of the closing, the library's copy of its scratch file into the sheet's part
+// takes about a tenth, compressing that part into the workbook the rest.
 constexpr double kRowsShare = 0.30;
-constexpr double kCopyShare = 0.07;
+constexpr double kCopyShare = 0.10;
 
 // List columns whose texts become numbers and dates.
 constexpr int kNumberColumn = 1;
@@ -221,10 +221,13 @@ public:
         m_rowsSize = rows.size;
     }
 
-    // 0..1, or negative while it cannot tell.
+    // The share of the closing done, 0..1, or negative where it cannot tell.
     double share() {
-        if (m_rowsSize <= 0)
+        if (!m_visible)
             return -1;
+        // A few rows still sit in the library's buffer: closing is a matter of moments.
+        if (m_rowsSize <= 0)
+            return m_last;
         if (m_clock.isValid() && m_clock.elapsed() < 40)
             return m_last;
         m_clock.start();
@@ -249,9 +252,11 @@ private:
 
     template <typename Take> void eachOpenFile(Take take) const {
 #ifdef Q_OS_LINUX
-        DIR* fds = ::opendir("/proc/self/fd");
-        if (!fds)
+        DIR* fds = m_folder.isEmpty() ? nullptr : ::opendir("/proc/self/fd");
+        if (!fds) {
+            m_visible = false;
             return;
+        }
         while (const dirent* entry = ::readdir(fds)) {
             if (entry->d_name[0] == '.')
                 continue;
@@ -276,6 +281,7 @@ private:
         ::closedir(fds);
 #else
         Q_UNUSED(take);
+        m_visible = false;
 #endif
     }
 
@@ -298,6 +304,7 @@ private:
     }
 
     QByteArray m_folder;
+    mutable bool m_visible = true;
     quint64 m_rowsFile = 0;
     qint64 m_rowsSize = 0;
     double m_last = 0;
