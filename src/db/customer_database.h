@@ -24,13 +24,40 @@ using SqlValues = std::vector<SqlValue>;
 struct DbStatus {
     bool ok = false;
     QString error;
-    int code = 0; // SQLite's (extended) result code when the call failed
+    int code = 0;       // SQLite's (extended) result code when the call failed
+    qint64 changes = 0; // rows the statement inserted, changed or deleted
     explicit operator bool() const { return ok; }
     // Why the call failed, in words a user reads (Chinese).
     QString reason() const;
 };
 
 class CustomerDatabase;
+
+// One statement prepared once and run many times with new values (a save of many rows): the
+// statement is compiled once, each run only binds and steps. Owns its statement.
+class PreparedStatement {
+public:
+    PreparedStatement() = default;
+    PreparedStatement(PreparedStatement&& other) noexcept;
+    PreparedStatement& operator=(PreparedStatement&& other) noexcept;
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+    ~PreparedStatement();
+
+    bool isValid() const { return m_stmt != nullptr; }
+    // Why the statement could not be prepared.
+    DbStatus prepareStatus() const { return m_prepareStatus; }
+    // Binds the values (in parameter order) and steps the statement to its end.
+    DbStatus run(const SqlValues& values);
+    void close();
+
+private:
+    friend class CustomerDatabase;
+    CustomerDatabase* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    DbStatus m_prepareStatus;
+    QByteArray m_scratch; // the bound texts of the current run, as UTF-8
+};
 
 // The rows of one query, read forward. Owns its statement; finalized by close() or destruction.
 class ResultSet {
@@ -96,10 +123,14 @@ public:
 
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
+    PreparedStatement prepareStatement(const QString& sql);
 
     DbStatus beginTransaction();
     DbStatus commitTransaction();
     DbStatus rollbackTransaction();
+    // False once SQLite has ended a transaction by itself (a full disk, an I/O error): the
+    // statements run since then were committed one by one, outside it.
+    bool inTransaction() const;
 
     // Runs fn with the connection held exclusively (for SQLite calls the class does not wrap,
     // such as the online backup).
@@ -110,18 +141,29 @@ public:
 
     QString path() const { return m_path; }
 
+    // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
+    // applies to the open connection and to later opens.
+    void setBusyTimeout(int milliseconds);
+
 private:
     friend class ResultSet;
+    friend class PreparedStatement;
+    static bool bindValues(sqlite3_stmt* stmt, const SqlValues& values);
+    DbStatus stepToEnd(sqlite3_stmt* stmt);
     sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
     QString lastErrorText() const;
     DbStatus lastError() const;
     void releaseTransaction();
+    void applyCacheSize();
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
     QString m_path;
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
+    int m_busyTimeoutMs = 5000;
+    // The larger page cache needs the schema, which another program's lock can keep from us.
+    bool m_cacheSizeApplied = false;
 };
 
 // The stored form of a trade date: year without leading zeros, two-digit month and day.
