@@ -9,15 +9,19 @@
 #include "qt_printers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 namespace qh {
 namespace {
@@ -108,6 +112,8 @@ TEST_F(BackupTest, AsksInTheBackupFolderAndWritesAConsistentCopy) {
     ASSERT_EQ(dialogs.shownFileDialogs.size(), 1u);
     const FileDialogRequest& asked = dialogs.shownFileDialogs[0];
     EXPECT_EQ(asked.title, QStringLiteral("备份为"));
+    // The backups already in the folder are .tolu files; the user sees them.
+    EXPECT_EQ(asked.filter, QStringLiteral("客户数据库文件 (*.qhdb *.tolu)"));
     EXPECT_EQ(asked.folder, paths.backupFolder);
     EXPECT_EQ(asked.name, QStringLiteral("青禾客户管理系统_20240307_090503"));
     EXPECT_TRUE(QFileInfo(paths.backupFolder).isDir());
@@ -160,19 +166,140 @@ TEST_F(BackupTest, FailedCopyIsShownAndKeepsTheOlderBackup) {
     EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
     EXPECT_EQ(m.icon, MessageIcon::Error);
     EXPECT_TRUE(m.text.contains(QStringLiteral("备份失败"))) << m.text.toStdString();
-    EXPECT_TRUE(m.text.contains(QStringLiteral("full")) || m.text.contains(QStringLiteral("I/O")))
-        << m.text.toStdString();
+    EXPECT_TRUE(m.text.endsWith(QStringLiteral("原因：磁盘空间不足"))) << m.text.toStdString();
     EXPECT_EQ(test::readFile(target), "older backup");
     EXPECT_EQ(QDir(paths.backupFolder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-TEST_F(BackupTest, UnwritableTargetIsShown) {
-    ScriptedDialogs dialogs;
-    dialogs.fileAnswers.push_back(tmp.filePath(QStringLiteral("没有这个文件夹/备份")));
-    backupDatabase(db, paths, dialogs, clock);
-    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
-    EXPECT_EQ(dialogs.shownMessages[0].icon, MessageIcon::Error);
-    EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("没有这个文件夹")));
+TEST_F(BackupTest, UnwritableTargetIsShownWithItsReason) {
+    const QString folderTarget = tmp.filePath(QStringLiteral("是文件夹.tolu"));
+    ASSERT_TRUE(QDir().mkpath(folderTarget));
+    struct Case {
+        QString chosen;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {tmp.filePath(QStringLiteral("没有这个文件夹/备份")), "文件夹不存在"},
+        {folderTarget, "目标是一个文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back(c.chosen);
+        backupDatabase(db, paths, dialogs, clock);
+        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+        const MessageBoxRequest& m = dialogs.shownMessages[0];
+        EXPECT_EQ(m.icon, MessageIcon::Error);
+        EXPECT_TRUE(m.text.contains(QDir::toNativeSeparators(backupFileName(c.chosen))))
+            << m.text.toStdString();
+        EXPECT_TRUE(m.text.endsWith(QStringLiteral("原因：") + QString::fromUtf8(c.reason)))
+            << m.text.toStdString();
+    }
+    EXPECT_TRUE(QDir(folderTarget).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// The dialog only asks about the name as typed; the ".tolu" name it did not see is asked here.
+TEST_F(BackupTest, AsksBeforeReplacingABackupTheDialogDidNotAskAbout) {
+    QDir().mkpath(paths.backupFolder);
+    const QDir folder(paths.backupFolder);
+    const QString existing = folder.filePath(QStringLiteral("月底备份.tolu"));
+    struct Case {
+        const char* what;
+        QString typed;
+        std::vector<MessageAnswer> answers;
+        int dialogs;   // file dialogs shown
+        int questions; // replace questions asked
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"no: back to the dialog, then cancel",
+         folder.filePath(QStringLiteral("月底备份")),
+         {MessageAnswer::No},
+         2,
+         1,
+         false},
+        {"yes: replaced",
+         folder.filePath(QStringLiteral("月底备份")),
+         {MessageAnswer::Yes},
+         1,
+         1,
+         true},
+        {"typed with .tolu: the dialog asked already", existing, {}, 1, 0, true},
+        {"a new name: nothing to ask", folder.filePath(QStringLiteral("新备份")), {}, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(test::writeFile(existing, "older backup"));
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back(c.typed);
+        for (MessageAnswer a : c.answers)
+            dialogs.messageAnswers.push_back(a);
+        backupDatabase(db, paths, dialogs, clock);
+        EXPECT_EQ(int(dialogs.shownFileDialogs.size()), c.dialogs);
+        int questions = 0;
+        for (const MessageBoxRequest& m : dialogs.shownMessages) {
+            if (m.buttons != MessageButtons::YesNo)
+                continue;
+            ++questions;
+            EXPECT_EQ(m.text, QStringLiteral("月底备份.tolu 已存在。您想要替换它吗？"));
+            EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
+        }
+        EXPECT_EQ(questions, c.questions);
+        if (c.dialogs == 2) {
+            // Shown again with the name as typed, in its folder.
+            EXPECT_EQ(dialogs.shownFileDialogs[1].name, QStringLiteral("月底备份"));
+            EXPECT_EQ(QDir(dialogs.shownFileDialogs[1].folder), folder);
+        }
+        EXPECT_EQ(test::readFile(existing) == "older backup", !c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(checkCopy(existing).rows, kRows);
+        }
+        QFile::remove(folder.filePath(QStringLiteral("新备份.tolu")));
+    }
+}
+
+TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
+    QDir().mkpath(paths.backupFolder);
+    const QDir folder(paths.backupFolder);
+    const QString old = folder.filePath(QStringLiteral(".周备份.tolu.777-89abcdef.part"));
+    const QString oldJournal = old + QStringLiteral("-journal");
+    const QString young = folder.filePath(QStringLiteral(".周备份.tolu.778-89abcdef.part"));
+    ASSERT_TRUE(test::agedFile(old, 4000));
+    ASSERT_TRUE(test::agedFile(oldJournal, 4000));
+    ASSERT_TRUE(test::agedFile(young, 60));
+    ASSERT_TRUE(backupOpenDatabase(db, folder.filePath(QStringLiteral("周备份.tolu"))).ok);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(oldJournal));
+    EXPECT_TRUE(QFileInfo::exists(young)) << "younger than an hour: it may still be written";
+}
+
+// Another program holds the file locked for writing: the copy waits as long as the connection's
+// busy timeout, then says so, instead of holding the window for good.
+TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
+    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QString target = tmp.filePath(QStringLiteral("锁住时.tolu"));
+    ASSERT_TRUE(test::writeFile(target, "older backup"));
+    QElapsedTimer clock;
+    clock.start();
+    const WriteResult r = backupOpenDatabase(db, target);
+    const qint64 waited = clock.elapsed();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("数据库正被其他程序使用"));
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 3000);
+    EXPECT_EQ(test::readFile(target), "older backup");
+    EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*.part*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+    // Once the other program lets go, the backup works again.
+    EXPECT_TRUE(backupOpenDatabase(db, target).ok);
 }
 
 // Saves go on in another thread while the backup steps through the file a few pages at a time.
@@ -223,6 +350,102 @@ TEST_F(BackupTest, CopyTakenWhileAnotherThreadWritesIsConsistent) {
     EXPECT_GE(copy.rows, kRows + kMore + before);
     EXPECT_LE(copy.rows, kRows + kMore + after + 5);
     EXPECT_EQ(copy.rows % 5, 0) << "a transaction was copied in part";
+}
+
+// Another program writes while the backup runs: its own connection, in a thread, committing every
+// 10 ms. Each of its commits would start an incremental copy again from the first page.
+TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
+    ASSERT_TRUE(db.beginTransaction().ok);
+    for (int i = 0; i < 25000; ++i)
+        ASSERT_TRUE(insertCustomer(db, kRows + i).ok);
+    ASSERT_TRUE(db.commitTransaction().ok);
+    ResultSet pages = db.query(QStringLiteral("PRAGMA page_count"));
+    ASSERT_GE(pages.integerAt(0), 3000) << "a few thousand pages";
+    pages.close();
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto timedCopy = [&](const QString& target, WriteResult* result) {
+        QElapsedTimer clock;
+        clock.start();
+        *result = backupOpenDatabase(db, target);
+        return double(clock.nsecsElapsed()) / 1e9;
+    };
+    std::vector<double> alone;
+    for (int i = 0; i < 3; ++i) {
+        WriteResult r;
+        alone.push_back(timedCopy(tmp.filePath(QStringLiteral("alone.tolu")), &r));
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+    }
+    const double baseline = median(alone);
+
+    std::vector<double> busy;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        std::atomic<bool> stop{false};
+        std::atomic<int> commits{0};
+        std::atomic<bool> failed{false};
+        // A copy that restarts without end would never finish while the writer goes on, so the
+        // writer gives up after a while; the copy's time then shows it.
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(qint64(2000 + 20000 * baseline));
+        std::thread writer([&] {
+            sqlite3* other = nullptr;
+            if (sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
+                                SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+                failed = true;
+                sqlite3_close(other);
+                return;
+            }
+            sqlite3_busy_timeout(other, 5000);
+            int n = 0;
+            while (!stop.load() && std::chrono::steady_clock::now() < giveUp) {
+                const QByteArray sql =
+                    QStringLiteral("BEGIN IMMEDIATE; INSERT INTO khlist_tolu (xm, bs) VALUES "
+                                   "('另一个程序', '%1'); COMMIT;")
+                        .arg(n++)
+                        .toUtf8();
+                if (sqlite3_exec(other, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                    failed = true;
+                    break;
+                }
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            sqlite3_close(other);
+        });
+        while (commits.load() < 3 && !failed.load())
+            std::this_thread::yield();
+        const QString target = tmp.filePath(QStringLiteral("写入中%1.tolu").arg(run));
+        const int before = commits.load();
+        WriteResult r;
+        busy.push_back(timedCopy(target, &r));
+        const int after = commits.load();
+        stop = true;
+        writer.join();
+
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_FALSE(failed.load()) << "the other program's commits must go on";
+        EXPECT_GT(commits.load(), before) << "the writer was running during the copy";
+        const CopyCheck copy = checkCopy(target);
+        EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
+        // One consistent state of the file: between the commits seen before and after.
+        EXPECT_GE(copy.rows, kRows + 25000 + before - 1);
+        EXPECT_LE(copy.rows, kRows + 25000 + after + 1);
+        ResultSet rows = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        ASSERT_EQ(rows.integerAt(0), kRows + 25000 + commits.load());
+        rows.close();
+        ASSERT_TRUE(
+            db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = '另一个程序'")).ok);
+    }
+    const double withWriter = median(busy);
+    std::cout << "[ figures  ] backup alone " << baseline << " s, with a writer " << withWriter
+              << " s\n";
+    // At most about twice the time alone (a few milliseconds of the other program's locks on
+    // top: on a copy this small they are of the same order).
+    EXPECT_LE(withWriter, 2 * baseline + 0.05);
 }
 
 TEST(BackupFile, MissingOrForeignSourceIsAnError) {

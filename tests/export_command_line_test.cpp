@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 namespace qh {
 namespace {
@@ -149,7 +151,7 @@ TEST_F(CommandLineTest, ExportWritesAllRecordsInTheDefaultOrder) {
     }
 }
 
-TEST_F(CommandLineTest, ExportThatCannotBeWrittenFails) {
+TEST_F(CommandLineTest, ExportThatCannotBeWrittenFailsWithItsReason) {
     makeDatabase();
     for (const char* name :
          {"没有这个文件夹/全部.csv", "没有这个文件夹/全部.xls", "没有这个文件夹/全部.xlsx"}) {
@@ -158,6 +160,7 @@ TEST_F(CommandLineTest, ExportThatCannotBeWrittenFails) {
         EXPECT_EQ(c.code, kCommandWriteFailed);
         EXPECT_TRUE(c.out.isEmpty());
         EXPECT_EQ(lines(c.err), 1) << c.err.toStdString();
+        EXPECT_TRUE(c.err.endsWith(QStringLiteral("：文件夹不存在\n"))) << c.err.toStdString();
     }
 }
 
@@ -178,6 +181,89 @@ TEST_F(CommandLineTest, BackupMakesAConsistentToluCopy) {
     const Captured failed = run(runBackupCommand, paths, file("没有这个文件夹/备份"));
     EXPECT_EQ(failed.code, kCommandWriteFailed);
     EXPECT_EQ(lines(failed.err), 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.endsWith(QStringLiteral("：文件夹不存在\n")))
+        << failed.err.toStdString();
+}
+
+// The program itself, as a scheduler runs it: exit code, and every line on the terminal.
+struct ProgramRun {
+    int code = -1;
+    QString out, err;
+};
+
+ProgramRun runProgram(const QStringList& arguments, const QString& workingFolder) {
+    QProcess p;
+    p.setWorkingDirectory(workingFolder);
+    p.start(QStringLiteral(QH_PROGRAM), arguments);
+    ProgramRun r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST_F(CommandLineTest, AnEmptyFileNameIsAUsageError) {
+    makeDatabase();
+    const QString here = tmp.filePath(QStringLiteral("工作目录"));
+    ASSERT_TRUE(QDir().mkpath(here));
+    for (const char* command : {"backup", "export"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun r = runProgram({QStringLiteral("--home"), paths.programFolder,
+                                         QString::fromLatin1(command), QString()},
+                                        here);
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("用法："))) << r.err.toStdString();
+        EXPECT_TRUE(QDir(here).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            << "nothing written, no \".tolu\" in the working folder";
+    }
+}
+
+// On a small tmpfs, full or read-only (skipped where mounting is not allowed): one Chinese line
+// on the terminal, nothing of the workbook library's own.
+TEST_F(CommandLineTest, FailuresOnTheTerminalAreOneChineseLine) {
+    makeDatabase();
+    QTemporaryDir full, readOnly;
+    if (::mount("tmpfs", QFile::encodeName(full.path()).constData(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    ::mount("tmpfs", QFile::encodeName(readOnly.path()).constData(), "tmpfs", MS_RDONLY,
+            "size=16k");
+    {
+        QFile filler(QDir(full.path()).filePath(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+    }
+    struct Case {
+        const char* command;
+        QString target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"export", QDir(full.path()).filePath(QStringLiteral("全部.xlsx")), "磁盘空间不足"},
+        {"export", QDir(full.path()).filePath(QStringLiteral("全部.xls")), "磁盘空间不足"},
+        {"export", QDir(full.path()).filePath(QStringLiteral("全部.csv")), "磁盘空间不足"},
+        {"backup", QDir(full.path()).filePath(QStringLiteral("夜间")), "磁盘空间不足"},
+        {"export", QDir(readOnly.path()).filePath(QStringLiteral("全部.xlsx")), "磁盘是只读的"},
+        {"backup", QDir(readOnly.path()).filePath(QStringLiteral("夜间")), "磁盘是只读的"},
+        {"export", tmp.path(), "目标是一个文件夹"},
+        {"backup", QDir(tmp.path()).filePath(QStringLiteral("没有这个文件夹/夜间")),
+         "文件夹不存在"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.target.toStdString());
+        const ProgramRun r = runProgram({QStringLiteral("--home"), paths.programFolder,
+                                         QString::fromLatin1(c.command), c.target},
+                                        tmp.path());
+        EXPECT_EQ(r.code, kCommandWriteFailed);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(lines(r.err), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(QStringLiteral("：") + QString::fromUtf8(c.reason) + u'\n'))
+            << r.err.toStdString();
+    }
+    ::umount2(QFile::encodeName(full.path()).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(readOnly.path()).constData(), MNT_DETACH);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "search/customer_list_model.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,15 @@ inline QByteArray readFile(const QString& path) {
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// Creates a file whose last change lies the given number of seconds back.
+inline bool agedFile(const QString& path, int secondsAgo) {
+    QFile f(path);
+    // Written out before the time is set: a flush at closing would make it new again.
+    return f.open(QIODevice::WriteOnly) && f.write("left behind") > 0 && f.flush() &&
+           f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo),
+                         QFileDevice::FileModificationTime);
 }
 
 inline QByteArray hexBytes(const char* spaced) {

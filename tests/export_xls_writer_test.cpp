@@ -1,4 +1,6 @@
+#include "export/table_export.h"
 #include "export/xls_writer.h"
+#include "search/customer_list_model.h"
 #include "text/gbk.h"
 
 #include "export_fixture.h"
@@ -6,10 +8,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace qh {
 namespace {
@@ -115,6 +120,114 @@ TEST(XlsWriterBytes, CellsLandInZeroBasedRowsAndColumnsAndBytesAreGbk) {
     EXPECT_EQ(body(u), body(w));
 }
 
+// Why a cell's bytes are not what a code-page-936 reader decodes, or the empty text. The bytes
+// must have GBK's shape (ASCII, or a lead byte 81..FE and a trail byte 40..FE other than 7F) and
+// Qt's GBK codec must read them back without error and without a private-use character (that
+// codec parks GBK's user-defined rows there; strict readers refuse them).
+QString notGbk(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = quint8(bytes[i]);
+        if (b < 0x80)
+            continue;
+        const auto t = i + 1 < bytes.size() ? quint8(bytes[i + 1]) : 0;
+        if (b == 0x80 || b == 0xFF || t < 0x40 || t == 0x7F || t == 0xFF)
+            return QStringLiteral("byte %1 at %2").arg(b, 2, 16).arg(i);
+        ++i;
+    }
+    QStringDecoder gbk("GBK");
+    const QString text = gbk.decode(bytes);
+    if (gbk.hasError())
+        return QStringLiteral("the GBK codec refuses the bytes");
+    for (QChar c : text) {
+        if (c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF)
+            return QStringLiteral("private-use U+%1").arg(c.unicode(), 4, 16);
+    }
+    return {};
+}
+
+// Every BMP character through both ways into a sheet: program text (captions, setCell) and the
+// list's stored UTF-8. A reader then decodes every cell, and each character is itself or "?".
+TEST(XlsGbkBytes, EveryBmpCharacterBecomesBytesThatGbkReadersDecode) {
+    ASSERT_TRUE(QStringDecoder("GBK").isValid());
+    QStringList chunks;
+    QString all;
+    for (char32_t u = 0x20; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        all.append(QChar(char16_t(u)));
+        if (all.size() == 1000) {
+            chunks.append(all);
+            all.clear();
+        }
+    }
+    chunks.append(all);
+    // Halves of pairs, each on its own as a cut text may hold them.
+    QString surrogates;
+    for (char16_t u = 0xD800; u <= 0xDFFF; u += 0x3F) {
+        surrogates.append(QChar(u));
+        surrogates.append(u'a');
+    }
+
+    XlsWriter writer = sized(qsizetype(chunks.size()) + 1, 1);
+    for (qsizetype i = 0; i < chunks.size(); ++i)
+        ASSERT_TRUE(writer.setCell(i + 1, 1, chunks[i]));
+    writer.setCell(chunks.size() + 1, 1, surrogates);
+    const test::ParsedSheet direct = parseSheet(body(writer));
+    ASSERT_TRUE(direct.ok) << direct.problem.toStdString();
+
+    CustomerListModel list;
+    std::vector<test::ListRow> rows;
+    for (const QString& chunk : chunks) {
+        test::ListRow row;
+        row.fill(chunk);
+        rows.push_back(row);
+    }
+    test::fillList(list, rows);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("全部字符.xls"));
+    const WriteResult written = writeXlsFromList(list, name, [](double) {});
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    const test::ParsedSheet fromList = parseSheet(readFile(name));
+    ASSERT_TRUE(fromList.ok) << fromList.problem.toStdString();
+    ASSERT_EQ(fromList.cells.size(), size_t(chunks.size()) + 1);
+
+    qsizetype kept = 0;
+    auto check = [&](const QByteArray& bytes, const QString& input, const char* way) {
+        const QString problem = notGbk(bytes);
+        ASSERT_TRUE(problem.isEmpty()) << way << ": " << problem.toStdString();
+        const QString read = QStringDecoder("GBK").decode(bytes);
+        ASSERT_EQ(read.size(), input.size()) << way;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            ASSERT_TRUE(read[i] == input[i] || read[i] == u'?')
+                << way << ": U+" << QString::number(input[i].unicode(), 16).toStdString();
+            kept += read[i] == input[i] && input[i].unicode() >= 0x80;
+        }
+    };
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        check(direct.cells[size_t(i)][0], chunks[i], "setCell");
+        for (int c = 0; c < 13; ++c)
+            check(fromList.cells[size_t(i) + 1][size_t(c)], chunks[i], "list");
+    }
+    check(direct.cells.back()[0], surrogates, "lone surrogates");
+    // GBK holds 21,886 characters; all but the few it shares with ASCII must come through.
+    EXPECT_GT(kept / 14, 21500);
+
+    struct Named {
+        char16_t ch;
+        bool kept;
+    };
+    const Named named[] = {{u'张', true},   {u'。', true},   {u'ㄅ', true},   {u'€', false},
+                           {0x3447, false}, {0x1E3F, false}, {0x2E81, false}, {0xE000, false}};
+    for (const Named& n : named) {
+        const QByteArray bytes = toGbk(replaceNonGbk(QString(QChar(n.ch))));
+        XlsWriter one = sized(1, 1);
+        one.setCellUtf8(1, 1, QString(QChar(n.ch)).toUtf8());
+        EXPECT_EQ(parseSheet(body(one)).cells[0][0], n.kept ? toGbk(QString(QChar(n.ch))) : "?")
+            << std::hex << int(n.ch);
+        EXPECT_EQ(bytes == "?", !n.kept) << std::hex << int(n.ch);
+    }
+}
+
 TEST(XlsWriterTable, CellAccessStaysWithinRowsAndColumns) {
     XlsWriter w = sized(2, 3);
     struct Case {
@@ -198,13 +311,17 @@ TEST(XlsWriterSave, RefusesPastTheSixteenBitLimitsWithoutTouchingTheFile) {
         qsizetype rows, columns, textBytes;
         bool accepted;
         const char* limit;
+        const char* advice; // what the refusal proposes instead
     };
+    // Too many rows fit a CSV or a workbook; a text too long for a sheet's cell is longer than a
+    // workbook's cell may be too (32,767 characters), so only CSV is proposed, and why.
     const Case cases[] = {
-        {"65536 rows", 65536, 1, 1, true, ""},
-        {"65537 rows", 65537, 1, 1, false, "65536"},
-        {"65537 columns", 1, 65537, 1, false, "65536"},
-        {"text of 65527 bytes", 1, 1, 65527, true, ""},
-        {"text of 65528 bytes", 1, 1, 65528, false, "65527"},
+        {"65536 rows", 65536, 1, 1, true, "", ""},
+        {"65537 rows", 65537, 1, 1, false, "65536", "请改用 CSV 或 XLSX 格式导出"},
+        {"65537 columns", 1, 65537, 1, false, "65536", "请改用 CSV 或 XLSX 格式导出"},
+        {"text of 65527 bytes", 1, 1, 65527, true, "", ""},
+        {"text of 65528 bytes", 1, 1, 65528, false, "65527",
+         "请改用 CSV 格式导出（XLSX 格式的单元格最多也只能有 32767 个字符）"},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -223,8 +340,7 @@ TEST(XlsWriterSave, RefusesPastTheSixteenBitLimitsWithoutTouchingTheFile) {
         } else {
             EXPECT_EQ(readFile(name), "older file");
             EXPECT_TRUE(r.error.contains(QLatin1String(c.limit))) << r.error.toStdString();
-            EXPECT_TRUE(r.error.contains(QLatin1String("CSV")));
-            EXPECT_TRUE(r.error.contains(QLatin1String("XLSX")));
+            EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.advice))) << r.error.toStdString();
         }
     }
 }
@@ -246,13 +362,17 @@ TEST(XlsWriterSave, DeviceFailureIsReportedWithItsReason) {
     EXPECT_EQ(enough.written, full);
 }
 
-TEST(XlsWriterSave, LetsEventsRunWhileALongSheetIsWritten) {
+TEST(XlsWriterSave, LetsEventsRunAndTellsTheShareWhileALongSheetIsWritten) {
     XlsWriter w = sized(20000, 13);
     for (int r = 1; r <= 20000; ++r)
         for (int c = 1; c <= 13; ++c)
             w.setCell(r, c, QStringLiteral("x"));
     int calls = 0;
-    w.setProgressHook([&] { ++calls; });
+    std::vector<double> shares;
+    w.setProgressHook([&](double share) {
+        ++calls;
+        shares.push_back(share);
+    });
     // A slow disk: every large write takes a while, so the writer must come up for air.
     class SlowDevice : public QIODevice {
     public:
@@ -270,6 +390,11 @@ TEST(XlsWriterSave, LetsEventsRunWhileALongSheetIsWritten) {
     ASSERT_TRUE(w.writeBody(device).ok);
     EXPECT_GE(device.writes, 5);
     EXPECT_GE(calls, device.writes / 2);
+    // The share of the rows written: rising, inside 0..1, and most of the way by the last call.
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_GE(shares.front(), 0.0);
+    EXPECT_LE(shares.back(), 1.0);
+    EXPECT_GT(shares.back(), 0.5);
     EXPECT_LT(calls, 20000) << "not once per cell";
 }
 

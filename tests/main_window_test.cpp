@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace qh;
@@ -194,6 +196,9 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
     QTimer::singleShot(30, [&] { holder.release(); });
     window->onColumnHeaderClick(4);
+    // The click may come back before the timer above lets the connection go (the close stops
+    // the load at once); nothing below may wait on the connection while it is still held.
+    holder.release();
     EXPECT_TRUE(closed);
     // The stopped load changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
@@ -360,6 +365,70 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0], QUrl(QStringLiteral("https://example.org/qh")));
+}
+
+// Answers like ScriptedDialogs and counts the progress bars when the result is shown.
+class ProgressWatchingDialogs : public ScriptedDialogs {
+public:
+    QWidget* window = nullptr;
+    int bars = -1;
+
+    MessageAnswer messageBox(const MessageBoxRequest& request) override {
+        bars = int(window->findChildren<QProgressBar*>().size());
+        return ScriptedDialogs::messageBox(request);
+    }
+};
+
+// The export from the window: a progress bar of its own in the status bar while it writes,
+// rising, beside the status panels, gone before the result is shown; the next export starts in
+// this one's folder.
+TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
+    QTemporaryDir home;
+    writeFixture(home.path(), sameDay(20000, QStringLiteral("2024-03-07"), 1, 2));
+    CustomerDatabase db;
+    ProgressWatchingDialogs dialogs;
+    MainWindow window(db, dialogs, home.path());
+    dialogs.window = &window;
+    ASSERT_TRUE(window.onMainWindowCreated());
+    window.show();
+    window.loader().waitForIdle();
+    ASSERT_EQ(window.listModel().rowCount(), 20000);
+    const QString panel0 = window.statusText(0);
+
+    const QString folder = home.filePath(QStringLiteral("导出"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialogs.fileAnswers.push_back(QDir(folder).filePath(QStringLiteral("全部.xlsx")));
+    // Samples the bar while the export lets the window's events run.
+    std::vector<int> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        for (QProgressBar* bar : window.findChildren<QProgressBar*>()) {
+            if (bar->isVisible())
+                seen.push_back(bar->maximum() == 0 ? -1 : bar->value());
+        }
+    });
+    sampler.start(5);
+    window.toolbarActions().at(5)->trigger();
+    sampler.stop();
+
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
+    EXPECT_EQ(dialogs.bars, 0) << "the writing is over when its result is shown";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 1000; }))
+        << "seen on the way: " << seen.size() << " samples";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(window.findChildren<QProgressBar*>().isEmpty()) << "gone after the export";
+    EXPECT_EQ(window.statusText(0), panel0) << "the status panels keep their texts";
+    EXPECT_TRUE(window.toolbar()->isEnabled());
+
+    dialogs.fileAnswers.push_back(std::nullopt);
+    window.toolbarActions().at(5)->trigger();
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
+    EXPECT_EQ(QDir(dialogs.shownFileDialogs[1].folder), QDir(folder));
+    EXPECT_EQ(dialogs.shownFileDialogs[1].name,
+              QStringLiteral("客户信息_%1.xls")
+                  .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    window.close();
 }
 
 TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {

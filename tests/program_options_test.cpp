@@ -32,6 +32,9 @@ TEST(ProgramOptionsTest, CommandLines) {
         {{"--style-sheet=x"}, Command::Window, exe, {}, true},
         {{"export"}, Command::Export, exe, {}, true},
         {{"export", "a", "b"}, Command::Export, exe, {}, true},
+        // An empty name is no name: it would write "./.tolu".
+        {{"backup", ""}, Command::Backup, exe, {}, true},
+        {{"export", ""}, Command::Export, exe, {}, true},
         {{"--home"}, Command::Window, exe, {}, true},
         {{"restore", "x"}, Command::Window, exe, {}, true},
     };

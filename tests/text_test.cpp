@@ -36,6 +36,31 @@ TEST(GbkText, CharactersOutsideGbkSurviveAsGb18030) {
     EXPECT_EQ(replaceNonGbk(text), QStringLiteral("a??张"));
 }
 
+// GB18030 has two-byte codes that GBK lacks; files read as code page 936 must not carry them,
+// while the lossless GB18030 form stays what toGbk writes.
+TEST(GbkText, OnlyWhatGbkItselfHoldsCountsAsGbk) {
+    struct Case {
+        char16_t ch;
+        bool gbk;
+        const char* gb18030;
+    };
+    const Case cases[] = {
+        {u'张', true, "D5C5"},   {u'。', true, "A1A3"},       {u'ㄅ', true, "A8C5"},
+        {u'─', true, "A9A4"},    {u'€', false, "A2E3"},       {0x3447, false, "FE56"}, // 㑇
+        {0x1E3F, false, "A8BC"}, {0x2E81, false, "FE50"},     {0xE000, false, "AAA1"},
+        {0xE5E5, false, "A3A0"}, {0x00A0, false, "81308432"}, {0xD55C, false, "83368433"},
+    };
+    for (const Case& c : cases) {
+        const QString text(QChar(c.ch));
+        SCOPED_TRACE(QString::number(c.ch, 16).toStdString());
+        EXPECT_EQ(isGbkChar(c.ch), c.gbk);
+        EXPECT_EQ(isGbkRepresentable(text), c.gbk);
+        EXPECT_EQ(replaceNonGbk(text), c.gbk ? text : QStringLiteral("?"));
+        EXPECT_EQ(toGbk(text), QByteArray::fromHex(c.gb18030));
+        EXPECT_EQ(fromGbk(toGbk(text)), text);
+    }
+}
+
 TEST(GbkText, LoneSurrogateBecomesAQuestionMarkInsteadOfVanishing) {
     QString text = QStringLiteral("a");
     text.append(QChar(0xD800)); // half of a pair, as a cut text may end

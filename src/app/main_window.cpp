@@ -9,6 +9,7 @@
 #include "db/customer_database.h"
 #include "entry/entry_window.h"
 #include "export/backup.h"
+#include "export/export_progress_bar.h"
 #include "export/table_export.h"
 #include "print/free_print.h"
 #include "search/customer_list_model.h"
@@ -433,7 +434,11 @@ void MainWindow::exportTable() {
     // (no load, no header sort) and the window open, so the file shows one consistent list.
     m_exporting = true;
     setBusyControlsEnabled(false);
-    qh::exportTable(*m_model, m_dialogs);
+    {
+        ExportProgressBar progress(statusBar());
+        qh::exportTable(*m_model, m_dialogs, settingsFile(m_paths), QDate::currentDate(),
+                        progress.hook(), [&progress] { progress.finish(); });
+    }
     setBusyControlsEnabled(true);
     m_exporting = false;
 }

@@ -87,6 +87,11 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
             o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
             return o;
         }
+        // An empty name would write "./.tolu" or try to replace the working folder.
+        if (words.first().isEmpty()) {
+            o.error = QStringLiteral("%1 的文件名不能是空的").arg(cmd);
+            return o;
+        }
         o.target = words.first();
         return o;
     }

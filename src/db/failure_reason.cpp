@@ -61,6 +61,22 @@ QString describeDbError(int code, const QString& detail) {
                             : QStringLiteral("数据库出错（%1）").arg(detail);
 }
 
+QString describeDbFileError(int code, int systemErrno, const QString& detail) {
+    switch (code & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        if (systemErrno != 0)
+            return describeSystemError(systemErrno);
+        break;
+    default:
+        break;
+    }
+    return describeDbError(code, detail);
+}
+
 bool isBusyError(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;

@@ -11,6 +11,11 @@ namespace qh {
 // code: SQLite's primary or extended result code; detail: sqlite3_errmsg's text.
 QString describeDbError(int code, const QString& detail = {});
 
+// The same for a file SQLite failed to open, read or write. systemErrno (sqlite3_system_errno)
+// tells a missing folder, a read-only disk or a full disk apart where SQLite's code only says that
+// the file could not be opened or written.
+QString describeDbFileError(int code, int systemErrno, const QString& detail = {});
+
 // True when the call failed only because another connection or program holds the database: the
 // same call may succeed once it lets go.
 bool isBusyError(int code);

@@ -2,6 +2,7 @@
 
 #include "db/app_paths.h"
 #include "db/customer_database.h"
+#include "db/failure_reason.h"
 #include "export/file_replace.h"
 #include "ui/dialog_seam.h"
 
@@ -18,14 +19,11 @@ namespace qh {
 
 namespace {
 
-QString sqliteError(sqlite3* db, int rc) {
-    const QString text = QString::fromUtf8(sqlite3_errstr(rc));
-    if (db && sqlite3_errcode(db) == rc) {
-        const QString detail = QString::fromUtf8(sqlite3_errmsg(db));
-        if (!detail.isEmpty() && detail != text)
-            return detail;
-    }
-    return text;
+// Why SQLite failed, in Chinese: the system's errno where a file could not be opened or written.
+QString sqliteReason(sqlite3* db, int rc) {
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+    return describeDbFileError(rc, err, detail);
 }
 
 void removeTemporary(const QString& temporary) {
@@ -37,55 +35,73 @@ void removeTemporary(const QString& temporary) {
 // returns its result; the connection is held only for one step at a time.
 template <typename WithSource>
 WriteResult copyDatabase(WithSource withSource, const QString& target, int pagesPerStep) {
+    removeStaleTemporaries(target);
+    if (WriteResult refused = checkTarget(target); !refused)
+        return refused;
     const QString temporary = siblingTemporaryName(target);
+    {
+        // Created here first, so a folder that cannot take the file is told with the system's
+        // own reason: SQLite retries a failed create read-only and reports that instead.
+        SystemFile probe;
+        if (!probe.create(temporary))
+            return {false, probe.reason()};
+    }
     sqlite3* dest = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(temporary).constData(), &dest,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const QString error = sqliteError(dest, rc);
+        const QString error = sqliteReason(dest, rc);
         sqlite3_close(dest);
         removeTemporary(temporary);
-        return {false, QStringLiteral("无法创建备份文件（%1）").arg(error)};
+        return {false, error};
     }
 
     sqlite3_backup* backup = withSource([&](sqlite3* source) -> sqlite3_backup* {
         return source ? sqlite3_backup_init(dest, "main", source, "main") : nullptr;
     });
     if (!backup) {
-        const QString error = QString::fromUtf8(sqlite3_errmsg(dest));
+        const QString error = sqliteReason(dest, sqlite3_errcode(dest));
         sqlite3_close(dest);
         removeTemporary(temporary);
-        return {false, QStringLiteral("无法开始复制数据库（%1）").arg(error)};
+        return {false, error};
     }
 
-    pagesPerStep = std::max(1, pagesPerStep);
-    auto waited = std::chrono::milliseconds(0);
+    int step = std::max(1, pagesPerStep);
+    int copied = -1;
     for (;;) {
-        rc = withSource([&](sqlite3*) { return sqlite3_backup_step(backup, pagesPerStep); });
+        int done = 0;
+        rc = withSource([&](sqlite3*) {
+            const int result = sqlite3_backup_step(backup, step);
+            done = sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup);
+            return result;
+        });
         if (rc == SQLITE_DONE)
             break;
         if (rc == SQLITE_OK) {
+            // A commit by another connection (another program) starts the copy again from the
+            // first page, and a writer that commits often would restart it without end. Then
+            // the rest is copied in one step: it holds a read lock on the file until the copy is
+            // whole, so the other program waits that long, and the copy is one consistent state.
+            // The program's own writes go through this connection and never restart it.
+            if (done <= copied)
+                step = -1;
+            copied = done;
             // Give a waiting save or delete of another thread its turn on the connection: the
             // lock is not fair, and a yield alone lets this loop take it straight back.
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
-        // Another process holds the source file: wait a while, then give up.
-        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < std::chrono::seconds(10)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            waited += std::chrono::milliseconds(20);
-            continue;
-        }
+        // Anything else ends the copy; SQLITE_BUSY comes only after the source connection's
+        // own busy timeout, so another program that holds the file locked is waited for that long
+        // and then named as the reason.
         break;
     }
-    const QString stepError = rc == SQLITE_DONE ? QString() : sqliteError(dest, rc);
+    const QString stepError = rc == SQLITE_DONE ? QString() : sqliteReason(dest, rc);
     withSource([&](sqlite3*) { return sqlite3_backup_finish(backup); });
     const int closed = sqlite3_close(dest);
     if (!stepError.isEmpty() || closed != SQLITE_OK) {
         removeTemporary(temporary);
-        return {false, QStringLiteral("复制数据库失败（%1）")
-                           .arg(stepError.isEmpty() ? QString::fromUtf8(sqlite3_errstr(closed))
-                                                    : stepError)};
+        return {false, stepError.isEmpty() ? describeDbError(closed) : stepError};
     }
     return moveIntoPlace(temporary, target);
 }
@@ -123,9 +139,9 @@ WriteResult backupDatabaseFile(const QString& source, const QString& target, int
     const int rc =
         sqlite3_open_v2(QFile::encodeName(source).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
-        const QString error = sqliteError(db, rc);
+        const QString error = sqliteReason(db, rc);
         sqlite3_close(db);
-        return {false, QStringLiteral("无法打开数据库（%1）").arg(error)};
+        return {false, QStringLiteral("无法打开数据库：%1").arg(error)};
     }
     sqlite3_busy_timeout(db, 5000);
     WriteResult result = copyDatabase([db](auto&& fn) { return fn(db); }, target, pagesPerStep);
@@ -136,16 +152,33 @@ WriteResult backupDatabaseFile(const QString& source, const QString& target, int
 void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
                     const QDateTime& now) {
     QDir().mkpath(paths.backupFolder);
+    const QDir folder(paths.backupFolder);
     FileDialogRequest request;
     request.title = QStringLiteral("备份为");
-    request.filter = QStringLiteral("客户数据库文件 (*.qhdb)");
+    // The backups already there are .tolu files: show them, so the user sees what is there.
+    request.filter = QStringLiteral("客户数据库文件 (*.qhdb *.tolu)");
     request.folder = paths.backupFolder;
     request.name = proposedBackupName(now);
-    const std::optional<QString> chosen = dialogs.saveFileName(request);
-    if (!chosen || chosen->isEmpty())
-        return;
+    QString target;
+    for (;;) {
+        const std::optional<QString> chosen = dialogs.saveFileName(request);
+        if (!chosen || chosen->isEmpty())
+            return;
+        target = folder.absoluteFilePath(backupFileName(*chosen));
+        // The dialog asked about the name as typed; the one with ".tolu" added is asked here.
+        if (backupFileName(*chosen) == *chosen || !QFileInfo::exists(target))
+            break;
+        const MessageAnswer answer = dialogs.messageBox(
+            {QStringLiteral("%1 已存在。您想要替换它吗？").arg(QFileInfo(target).fileName()),
+             QStringLiteral("青禾提醒您："), MessageButtons::YesNo, MessageIcon::Question});
+        if (answer == MessageAnswer::Yes)
+            break;
+        // Back to the dialog with the name as typed, to choose another.
+        const QFileInfo typed(folder.absoluteFilePath(*chosen));
+        request.folder = typed.absolutePath();
+        request.name = typed.fileName();
+    }
 
-    const QString target = QDir(paths.backupFolder).absoluteFilePath(backupFileName(*chosen));
     const WriteResult result = backupOpenDatabase(db, target);
     if (result) {
         dialogs.messageBox({QStringLiteral("数据库备份成功！！！"), QStringLiteral("恭喜"),

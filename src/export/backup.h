@@ -19,7 +19,8 @@ QString proposedBackupName(const QDateTime& now);
 QString backupFileName(const QString& chosen);
 
 // Pages copied per step. Between steps the connection is free, so saves and deletes of other
-// threads go on while a large database is copied.
+// threads go on while a large database is copied. Once another program's commit has restarted
+// the copy, the rest is copied in one step, so a busy writer cannot keep it from finishing.
 constexpr int kBackupPagesPerStep = 1024;
 
 // Copies the open database with SQLite's online backup into a temporary file beside the target,
@@ -32,8 +33,9 @@ WriteResult backupOpenDatabase(CustomerDatabase& db, const QString& target,
 WriteResult backupDatabaseFile(const QString& source, const QString& target,
                                int pagesPerStep = kBackupPagesPerStep);
 
-// The backup command: proposes a time-stamped name in the backup folder (created for it), asks,
-// copies and says whether the backup exists.
+// The backup command: proposes a time-stamped name in the backup folder (created for it), asks
+// (and asks again before replacing a backup the dialog did not ask about, because ".tolu" was
+// added after it), copies and says whether the backup exists.
 void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
                     const QDateTime& now);
 

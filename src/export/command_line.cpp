@@ -33,11 +33,12 @@ QString openCustomerFile(CustomerDatabase& db, const AppPaths& paths) {
         return QStringLiteral("数据库文件不存在：%1").arg(shown(paths.databaseFile));
     const DbStatus opened = db.open(paths.databaseFile, false);
     if (!opened)
-        return QStringLiteral("无法打开数据库 %1：%2").arg(shown(paths.databaseFile), opened.error);
+        return QStringLiteral("无法打开数据库 %1：%2")
+            .arg(shown(paths.databaseFile), opened.reason());
     ResultSet probe = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     if (probe.failed())
         return QStringLiteral("无法读取数据库 %1：%2")
-            .arg(shown(paths.databaseFile), probe.errorText());
+            .arg(shown(paths.databaseFile), probe.reason());
     return {};
 }
 

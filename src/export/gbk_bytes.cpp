@@ -13,11 +13,13 @@ namespace qh {
 
 namespace {
 
-// The GBK form of every BMP character, read once off the real codec: bytes packed big-endian and
-// their count (1 or 2; 4 for a GB18030-only form; 0 where the table cannot tell).
+// The GB18030 form of every BMP character, read once off the real codec: bytes packed big-endian
+// and their count (1 or 2; 4 for a four-byte form; 0 where the table cannot tell), and whether
+// GBK itself holds the character (isGbkChar), for the writers that must write strict GBK.
 struct FastTable {
     std::array<quint32, 0x10000> bytes{};
     std::array<quint8, 0x10000> length{};
+    std::array<bool, 0x10000> strict{};
 };
 
 const FastTable* fastTable() {
@@ -55,6 +57,7 @@ const FastTable* fastTable() {
                 packed = (packed << 8) | p[i];
             t->bytes[u] = packed;
             t->length[u] = quint8(len);
+            t->strict[u] = isGbkChar(char16_t(u));
             p += len;
         }
         if (p == end)
@@ -132,13 +135,13 @@ char* writeGbkFast(char* out, QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv)
             return nullptr;
         p += n;
         const quint32 v = t->bytes[cp];
-        if (len == 2) {
+        if (nonGbk == NonGbk::Question && !t->strict[cp]) {
+            *dst++ = '?';
+        } else if (len == 2) {
             *dst++ = quint8(v >> 8);
             *dst++ = quint8(v);
         } else if (len == 1) {
             *dst++ = quint8(v);
-        } else if (nonGbk == NonGbk::Question) {
-            *dst++ = '?';
         } else {
             *dst++ = quint8(v >> 24);
             *dst++ = quint8(v >> 16);

@@ -8,8 +8,8 @@ namespace qh {
 
 // How a character without a GBK form is written.
 enum class NonGbk {
-    FourByte, // its GB18030 four-byte form, so nothing is lost (CSV)
-    Question, // "?", because code-page-936 readers refuse the four-byte forms (XLS)
+    FourByte, // its GB18030 form, so nothing is lost (CSV)
+    Question, // "?", because code-page-936 readers refuse what GBK lacks (XLS); see isGbkChar
 };
 
 // The exports turn up to a million rows of stored UTF-8 into GBK; these convert the bytes

@@ -7,34 +7,39 @@
 #include "ui/dialog_seam.h"
 #include "ui/thread_post.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <xlsxwriter.h>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <string>
-#include <thread>
 
 namespace qh {
 
 namespace {
-
-constexpr qsizetype kXlsxMaxRows = LXW_ROW_MAX;
 
 // The list's visible columns: 1 .. column count - 1 (column 0 is the hidden record id).
 int visibleColumns(const CustomerListModel& list) {
     return std::max(0, list.columnCount() - 1);
 }
 
-QString xlsxError(lxw_error error) {
-    return QString::fromUtf8(lxw_strerror(error));
+// Shares of a CSV export: building the text, then writing and syncing it.
+constexpr double kCsvBuildShare = 0.6;
+// Shares of an XLS export: filling the table, then writing its records.
+constexpr double kXlsFillShare = 0.5;
+
+constexpr qsizetype kWriteChunk = 4 * 1024 * 1024;
+
+// Maps a part's 0..1 onto [begin, begin + width] of the whole.
+ProgressHook partOf(const ProgressHook& whole, double begin, double width) {
+    if (!whole)
+        return {};
+    return
+        [whole, begin, width](double share) { whole(share < 0 ? share : begin + width * share); };
 }
+
+const QString kLastFolderKey = QStringLiteral("export/lastFolder");
 
 } // namespace
 
@@ -47,7 +52,7 @@ TableFormat tableFormatForName(const QString& fileName) {
     return TableFormat::Csv;
 }
 
-QByteArray buildCsvText(const CustomerListModel& list) {
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress) {
     const int columns = visibleColumns(list);
     const int rows = list.rowCount();
     if (columns == 0 || rows == 0)
@@ -76,6 +81,11 @@ QByteArray buildCsvText(const CustomerListModel& list) {
     append("\r\n");
 
     std::array<QByteArrayView, CustomerListModel::kColumns> cells;
+    int rowsDone = 0;
+    std::function<void()> report;
+    if (progress)
+        report = [&] { progress(double(rowsDone) / rows); };
+    ThrottledHook tick(report);
     for (int r = 0; r < rows; ++r) {
         qsizetype need = columns + 2;
         for (int c = 1; c <= columns; ++c) {
@@ -98,25 +108,35 @@ QByteArray buildCsvText(const CustomerListModel& list) {
         *at++ = '\r';
         *at++ = '\n';
         used = at - out.constData();
+        rowsDone = r + 1;
+        tick.tick();
     }
     out.truncate(used);
     return out;
 }
 
-WriteResult writeBytes(QIODevice& device, const QByteArray& bytes) {
-    if (device.write(bytes) != bytes.size()) {
-        const QString reason = device.errorString();
-        return {false, reason.isEmpty() ? QStringLiteral("写入失败") : reason};
+WriteResult writeBytes(QIODevice& device, const QByteArray& bytes, const ProgressHook& progress) {
+    // In pieces when someone watches, so a long text shows how far it has come.
+    const qsizetype piece = progress ? kWriteChunk : std::max<qsizetype>(1, bytes.size());
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        const qsizetype size = std::min(piece, bytes.size() - at);
+        if (device.write(bytes.constData() + at, size) != size) {
+            const QString reason = device.errorString();
+            return {false, reason.isEmpty() ? QStringLiteral("写入失败") : reason};
+        }
+        if (progress)
+            progress(double(at + size) / double(bytes.size()));
     }
     return {true, {}};
 }
 
-WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes) {
-    return saveWhole(fileName, [&](QIODevice& file) { return writeBytes(file, bytes); });
+WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes,
+                           const ProgressHook& progress) {
+    return saveWhole(fileName, [&](QIODevice& file) { return writeBytes(file, bytes, progress); });
 }
 
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
-                             std::function<void()> progress) {
+                             ProgressHook progress) {
     const int columns = visibleColumns(list);
     const int rows = list.rowCount();
     // Refused before the table is filled: a long list would be copied only to be turned down.
@@ -125,12 +145,13 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
         return {false, limit};
 
     if (!progress)
-        progress = processPendingEvents;
+        progress = [](double) { processPendingEvents(); };
     XlsWriter writer;
-    writer.setProgressHook(progress);
+    writer.setProgressHook(partOf(progress, kXlsFillShare, 1 - kXlsFillShare));
     writer.setRowCount(qsizetype(rows) + 1, false);
     writer.setColumnCount(columns, false);
-    ThrottledHook tick(progress);
+    int rowsDone = 0;
+    ThrottledHook tick([&] { progress(kXlsFillShare * rowsDone / std::max(1, rows)); });
     for (int c = 1; c <= columns; ++c)
         writer.setCell(1, c, list.columnTitle(c));
     for (int r = 0; r < rows; ++r) {
@@ -138,120 +159,62 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
             writer.setCellUtf8(qsizetype(r) + 2, c, list.cellUtf8(r, c));
             tick.tick();
         }
+        rowsDone = r + 1;
     }
     return writer.save(fileName);
 }
 
-WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
-                              std::function<void()> progress) {
-    const int columns = visibleColumns(list);
-    const int rows = list.rowCount();
-    if (qsizetype(rows) + 1 > kXlsxMaxRows)
-        return {false, QStringLiteral("表格共 %1 行（含标题行），超过了 XLSX 格式最多 %2 行的上限，"
-                                      "无法写成 XLSX 文件。请改用 CSV 格式导出。")
-                           .arg(qsizetype(rows) + 1)
-                           .arg(kXlsxMaxRows)};
-
-    const QString temporary = siblingTemporaryName(fileName);
-    const QByteArray temporaryPath = QFile::encodeName(temporary);
-    {
-        // The library only opens its file when it closes the workbook, and then says why on
-        // standard error: a folder that cannot be written is found out here first.
-        QFile probe(temporary);
-        if (!probe.open(QIODevice::WriteOnly))
-            return {false, probe.errorString()};
-    }
-    lxw_workbook_options options{};
-    // Rows go to disk as they are written: a million rows never sit in memory twice.
-    options.constant_memory = LXW_TRUE;
-    lxw_workbook* workbook = workbook_new_opt(temporaryPath.constData(), &options);
-    lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook, nullptr) : nullptr;
-    if (!sheet) {
-        if (workbook)
-            workbook_close(workbook);
-        QFile::remove(temporary);
-        return {false, QStringLiteral("无法创建工作簿")};
-    }
-
-    QString failure;
-    std::string text;
-    auto put = [&](int row, int column, QByteArrayView utf8) {
-        if (utf8.isEmpty())
-            return true;
-        // The cells are written as the list shows them: malformed stored bytes as the
-        // replacement characters the list displays, a leading byte-order mark dropped as the
-        // list drops it, NUL bytes (which end a C string) dropped.
-        if (isWellFormedUtf8(utf8) && !utf8.contains('\0') && !utf8.startsWith("\xEF\xBB\xBF")) {
-            text.assign(utf8.data(), size_t(utf8.size()));
-        } else {
-            QByteArray shown = QString::fromUtf8(utf8).toUtf8();
-            shown.replace('\0', QByteArray());
-            text.assign(shown.constData(), size_t(shown.size()));
-        }
-        const lxw_error error =
-            worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), text.c_str(), nullptr);
-        if (error != LXW_NO_ERROR) {
-            failure = QStringLiteral("第 %1 行第 %2 列：%3")
-                          .arg(row + 1)
-                          .arg(column + 1)
-                          .arg(xlsxError(error));
-            return false;
-        }
-        return true;
-    };
-
-    if (!progress)
-        progress = processPendingEvents;
-    ThrottledHook tick(progress);
-    bool ok = true;
-    for (int c = 1; c <= columns && ok; ++c)
-        ok = put(0, c - 1, list.columnTitle(c).toUtf8());
-    for (int r = 0; r < rows && ok; ++r) {
-        for (int c = 1; c <= columns && ok; ++c) {
-            ok = put(r + 1, c - 1, list.cellUtf8(r, c));
-            tick.tick();
-        }
-    }
-    // The workbook is only assembled and compressed here, which takes longer than writing the
-    // rows did. It touches nothing but the workbook, so it runs on a thread of its own while this
-    // one keeps the window's events going. A full disk shows up as its error.
-    std::atomic<bool> finished{false};
-    lxw_error closed = LXW_NO_ERROR;
-    std::thread closer([&] {
-        closed = workbook_close(workbook);
-        finished = true;
-    });
-    while (!finished.load()) {
-        progress();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    closer.join();
-    if (ok && closed != LXW_NO_ERROR)
-        failure = xlsxError(closed);
-    if (!failure.isEmpty()) {
-        QFile::remove(temporary);
-        return {false, failure};
-    }
-    if (!syncFile(temporary)) {
-        QFile::remove(temporary);
-        return {false, QStringLiteral("无法把文件写入磁盘")};
-    }
-    return moveIntoPlace(temporary, fileName);
-}
-
-WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName) {
+WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
+                           const ProgressHook& progress) {
+    removeStaleTemporaries(fileName);
+    if (progress)
+        progress(0);
+    WriteResult result;
     switch (tableFormatForName(fileName)) {
     case TableFormat::Xls:
-        return writeXlsFromList(list, fileName);
+        result = writeXlsFromList(list, fileName, progress);
+        break;
     case TableFormat::Xlsx:
-        return writeXlsxFromList(list, fileName);
+        result = writeXlsxFromList(list, fileName, progress);
+        break;
     case TableFormat::Csv:
+        // A folder that cannot take the file is told before the whole text is built.
+        result = checkTarget(fileName);
+        if (result) {
+            const QByteArray text = buildCsvText(list, partOf(progress, 0, kCsvBuildShare));
+            result = writeWholeFile(fileName, text,
+                                    partOf(progress, kCsvBuildShare, 1 - kCsvBuildShare));
+        }
         break;
     }
-    return writeWholeFile(fileName, buildCsvText(list));
+    if (result && progress)
+        progress(1.0);
+    return result;
 }
 
-void exportTable(const CustomerListModel& list, DialogSeam& dialogs) {
+QString proposedExportName(const QDate& today) {
+    return QStringLiteral("客户信息_%1").arg(today.toString(QStringLiteral("yyyyMMdd")));
+}
+
+QString exportStartFolder(const QString& settingsFile) {
+    const QString last =
+        QSettings(settingsFile, QSettings::IniFormat).value(kLastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void rememberExportFolder(const QString& settingsFile, const QString& exportedFile) {
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    settings.setValue(kLastFolderKey, QFileInfo(exportedFile).absolutePath());
+}
+
+void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
+                 const QDate& today, const ProgressHook& progress,
+                 const std::function<void()>& writingEnded) {
     // The XLS branch lets the window's events run; a second click on the button meanwhile must
     // not start a second export over the first.
     static bool running = false;
@@ -265,12 +228,19 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs) {
     FileDialogRequest request;
     request.title = QStringLiteral("导出客户信息表格");
     request.filter = QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)");
+    request.folder = exportStartFolder(settingsFile);
+    // The first filter's extension; the dialog changes it with the filter the user picks.
+    request.name = proposedExportName(today) + QStringLiteral(".xls");
+    request.suffixFollowsFilter = true;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
     if (!chosen || chosen->isEmpty())
         return;
 
-    const WriteResult result = writeTableFile(list, *chosen);
+    const WriteResult result = writeTableFile(list, *chosen, progress);
+    if (writingEnded)
+        writingEnded();
     if (result) {
+        rememberExportFolder(settingsFile, *chosen);
         dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("云帆恭喜您："),
                             MessageButtons::Ok, MessageIcon::None});
         return;

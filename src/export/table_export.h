@@ -1,8 +1,10 @@
 #pragma once
 
 #include "export/xls_writer.h"
+#include "export/xlsx_export.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 
 #include <functional>
@@ -22,30 +24,43 @@ TableFormat tableFormatForName(const QString& fileName);
 
 // The whole CSV file as GBK bytes (GB18030 beyond GBK, so nothing is lost), no byte-order mark:
 // a header line of the captions of columns 1..13, then one line per list row, every line ending
-// in CR LF. Fields are cleaned instead of quoted. An empty list gives no bytes at all.
-QByteArray buildCsvText(const CustomerListModel& list);
+// in CR LF. Fields are cleaned instead of quoted. An empty list gives no bytes at all. The hook,
+// if any, gets the share of the rows done.
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress = {});
 
-// Writes bytes to a file through a temporary file renamed into place.
-WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes);
+// Writes bytes to a file through a temporary file renamed into place; the hook, if any, gets the
+// share of the bytes written.
+WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes,
+                           const ProgressHook& progress = {});
 // The same for any open device (tests hand in one that fails).
-WriteResult writeBytes(QIODevice& device, const QByteArray& bytes);
+WriteResult writeBytes(QIODevice& device, const QByteArray& bytes,
+                       const ProgressHook& progress = {});
 
 // Columns 1..13 of the list, the captions first, as a sheet (limits of the format enforced
-// before the file is touched). The hook runs every few milliseconds while the table is filled
-// and written; without one the thread's pending events run.
+// before the file is touched). The hook gets the share done every few milliseconds while the
+// table is filled and written; without one the thread's pending events run.
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
-                             std::function<void()> progress = {});
+                             ProgressHook progress = {});
 
-// The same rows as a real workbook, every cell a text, through libxlsxwriter's constant-memory
-// mode; the file appears under its name only once the workbook closed without error. The hook
-// is called as for writeXlsFromList.
-WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
-                              std::function<void()> progress = {});
+// Writes the list in the format its name chooses, first clearing away what killed exports left
+// in that folder. The hook gets the share done (see ProgressHook); a negative share means the
+// writer cannot tell for a while. Without one, the XLS and XLSX writers let the thread's pending
+// events run and the CSV is written in one go.
+WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
+                           const ProgressHook& progress = {});
 
-// Writes the list in the format its name chooses.
-WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName);
+// "客户信息_" + the date as yyyyMMdd: the name the export dialog proposes, before the extension.
+QString proposedExportName(const QDate& today);
+// Where the export dialog opens: the folder of the last export (kept in the settings file),
+// else the user's documents folder, else the home folder.
+QString exportStartFolder(const QString& settingsFile);
+void rememberExportFolder(const QString& settingsFile, const QString& exportedFile);
 
-// The export command: asks for a name, writes the list, says whether the file was written.
-void exportTable(const CustomerListModel& list, DialogSeam& dialogs);
+// The export command: asks for a name, writes the list, says whether the file was written. The
+// hook is told how far the writing has come; writingEnded runs once the writing is over, before
+// the result is shown.
+void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
+                 const QDate& today, const ProgressHook& progress = {},
+                 const std::function<void()>& writingEnded = {});
 
 } // namespace qh

@@ -105,7 +105,7 @@ void ThrottledHook::check() {
     }
 }
 
-XlsWriter::XlsWriter() : m_progress(processPendingEvents) {}
+XlsWriter::XlsWriter() : m_progress([](double) { processPendingEvents(); }) {}
 
 void XlsWriter::setRowCount(qsizetype count, bool keep) {
     count = std::max<qsizetype>(0, count);
@@ -206,13 +206,15 @@ QString XlsWriter::limitError() const {
     for (size_t r = 0; r < m_rows.size(); ++r) {
         for (size_t c = 0; c < m_rows[r].size(); ++c) {
             if (m_rows[r][c].size > kMaxTextBytes)
+                // Only CSV is sure to hold it: a workbook's cell ends at 32,767 characters.
                 return QStringLiteral("第 %1 行第 %2 列的文字有 %3 字节，超过了 XLS 格式单元格最多 "
-                                      "%4 字节的上限，无法写成 XLS 文件。请改用 CSV 或 XLSX "
-                                      "格式导出。")
+                                      "%4 字节的上限，无法写成 XLS 文件。请改用 CSV 格式导出"
+                                      "（XLSX 格式的单元格最多也只能有 %5 个字符）。")
                     .arg(r + 1)
                     .arg(c + 1)
                     .arg(m_rows[r][c].size)
-                    .arg(kMaxTextBytes);
+                    .arg(kMaxTextBytes)
+                    .arg(kXlsxMaxCellCharacters);
         }
     }
     return {};
@@ -220,7 +222,12 @@ QString XlsWriter::limitError() const {
 
 WriteResult XlsWriter::writeBody(QIODevice& device) const {
     RecordSink sink(device);
-    ThrottledHook progress(m_progress);
+    qsizetype rowsWritten = 0;
+    const double rows = double(std::max<size_t>(1, m_rows.size()));
+    std::function<void()> report;
+    if (m_progress)
+        report = [&] { m_progress(double(rowsWritten) / rows); };
+    ThrottledHook progress(report);
     sink.put(kBof, sizeof kBof);
     sink.put(kCodePage936, sizeof kCodePage936);
 
@@ -247,6 +254,7 @@ WriteResult XlsWriter::writeBody(QIODevice& device) const {
             progress.tick();
         }
         ++row;
+        ++rowsWritten;
         if (sink.failed())
             break;
     }

@@ -13,6 +13,11 @@ class QIODevice;
 
 namespace qh {
 
+// How far a long write has come, from 0 to 1, reported every few milliseconds on the writing
+// thread; a negative share means the writer cannot tell for the moment. Whoever shows it also
+// lets that thread's pending events run.
+using ProgressHook = std::function<void(double share)>;
+
 // The outcome of writing a file: nothing is thrown, the caller says what went wrong.
 struct WriteResult {
     bool ok = false;
@@ -66,9 +71,9 @@ public:
     // Writes the sheet's records to an open device; fails on the first write the device refuses.
     WriteResult writeBody(QIODevice& device) const;
 
-    // Called every few milliseconds while a long sheet is written, so the window stays alive.
-    // The default lets the thread's pending events run.
-    void setProgressHook(std::function<void()> hook) { m_progress = std::move(hook); }
+    // Called every few milliseconds while a long sheet is written, with the share of the rows
+    // written, so the window stays alive. The default lets the thread's pending events run.
+    void setProgressHook(ProgressHook hook) { m_progress = std::move(hook); }
 
 private:
     struct Cell {
@@ -88,8 +93,11 @@ private:
     QByteArray m_bytes;
     qsizetype m_used = 0;
     qsizetype m_columnCount = 0;
-    std::function<void()> m_progress;
+    ProgressHook m_progress;
 };
+
+// The longest text a workbook (XLSX) cell holds, in characters.
+constexpr qsizetype kXlsxMaxCellCharacters = 32767;
 
 // The refusal for a sheet of this size, or the empty text when the format holds it.
 QString xlsSizeLimitError(qsizetype rows, qsizetype columns);

@@ -257,7 +257,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
     // (no message box), and the reason is kept for callers that must know.
     QString failure;
     if (rs.failed()) {
-        sum.error = rs.errorText();
+        sum.error = rs.reason();
         failure = loadFailedText(rs.reason());
     }
     rs.close();

@@ -38,7 +38,7 @@ struct LoadSummary {
     int rows = 0;
     double deductionSum = 0;
     double amountSum = 0;
-    QString error; // why the statement failed, when it did
+    QString error; // why the statement failed, when it did (in Chinese)
 };
 
 // Fills the customer list from the database. Lives on the window's thread. A newer load

@@ -13,10 +13,16 @@ QString fromGbk(QByteArrayView bytes);
 // Byte length of a text once written as GBK (what file formats count).
 qsizetype gbkByteLength(QStringView text);
 
-// True when every character of the text has a GBK (two-byte or ASCII) form.
+// True when GBK itself holds the character (ASCII or one of GBK's two-byte codes), so every
+// code-page-936 reader decodes its bytes. Stricter than toGbk's two-byte forms, which are
+// GB18030's and include about 2,150 codes GBK lacks.
+bool isGbkChar(char16_t u);
+
+// True when every character of the text is a GBK character in that strict sense.
 bool isGbkRepresentable(QStringView text);
 
-// Replaces every character without a GBK form by '?', so code-page-936 readers accept it.
+// Replaces every character that is not a GBK character by '?', so code-page-936 readers accept
+// the bytes toGbk then writes.
 QString replaceNonGbk(QStringView text);
 
 // Trims ASCII spaces and full-width spaces (U+3000) at both ends; nothing else is trimmed.

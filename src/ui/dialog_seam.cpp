@@ -5,7 +5,7 @@ namespace qh {
 MessageAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
     shownMessages.push_back(request);
     if (messageAnswers.empty())
-        return MessageAnswer::Ok;
+        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
     MessageAnswer a = messageAnswers.front();
     messageAnswers.pop_front();
     return a;

@@ -8,9 +8,9 @@
 
 namespace qh {
 
-enum class MessageButtons { Ok, OkCancel };
+enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageIcon { None, Question, Error };
-enum class MessageAnswer { Ok, Cancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 struct MessageBoxRequest {
     QString text;
@@ -24,6 +24,8 @@ struct FileDialogRequest {
     QString filter; // Qt's form: "XLS表格 (*.xls);;CSV表格 (*.csv)"
     QString folder;
     QString name;
+    // When the user picks another filter, the name's extension becomes that filter's.
+    bool suffixFollowsFilter = false;
 };
 
 // The font chooser opens on a font named and sized as the program keeps fonts ("黑体,22").
@@ -56,7 +58,8 @@ public:
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
     std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
 
-    // With empty queues a message box answers Ok and a file or font dialog cancels.
+    // With empty queues a message box answers its default button (Ok, or No for Yes/No) and a
+    // file or font dialog cancels.
     std::deque<MessageAnswer> messageAnswers;
     std::deque<std::optional<QString>> fileAnswers;
     std::deque<std::optional<FontChoice>> fontAnswers;

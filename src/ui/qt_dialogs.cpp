@@ -5,12 +5,36 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace qh {
+
+namespace {
+
+// The extension of a filter such as "CSV表格 (*.csv)", without its dot.
+QString filterSuffix(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ ;)]+)"));
+    return pattern.match(filter).captured(1);
+}
+
+// A name with its extension replaced by that of the filter, when it has one of the filters'.
+QString withFilterSuffix(QString name, const QStringList& filters, const QString& suffix) {
+    for (const QString& filter : filters) {
+        const QString known = QLatin1Char('.') + filterSuffix(filter);
+        if (known.size() > 1 && name.endsWith(known, Qt::CaseInsensitive)) {
+            name.chop(known.size());
+            return name + QLatin1Char('.') + suffix;
+        }
+    }
+    return name;
+}
+
+} // namespace
 
 QWidget* QtDialogs::owner() const {
     // Over the window the user is working in (a print dialog, a preview), so that window stays on
@@ -29,25 +53,60 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (r.buttons == MessageButtons::OkCancel)
         buttons |= QMessageBox::Cancel;
+    else if (r.buttons == MessageButtons::YesNo)
+        buttons = QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(icon, r.title, r.text, buttons, owner());
-    box.setDefaultButton(QMessageBox::Ok);
     // A short text makes a box narrower than its title, which the title bar then cuts ("青…").
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         const int titleWidth = box.fontMetrics().horizontalAdvance(r.title) + 160;
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
+    if (r.buttons == MessageButtons::YesNo) {
+        // Replacing a file is the choice to make on purpose, not by pressing Enter.
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
 std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
-    QString start = r.folder;
+    if (!r.suffixFollowsFilter) {
+        QString start = r.folder;
+        if (!r.name.isEmpty())
+            start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
+        const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return QDir::toNativeSeparators(chosen);
+    }
+    QFileDialog dialog(owner(), r.title, r.folder, r.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    prepareChineseFileDialog(dialog);
     if (!r.name.isEmpty())
-        start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-    const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
-    if (chosen.isEmpty())
+        dialog.selectFile(r.name);
+    // A name typed without an extension gets the chosen filter's; picking another filter changes
+    // the extension of the name already there, so the file is what the filter says.
+    dialog.setDefaultSuffix(filterSuffix(dialog.selectedNameFilter()));
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            const QString suffix = filterSuffix(filter);
+            if (suffix.isEmpty())
+                return;
+            dialog.setDefaultSuffix(suffix);
+            const QStringList typed = dialog.selectedFiles();
+            const QString name = typed.isEmpty() ? QString() : QFileInfo(typed.first()).fileName();
+            if (!name.isEmpty())
+                dialog.selectFile(withFilterSuffix(name, dialog.nameFilters(), suffix));
+        });
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return QDir::toNativeSeparators(chosen);
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen.first());
 }
 
 std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
