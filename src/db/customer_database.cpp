@@ -305,6 +305,11 @@ DbStatus CustomerDatabase::rollbackTransaction() {
     return st;
 }
 
+bool CustomerDatabase::inTransaction() const {
+    std::lock_guard lock(m_mutex);
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 // ---------------------------------------------------------------- helpers
 
 QString formatTradeDate(const QDate& date) {

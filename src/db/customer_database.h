@@ -100,6 +100,9 @@ public:
     DbStatus beginTransaction();
     DbStatus commitTransaction();
     DbStatus rollbackTransaction();
+    // Whether a transaction is open. SQLite ends one by itself after some failures (a full disk,
+    // an I/O error), undoing what it held: a caller that goes on would write outside of it.
+    bool inTransaction() const;
 
     // Runs fn with the connection held exclusively (for SQLite calls the class does not wrap,
     // such as the online backup).

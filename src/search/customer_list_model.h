@@ -58,10 +58,15 @@ public:
     void appendBatch(const RowBatch& batch);
     void clearRows();
     void removeRowAt(int row);
+    // Takes the given rows out (ascending, each once) in one pass, announced as one reset: taking
+    // them out one by one shifts the rest once per row, and the view lays itself out each time.
+    void removeRowsAt(const std::vector<int>& ascendingRows);
 
     QString cellText(int row, int column) const;
     QByteArrayView cellUtf8(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
+    // The same text into one column of many rows (ascending), announced as one change.
+    void setColumnText(const std::vector<int>& ascendingRows, int column, const QString& text);
 
     // Bytes held for the rows: text blocks plus the row index.
     size_t memoryBytes() const;
@@ -70,6 +75,7 @@ public:
     static Qt::Alignment columnAlignment(int column);
 
 private:
+    char* allocate(size_t size);
     const char* store(const char* blob, size_t size);
 
     std::vector<const char*> m_rows;
