@@ -141,6 +141,56 @@ double ResultSet::doubleAt(int index) const {
     return sqlite3_column_double(m_stmt, index);
 }
 
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(Statement&& o) noexcept
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareError(std::move(o.m_prepareError)) {
+    o.m_stmt = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        close();
+        m_db = o.m_db;
+        m_stmt = o.m_stmt;
+        m_prepareError = std::move(o.m_prepareError);
+        o.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    close();
+}
+
+void Statement::close() {
+    if (m_stmt) {
+        std::lock_guard lock(m_db->m_mutex);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+DbStatus Statement::run(const SqlValues& values) {
+    if (!m_stmt)
+        return m_prepareError.error.isEmpty()
+                   ? DbStatus{false, QStringLiteral("no statement"), SQLITE_MISUSE}
+                   : m_prepareError;
+    std::lock_guard lock(m_db->m_mutex);
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    DbStatus st;
+    if (!m_db->bind(m_stmt, values, &st))
+        return st;
+    int rc;
+    while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
+    }
+    st = rc == SQLITE_DONE ? DbStatus{true, {}, 0} : m_db->lastError();
+    // Reset at once: a finished statement that is not reset keeps its read of the file open.
+    sqlite3_reset(m_stmt);
+    return st;
+}
+
 // ---------------------------------------------------------------- CustomerDatabase
 
 CustomerDatabase::~CustomerDatabase() {
@@ -213,6 +263,14 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         sqlite3_finalize(stmt);
         return nullptr;
     }
+    if (!bind(stmt, values, error)) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+bool CustomerDatabase::bind(sqlite3_stmt* stmt, const SqlValues& values, DbStatus* error) {
     int i = 1;
     for (const SqlValue& v : values) {
         int rc = SQLITE_OK;
@@ -229,12 +287,11 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         }
         if (rc != SQLITE_OK) {
             *error = lastError();
-            sqlite3_finalize(stmt);
-            return nullptr;
+            return false;
         }
         ++i;
     }
-    return stmt;
+    return true;
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
@@ -263,6 +320,14 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
         rs.m_errorCode = error.code;
     }
     return rs;
+}
+
+Statement CustomerDatabase::prepareStatement(const QString& sql) {
+    std::lock_guard lock(m_mutex);
+    Statement st;
+    st.m_db = this;
+    st.m_stmt = prepare(sql, {}, &st.m_prepareError);
+    return st;
 }
 
 DbStatus CustomerDatabase::beginTransaction() {

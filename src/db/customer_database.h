@@ -80,6 +80,30 @@ private:
     int m_errorCode = 0;
 };
 
+// One statement prepared once and run many times with other values, for writes of many records.
+// Owns its statement; finalized by close() or destruction, which must come before the
+// connection's close.
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds the values, steps the statement to its end and makes it ready for the next run. A
+    // statement that could not be prepared fails every run with the reason it was not.
+    DbStatus run(const SqlValues& values);
+    void close();
+
+private:
+    friend class CustomerDatabase;
+    CustomerDatabase* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    DbStatus m_prepareError;
+};
+
 // The one connection of the program. Calls from several threads are serialized, and a transaction
 // belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
 class CustomerDatabase {
@@ -96,6 +120,7 @@ public:
 
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
+    Statement prepareStatement(const QString& sql);
 
     DbStatus beginTransaction();
     DbStatus commitTransaction();
@@ -115,7 +140,9 @@ public:
 
 private:
     friend class ResultSet;
+    friend class Statement;
     sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
+    bool bind(sqlite3_stmt* stmt, const SqlValues& values, DbStatus* error);
     QString lastErrorText() const;
     DbStatus lastError() const;
     void releaseTransaction();
