@@ -2,11 +2,13 @@
 
 #include "app/app_settings.h"
 #include "app/one_shot_timer.h"
+#include "bulk/bulk_commands.h"
 #include "db/customer_database.h"
 #include "export/backup.h"
 #include "export/table_export.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
+#include "ui/list_selection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,13 +65,16 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     buildFrame();
     buildMenus();
     m_timer1 = new OneShotTimer([this] { startListLoad(); }, this);
-    m_timer2 = new OneShotTimer([this] { notYetAvailable(QStringLiteral("批量备注更新")); }, this);
+    m_timer2 = new OneShotTimer([this] { m_bulk->applyBatchRemark(); }, this);
     m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
+    m_bulk = std::make_unique<BulkCommands>(
+        m_db, *m_model, m_dialogs, BulkCommands::Window{m_list, this, m_listCommands, m_timer2});
     setGeometry(50, 50, 960, 600);
 }
 
 MainWindow::~MainWindow() {
     m_loader.reset();
+    m_bulk.reset();
     closeCustomerDatabase(m_db);
 }
 
@@ -218,18 +223,20 @@ void MainWindow::buildList(QWidget* host) {
 void MainWindow::buildMenus() {
     m_contextMenu = new QMenu(QStringLiteral("右键菜单"), this);
     auto item = [this](const QString& text, auto handler) {
-        connect(m_contextMenu->addAction(text), &QAction::triggered, this, handler);
+        QAction* a = m_contextMenu->addAction(text);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
     };
     item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
-    item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
+    m_listCommands << item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
     m_contextMenu->addSeparator();
-    item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
+    m_listCommands << item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
     m_contextMenu->addSeparator();
-    item(QStringLiteral("所有客户"), [this] {
+    m_listCommands << item(QStringLiteral("所有客户"), [this] {
         m_loader->searchMode = SearchMode::All;
         startListLoad();
     });
-    item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+    m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
 
     m_trayMenu = new QMenu(QStringLiteral("托盘菜单"), this);
     connect(m_trayMenu->addAction(QStringLiteral("显示/隐藏")), &QAction::triggered, this,
@@ -358,6 +365,9 @@ void MainWindow::onToolbarButton(int button) {
 }
 
 void MainWindow::runEditCommand() {
+    // The rows a running delete takes out must not be opened for editing.
+    if (m_bulk->isDeleting())
+        return;
     openEntryWindow(selectedRows().isEmpty() ? EntryMode::Add : EntryMode::Edit);
 }
 
@@ -377,11 +387,11 @@ void MainWindow::openEntryWindow(EntryMode mode) {
 }
 
 void MainWindow::deleteSelectedCustomers() {
-    notYetAvailable(QStringLiteral("删除客户"));
+    m_bulk->deleteSelectedCustomers();
 }
 
 void MainWindow::openBatchRemark() {
-    notYetAvailable(QStringLiteral("批量备注"));
+    m_bulk->openBatchRemark();
 }
 
 void MainWindow::exportTable() {
@@ -438,11 +448,7 @@ QString MainWindow::statusText(int panel) const {
 }
 
 QList<int> MainWindow::selectedRows() const {
-    QList<int> rows;
-    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
-        rows.append(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return selectedRowIndices(m_list->selectionModel());
 }
 
 void MainWindow::startListLoad() {
@@ -456,7 +462,8 @@ void MainWindow::loadCustomerList() {
 }
 
 void MainWindow::onColumnHeaderClick(int column) {
-    if (m_exporting)
+    // No reload while an export reads the list or a delete takes rows out of it.
+    if (m_exporting || m_bulk->isDeleting())
         return;
     if (column == m_loader->sortColumn)
         m_loader->sortAscending = !m_loader->sortAscending;

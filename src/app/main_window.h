@@ -21,6 +21,7 @@ class QTableView;
 
 namespace qh {
 
+class BulkCommands;
 class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
@@ -76,6 +77,7 @@ public:
     const AppPaths& paths() const { return m_paths; }
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
+    BulkCommands& bulk() { return *m_bulk; }
     QToolBar* toolbar() const { return m_toolbar; }
     QTableView* listView() const { return m_list; }
     QMenu* contextMenu() const { return m_contextMenu; }
@@ -121,6 +123,7 @@ private:
 
     CustomerListModel* m_model = nullptr;
     std::unique_ptr<ListLoader> m_loader;
+    std::unique_ptr<BulkCommands> m_bulk;
 
     QToolBar* m_toolbar = nullptr;
     QList<QAction*> m_toolbarActions;
@@ -135,6 +138,8 @@ private:
     QTableView* m_list = nullptr;
     QLabel* m_statusPanels[2] = {nullptr, nullptr};
     QMenu* m_contextMenu = nullptr;
+    // The right-click commands that read the selection or reload the list.
+    QList<QAction*> m_listCommands;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     OneShotTimer* m_timer1 = nullptr;

@@ -153,6 +153,7 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
 
 void CustomerListModel::clearRows() {
     beginResetModel();
+    ++m_layoutVersion;
     // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
     // the window's thread goes on painting while the next load starts.
     struct Released {
@@ -189,14 +190,21 @@ void CustomerListModel::removeRowAt(int row) {
     if (row < 0 || row >= rowCount())
         return;
     beginRemoveRows({}, row, row);
+    ++m_layoutVersion;
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
+}
+
+void CustomerListModel::refreshViews() {
+    beginResetModel();
+    endResetModel();
 }
 
 void CustomerListModel::removeRowsAt(const std::vector<int>& ascendingRows) {
     if (ascendingRows.empty())
         return;
     beginResetModel();
+    ++m_layoutVersion;
     // One compaction pass; the removed rows' bytes stay in their buffers until the next load.
     size_t out = size_t(ascendingRows.front());
     size_t next = 0;

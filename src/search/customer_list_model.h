@@ -58,9 +58,17 @@ public:
     void appendBatch(const RowBatch& batch);
     void clearRows();
     void removeRowAt(int row);
+    // Tells the views to read the list afresh; no row moves, so the layout version stays. A view
+    // drops its selection with it, which for many scattered selected rows is several times
+    // cheaper than clearing the selection (that repaints every range).
+    void refreshViews();
     // Takes the given rows out (ascending, each once) in one pass, announced as one reset: taking
     // them out one by one shifts the rest once per row, and the view lays itself out each time.
     void removeRowsAt(const std::vector<int>& ascendingRows);
+
+    // Changes whenever rows may have moved to other indices (cleared or taken out; appending
+    // moves none), so that a row index read earlier can be trusted while it is unchanged.
+    quint64 layoutVersion() const { return m_layoutVersion; }
 
     QString cellText(int row, int column) const;
     QByteArrayView cellUtf8(int row, int column) const;
@@ -88,6 +96,7 @@ private:
     char* m_cursor = nullptr;
     size_t m_left = 0;
     std::array<QString, kColumns> m_titles;
+    quint64 m_layoutVersion = 0;
 };
 
 } // namespace qh
