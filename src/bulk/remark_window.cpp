@@ -10,6 +10,9 @@ RemarkWindow::RemarkWindow(const QString& remark, std::function<void(const QStri
                            QWidget* parent)
     : QDialog(parent), m_onSave(std::move(onSave)) {
     setWindowTitle(QStringLiteral("批量备注"));
+    // A small fixed window: a close box, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(412, 259);
     m_edit = new QPlainTextEdit(this);
     m_edit->setObjectName(QStringLiteral("编辑框1"));
