@@ -9,6 +9,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/list_selection.h"
 
+#include "main_window_fixture.h"
 #include "qt_printers.h"
 
 #include <QAction>
@@ -235,10 +236,10 @@ std::vector<Customer> customers(int n) {
 }
 
 // Keeps the connection busy from another thread until released, so that a task is caught at its
-// first database call.
-class ConnectionHolder {
+// first database call; holds it before the constructor returns.
+class HeldConnection {
 public:
-    explicit ConnectionHolder(CustomerDatabase& db)
+    explicit HeldConnection(CustomerDatabase& db)
         : m_thread([this, &db] {
               db.withConnection([this](sqlite3*) {
                   m_holding = true;
@@ -250,7 +251,7 @@ public:
         while (!m_holding)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~ConnectionHolder() {
+    ~HeldConnection() {
         release();
         m_thread.join();
     }
@@ -262,10 +263,8 @@ private:
     std::thread m_thread;
 };
 
-class BulkWindowTest : public ::testing::Test {
+class BulkWindowTest : public test::MainWindowTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(home.isValid()); }
-
     // A database holding the customers (ids 1..n in order); address: the length of every
     // address, so that records spread over more pages.
     void writeCustomers(const std::vector<Customer>& list, int address = 10) {
@@ -284,15 +283,7 @@ protected:
         ASSERT_TRUE(w.commitTransaction().ok);
     }
 
-    void start() {
-        window = std::make_unique<MainWindow>(db, dialogs, home.path());
-        ASSERT_TRUE(window->onMainWindowCreated());
-        window->show();
-        window->loader().waitForIdle();
-    }
-
     CustomerListModel& model() { return window->listModel(); }
-    QStringList column(int c) { return columnOf(model(), c); }
 
     void select(std::initializer_list<int> rows) {
         window->listView()->clearSelection();
@@ -390,11 +381,6 @@ protected:
         EXPECT_EQ(m.buttons, MessageButtons::Ok);
         EXPECT_EQ(m.icon, icon);
     }
-
-    QTemporaryDir home;
-    CustomerDatabase db;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(BulkWindowTest, WithNothingSelectedEachCommandSaysSoAndChangesNothing) {
@@ -627,7 +613,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     writeCustomers(customers(6));
     start();
     select({1, 2});
-    std::optional<ConnectionHolder> holder(db);
+    std::optional<HeldConnection> holder(db);
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     menuItem(QStringLiteral("删除客户"))->trigger();
     ASSERT_TRUE(window->bulk().isDeleting());
@@ -649,7 +635,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     window->runEditCommand();
     window->onListDoubleClick();
     QTest::qWait(150);
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 0);
+    EXPECT_TRUE(openedEntries.empty());
     window->onColumnHeaderClick(5);
     EXPECT_FALSE(window->loader().isLoading());
     EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名"));
@@ -662,7 +648,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     for (QAction* a : window->contextMenu()->actions())
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     window->runEditCommand();
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 1);
 }
 
 // Puts the list's rows in the opposite order, as a reload with another sort would.
@@ -692,7 +678,7 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
     // A delete of ids 5 and 3 (rows 1 and 3), caught in its transaction while the list turns.
     select({1, 3});
     {
-        ConnectionHolder holder(db);
+        HeldConnection holder(db);
         dialogs.messageAnswers.push_back(MessageAnswer::Ok);
         window->deleteSelectedCustomers();
         reverseList(model());
@@ -705,7 +691,7 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
     select({0, 1});
     QSignalSpy done(&window->bulk(), &BulkCommands::remarkFinished);
     {
-        ConnectionHolder holder(db);
+        HeldConnection holder(db);
         ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
             w.editBox()->setPlainText(QStringLiteral("加急"));
             w.saveButton()->click();

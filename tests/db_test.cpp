@@ -5,9 +5,11 @@
 #include "ui/dialog_seam.h"
 
 #include "database_fixture.h"
+#include "foreign_lock.h"
 #include "qt_printers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -453,6 +455,35 @@ TEST_F(DatabaseTest, FailuresCarryAChineseReason) {
     EXPECT_EQ(rs.reason(), QStringLiteral("数据库文件已损坏")) << rs.errorText().toStdString();
 }
 
+TEST_F(DatabaseTest, OpeningALockedFileNeverWaitsAndStatementsWaitAndTellWhy) {
+    ASSERT_TRUE(insertName(QStringLiteral("甲")));
+    db.close();
+    test::ForeignLock lock(paths.databaseFile);
+    ASSERT_TRUE(lock.held());
+    db.setBusyTimeout(1500);
+
+    // The window opens the database before it is shown: no part of the open may wait.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    EXPECT_LT(t.elapsed(), 500);
+
+    // A statement waits out the timeout, then fails as a busy database and says so.
+    t.restart();
+    ResultSet rs = db.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
+    EXPECT_GE(t.elapsed(), 1400);
+    ASSERT_TRUE(rs.failed());
+    EXPECT_TRUE(isBusyError(rs.errorCode())) << rs.errorCode();
+    EXPECT_EQ(rs.reason(), QStringLiteral("数据库正被其他程序使用"));
+    rs.close();
+
+    // Once the lock is gone the same connection reads, with the larger page cache in place.
+    lock.release();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("甲")}));
+    ResultSet cache = db.query(QStringLiteral("PRAGMA cache_size"));
+    EXPECT_EQ(cache.integerAt(0), -65536);
+}
+
 TEST(FailureReason, SystemErrorsInChinese) {
     const struct {
         int err;
@@ -470,6 +501,29 @@ TEST(FailureReason, SystemErrorsInChinese) {
               QStringLiteral("磁盘空间不足"));
     EXPECT_EQ(describeDbError(SQLITE_READONLY_DBMOVED),
               QStringLiteral("数据库是只读的，没有写入权限"));
+}
+
+TEST(FailureReason, ForeignOrEmptyFileAndBusyCodes) {
+    // An empty file in the database's place is an empty database to SQLite: no table in it.
+    QTemporaryDir tmp;
+    const QString empty = tmp.filePath(QStringLiteral("khb.qhdb"));
+    ASSERT_TRUE(writeAll(empty, {}));
+    CustomerDatabase db;
+    ASSERT_TRUE(db.open(empty, false).ok);
+    ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    EXPECT_EQ(rs.reason(), QStringLiteral("数据库里没有客户数据表"))
+        << rs.errorText().toStdString();
+    EXPECT_FALSE(isBusyError(rs.errorCode()));
+
+    const struct {
+        int code;
+        bool busy;
+    } codes[] = {{SQLITE_BUSY, true},        {SQLITE_BUSY_SNAPSHOT, true},
+                 {SQLITE_LOCKED, true},      {SQLITE_PROTOCOL, true},
+                 {SQLITE_CORRUPT, false},    {SQLITE_NOTADB, false},
+                 {SQLITE_IOERR_READ, false}, {SQLITE_OK, false}};
+    for (const auto& c : codes)
+        EXPECT_EQ(isBusyError(c.code), c.busy) << c.code;
 }
 
 } // namespace

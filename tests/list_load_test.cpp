@@ -5,6 +5,7 @@
 #include "ui/thread_post.h"
 
 #include "database_fixture.h"
+#include "foreign_lock.h"
 #include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -268,17 +270,25 @@ TEST_F(ListLoadTest, StatusTextsAndBusyControlsComeInOrder) {
         loader.sortColumn = 1;
         loader.sortAscending = true;
         load(loader, where);
-        const QStringList expected = {
-            "disabled",
-            "read",
-            "status0:搜索结果",
-            "status1:" + kLoading,
-            "status1:" + kLoaded,
-            "status1:当前共：10 个记录。总扣减：" +
-                formatTotalText(loader.lastSummary().deductionSum) + " 元，总金额：" +
-                formatTotalText(loader.lastSummary().amountSum) + " 元。",
-            "enabled",
-        };
+        // While the statement sorts, panel 1 says what the wait is for: a header click's new
+        // order on the window's thread, a load in the background.
+        QStringList waiting = {"status1:" + kLoading};
+        if (where == Where::WindowThread)
+            waiting.prepend(QStringLiteral("status1:正在排序，请稍等……"));
+        const QStringList expected =
+            QStringList{
+                "disabled",
+                "read",
+                "status0:搜索结果",
+            } +
+            waiting +
+            QStringList{
+                "status1:" + kLoaded,
+                "status1:当前共：10 个记录。总扣减：" +
+                    formatTotalText(loader.lastSummary().deductionSum) + " 元，总金额：" +
+                    formatTotalText(loader.lastSummary().amountSum) + " 元。",
+                "enabled",
+            };
         EXPECT_EQ(host.log, expected);
         EXPECT_EQ(model.rowCount(), 10);
         EXPECT_EQ(model.columnTitle(1), QStringLiteral("序号 ↑"));
@@ -318,7 +328,7 @@ TEST_F(ListLoadTest, BatchSizeDoesNotChangeTheResult) {
     EXPECT_EQ(totals[0], totalsLine(2500, rs.doubleAt(0), rs.doubleAt(1)));
 }
 
-TEST_F(ListLoadTest, StatementThatCannotRunGivesAnEmptyListAndZeroTotals) {
+TEST_F(ListLoadTest, NoMatchGivesZeroTotalsAndAStatementThatCannotRunSaysWhy) {
     insertMany(5);
     CustomerListModel model;
     RecordingHost host;
@@ -331,10 +341,13 @@ TEST_F(ListLoadTest, StatementThatCannotRunGivesAnEmptyListAndZeroTotals) {
         bool damageFile;
         SearchMode mode;
         const char* number;
+        QString status; // panel 1 at the end
     };
+    // A failed statement is never told as an empty book.
     const Case cases[] = {
-        {"number search with a non-number", false, SearchMode::Search, "12,5"},
-        {"damaged database file", true, SearchMode::All, ""},
+        {"number search with a non-number", false, SearchMode::Search, "12,5", kEmptyTotals},
+        {"damaged database file", true, SearchMode::All, "",
+         QStringLiteral("数据载入失败：数据库文件已损坏")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,9 +373,10 @@ TEST_F(ListLoadTest, StatementThatCannotRunGivesAnEmptyListAndZeroTotals) {
             loader.searchMode = c.mode;
             load(loader, where);
             EXPECT_EQ(model.rowCount(), 0);
-            EXPECT_EQ(lastStatus(host, 1), kEmptyTotals);
+            EXPECT_EQ(lastStatus(host, 1), c.status);
             EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
-            EXPECT_TRUE(host.log.contains("status1:" + kLoaded));
+            EXPECT_EQ(host.log.contains("status1:" + kLoaded), !c.damageFile);
+            EXPECT_EQ(loader.lastSummary().error.isEmpty(), !c.damageFile);
         }
     }
 }
@@ -384,8 +398,94 @@ TEST_F(ListLoadTest, ADamagedTableIsReportedToCallersThatAsk) {
     CustomerListModel model;
     RecordingHost host;
     ListLoader loader(db, model, host);
+    loader.setBatchLimits(100, 1000);
+    // In id order the rows stream from the table without a sort first, up to the damage.
+    loader.sortColumn = 1;
+    loader.sortAscending = true;
+    int inserted = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
     loader.loadCustomerList();
-    EXPECT_LT(model.rowCount(), 3000);
+    // Rows came before the damaged pages; the part read is not left to pass for the whole.
+    EXPECT_GT(inserted, 0);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(loader.lastSummary().error.isEmpty());
+    EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库文件已损坏"));
+    EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
+}
+
+TEST_F(ListLoadTest, ADatabaseHeldByAnotherProgramIsTriedAgainUntilItLoads) {
+    insertMany(40);
+    db.setBusyTimeout(150);
+    const QString busy = QStringLiteral("status1:数据载入失败：数据库正被其他程序使用");
+    for (const Where where : {Where::Background, Where::WindowThread}) {
+        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+        CustomerListModel model;
+        RecordingHost host;
+        ListLoader loader(db, model, host);
+        loader.loadCustomerList();
+        ASSERT_EQ(model.rowCount(), 40);
+        int finished = 0;
+        QObject::connect(&loader, &ListLoader::loadFinished, [&] { ++finished; });
+        host.log.clear();
+
+        auto lock = std::make_unique<test::ForeignLock>(paths.databaseFile);
+        ASSERT_TRUE(lock->held());
+        // Looks at the load while it waits, then lets the other program go.
+        bool sawWaiting = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!lock || !host.log.contains(busy))
+                return;
+            sawWaiting = model.rowCount() == 0 && !host.log.contains(QStringLiteral("enabled")) &&
+                         finished == 0;
+            lock.reset();
+        });
+        watcher.start(10);
+        if (where == Where::Background)
+            loader.startListLoad();
+        else
+            loader.loadCustomerList();
+        QElapsedTimer t;
+        t.start();
+        while ((lock || finished == 0) && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        loader.waitForIdle();
+
+        EXPECT_TRUE(sawWaiting) << host.log.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(model.rowCount(), 40);
+        EXPECT_TRUE(loader.lastSummary().error.isEmpty());
+        EXPECT_EQ(lastStatus(host, 1), totalsLine(40, loader.lastSummary().deductionSum,
+                                                  loader.lastSummary().amountSum));
+        EXPECT_EQ(host.log.count(QStringLiteral("disabled")), 1);
+        EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
+    }
+}
+
+TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
+    insertMany(10);
+    db.setBusyTimeout(100);
+    CustomerListModel model;
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    loader.loadCustomerList();
+    ASSERT_EQ(model.rowCount(), 10);
+    loader.setBusyRetryLimit(350);
+    int finished = 0;
+    QObject::connect(&loader, &ListLoader::loadFinished, [&] { ++finished; });
+
+    test::ForeignLock lock(paths.databaseFile);
+    ASSERT_TRUE(lock.held());
+    QElapsedTimer t;
+    t.start();
+    loader.startListLoad();
+    loader.waitForIdle();
+    // Tried until the limit (a busy timeout each, a pause between), then given up.
+    EXPECT_GE(t.elapsed(), 350);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库正被其他程序使用"));
     EXPECT_FALSE(loader.lastSummary().error.isEmpty());
     EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
 }

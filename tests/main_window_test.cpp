@@ -4,11 +4,14 @@
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
 
+#include "main_window_fixture.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,112 +28,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 using namespace qh;
+using namespace qh::test;
 
 namespace {
-
-struct Customer {
-    QString date;
-    QString name;
-    double x1 = 0;
-    double x2 = 0;
-};
-
-// n customers 客户0.. traded on one day with the same amounts.
-std::vector<Customer> sameDay(int n, const QString& date, double x1, double x2) {
-    std::vector<Customer> many;
-    for (int i = 0; i < n; ++i)
-        many.push_back({date, QStringLiteral("客户%1").arg(i), x1, x2});
-    return many;
-}
-
-// A program folder with a database holding the given customers, inserted in order (ids 1..n).
-void writeFixture(const QString& home, const std::vector<Customer>& customers) {
-    const AppPaths paths = AppPaths::fromProgramFolder(home);
-    ensureDatabaseFile(paths);
-    CustomerDatabase db;
-    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
-    ASSERT_TRUE(db.beginTransaction().ok);
-    for (const Customer& c : customers) {
-        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, x1, x2, zt) "
-                                              "VALUES (?, ?, ?, ?, ?, ?)"),
-                               {c.date, QStringLiteral("小美"), c.name, c.x1, c.x2,
-                                QStringLiteral("已签收")})
-                        .ok);
-    }
-    ASSERT_TRUE(db.commitTransaction().ok);
-}
-
-// Keeps the connection busy from another thread until released, so that a load can be caught in
-// its query at a known point.
-class ConnectionHolder {
-public:
-    explicit ConnectionHolder(CustomerDatabase& db)
-        : m_thread([this, &db] {
-              db.withConnection([this](sqlite3*) {
-                  while (!m_release)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  return 0;
-              });
-          }) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~ConnectionHolder() {
-        release();
-        m_thread.join();
-    }
-    void release() { m_release = true; }
-
-private:
-    std::atomic<bool> m_release{false};
-    std::thread m_thread;
-};
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(home.isValid()); }
-
-    // Starts the program's window on the fixture folder and waits for the first load.
-    void start() {
-        window = std::make_unique<MainWindow>(db, dialogs, home.path());
-        window->terminateProcess = [this](int code) { terminatedWith = code; };
-        ASSERT_TRUE(window->onMainWindowCreated());
-        window->show();
-        window->loader().waitForIdle();
-    }
-
-    QStringList column(int c) const {
-        QStringList texts;
-        for (int r = 0; r < window->listModel().rowCount(); ++r)
-            texts << window->listModel().cellText(r, c);
-        return texts;
-    }
-
-    QStringList titles() const {
-        QStringList t;
-        for (int c = 1; c < CustomerListModel::kColumns; ++c)
-            t << window->listModel().columnTitle(c);
-        return t;
-    }
-
-    void search(const QString& field, const QString& text) {
-        window->fieldCombo()->setCurrentText(field);
-        window->searchEdit()->setText(text);
-        window->searchButton()->click();
-        window->loader().waitForIdle();
-    }
-
-    QTemporaryDir home;
-    CustomerDatabase db;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
-    int terminatedWith = -1;
-};
 
 const std::vector<Customer> kFour = {
     {QStringLiteral("2024-03-07"), QStringLiteral("张三"), 10, 100},
@@ -384,14 +291,14 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     while (t.elapsed() < 250)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(window->editTimer().interval(), 0);
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 1);
     window->listView()->selectionModel()->select(
         window->listModel().index(1, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->onListDoubleClick();
     t.restart();
     while (t.elapsed() < 250)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
 }
 
 class UrlCatcher : public QObject {
@@ -423,16 +330,18 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QStringList menu;
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
-    EXPECT_EQ(menu,
-              (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户", "批量备注"}));
+    EXPECT_EQ(menu, (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户",
+                                 "批量备注", "|", "复制"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("添加客户")), 2);
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 2);
     window->listView()->selectAll();
     EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
     window->contextMenu()->actions().at(1)->trigger();
-    EXPECT_EQ(window->pendingCommandCount(QStringLiteral("修改客户")), 1);
+    EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
+    window->contextMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
 
     // 导出表格 and 备份数据 ask for a name first; a cancel there writes nothing.
     window->toolbarActions().at(5)->trigger();

@@ -20,8 +20,16 @@ TEST(ProgramOptionsTest, CommandLines) {
         {{"--home=/d", "export", "a.xls"}, Command::Export, "/d", "a.xls", false},
         {{"backup", "月底备份", "--home", "/d"}, Command::Backup, "/d", "月底备份", false},
         {{"--help"}, Command::Help, exe, {}, false},
-        // Qt's own options reach the window unchanged.
+        // Qt's own options reach the window unchanged, with their values.
         {{"-platform", "offscreen"}, Command::Window, exe, {}, false},
+        {{"-style", "fusion", "--home", "/d"}, Command::Window, "/d", {}, false},
+        {{"--platform=offscreen", "-reverse"}, Command::Window, exe, {}, false},
+        {{"-style", "export", "backup", "b"}, Command::Backup, exe, "b", false},
+        // Anything else that looks like an option is refused, not ignored.
+        {{"--bogus"}, Command::Window, exe, {}, true},
+        {{"-x"}, Command::Window, exe, {}, true},
+        {{"export", "a.xls", "--bogus"}, Command::Export, exe, {}, true},
+        {{"--style-sheet=x"}, Command::Window, exe, {}, true},
         {{"export"}, Command::Export, exe, {}, true},
         {{"export", "a", "b"}, Command::Export, exe, {}, true},
         {{"--home"}, Command::Window, exe, {}, true},

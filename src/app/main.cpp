@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/program_options.h"
+#include "app/single_instance.h"
 #include "db/app_paths.h"
 #include "db/customer_database.h"
 #include "export/command_line.h"
@@ -42,15 +43,32 @@ int runWindow(int argc, char** argv, const QString& home) {
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtChinese);
 
+    const qh::AppPaths paths = qh::AppPaths::fromProgramFolder(home);
+    qh::SingleInstance instance(paths.dataFolder);
+    if (instance.claim() == qh::SingleInstance::Role::Second) {
+        if (instance.activateRunning())
+            return 0;
+        qh::QtDialogs().messageBox(
+            {QStringLiteral("青禾客户管理系统已经在使用这个数据文件夹，但没有回应：\n%1")
+                 .arg(QDir::toNativeSeparators(paths.dataFolder)),
+             QStringLiteral("青禾提醒您："), qh::MessageButtons::Ok, qh::MessageIcon::Error});
+        return 1;
+    }
+
     qh::CustomerDatabase db;
     qh::QtDialogs dialogs;
     qh::MainWindow window(db, dialogs, home);
     dialogs.setParent(&window);
+    QObject::connect(&instance, &qh::SingleInstance::activationRequested, &window,
+                     &qh::MainWindow::bringToFront);
     QApplication::setWindowIcon(window.windowIcon());
     if (!window.onMainWindowCreated())
         return 0;
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    // The window is going away: a start from now on opens one of its own.
+    instance.release();
+    return code;
 }
 
 } // namespace

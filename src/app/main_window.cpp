@@ -1,17 +1,24 @@
 #include "app/main_window.h"
 
 #include "app/app_settings.h"
+#include "app/column_widths.h"
+#include "app/date_box.h"
+#include "app/list_cells.h"
 #include "app/one_shot_timer.h"
+#include "app/status_panels.h"
 #include "bulk/bulk_commands.h"
 #include "db/customer_database.h"
+#include "entry/entry_window.h"
 #include "export/backup.h"
 #include "export/table_export.h"
+#include "print/free_print.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
 #include "ui/list_selection.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -26,7 +33,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QUrl>
@@ -41,16 +47,6 @@ namespace {
 QIcon themeIcon(const char* name) {
     return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
 }
-
-// Rows are selected whole; a focus frame around one cell of them only distracts.
-class RowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~QStyle::State_HasFocus;
-    }
-};
 
 } // namespace
 
@@ -69,10 +65,19 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
     m_bulk = std::make_unique<BulkCommands>(
         m_db, *m_model, m_dialogs, BulkCommands::Window{m_list, this, m_listCommands, m_timer2});
+    connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
+        m_listLoading = true;
+        updateListCursor();
+    });
+    connect(m_loader.get(), &ListLoader::loadFinished, this, [this] {
+        m_listLoading = false;
+        updateListCursor();
+    });
     setGeometry(50, 50, 960, 600);
 }
 
 MainWindow::~MainWindow() {
+    m_columnWidths->saveNow();
     m_loader.reset();
     m_bulk.reset();
     closeCustomerDatabase(m_db);
@@ -87,15 +92,9 @@ void MainWindow::buildFrame() {
     buildSearchBar(host);
     buildList(host);
 
-    m_statusPanels[0] = new QLabel(this);
-    m_statusPanels[1] = new QLabel(this);
-    // Panel 0 ends at 500 px; panel 1 takes the rest.
-    m_statusPanels[0]->setFixedWidth(500);
-    // A long totals line is cut at the window's edge rather than pushing panel 0 aside.
-    m_statusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_statusPanels[1]->setMinimumWidth(1);
-    statusBar()->addWidget(m_statusPanels[0]);
-    statusBar()->addWidget(m_statusPanels[1], 1);
+    // Panel 0 ends at 500 px unless panel 1's text needs the room; both take the bar's width.
+    m_status = new StatusPanels(this);
+    statusBar()->addWidget(m_status, 1);
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -144,9 +143,7 @@ void MainWindow::buildSearchBar(QWidget* host) {
         return c;
     };
     auto dateBox = [host](int x, int y, int w, int h) {
-        auto* d = new QDateEdit(host);
-        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        d->setCalendarPopup(true);
+        auto* d = new DateBox(host);
         d->setGeometry(x, y, w, h);
         return d;
     };
@@ -197,7 +194,7 @@ void MainWindow::buildList(QWidget* host) {
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
-    m_list->setItemDelegate(new RowDelegate(m_list));
+    m_list->setItemDelegate(new ListCellDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -213,6 +210,15 @@ void MainWindow::buildList(QWidget* host) {
     for (int c = 0; c < CustomerListModel::kColumns; ++c)
         header->resizeSection(c, CustomerListModel::columnWidth(c));
     m_list->setColumnHidden(0, true);
+    // Widths the user drags to are kept once the data folder is known (at start-up).
+    m_columnWidths = new ColumnWidthKeeper(header, this);
+    m_copyAction = new QAction(QStringLiteral("复制"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_copyAction, &QAction::triggered, this, [this] { copySelectedRows(); });
+    m_list->addAction(m_copyAction);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateListCursor(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { updateListCursor(); });
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { onColumnHeaderClick(column); });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this] { onListRightClick(); });
@@ -237,13 +243,18 @@ void MainWindow::buildMenus() {
         startListLoad();
     });
     m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_copyAction);
 
     m_trayMenu = new QMenu(QStringLiteral("托盘菜单"), this);
     connect(m_trayMenu->addAction(QStringLiteral("显示/隐藏")), &QAction::triggered, this,
             [this] { toggleMainWindow(); });
     m_trayMenu->addSeparator();
-    connect(m_trayMenu->addAction(QStringLiteral("退出软件")), &QAction::triggered, this,
-            [this] { terminateProcess(0); });
+    connect(m_trayMenu->addAction(QStringLiteral("退出软件")), &QAction::triggered, this, [this] {
+        // The process ends at once; a column just dragged is still written first.
+        m_columnWidths->saveNow();
+        terminateProcess(0);
+    });
 }
 
 void MainWindow::buildTray() {
@@ -274,6 +285,7 @@ void MainWindow::buildTray() {
 
 bool MainWindow::onMainWindowCreated() {
     m_paths = AppPaths::fromProgramFolder(m_programFolder);
+    m_columnWidths->restore(settingsFile(m_paths));
     buildTray();
     ensureDatabaseFile(m_paths);
     if (!openCustomerDatabase(m_db, m_paths, m_dialogs))
@@ -289,6 +301,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    m_columnWidths->saveNow();
     // Loads stop at their next step; the connection is closed when the window is destroyed,
     // after the event loop (and any load running in it on this thread) has unwound. Nothing
     // else needs saving: every change was written when it was made.
@@ -304,6 +317,14 @@ void MainWindow::onTrayEvent(int kind) {
         return;
     }
     toggleMainWindow();
+}
+
+void MainWindow::bringToFront() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::toggleMainWindow() {
@@ -382,8 +403,31 @@ int MainWindow::pendingCommandCount(const QString& name) const {
 }
 
 void MainWindow::openEntryWindow(EntryMode mode) {
-    notYetAvailable(mode == EntryMode::Add ? QStringLiteral("添加客户")
-                                           : QStringLiteral("修改客户"));
+    if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
+        m_dialogs.messageBox(
+            {QStringLiteral("一次最多可修改 %1 个客户，请缩小选择范围。").arg(kMaxEntryRows),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None});
+        return;
+    }
+    m_entryState.entryMode = mode;
+    EntryContext context;
+    context.db = &m_db;
+    context.dialogs = &m_dialogs;
+    context.paths = m_paths;
+    context.state = &m_entryState;
+    context.list = m_model;
+    context.listThread = this;
+    context.selectedListRows = [this] { return selectedRows(); };
+    context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
+    EntryWindow window(std::move(context), this);
+    if (onEntryWindowShown) {
+        window.show();
+        onEntryWindowShown(window);
+        if (window.isVisible())
+            window.exec();
+    } else {
+        window.exec();
+    }
 }
 
 void MainWindow::deleteSelectedCustomers() {
@@ -409,7 +453,7 @@ void MainWindow::backupDatabase() {
 }
 
 void MainWindow::openFreePrint() {
-    notYetAvailable(QStringLiteral("打印本页"));
+    qh::openFreePrint(this, m_printGrid, *m_model, m_paths, m_dialogs);
 }
 
 void MainWindow::openHomePage() {
@@ -436,15 +480,35 @@ void MainWindow::setBusyControlsEnabled(bool enabled) {
 }
 
 void MainWindow::setStatusText(int panel, const QString& text) {
-    if (panel == 0 || panel == 1) {
-        m_statusPanels[panel]->setText(text);
-        // The totals line can be wider than a narrow window; the whole text stays reachable.
-        m_statusPanels[panel]->setToolTip(text);
-    }
+    m_status->setText(panel, text);
 }
 
 QString MainWindow::statusText(int panel) const {
-    return panel == 0 || panel == 1 ? m_statusPanels[panel]->text() : QString();
+    return m_status->text(panel);
+}
+
+void MainWindow::updateListCursor() {
+    // A list that is empty because a load or sort has not brought its rows yet is waiting, not
+    // empty: the cursor over it says so.
+    if (m_listLoading && m_model->rowCount() == 0)
+        m_list->viewport()->setCursor(Qt::WaitCursor);
+    else
+        m_list->viewport()->unsetCursor();
+}
+
+void MainWindow::copySelectedRows() {
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    // The cells as the user sees them: shown columns only (not the hidden id), in their order.
+    QList<int> columns;
+    const QHeaderView* header = m_list->horizontalHeader();
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c))
+            columns.append(c);
+    }
+    QGuiApplication::clipboard()->setText(tabSeparatedRows(*m_model, rows, columns));
 }
 
 QList<int> MainWindow::selectedRows() const {

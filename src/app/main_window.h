@@ -1,6 +1,8 @@
 #pragma once
 
 #include "db/app_paths.h"
+#include "entry/entry_state.h"
+#include "print/staging_grid.h"
 #include "search/list_loader.h"
 
 #include <QMainWindow>
@@ -11,6 +13,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -22,12 +25,12 @@ class QTableView;
 namespace qh {
 
 class BulkCommands;
+class ColumnWidthKeeper;
 class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class OneShotTimer;
-
-enum class EntryMode { Add, Edit };
+class StatusPanels;
 
 // The program's main window: search bar over the customer list, toolbar, right-click menu, tray
 // icon and the three one-shot timers that carry work between windows.
@@ -70,6 +73,11 @@ public:
     void backupDatabase();
     void openFreePrint();
     void openHomePage();
+    // Ctrl+C and "复制": the selected rows' visible cells, tab-separated, to the clipboard.
+    void copySelectedRows();
+
+    // A second start of the program on the same data folder asks for the running window.
+    void bringToFront();
 
     // Selected list rows, ascending.
     QList<int> selectedRows() const;
@@ -92,9 +100,13 @@ public:
     QPushButton* searchButton() const { return m_searchButton; }
     QPushButton* showAllButton() const { return m_showAllButton; }
     QString statusText(int panel) const;
+    StatusPanels* statusPanels() const { return m_status; }
     OneShotTimer& reloadTimer() { return *m_timer1; }
     OneShotTimer& remarkTimer() { return *m_timer2; }
     OneShotTimer& editTimer() { return *m_timer5; }
+    EntryState& entryState() { return m_entryState; }
+    // Tests look at the entry window while it is open (it is modal): called once it is shown.
+    std::function<void(QDialog&)> onEntryWindowShown;
     QList<QAction*> toolbarActions() const { return m_toolbarActions; }
 
     // How "退出软件" ends the process; tests replace it.
@@ -115,6 +127,7 @@ private:
     void buildMenus();
     void buildTray();
     void notYetAvailable(const QString& command);
+    void updateListCursor();
 
     CustomerDatabase& m_db;
     DialogSeam& m_dialogs;
@@ -136,7 +149,10 @@ private:
     QPushButton* m_searchButton = nullptr;
     QPushButton* m_showAllButton = nullptr;
     QTableView* m_list = nullptr;
-    QLabel* m_statusPanels[2] = {nullptr, nullptr};
+    StatusPanels* m_status = nullptr;
+    QAction* m_copyAction = nullptr;
+    ColumnWidthKeeper* m_columnWidths = nullptr;
+    bool m_listLoading = false;
     QMenu* m_contextMenu = nullptr;
     // The right-click commands that read the selection or reload the list.
     QList<QAction*> m_listCommands;
@@ -147,6 +163,9 @@ private:
     OneShotTimer* m_timer5 = nullptr;
     QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
+    EntryState m_entryState;
+    // 高级表格1: the copy of the list a print is made from; never shown.
+    StagingGrid m_printGrid;
 };
 
 } // namespace qh

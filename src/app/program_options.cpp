@@ -2,6 +2,40 @@
 
 namespace qh {
 
+namespace {
+
+// The options Qt's own application objects read from the command line (with one or two dashes);
+// the first list takes a value, as the next argument or after "=".
+bool isQtOption(const QString& arg, bool* takesValue) {
+    static const QStringList withValue = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "geometry",
+                                          "qwindowicon",
+                                          "icon",
+                                          "qwindowtitle",
+                                          "title",
+                                          "session",
+                                          "display",
+                                          "name",
+                                          "style",
+                                          "stylesheet",
+                                          "qmljsdebugger"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype eq = name.indexOf(u'=');
+    if (eq >= 0) {
+        *takesValue = false;
+        return withValue.contains(name.left(eq));
+    }
+    *takesValue = withValue.contains(name);
+    return *takesValue || flags.contains(name);
+}
+
+} // namespace
+
 QString usageText() {
     return QStringLiteral(
         "用法：qinghe-crm [--home 目录] [命令]\n"
@@ -29,6 +63,16 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             o.command = ProgramOptions::Command::Help;
             return o;
+        } else if (a.startsWith(u'-') && a.size() > 1) {
+            // Qt's own options (-style, -platform ...) are left to QApplication; anything else
+            // is a mistake the user should hear about rather than have ignored.
+            bool takesValue = false;
+            if (!isQtOption(a, &takesValue)) {
+                o.error = QStringLiteral("未知的选项：%1").arg(a);
+                return o;
+            }
+            if (takesValue)
+                ++i;
         } else {
             words.append(a);
         }
@@ -46,9 +90,6 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
         o.target = words.first();
         return o;
     }
-    // Options of Qt's own (-style, -platform ...) are left to QApplication.
-    if (cmd.startsWith(u'-'))
-        return o;
     o.error = QStringLiteral("未知的命令：%1").arg(cmd);
     return o;
 }

@@ -84,7 +84,7 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
     std::stable_sort(order.begin(), order.end(),
                      [&ids](int a, int b) { return ids[size_t(a)] < ids[size_t(b)]; });
 
-    Statement statement = db.prepareStatement(sql);
+    PreparedStatement statement = db.prepareStatement(sql);
     SqlValues bound = values;
     bound.emplace_back(qint64(0));
     for (int k = 0; k < n; ++k) {

@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
+
+#include <algorithm>
 
 #include <sqlite3.h>
+
+#include <charconv>
 
 namespace qh {
 
@@ -141,29 +146,29 @@ double ResultSet::doubleAt(int index) const {
     return sqlite3_column_double(m_stmt, index);
 }
 
-// ---------------------------------------------------------------- Statement
+// ---------------------------------------------------------------- PreparedStatement
 
-Statement::Statement(Statement&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareError(std::move(o.m_prepareError)) {
+PreparedStatement::PreparedStatement(PreparedStatement&& o) noexcept
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareStatus(std::move(o.m_prepareStatus)) {
     o.m_stmt = nullptr;
 }
 
-Statement& Statement::operator=(Statement&& o) noexcept {
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& o) noexcept {
     if (this != &o) {
         close();
         m_db = o.m_db;
         m_stmt = o.m_stmt;
-        m_prepareError = std::move(o.m_prepareError);
+        m_prepareStatus = std::move(o.m_prepareStatus);
         o.m_stmt = nullptr;
     }
     return *this;
 }
 
-Statement::~Statement() {
+PreparedStatement::~PreparedStatement() {
     close();
 }
 
-void Statement::close() {
+void PreparedStatement::close() {
     if (m_stmt) {
         std::lock_guard lock(m_db->m_mutex);
         sqlite3_finalize(m_stmt);
@@ -171,23 +176,53 @@ void Statement::close() {
     }
 }
 
-DbStatus Statement::run(const SqlValues& values) {
+DbStatus PreparedStatement::run(const SqlValues& values) {
     if (!m_stmt)
-        return m_prepareError.error.isEmpty()
-                   ? DbStatus{false, QStringLiteral("no statement"), SQLITE_MISUSE}
-                   : m_prepareError;
+        return m_prepareStatus.ok
+                   ? DbStatus{false, QStringLiteral("statement is closed"), SQLITE_MISUSE}
+                   : m_prepareStatus;
     std::lock_guard lock(m_db->m_mutex);
+    if (!m_db->m_db)
+        return m_db->lastError();
+    sqlite3_reset(m_stmt);
+    // The texts are written one after another into a buffer the statement keeps between runs
+    // and bound without a copy: a save runs this once per row.
+    qsizetype need = 0;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v))
+            need += 3 * s->size() + 1;
+    }
+    if (m_scratch.size() < need)
+        m_scratch.resize(need);
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    char* out = m_scratch.data();
+    int i = 1;
+    int rc = SQLITE_OK;
+    for (const SqlValue& v : values) {
+        if (const auto* s = std::get_if<QString>(&v)) {
+            char* end = utf8.appendToBuffer(out, *s);
+            rc = sqlite3_bind_text64(m_stmt, i, out, sqlite3_uint64(end - out), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            out = end;
+        } else if (const auto* n = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(m_stmt, i, *n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(m_stmt, i, *d);
+        } else {
+            rc = sqlite3_bind_null(m_stmt, i);
+        }
+        if (rc != SQLITE_OK) {
+            const DbStatus st = m_db->lastError();
+            sqlite3_clear_bindings(m_stmt);
+            return st;
+        }
+        ++i;
+    }
+    const DbStatus st = m_db->stepToEnd(m_stmt);
+    // Done with this run: the statement holds no read lock while it waits for the next one, and
+    // no pointer into the buffer.
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
-    DbStatus st;
-    if (!m_db->bind(m_stmt, values, &st))
-        return st;
-    int rc;
-    while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
-    }
-    st = rc == SQLITE_DONE ? DbStatus{true, {}, 0} : m_db->lastError();
-    // Reset at once: a finished statement that is not reset keeps its read of the file open.
-    sqlite3_reset(m_stmt);
     return st;
 }
 
@@ -222,13 +257,34 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
         return {false, err, code};
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
     // A larger page cache and memory-mapped reads make the full-table loads markedly cheaper.
-    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // The mapping needs nothing from the file; the cache size is tried without waiting.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
+    m_cacheSizeApplied = false;
+    applyCacheSize();
     return {true, {}};
+}
+
+void CustomerDatabase::applyCacheSize() {
+    // The pragma reads the schema, so with another program holding the file it would wait out
+    // the whole busy timeout: the open runs on the window's thread before the window is shown.
+    // It is tried without waiting, again before each statement until it has taken.
+    if (m_cacheSizeApplied || !m_db)
+        return;
+    sqlite3_busy_timeout(m_db, 0);
+    m_cacheSizeApplied =
+        sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+}
+
+void CustomerDatabase::setBusyTimeout(int milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_busyTimeoutMs = std::max(0, milliseconds);
+    if (m_db)
+        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
 }
 
 void CustomerDatabase::close() {
@@ -255,6 +311,7 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         *error = lastError();
         return nullptr;
     }
+    applyCacheSize();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK ||
@@ -263,14 +320,15 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
         sqlite3_finalize(stmt);
         return nullptr;
     }
-    if (!bind(stmt, values, error)) {
+    if (!bindValues(stmt, values)) {
+        *error = lastError();
         sqlite3_finalize(stmt);
         return nullptr;
     }
     return stmt;
 }
 
-bool CustomerDatabase::bind(sqlite3_stmt* stmt, const SqlValues& values, DbStatus* error) {
+bool CustomerDatabase::bindValues(sqlite3_stmt* stmt, const SqlValues& values) {
     int i = 1;
     for (const SqlValue& v : values) {
         int rc = SQLITE_OK;
@@ -285,13 +343,20 @@ bool CustomerDatabase::bind(sqlite3_stmt* stmt, const SqlValues& values, DbStatu
         } else {
             rc = sqlite3_bind_null(stmt, i);
         }
-        if (rc != SQLITE_OK) {
-            *error = lastError();
+        if (rc != SQLITE_OK)
             return false;
-        }
         ++i;
     }
     return true;
+}
+
+DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        return lastError();
+    return {true, {}, 0, sqlite3_changes64(m_db)};
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
@@ -300,12 +365,7 @@ DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) 
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     if (!stmt)
         return error;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    DbStatus st{rc == SQLITE_DONE, {}, 0};
-    if (!st.ok)
-        st = lastError();
+    const DbStatus st = stepToEnd(stmt);
     sqlite3_finalize(stmt);
     return st;
 }
@@ -322,19 +382,29 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
     return rs;
 }
 
-Statement CustomerDatabase::prepareStatement(const QString& sql) {
+PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
     std::lock_guard lock(m_mutex);
-    Statement st;
-    st.m_db = this;
-    st.m_stmt = prepare(sql, {}, &st.m_prepareError);
-    return st;
+    PreparedStatement ps;
+    ps.m_db = this;
+    ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
+    if (ps.m_stmt)
+        ps.m_prepareStatus = {true, {}};
+    return ps;
+}
+
+bool CustomerDatabase::inTransaction() const {
+    std::lock_guard lock(m_mutex);
+    return m_db && !sqlite3_get_autocommit(m_db);
 }
 
 DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
-    DbStatus st = execute(QStringLiteral("BEGIN TRANSACTION"));
+    // IMMEDIATE takes the file's write lock now: when another program holds it, the begin fails
+    // once with that reason, instead of every statement of the transaction waiting out the busy
+    // timeout and failing on its own.
+    DbStatus st = execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
     if (st.ok)
         ++m_transactionLocks;
     else
@@ -370,18 +440,19 @@ DbStatus CustomerDatabase::rollbackTransaction() {
     return st;
 }
 
-bool CustomerDatabase::inTransaction() const {
-    std::lock_guard lock(m_mutex);
-    return m_db && !sqlite3_get_autocommit(m_db);
-}
-
 // ---------------------------------------------------------------- helpers
 
 QString formatTradeDate(const QDate& date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    // Written by hand: a save formats one date per row, and QString::arg is costly at that rate.
+    char buf[24];
+    char* p = std::to_chars(buf, buf + 16, date.year()).ptr;
+    const int parts[2] = {date.month(), date.day()};
+    for (int v : parts) {
+        *p++ = '-';
+        *p++ = char('0' + v / 10 % 10);
+        *p++ = char('0' + v % 10);
+    }
+    return QString::fromLatin1(buf, p - buf);
 }
 
 QByteArray databaseTemplate() {

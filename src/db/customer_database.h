@@ -24,13 +24,40 @@ using SqlValues = std::vector<SqlValue>;
 struct DbStatus {
     bool ok = false;
     QString error;
-    int code = 0; // SQLite's (extended) result code when the call failed
+    int code = 0;       // SQLite's (extended) result code when the call failed
+    qint64 changes = 0; // rows the statement inserted, changed or deleted
     explicit operator bool() const { return ok; }
     // Why the call failed, in words a user reads (Chinese).
     QString reason() const;
 };
 
 class CustomerDatabase;
+
+// One statement prepared once and run many times with new values (a save of many rows): the
+// statement is compiled once, each run only binds and steps. Owns its statement.
+class PreparedStatement {
+public:
+    PreparedStatement() = default;
+    PreparedStatement(PreparedStatement&& other) noexcept;
+    PreparedStatement& operator=(PreparedStatement&& other) noexcept;
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+    ~PreparedStatement();
+
+    bool isValid() const { return m_stmt != nullptr; }
+    // Why the statement could not be prepared.
+    DbStatus prepareStatus() const { return m_prepareStatus; }
+    // Binds the values (in parameter order) and steps the statement to its end.
+    DbStatus run(const SqlValues& values);
+    void close();
+
+private:
+    friend class CustomerDatabase;
+    CustomerDatabase* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    DbStatus m_prepareStatus;
+    QByteArray m_scratch; // the bound texts of the current run, as UTF-8
+};
 
 // The rows of one query, read forward. Owns its statement; finalized by close() or destruction.
 class ResultSet {
@@ -80,30 +107,6 @@ private:
     int m_errorCode = 0;
 };
 
-// One statement prepared once and run many times with other values, for writes of many records.
-// Owns its statement; finalized by close() or destruction, which must come before the
-// connection's close.
-class Statement {
-public:
-    Statement() = default;
-    Statement(Statement&& other) noexcept;
-    Statement& operator=(Statement&& other) noexcept;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement();
-
-    // Binds the values, steps the statement to its end and makes it ready for the next run. A
-    // statement that could not be prepared fails every run with the reason it was not.
-    DbStatus run(const SqlValues& values);
-    void close();
-
-private:
-    friend class CustomerDatabase;
-    CustomerDatabase* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
-    DbStatus m_prepareError;
-};
-
 // The one connection of the program. Calls from several threads are serialized, and a transaction
 // belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
 class CustomerDatabase {
@@ -120,13 +123,13 @@ public:
 
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
-    Statement prepareStatement(const QString& sql);
+    PreparedStatement prepareStatement(const QString& sql);
 
     DbStatus beginTransaction();
     DbStatus commitTransaction();
     DbStatus rollbackTransaction();
-    // Whether a transaction is open. SQLite ends one by itself after some failures (a full disk,
-    // an I/O error), undoing what it held: a caller that goes on would write outside of it.
+    // False once SQLite has ended a transaction by itself (a full disk, an I/O error): the
+    // statements run since then were committed one by one, outside it.
     bool inTransaction() const;
 
     // Runs fn with the connection held exclusively (for SQLite calls the class does not wrap,
@@ -138,20 +141,29 @@ public:
 
     QString path() const { return m_path; }
 
+    // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
+    // applies to the open connection and to later opens.
+    void setBusyTimeout(int milliseconds);
+
 private:
     friend class ResultSet;
-    friend class Statement;
+    friend class PreparedStatement;
+    static bool bindValues(sqlite3_stmt* stmt, const SqlValues& values);
+    DbStatus stepToEnd(sqlite3_stmt* stmt);
     sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
-    bool bind(sqlite3_stmt* stmt, const SqlValues& values, DbStatus* error);
     QString lastErrorText() const;
     DbStatus lastError() const;
     void releaseTransaction();
+    void applyCacheSize();
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
     QString m_path;
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
+    int m_busyTimeoutMs = 5000;
+    // The larger page cache needs the schema, which another program's lock can keep from us.
+    bool m_cacheSizeApplied = false;
 };
 
 // The stored form of a trade date: year without leading zeros, two-digit month and day.

@@ -49,11 +49,21 @@ QString describeDbError(int code, const QString& detail) {
         return QStringLiteral("数据库的结构已被改变");
     case SQLITE_MISUSE:
         return QStringLiteral("数据库没有打开");
+    case SQLITE_ERROR:
+        // An empty or foreign SQLite file in the database's place opens and prepares nothing.
+        if (detail.startsWith(QLatin1String("no such table")))
+            return QStringLiteral("数据库里没有客户数据表");
+        break;
     default:
         break;
     }
     return detail.isEmpty() ? QStringLiteral("数据库出错")
                             : QStringLiteral("数据库出错（%1）").arg(detail);
+}
+
+bool isBusyError(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;
 }
 
 QString describeSystemError(int err, const QString& detail) {

@@ -11,6 +11,10 @@ namespace qh {
 // code: SQLite's primary or extended result code; detail: sqlite3_errmsg's text.
 QString describeDbError(int code, const QString& detail = {});
 
+// True when the call failed only because another connection or program holds the database: the
+// same call may succeed once it lets go.
+bool isBusyError(int code);
+
 // err: an errno value; detail: the operating system's own text, used when err has no wording.
 QString describeSystemError(int err, const QString& detail = {});
 

@@ -52,6 +52,23 @@ void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
     ++m_rows;
 }
 
+void RowBatch::forEachRow(
+    const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const {
+    const char* p = m_bytes.constData();
+    std::array<QByteArrayView, kColumns> cells;
+    for (int i = 0; i < m_rows; ++i) {
+        const char* text = p + kHeaderBytes;
+        quint32 begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            const quint32 end = cellEnd(p, c);
+            cells[c] = QByteArrayView(text + begin, end - begin);
+            begin = end;
+        }
+        fn(cells);
+        p += blobSize(p);
+    }
+}
+
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_titles[0] = QStringLiteral("id");
     for (int c = 1; c < kColumns; ++c)
@@ -116,7 +133,7 @@ char* CustomerListModel::allocate(size_t size) {
     const size_t need = alignedSize(size);
     if (need > m_left) {
         const size_t block = std::max(kBlockBytes, need);
-        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+        m_blocks.push_back(std::make_shared_for_overwrite<char[]>(block));
         m_blockBytes += block;
         m_cursor = m_blocks.back().get();
         m_left = block;
@@ -159,7 +176,7 @@ void CustomerListModel::clearRows() {
     struct Released {
         std::vector<const char*> rows;
         std::vector<QByteArray> batches;
-        std::vector<std::unique_ptr<char[]>> blocks;
+        std::vector<std::shared_ptr<char[]>> blocks;
     };
     auto released = std::make_shared<Released>(
         Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
@@ -219,12 +236,38 @@ void CustomerListModel::removeRowsAt(const std::vector<int>& ascendingRows) {
     endResetModel();
 }
 
+namespace {
+
+QByteArrayView cellOfRow(const char* row, int column) {
+    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
+    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
+}
+
+} // namespace
+
 QByteArrayView CustomerListModel::cellUtf8(int row, int column) const {
     if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
-    const char* r = m_rows[size_t(row)];
-    const quint32 begin = column == 0 ? 0 : cellEnd(r, column - 1);
-    return QByteArrayView(r + kHeaderBytes + begin, cellEnd(r, column) - begin);
+    return cellOfRow(m_rows[size_t(row)], column);
+}
+
+RowBatch CustomerListModel::copyRows(const QList<int>& rows) const {
+    RowBatch batch;
+    qsizetype bytes = 0;
+    for (int r : rows) {
+        if (r >= 0 && r < rowCount())
+            bytes += qsizetype(blobSize(m_rows[size_t(r)]));
+    }
+    batch.reserve(bytes);
+    std::array<QByteArrayView, kColumns> cells;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount())
+            continue;
+        for (int c = 0; c < kColumns; ++c)
+            cells[c] = cellUtf8(r, c);
+        batch.appendRow(cells);
+    }
+    return batch;
 }
 
 QString CustomerListModel::cellText(int row, int column) const {
@@ -288,6 +331,34 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
 size_t CustomerListModel::memoryBytes() const {
     return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
            m_rows.capacity() * sizeof(const char*);
+}
+
+CustomerListSnapshot CustomerListModel::snapshot() const {
+    CustomerListSnapshot s;
+    s.m_rows = m_rows;
+    s.m_batches = m_batches;
+    s.m_blocks.assign(m_blocks.begin(), m_blocks.end());
+    s.m_titles = m_titles;
+    return s;
+}
+
+QByteArrayView CustomerListSnapshot::cellUtf8(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return {};
+    return cellOfRow(m_rows[size_t(row)], column);
+}
+
+QString CustomerListSnapshot::cellText(int row, int column) const {
+    return QString::fromUtf8(cellUtf8(row, column));
+}
+
+QString CustomerListSnapshot::columnTitle(int column) const {
+    return column >= 0 && column < kColumns ? m_titles[size_t(column)] : QString();
+}
+
+size_t CustomerListSnapshot::memoryBytes() const {
+    return m_rows.capacity() * sizeof(const char*) + m_batches.capacity() * sizeof(QByteArray) +
+           m_blocks.capacity() * sizeof(std::shared_ptr<const char[]>);
 }
 
 } // namespace qh

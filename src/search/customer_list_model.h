@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@ class RowBatch {
 public:
     static constexpr int kColumns = 14;
     void appendRow(const std::array<QByteArrayView, kColumns>& cells);
+    // Calls fn with the cells of each row, in order.
+    void
+    forEachRow(const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const;
     int rowCount() const { return m_rows; }
     bool isEmpty() const { return m_rows == 0; }
     const QByteArray& bytes() const { return m_bytes; }
@@ -31,6 +35,28 @@ public:
 private:
     QByteArray m_bytes;
     int m_rows = 0;
+};
+
+// The list's rows and titles at one moment. It shares the list's bytes instead of copying them,
+// and whatever the list does afterwards (a new load, an edit, a removal) leaves it as it was: the
+// list only ever appends to its buffers and never rewrites bytes a row already points at.
+class CustomerListSnapshot {
+public:
+    static constexpr int kColumns = RowBatch::kColumns;
+
+    int rowCount() const { return int(m_rows.size()); }
+    QByteArrayView cellUtf8(int row, int column) const;
+    QString cellText(int row, int column) const;
+    QString columnTitle(int column) const;
+    // What the snapshot holds beyond the bytes it shares with the list.
+    size_t memoryBytes() const;
+
+private:
+    friend class CustomerListModel;
+    std::vector<const char*> m_rows;
+    std::vector<QByteArray> m_batches;
+    std::vector<std::shared_ptr<const char[]>> m_blocks;
+    std::array<QString, kColumns> m_titles;
 };
 
 // The main customer list: 14 columns, column 0 the hidden record id, 1 the running number, then
@@ -70,6 +96,10 @@ public:
     // moves none), so that a row index read earlier can be trusted while it is unchanged.
     quint64 layoutVersion() const { return m_layoutVersion; }
 
+    // The given rows' cells packed into one batch: a copy other threads may read while the list
+    // goes on changing. Rows out of range are left out.
+    RowBatch copyRows(const QList<int>& rows) const;
+
     QString cellText(int row, int column) const;
     QByteArrayView cellUtf8(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
@@ -78,6 +108,8 @@ public:
 
     // Bytes held for the rows: text blocks plus the row index.
     size_t memoryBytes() const;
+
+    CustomerListSnapshot snapshot() const;
 
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
@@ -90,8 +122,8 @@ private:
     // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.
     std::vector<QByteArray> m_batches;
     size_t m_batchBytes = 0;
-    // Rows rewritten by setCellText.
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    // Rows rewritten by setCellText; shared with snapshots, which keep them alive.
+    std::vector<std::shared_ptr<char[]>> m_blocks;
     size_t m_blockBytes = 0;
     char* m_cursor = nullptr;
     size_t m_left = 0;

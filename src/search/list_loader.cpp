@@ -1,6 +1,7 @@
 #include "search/list_loader.h"
 
 #include "db/customer_database.h"
+#include "db/failure_reason.h"
 #include "search/customer_list_model.h"
 #include "ui/thread_post.h"
 
@@ -15,6 +16,10 @@
 namespace qh {
 
 namespace {
+
+// Between two tries on a database another program holds; SQLite's busy timeout does most of the
+// waiting, this keeps a lock that fails at once from being asked again in a tight loop.
+constexpr int kBusyRetryPauseMs = 200;
 
 // Writes value as "%.13g" into buf and returns the length.
 int numberChars(double value, char* buf, int size) {
@@ -50,6 +55,18 @@ QString totalsLine(int rows, double deductions, double amounts) {
         .arg(formatTotalText(deductions), formatTotalText(amounts));
 }
 
+QString loadFailedText(const QString& reason) {
+    return QStringLiteral("数据载入失败：") + reason;
+}
+
+QString sortingText() {
+    return QStringLiteral("正在排序，请稍等……");
+}
+
+QString loadingText() {
+    return QStringLiteral("正在加载数据中，请稍等……");
+}
+
 ListLoader::ListLoader(CustomerDatabase& db, CustomerListModel& model, ListLoadHost& host,
                        QObject* parent)
     : QObject(parent), m_db(db), m_model(model), m_host(host) {
@@ -79,14 +96,14 @@ void ListLoader::startListLoad() {
     const quint64 requested = QThread::currentThread() == thread() ? ++m_generation : 0;
     ++m_running;
     m_pool.start([this, requested] {
-        runLoad(requested);
+        runLoad(requested, loadingText());
         --m_running;
     });
 }
 
 void ListLoader::loadCustomerList() {
     if (QThread::currentThread() != thread()) {
-        runLoad(0);
+        runLoad(0, loadingText());
         return;
     }
     // On the window's thread (a header click) the handler returns with the list full, but the
@@ -96,7 +113,7 @@ void ListLoader::loadCustomerList() {
     std::atomic<bool> done{false};
     ++m_running;
     m_pool.start([this, requested, &done] {
-        runLoad(requested);
+        runLoad(requested, sortingText());
         --m_running;
         done = true;
         // Wakes the wait below; queued behind everything the load posted.
@@ -114,7 +131,7 @@ void ListLoader::waitForIdle() {
     QCoreApplication::processEvents();
 }
 
-void ListLoader::runLoad(quint64 requested) {
+void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
     // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
     struct Start {
         quint64 generation = 0;
@@ -126,6 +143,7 @@ void ListLoader::runLoad(quint64 requested) {
             return s;
         s.generation = requested != 0 ? requested : ++m_generation;
         m_host.setBusyControlsEnabled(false);
+        Q_EMIT loadStarted();
         s.criteria = m_host.readSearchBar();
         s.criteria.searchMode = searchMode;
         s.criteria.sortColumn = sortColumn;
@@ -140,25 +158,51 @@ void ListLoader::runLoad(quint64 requested) {
     const SearchStatement st = buildSearchStatement(start->criteria);
     // Runs work on the window's thread without waiting; the queue keeps the order.
     auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
-    toWindow([this, current, titles = st.titles, label = st.scopeLabel] {
+    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
+    // the user what the wait is for.
+    toWindow([this, current, titles = st.titles, label = st.scopeLabel, waitingText] {
         if (!current())
             return;
         m_model.setColumnTitles(titles);
         m_host.setStatusText(0, label);
+        m_host.setStatusText(1, waitingText);
     });
 
     ResultSet rs;
-    if (!st.matchesNothing)
-        rs = m_db.query(st.sql, st.values);
-    // A newer load may have started meanwhile; it owns the list now.
-    if (!current())
-        return;
+    bool showsLoading = waitingText == loadingText();
+    QElapsedTimer sinceFirstTry;
+    sinceFirstTry.start();
+    for (;;) {
+        if (!st.matchesNothing)
+            rs = m_db.query(st.sql, st.values);
+        // A newer load may have started meanwhile; it owns the list now.
+        if (!current())
+            return;
+        if (!rs.failed() || !isBusyError(rs.errorCode()) ||
+            sinceFirstTry.elapsed() >= m_busyRetryMs)
+            break;
+        // Another program holds the database. Say so instead of showing a list, and try again:
+        // the list loads by itself once the other program lets go.
+        toWindow([this, current, text = loadFailedText(rs.reason())] {
+            if (!current())
+                return;
+            m_model.clearRows();
+            m_host.setStatusText(1, text);
+        });
+        showsLoading = false;
+        rs.close();
+        for (int waited = 0; waited < kBusyRetryPauseMs && current(); waited += 10)
+            QThread::msleep(10);
+        if (!current())
+            return;
+    }
 
-    toWindow([this, current] {
+    toWindow([this, current, showsLoading] {
         if (!current())
             return;
         m_model.clearRows();
-        m_host.setStatusText(1, QStringLiteral("正在加载数据中，请稍等……"));
+        if (!showsLoading)
+            m_host.setStatusText(1, loadingText());
     });
 
     LoadSummary sum;
@@ -209,20 +253,32 @@ void ListLoader::runLoad(quint64 requested) {
         }
     }
     flush();
-    // A statement that cannot run, or a row that cannot be read, ends the list where it is; the
-    // window says nothing more, but the reason is kept for callers that must know.
-    if (rs.failed())
+    // A statement that cannot run, or a row that cannot be read, fails the load: panel 1 says why
+    // (no message box), and the reason is kept for callers that must know.
+    QString failure;
+    if (rs.failed()) {
         sum.error = rs.errorText();
+        failure = loadFailedText(rs.reason());
+    }
     rs.close();
 
-    toWindow([this, current, sum] {
+    toWindow([this, current, sum, failure] {
         if (!current())
             return;
-        m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
         LoadSummary shown = sum;
-        shown.rows = m_model.rowCount();
+        if (failure.isEmpty()) {
+            m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
+            shown.rows = m_model.rowCount();
+            m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
+        } else {
+            // Rows read before the failure are not the book: export, print or a count of them
+            // would pass a part for the whole.
+            m_model.clearRows();
+            shown = LoadSummary{};
+            shown.error = sum.error;
+            m_host.setStatusText(1, failure);
+        }
         m_lastSummary = shown;
-        m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
         m_host.setBusyControlsEnabled(true);
         Q_EMIT loadFinished();
     });

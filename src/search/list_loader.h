@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 
 namespace qh {
@@ -28,6 +29,10 @@ QString formatNumberText(double value);
 // Rounded to two decimals and padded to exactly two: 0.00, 12.50, 100.13.
 QString formatTotalText(double value);
 QString totalsLine(int rows, double deductions, double amounts);
+// Panel 1 after a load whose statement failed: never a count, which would read as an empty book.
+QString loadFailedText(const QString& reason);
+QString sortingText();
+QString loadingText();
 
 struct LoadSummary {
     int rows = 0;
@@ -57,10 +62,14 @@ public:
     // Starts a load as a background task and returns at once.
     void startListLoad();
     // Loads on the calling thread; on the window's thread it keeps the window's events running.
+    // There it is a header click's new order: panel 1 says so while the statement sorts.
     void loadCustomerList();
 
     // Rows are handed to the list when a batch holds this many, or when this much time passed.
     void setBatchLimits(int rows, int milliseconds);
+    // A database held by another program is tried again until this much time has passed since
+    // the load's first try.
+    void setBusyRetryLimit(int milliseconds) { m_busyRetryMs = std::max(0, milliseconds); }
 
     bool isLoading() const { return m_running.load() > 0; }
     // Waits (running the window's events) until no background load is left.
@@ -68,11 +77,15 @@ public:
     LoadSummary lastSummary() const { return m_lastSummary; }
 
 Q_SIGNALS:
+    // On the window's thread: a load has taken the list; the newest load has ended (whole or
+    // failed). A superseded load ends without a signal of its own.
+    void loadStarted();
     void loadFinished();
 
 private:
     // requested: the generation a start request claimed, or 0 to claim one now.
-    void runLoad(quint64 requested);
+    // waitingText: panel 1 while the statement runs, before the first row.
+    void runLoad(quint64 requested, const QString& waitingText);
 
     CustomerDatabase& m_db;
     CustomerListModel& m_model;
@@ -84,6 +97,7 @@ private:
     std::atomic<bool> m_closing{false};
     int m_batchRows = 4096;
     int m_batchMs = 20;
+    int m_busyRetryMs = 30000;
     LoadSummary m_lastSummary;
 };
 

@@ -21,4 +21,14 @@ std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogRequest& re
     return a;
 }
 
+std::optional<FontChoice> ScriptedDialogs::chooseFont(const FontDialogRequest& request) {
+    shownFontDialogs.push_back(request);
+    if (fontAnswers.empty())
+        return std::nullopt;
+    std::optional<FontChoice> a;
+    a.swap(fontAnswers.front());
+    fontAnswers.pop_front();
+    return a;
+}
+
 } // namespace qh

@@ -26,6 +26,17 @@ struct FileDialogRequest {
     QString name;
 };
 
+// The font chooser opens on a font named and sized as the program keeps fonts ("黑体,22").
+struct FontDialogRequest {
+    QString family;
+    int pointSize = 0;
+};
+
+struct FontChoice {
+    QString family;
+    int pointSize = 0; // a whole number of points
+};
+
 // Every message box and file dialog of the program goes through this seam: the program shows
 // real dialogs, tests queue the answers and read back what was shown.
 class DialogSeam {
@@ -34,6 +45,8 @@ public:
     virtual MessageAnswer messageBox(const MessageBoxRequest& request) = 0;
     // The chosen file name for saving, or nothing when the user cancels.
     virtual std::optional<QString> saveFileName(const FileDialogRequest& request) = 0;
+    // The chosen font, or nothing when the user cancels.
+    virtual std::optional<FontChoice> chooseFont(const FontDialogRequest& request) = 0;
 };
 
 // A seam that shows nothing: answers come from queues, every request is kept.
@@ -41,13 +54,16 @@ class ScriptedDialogs : public DialogSeam {
 public:
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
+    std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
 
-    // With empty queues a message box answers Ok and a file dialog cancels.
+    // With empty queues a message box answers Ok and a file or font dialog cancels.
     std::deque<MessageAnswer> messageAnswers;
     std::deque<std::optional<QString>> fileAnswers;
+    std::deque<std::optional<FontChoice>> fontAnswers;
 
     std::vector<MessageBoxRequest> shownMessages;
     std::vector<FileDialogRequest> shownFileDialogs;
+    std::vector<FontDialogRequest> shownFontDialogs;
 };
 
 } // namespace qh

@@ -15,8 +15,11 @@ public:
 
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
+    std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
 
 private:
+    QWidget* owner() const;
+
     QPointer<QWidget> m_parent;
 };
 

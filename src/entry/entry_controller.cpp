@@ -1,0 +1,254 @@
+#include "entry/entry_controller.h"
+
+#include "db/customer_database.h"
+#include "entry/customer_save.h"
+#include "entry/entry_grid_model.h"
+#include "entry/entry_values.h"
+#include "entry/pick_lists.h"
+#include "search/customer_list_model.h"
+#include "ui/dialog_seam.h"
+#include "ui/thread_post.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace qh {
+
+namespace col = entry_column;
+
+EntryController::EntryController(EntryContext context, EntryGridModel& grid,
+                                 EntryControls& controls, QObject* parent)
+    : QObject(parent), m_context(std::move(context)), m_grid(grid), m_controls(controls) {
+    m_pool.setMaxThreadCount(3);
+    m_fillTimer.setSingleShot(true);
+    connect(&m_fillTimer, &QTimer::timeout, this,
+            [this] { runTask([this] { numberEntryRows(); }); });
+}
+
+EntryController::~EntryController() {
+    shutdown();
+}
+
+void EntryController::shutdown() {
+    m_closing = true;
+    m_fillTimer.stop();
+    waitForTasks();
+}
+
+void EntryController::runTask(std::function<void()> task) {
+    ++m_tasks;
+    m_pool.start([this, task = std::move(task)] {
+        task();
+        --m_tasks;
+    });
+}
+
+void EntryController::waitForTasks() {
+    // A task may be waiting for this thread: keep serving it until every task has gone.
+    while (m_tasks.load() > 0 || !m_pool.waitForDone(0))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void EntryController::start() {
+    runTask([this] { fillEntryGrid(); });
+    runTask([this] { loadPickLists(); });
+}
+
+// Runs fn on the window's thread unless the window is going away. False when it did not run.
+template <typename Fn>
+static bool onWindow(EntryController* self, const std::atomic<bool>& closing, Fn&& fn) {
+    return runOnObjectThread(self,
+                             [&] {
+                                 if (!closing)
+                                     fn();
+                             }) &&
+           !closing;
+}
+
+void EntryController::fillEntryGrid() {
+    EntryMode mode = EntryMode::Add;
+    if (!onWindow(this, m_closing, [&] {
+            mode = m_context.state->entryMode;
+            if (mode == EntryMode::Add) {
+                m_grid.setCornerText(QStringLiteral("行号"));
+                m_controls.setEntryTitle(QStringLiteral("添加新客户"));
+                m_context.state->entryRowCount = 20;
+            } else {
+                m_grid.setCornerText(QStringLiteral("ID"));
+                // The rows follow the selection; their number cannot be changed.
+                m_controls.setRowCountControlsEnabled(false);
+                m_controls.setEntryTitle(QStringLiteral("修改客户信息"));
+            }
+        }))
+        return;
+
+    if (mode == EntryMode::Edit) {
+        // The list's rows are copied in one trip to its thread, in slices that are turned into
+        // texts here side by side, so the window goes on painting while a large selection is
+        // decoded.
+        std::vector<RowBatch> slices;
+        if (m_context.list && m_context.listThread) {
+            runOnObjectThread(m_context.listThread, [&] {
+                QList<int> selected = m_context.selectedListRows();
+                if (selected.size() > kMaxEntryRows)
+                    selected.resize(kMaxEntryRows);
+                const qsizetype parts =
+                    selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+                const qsizetype step =
+                    (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
+                for (qsizetype at = 0; at < selected.size(); at += step)
+                    slices.push_back(m_context.list->copyRows(selected.mid(at, step)));
+            });
+        }
+        std::vector<std::vector<EntryRow>> decoded(slices.size());
+        auto decode = [&](size_t k) {
+            decoded[k].reserve(size_t(slices[k].rowCount()));
+            slices[k].forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& cells) {
+                EntryRow row;
+                // List column 0 is the record id, 1 the running number (not copied), 2..13 the
+                // fields in table order.
+                row[col::kNumber] = QString::fromUtf8(cells[0]);
+                for (int c = 1; c < kEntryColumns; ++c)
+                    row[size_t(c)] = QString::fromUtf8(cells[size_t(c + 1)]);
+                row[col::kDate] = EntryGridModel::normalizedCellText(col::kDate, row[col::kDate]);
+                decoded[k].push_back(std::move(row));
+            });
+        };
+        if (slices.size() > 1) {
+            QThreadPool helpers;
+            helpers.setMaxThreadCount(int(slices.size()) - 1);
+            for (size_t k = 1; k < slices.size(); ++k)
+                helpers.start([&decode, k] { decode(k); });
+            decode(0);
+            helpers.waitForDone();
+        } else if (!slices.empty()) {
+            decode(0);
+        }
+        std::vector<EntryRow> rows;
+        for (std::vector<EntryRow>& part : decoded) {
+            if (rows.empty())
+                rows = std::move(part);
+            else
+                std::move(part.begin(), part.end(), std::back_inserter(rows));
+        }
+        const int count = int(rows.size());
+        if (!onWindow(this, m_closing, [&] {
+                m_context.state->entryRowCount = count;
+                m_controls.setRowCountText(QString::number(count));
+                m_grid.setRows(std::move(rows));
+            }))
+            return;
+    }
+    onWindow(this, m_closing, [&] {
+        m_fillTimer.start(1);
+        Q_EMIT fillFinished();
+    });
+}
+
+void EntryController::numberEntryRows() {
+    onWindow(this, m_closing, [&] {
+        const int n = m_context.state->entryRowCount;
+        m_grid.setCentredRows(n);
+        if (m_context.state->entryMode == EntryMode::Add)
+            m_grid.numberRows(n);
+        Q_EMIT numberingFinished();
+    });
+}
+
+void EntryController::applyEntryRowCount() {
+    const RowCountChoice choice = parseEntryRowCount(m_controls.rowCountText());
+    if (choice.boxText)
+        m_controls.setRowCountText(*choice.boxText);
+    m_context.state->entryRowCount = choice.rows;
+    m_grid.setDataRowCount(choice.rows);
+    runTask([this] { numberEntryRows(); });
+}
+
+void EntryController::loadPickLists() {
+    for (const PickList& list : pickLists()) {
+        const QStringList names = pickListNames(readPickListText(list.filePath(m_context.paths)));
+        if (!onWindow(this, m_closing, [&] { m_grid.setPickList(list.gridColumn, names); }))
+            return;
+    }
+    onWindow(this, m_closing, [&] { Q_EMIT pickListsLoaded(); });
+}
+
+void EntryController::onSaveClicked() {
+    if (m_saving)
+        return;
+    if (m_grid.cellText(0, col::kName).isEmpty()) {
+        m_context.dialogs->messageBox({QStringLiteral("首行中客户姓名不能为空！"),
+                                       QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                       MessageIcon::None});
+        return;
+    }
+    m_context.state->saveStarted = true;
+    m_controls.setRowCountControlsEnabled(false);
+    m_controls.setSaveControlsEnabled(false);
+    m_saving = true;
+    runTask([this] { saveCustomers(); });
+}
+
+void EntryController::saveCustomers() {
+    // The rows are read before the transaction begins: a task that waited for the window's
+    // thread while holding the transaction could hang with anything there that needs the
+    // database (a backup, a header-click load).
+    int n = 0;
+    EntryMode mode = EntryMode::Add;
+    runOnObjectThread(this, [&] {
+        n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
+        mode = m_context.state->entryMode;
+    });
+    std::vector<EntryRow> rows;
+    rows.reserve(size_t(n));
+    for (int first = 0; first < n; first += kSaveReadChunk) {
+        runOnObjectThread(this, [&] {
+            std::vector<EntryRow> part = m_grid.rows(first, std::min(kSaveReadChunk, n - first));
+            std::move(part.begin(), part.end(), std::back_inserter(rows));
+        });
+    }
+
+    const SaveOutcome outcome = saveEntryRows(*m_context.db, mode, rows);
+
+    runOnObjectThread(this, [&] {
+        const int saved = int(outcome.savedRows.size());
+        m_grid.removeDataRows(outcome.savedRows);
+        m_controls.setEntryStatusText(0, QStringLiteral("已保存成功：%1 个客户").arg(saved));
+        EntryState& state = *m_context.state;
+        state.entryRowCount = std::max(0, state.entryRowCount - saved);
+        m_controls.setRowCountText(QString::number(state.entryRowCount));
+        bool closeNow = false;
+        if (mode == EntryMode::Add) {
+            m_grid.setCentredRows(state.entryRowCount);
+            m_grid.numberRows(state.entryRowCount);
+        } else if (state.entryRowCount < 1) {
+            if (m_context.listThread && m_context.armReloadTimer)
+                runOnObjectThread(m_context.listThread, [&] { m_context.armReloadTimer(100); });
+            closeNow = true;
+        }
+        m_controls.setSaveControlsEnabled(true);
+        // In Edit mode the row count stays fixed to the selection, as the fill left it.
+        if (mode == EntryMode::Add)
+            m_controls.setRowCountControlsEnabled(true);
+        m_saving = false;
+        Q_EMIT saveFinished(saved);
+        if (outcome.failure) {
+            m_context.dialogs->messageBox(
+                {QStringLiteral(
+                     "保存失败，没有保存任何客户：%1。\n表格中的数据都还在，请稍后再保存。")
+                     .arg(outcome.failure->reason()),
+                 QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+        }
+        if (closeNow)
+            m_controls.closeEntryWindow();
+    });
+}
+
+void EntryController::onEntryWindowClosed() {
+    if (m_context.state->saveStarted && m_context.listThread && m_context.armReloadTimer)
+        runOnObjectThread(m_context.listThread, [&] { m_context.armReloadTimer(10); });
+}
+
+} // namespace qh

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "db/app_paths.h"
+#include "entry/entry_state.h"
+
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+
+namespace qh {
+
+class CustomerDatabase;
+class CustomerListModel;
+class DialogSeam;
+class EntryGridModel;
+
+// What the entry window's background tasks need of its controls. Called on the window's thread
+// only.
+class EntryControls {
+public:
+    virtual ~EntryControls() = default;
+    virtual void setEntryTitle(const QString& title) = 0;
+    virtual QString rowCountText() const = 0;
+    virtual void setRowCountText(const QString& text) = 0;
+    // The row-count box and its "确定" button.
+    virtual void setRowCountControlsEnabled(bool enabled) = 0;
+    // "保存数据" and the three pick-list buttons.
+    virtual void setSaveControlsEnabled(bool enabled) = 0;
+    virtual void setEntryStatusText(int panel, const QString& text) = 0;
+    virtual void closeEntryWindow() = 0;
+};
+
+// What the entry window works with beyond its own controls.
+struct EntryContext {
+    CustomerDatabase* db = nullptr;
+    DialogSeam* dialogs = nullptr;
+    AppPaths paths;
+    EntryState* state = nullptr;
+    // The main list, read on its own thread (the thread of listThread): the selected rows in
+    // ascending order and their cells.
+    const CustomerListModel* list = nullptr;
+    QObject* listThread = nullptr;
+    std::function<QList<int>()> selectedListRows;
+    // Starts the main window's reload timer with the given interval.
+    std::function<void(int)> armReloadTimer;
+};
+
+// The entry window's work: filling the grid, numbering its rows, the row count, the save and the
+// pick-lists. Lives on the window's thread; fill, numbering, pick-list load and save run as
+// background tasks that reach the controls and the grid only on that thread, and never wait for
+// it while they hold the database's transaction.
+class EntryController : public QObject {
+    Q_OBJECT
+public:
+    EntryController(EntryContext context, EntryGridModel& grid, EntryControls& controls,
+                    QObject* parent = nullptr);
+    ~EntryController() override;
+
+    const EntryContext& context() const { return m_context; }
+
+    // The end of the window's set-up: fill and pick-list load start side by side.
+    void start();
+    // Click of "确定".
+    void applyEntryRowCount();
+    // Click of "保存数据".
+    void onSaveClicked();
+    // Reads the three pick-list files into the grid's drop-downs; from any thread.
+    void loadPickLists();
+    // The window is gone: after any save of this run the main list reloads.
+    void onEntryWindowClosed();
+
+    bool isSaving() const { return m_saving; }
+    bool isBusy() const { return m_tasks.load() > 0; }
+    // Runs the window's events until no task of this window is left.
+    void waitForTasks();
+    // The window is going away: running tasks end without touching it, no new one starts.
+    void shutdown();
+
+    // Rows read from the grid per trip to the window's thread during a save.
+    static constexpr int kSaveReadChunk = 16384;
+
+Q_SIGNALS:
+    void fillFinished();
+    void numberingFinished();
+    void pickListsLoaded();
+    // A save has ended and its result is shown (savedCount rows saved).
+    void saveFinished(int savedCount);
+
+private:
+    void runTask(std::function<void()> task);
+    void fillEntryGrid();
+    void numberEntryRows();
+    void saveCustomers();
+
+    EntryContext m_context;
+    EntryGridModel& m_grid;
+    EntryControls& m_controls;
+    QThreadPool m_pool;
+    QTimer m_fillTimer; // 时钟1: numbering starts once the fill is done
+    std::atomic<int> m_tasks{0};
+    // Set when the window goes away: tasks then touch neither controls nor grid.
+    std::atomic<bool> m_closing{false};
+    bool m_saving = false;
+};
+
+} // namespace qh

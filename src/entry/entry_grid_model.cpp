@@ -1,0 +1,299 @@
+#include "entry/entry_grid_model.h"
+
+#include "db/customer_database.h"
+#include "entry/entry_values.h"
+
+#include <algorithm>
+
+namespace qh {
+
+namespace col = entry_column;
+
+EntryGridModel::ColumnKind EntryGridModel::columnKind(int column) {
+    switch (column) {
+    case col::kNumber:
+        return ColumnKind::Fixed;
+    case col::kDate:
+        return ColumnKind::Date;
+    case col::kAgent:
+    case col::kProduct:
+    case col::kStatus:
+        return ColumnKind::PickList;
+    case col::kDeduction:
+    case col::kAmount:
+        return ColumnKind::Number;
+    default:
+        return ColumnKind::Text;
+    }
+}
+
+QString EntryGridModel::headerText(int column) {
+    static const char16_t* const texts[kEntryColumns] = {
+        u"",         u"交易日期", u"客服", u"编号", u"客户姓名", u"联系电话", u"通讯地址",
+        u"产品名称", u"扣减",     u"金额", u"单号", u"状态",     u"备注"};
+    return column > 0 && column < kEntryColumns ? QString::fromUtf16(texts[column]) : QString();
+}
+
+int EntryGridModel::columnWidth(int column) {
+    static const int widths[kEntryColumns] = {0,   135, 100, 100, 100, 110, 300,
+                                              200, 80,  90,  110, 100, 200};
+    return column > 0 && column < kEntryColumns ? widths[column] : 0;
+}
+
+EntryGridModel::EntryGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int EntryGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int EntryGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kEntryColumns;
+}
+
+QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kEntryColumns)
+        return {};
+    const QString& text = m_rows[size_t(index.row())][size_t(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return columnKind(index.column()) == ColumnKind::Number ? displayedNumber(text) : text;
+    case Qt::EditRole:
+        return text;
+    case Qt::ToolTipRole:
+        if (!readable(index.column(), text))
+            return columnKind(index.column()) == ColumnKind::Date
+                       ? QStringLiteral("不是日期，保存时记为 100-01-01")
+                       : QStringLiteral("不是数字，保存时记为 0");
+        // Long addresses and remarks are cut by the column: the whole text on hover.
+        return text.size() > 12 ? QVariant(text) : QVariant();
+    case UnreadableRole:
+        return !readable(index.column(), text);
+    case Qt::TextAlignmentRole:
+        if (index.row() < m_centredRows)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
+bool EntryGridModel::readable(int column, const QString& text) {
+    if (text.isEmpty())
+        return true;
+    switch (columnKind(column)) {
+    case ColumnKind::Date:
+        return isStoredTradeDate(text) || parseEntryDate(text).has_value();
+    case ColumnKind::Number:
+        return parseEntryNumber(text).has_value();
+    default:
+        return true;
+    }
+}
+
+QString EntryGridModel::normalizedCellText(int column, const QString& text) {
+    // A date typed or pasted in another common form shows as the grid's own year-month-day.
+    if (columnKind(column) == ColumnKind::Date && !isStoredTradeDate(text)) {
+        if (const std::optional<QDate> d = parseEntryDate(text))
+            return formatTradeDate(*d);
+    }
+    return text;
+}
+
+bool EntryGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount() ||
+        index.column() <= col::kNumber || index.column() >= kEntryColumns)
+        return false;
+    setCellText(index.row(), index.column(), value.toString());
+    return true;
+}
+
+QVariant EntryGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= kEntryColumns)
+            return {};
+        if (role == Qt::DisplayRole)
+            return section == 0 ? m_corner : headerText(section);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
+    if (section < 0 || section >= rowCount())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_rows[size_t(section)][col::kNumber];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return {};
+}
+
+Qt::ItemFlags EntryGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() != col::kNumber)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void EntryGridModel::setCornerText(const QString& text) {
+    m_corner = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+void EntryGridModel::setDataRowCount(int rows) {
+    rows = std::clamp(rows, 0, kMaxEntryRows);
+    const int now = rowCount();
+    if (rows > now) {
+        beginInsertRows({}, now, rows - 1);
+        m_rows.resize(size_t(rows));
+        endInsertRows();
+    } else if (rows < now) {
+        beginRemoveRows({}, rows, now - 1);
+        m_rows.resize(size_t(rows));
+        endRemoveRows();
+    }
+}
+
+void EntryGridModel::setRows(std::vector<EntryRow> rows) {
+    beginResetModel();
+    if (rows.size() > size_t(kMaxEntryRows))
+        rows.resize(size_t(kMaxEntryRows));
+    for (EntryRow& r : rows)
+        r[col::kDate] = normalizedCellText(col::kDate, r[col::kDate]);
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+std::vector<EntryRow> EntryGridModel::rows(int first, int count) const {
+    first = std::clamp(first, 0, rowCount());
+    count = std::clamp(count, 0, rowCount() - first);
+    return std::vector<EntryRow>(m_rows.begin() + first, m_rows.begin() + first + count);
+}
+
+QString EntryGridModel::cellText(int dataRow, int column) const {
+    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
+        return {};
+    return m_rows[size_t(dataRow)][size_t(column)];
+}
+
+void EntryGridModel::setCellText(int dataRow, int column, const QString& text) {
+    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
+        return;
+    m_rows[size_t(dataRow)][size_t(column)] = normalizedCellText(column, text);
+    if (column == col::kNumber) {
+        Q_EMIT headerDataChanged(Qt::Vertical, dataRow, dataRow);
+    } else {
+        const QModelIndex at = index(dataRow, column);
+        Q_EMIT dataChanged(at, at);
+    }
+}
+
+void EntryGridModel::removeDataRows(const std::vector<int>& ascendingRows) {
+    if (ascendingRows.empty())
+        return;
+    // Contiguous blocks, so a save of many adjacent rows is a handful of removals.
+    std::vector<std::pair<int, int>> blocks;
+    for (int r : ascendingRows) {
+        if (r < 0 || r >= rowCount())
+            continue;
+        if (!blocks.empty() && blocks.back().second + 1 == r)
+            blocks.back().second = r;
+        else
+            blocks.emplace_back(r, r);
+    }
+    if (blocks.empty())
+        return;
+    // Every removal signal makes the view shift all sections below it; past a few dozen
+    // blocks one reset is cheaper than that.
+    if (blocks.size() > 32) {
+        beginResetModel();
+        std::vector<EntryRow> kept;
+        kept.reserve(m_rows.size() - ascendingRows.size());
+        size_t b = 0;
+        for (int r = 0; r < rowCount(); ++r) {
+            while (b < blocks.size() && blocks[b].second < r)
+                ++b;
+            if (b < blocks.size() && r >= blocks[b].first && r <= blocks[b].second)
+                continue;
+            kept.push_back(std::move(m_rows[size_t(r)]));
+        }
+        m_rows = std::move(kept);
+        m_centredRows = std::min(m_centredRows, rowCount());
+        endResetModel();
+        return;
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        beginRemoveRows({}, it->first, it->second);
+        m_rows.erase(m_rows.begin() + it->first, m_rows.begin() + it->second + 1);
+        endRemoveRows();
+    }
+    m_centredRows = std::min(m_centredRows, rowCount());
+}
+
+void EntryGridModel::setCentredRows(int n) {
+    n = std::clamp(n, 0, rowCount());
+    if (n == m_centredRows)
+        return;
+    const int changedTo = std::max(n, m_centredRows);
+    m_centredRows = n;
+    if (changedTo > 0)
+        Q_EMIT dataChanged(index(0, 0), index(changedTo - 1, kEntryColumns - 1),
+                           {Qt::TextAlignmentRole});
+}
+
+void EntryGridModel::numberRows(int n) {
+    n = std::clamp(n, 0, rowCount());
+    for (int r = 0; r < n; ++r)
+        m_rows[size_t(r)][col::kNumber] = QString::number(r + 1);
+    if (n > 0)
+        Q_EMIT headerDataChanged(Qt::Vertical, 0, n - 1);
+}
+
+void EntryGridModel::setPickList(int column, const QStringList& names) {
+    if (column >= 0 && column < kEntryColumns)
+        m_pickLists[size_t(column)] = names;
+}
+
+QStringList EntryGridModel::pickList(int column) const {
+    return column >= 0 && column < kEntryColumns ? m_pickLists[size_t(column)] : QStringList();
+}
+
+void EntryGridModel::clearCells(const QModelIndexList& cells) {
+    if (cells.isEmpty())
+        return;
+    int top = rowCount(), bottom = -1, left = kEntryColumns, right = -1;
+    for (const QModelIndex& i : cells) {
+        if (!i.isValid() || i.model() != this || i.column() == col::kNumber)
+            continue;
+        m_rows[size_t(i.row())][size_t(i.column())].clear();
+        top = std::min(top, i.row());
+        bottom = std::max(bottom, i.row());
+        left = std::min(left, i.column());
+        right = std::max(right, i.column());
+    }
+    if (bottom >= 0)
+        Q_EMIT dataChanged(index(top, left), index(bottom, right));
+}
+
+int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>& lines) {
+    if (dataRow < 0 || column <= col::kNumber || column >= kEntryColumns)
+        return 0;
+    int written = 0;
+    int right = column;
+    for (const QStringList& line : lines) {
+        const int r = dataRow + written;
+        if (r >= rowCount())
+            break;
+        for (qsizetype k = 0; k < line.size() && column + k < kEntryColumns; ++k) {
+            const int c = column + int(k);
+            m_rows[size_t(r)][size_t(c)] = normalizedCellText(c, line[k]);
+            right = std::max(right, c);
+        }
+        ++written;
+    }
+    if (written > 0)
+        Q_EMIT dataChanged(index(dataRow, column), index(dataRow + written - 1, right));
+    return written;
+}
+
+} // namespace qh

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "entry/entry_state.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace qh {
+
+// The entry grid's cells: the only store of the rows being entered until they are saved. Model
+// row r is the grid's data row r + 1; the grid's header row is the horizontal header (its cell 0
+// the corner, "行号" or "ID"), and grid column 0 — the row number or the record id — is shown as
+// the vertical header, so it stays in view while the fields scroll. Cells keep the text they were
+// given or typed; number cells only show it with 3 decimals.
+class EntryGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum class ColumnKind { Fixed, Date, PickList, Text, Number };
+    // True for a date or number cell whose text the save would not read as one (it would store
+    // 100-01-01 or 0): the grid marks it before it is saved.
+    static constexpr int UnreadableRole = Qt::UserRole + 1;
+    static ColumnKind columnKind(int column);
+    // The pick-list columns, in the order of the lists: agents, products, statuses.
+    static constexpr std::array<int, 3> kPickListColumns = {
+        entry_column::kAgent, entry_column::kProduct, entry_column::kStatus};
+    static QString headerText(int column); // columns 1..12
+    static int columnWidth(int column);    // columns 1..12
+
+    explicit EntryGridModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Header cell (0, 0).
+    void setCornerText(const QString& text);
+    QString cornerText() const { return m_corner; }
+
+    // Data rows (the grid's row count less the header row). Rows that stay keep their cells,
+    // added rows are empty, rows beyond the new end are dropped.
+    void setDataRowCount(int rows);
+    void setRows(std::vector<EntryRow> rows);
+    const EntryRow& row(int dataRow) const { return m_rows[size_t(dataRow)]; }
+    // Copies of count rows from first on (QString shares its text, so this is cheap).
+    std::vector<EntryRow> rows(int first, int count) const;
+
+    QString cellText(int dataRow, int column) const;
+    void setCellText(int dataRow, int column, const QString& text);
+
+    // Removes the given data rows (ascending, no repeats): in a few contiguous blocks, highest
+    // first, or in one reset when they are scattered.
+    void removeDataRows(const std::vector<int>& ascendingRows);
+
+    // The first n data rows show their cells centred (and, in Add mode, numbers 1..n in column 0).
+    void setCentredRows(int n);
+    void numberRows(int n);
+
+    void setPickList(int column, const QStringList& names);
+    QStringList pickList(int column) const;
+
+    // Empties the cells (column 0 is kept).
+    void clearCells(const QModelIndexList& cells);
+
+    // Writes the lines from (dataRow, column) on, one line per row, cells to the right; cells
+    // past the last column are dropped. Rows past the end are only written when the grid has
+    // grown to hold them (the caller decides). Returns the number of rows written.
+    int pasteCells(int dataRow, int column, const QList<QStringList>& lines);
+
+    // The text a cell of the column keeps for the given one: a date in another common form is
+    // kept in the grid's own year-month-day.
+    static QString normalizedCellText(int column, const QString& text);
+
+private:
+    // False for a date or number cell whose text the save would not read as one.
+    static bool readable(int column, const QString& text);
+
+    std::vector<EntryRow> m_rows;
+    QString m_corner;
+    int m_centredRows = 0;
+    std::array<QStringList, kEntryColumns> m_pickLists;
+};
+
+} // namespace qh

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "entry/entry_controller.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+
+namespace qh {
+
+class EntryGridModel;
+class EntryGridView;
+
+// The modal window in which customers are added ("添加新客户") or the selected ones edited
+// ("修改客户信息"): a row count, three pick-list buttons, "保存数据", the grid and a status bar.
+class EntryWindow : public QDialog, public EntryControls {
+    Q_OBJECT
+public:
+    explicit EntryWindow(EntryContext context, QWidget* parent = nullptr);
+    ~EntryWindow() override;
+
+    // EntryControls
+    void setEntryTitle(const QString& title) override;
+    QString rowCountText() const override;
+    void setRowCountText(const QString& text) override;
+    void setRowCountControlsEnabled(bool enabled) override;
+    void setSaveControlsEnabled(bool enabled) override;
+    void setEntryStatusText(int panel, const QString& text) override;
+    void closeEntryWindow() override;
+
+    // Handlers, public so that tests drive them as the toolkit would.
+    void layoutEntryWindow();
+    void openPickListEditor(int list); // 0 agents, 1 products, 2 statuses
+
+    EntryController& controller() { return *m_controller; }
+    EntryGridModel& grid() { return *m_model; }
+    EntryGridView* gridView() const { return m_view; }
+    QLineEdit* rowCountEdit() const { return m_rowCount; }
+    QPushButton* rowCountButton() const { return m_applyRows; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* pickListButton(int list) const { return m_pickButtons[list]; }
+    QString statusText(int panel) const;
+
+    // Tests replace how the pick-list editor is shown (it is modal).
+    std::function<void(QDialog&)> showPickListEditor;
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // True when the window may close now; otherwise it closes once the save has ended.
+    bool mayClose();
+    // Grows the grid for a paste in Add mode; returns the rows it has then.
+    int growForPaste(int rowsNeeded);
+
+    EntryGridModel* m_model = nullptr;
+    EntryGridView* m_view = nullptr;
+    QLineEdit* m_rowCount = nullptr;
+    QPushButton* m_applyRows = nullptr;
+    QPushButton* m_pickButtons[3] = {nullptr, nullptr, nullptr};
+    QPushButton* m_save = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_statusPanels[2] = {nullptr, nullptr};
+    bool m_closeAsked = false;
+    std::unique_ptr<EntryController> m_controller;
+};
+
+} // namespace qh

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+namespace qh {
+
+// Qt's own file dialog, reading Chinese throughout. Qt writes a folder's type and the
+// modification dates of its file list in the system's locale, and has no Chinese for "Folder":
+// on a system that is not set to Chinese the list would read "Folder" and "30 Dec…". The dialog
+// shows its columns through a model of ours that writes them in the program's Chinese instead.
+void prepareChineseFileDialog(QFileDialog& dialog);
+
+// QFileDialog::getSaveFileName with the dialog above; empty when the user cancels.
+QString chineseSaveFileName(QWidget* parent, const QString& title, const QString& start,
+                            const QString& filter);
+
+} // namespace qh

@@ -1,0 +1,601 @@
+#include "app/main_window.h"
+#include "app/one_shot_timer.h"
+#include "db/customer_database.h"
+#include "db/write_fault.h"
+#include "entry/entry_grid_model.h"
+#include "entry/entry_grid_view.h"
+#include "entry/entry_values.h"
+#include "entry/entry_window.h"
+#include "entry/pick_list_editor.h"
+#include "entry/pick_lists.h"
+#include "search/customer_list_model.h"
+#include "text/gbk.h"
+#include "ui/dialog_seam.h"
+
+#include "database_fixture.h"
+#include "qt_printers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace qh {
+namespace {
+
+namespace col = entry_column;
+
+// Runs the window's events until pred holds or the time is up.
+bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return pred();
+}
+
+struct Stored {
+    QString date, name, phone;
+    double x1 = 0, x2 = 0;
+};
+
+class EntryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        paths = AppPaths::fromProgramFolder(home.path());
+        ensureDatabaseFile(paths);
+    }
+
+    void insert(const std::vector<Stored>& records) {
+        CustomerDatabase fixture;
+        ASSERT_TRUE(fixture.open(paths.databaseFile, false).ok);
+        ASSERT_TRUE(fixture.beginTransaction());
+        for (const Stored& r : records)
+            ASSERT_TRUE(fixture.execute(
+                QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dh, x1, x2, zt) "
+                               "VALUES (?, '小美', ?, ?, ?, ?, '已签收')"),
+                {r.date, r.name, r.phone, r.x1, r.x2}));
+        ASSERT_TRUE(fixture.commitTransaction());
+    }
+
+    void start() {
+        window = std::make_unique<MainWindow>(db, dialogs, home.path());
+        ASSERT_TRUE(window->onMainWindowCreated());
+        window->show();
+        window->loader().waitForIdle();
+    }
+
+    // Opens the entry window through the command and runs body while it is shown; the window
+    // is closed afterwards unless body closed it. Returns when the command has returned.
+    void withEntryWindow(const std::function<void()>& command,
+                         const std::function<void(EntryWindow&)>& body) {
+        bool shown = false;
+        window->onEntryWindowShown = [&](QDialog& d) {
+            shown = true;
+            auto& entry = static_cast<EntryWindow&>(d);
+            ready(entry);
+            body(entry);
+            if (entry.isVisible())
+                entry.reject();
+        };
+        command();
+        window->onEntryWindowShown = nullptr;
+        EXPECT_TRUE(shown);
+    }
+
+    // Waits until the fill, the numbering and the pick-list load are done.
+    static void ready(EntryWindow& w) {
+        QSignalSpy numbered(&w.controller(), &EntryController::numberingFinished);
+        QSignalSpy lists(&w.controller(), &EntryController::pickListsLoaded);
+        ASSERT_TRUE(waitFor([&] { return !numbered.isEmpty() && !lists.isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return !w.controller().isBusy(); }));
+    }
+
+    static void save(EntryWindow& w) {
+        QSignalSpy done(&w.controller(), &EntryController::saveFinished);
+        w.saveButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return !w.controller().isBusy(); }));
+    }
+
+    static QStringList column(const EntryGridModel& m, int c) {
+        QStringList out;
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.cellText(r, c);
+        return out;
+    }
+
+    QStringList listColumn(int c) const {
+        QStringList out;
+        for (int r = 0; r < window->listModel().rowCount(); ++r)
+            out << window->listModel().cellText(r, c);
+        return out;
+    }
+
+    QStringList storedColumn(const char* column) { return test::storedColumn(db, column); }
+
+    void selectListRows(const QList<int>& rows) {
+        window->listView()->clearSelection();
+        for (int r : rows)
+            window->listView()->selectionModel()->select(window->listModel().index(r, 1),
+                                                         QItemSelectionModel::Select |
+                                                             QItemSelectionModel::Rows);
+    }
+
+    void addCommand() { window->toolbarActions().at(0)->trigger(); }
+    void editCommand() { window->toolbarActions().at(1)->trigger(); }
+
+    QTemporaryDir home;
+    AppPaths paths;
+    CustomerDatabase db;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(EntryWindowTest, AddOpensTwentyNumberedCentredRows) {
+    start();
+    for (const auto& open : std::vector<std::function<void()>>{
+             [&] { addCommand(); }, [&] { editCommand(); } /* nothing selected: Add */}) {
+        withEntryWindow(open, [&](EntryWindow& w) {
+            EXPECT_EQ(w.windowTitle(), QStringLiteral("添加新客户"));
+            EXPECT_EQ(w.grid().cornerText(), QStringLiteral("行号"));
+            EXPECT_EQ(w.grid().rowCount(), 20);
+            QStringList numbers;
+            for (int i = 1; i <= 20; ++i)
+                numbers << QString::number(i);
+            EXPECT_EQ(column(w.grid(), col::kNumber), numbers);
+            EXPECT_EQ(w.grid().headerData(4, Qt::Vertical).toString(), QStringLiteral("5"));
+            for (int r = 0; r < 20; ++r)
+                for (int c = 0; c < kEntryColumns; ++c)
+                    ASSERT_EQ(w.grid()
+                                  .data(w.grid().index(r, c), Qt::TextAlignmentRole)
+                                  .value<Qt::Alignment>(),
+                              Qt::AlignCenter);
+            EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("20"));
+            EXPECT_TRUE(w.rowCountEdit()->isEnabled());
+            EXPECT_TRUE(w.rowCountButton()->isEnabled());
+            EXPECT_EQ(w.statusText(0), QStringLiteral("欢迎使用《青禾客户管理系统》"));
+            EXPECT_EQ(w.statusText(1), QStringLiteral("客户姓名为必填项"));
+            EXPECT_EQ(window->entryState().entryMode, EntryMode::Add);
+            EXPECT_EQ(window->entryState().entryRowCount, 20);
+            const QStringList headers = {"交易日期", "客服",     "编号",     "客户姓名",
+                                         "联系电话", "通讯地址", "产品名称", "扣减",
+                                         "金额",     "单号",     "状态",     "备注"};
+            for (int c = 1; c < kEntryColumns; ++c)
+                EXPECT_EQ(w.grid().headerData(c, Qt::Horizontal).toString(), headers[c - 1]);
+            EXPECT_EQ(w.gridView()->horizontalHeader()->sectionSize(6), 300);
+            EXPECT_TRUE(w.gridView()->isColumnHidden(0));
+        });
+    }
+}
+
+TEST_F(EntryWindowTest, EditCopiesTheSelectedRowsWithTheirIds) {
+    insert({{"2024-03-07", "张三", "138", 10, 12.5},
+            {"2024-03-08", "李四", "139", 0, 0.1234567},
+            {"2024-03-09", "王五", "137", 2.5, 100}});
+    start();
+    // Listed newest first: ids 3, 2, 1. Rows 0 and 2 selected, in list order.
+    selectListRows({2, 0});
+    withEntryWindow(
+        [&] { editCommand(); },
+        [&](EntryWindow& w) {
+            EXPECT_EQ(w.windowTitle(), QStringLiteral("修改客户信息"));
+            EXPECT_EQ(w.grid().cornerText(), QStringLiteral("ID"));
+            EXPECT_EQ(column(w.grid(), col::kNumber), (QStringList{"3", "1"}));
+            EXPECT_EQ(column(w.grid(), col::kName), (QStringList{"王五", "张三"}));
+            EXPECT_EQ(column(w.grid(), col::kDate), (QStringList{"2024-03-09", "2024-03-07"}));
+            EXPECT_EQ(column(w.grid(), col::kAgent), (QStringList{"小美", "小美"}));
+            EXPECT_EQ(column(w.grid(), col::kStatus), (QStringList{"已签收", "已签收"}));
+            EXPECT_EQ(w.grid().data(w.grid().index(1, col::kAmount)).toString(),
+                      QStringLiteral("12.500"));
+            EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("2"));
+            EXPECT_FALSE(w.rowCountEdit()->isEnabled());
+            EXPECT_FALSE(w.rowCountButton()->isEnabled());
+            EXPECT_EQ(window->entryState().entryRowCount, 2);
+        });
+}
+
+TEST_F(EntryWindowTest, RowCountButtonAndResize) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            w.grid().setCellText(0, col::kName, QStringLiteral("留下"));
+            w.grid().setCellText(4, col::kName, QStringLiteral("第五行"));
+            const struct {
+                const char* box;
+                int rows;
+                const char* shown;
+            } cases[] = {
+                {"5", 5, "5"}, {"0", 2, "2"},     {"1", 2, "2"},    {"abc", 2, "2"},
+                {"", 2, "2"},  {"7.6", 8, "7.6"}, {"30", 30, "30"}, {"999999999", 100000, "100000"},
+                {"3", 3, "3"}};
+            for (const auto& c : cases) {
+                w.rowCountEdit()->setText(QString::fromLatin1(c.box));
+                QSignalSpy numbered(&w.controller(), &EntryController::numberingFinished);
+                w.rowCountButton()->click();
+                ASSERT_TRUE(waitFor([&] { return !numbered.isEmpty(); })) << c.box;
+                EXPECT_EQ(w.grid().rowCount(), c.rows) << c.box;
+                EXPECT_EQ(window->entryState().entryRowCount, c.rows) << c.box;
+                EXPECT_EQ(w.rowCountEdit()->text(), QString::fromLatin1(c.shown)) << c.box;
+                EXPECT_EQ(w.grid().cellText(c.rows - 1, col::kNumber), QString::number(c.rows));
+            }
+            // Rows that stayed kept their text; the fifth row went with the shrink.
+            EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("留下"));
+            w.rowCountEdit()->setText(QStringLiteral("6"));
+            w.rowCountButton()->click();
+            ASSERT_TRUE(waitFor([&] { return w.grid().rowCount() == 6; }));
+            EXPECT_EQ(w.grid().cellText(4, col::kName), QString());
+
+            // The grid and the save button follow the window's size.
+            // Sized so that the frame is 1200 x 800, whatever frame the platform draws.
+            w.resize(QSize(1200, 800) - (w.frameGeometry().size() - w.size()));
+            QApplication::processEvents();
+            ASSERT_EQ(w.frameGeometry().size(), QSize(1200, 800));
+            EXPECT_EQ(w.gridView()->size(), QSize(1192, 690));
+            EXPECT_EQ(w.saveButton()->x(), 1000);
+        });
+}
+
+TEST_F(EntryWindowTest, AddSaveInsertsNamedRowsKeepsTheRestAndReloadsTheListOnClose) {
+    start();
+    QSignalSpy loads(&window->loader(), &ListLoader::loadFinished);
+    // A window closed before any save of the run does not reload the list.
+    withEntryWindow([&] { addCommand(); }, [](EntryWindow&) {});
+    QTest::qWait(100);
+    EXPECT_EQ(loads.size(), 0);
+
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        EntryGridModel& g = w.grid();
+                        g.setCellText(0, col::kName, QStringLiteral("张'三"));
+                        g.setCellText(0, col::kDate, QStringLiteral("2024-03-05"));
+                        g.setCellText(0, col::kAmount, QStringLiteral("12.5"));
+                        g.setCellText(1, col::kPhone,
+                                      QStringLiteral("13800000000")); // no name: stays
+                        g.setCellText(2, col::kName, QStringLiteral("李四"));
+                        save(w);
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：2 个客户"));
+                        EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("18"));
+                        EXPECT_EQ(g.rowCount(), 18);
+                        EXPECT_EQ(window->entryState().entryRowCount, 18);
+                        EXPECT_EQ(g.cellText(0, col::kPhone), QStringLiteral("13800000000"));
+                        EXPECT_EQ(g.cellText(0, col::kNumber), QStringLiteral("1"));
+                        EXPECT_EQ(g.cellText(17, col::kNumber), QStringLiteral("18"));
+                        EXPECT_TRUE(w.saveButton()->isEnabled());
+                        EXPECT_TRUE(w.rowCountButton()->isEnabled());
+                        EXPECT_TRUE(w.pickListButton(2)->isEnabled());
+                        EXPECT_TRUE(w.isVisible());
+                        EXPECT_EQ(storedColumn("xm"), (QStringList{"张'三", "李四"}));
+                        EXPECT_EQ(storedColumn("ttime"), (QStringList{"2024-03-05", "100-01-01"}));
+                        EXPECT_EQ(storedColumn("x2"), (QStringList{"12.5", "0.0"}));
+
+                        // A second save touches only the rows still in the grid.
+                        g.setCellText(0, col::kName, QStringLiteral("王五"));
+                        save(w);
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：1 个客户"));
+                        EXPECT_EQ(storedColumn("xm"), (QStringList{"张'三", "李四", "王五"}));
+                        EXPECT_EQ(storedColumn("dh"), (QStringList{"", "", "13800000000"}));
+                    });
+    EXPECT_TRUE(window->entryState().saveStarted);
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+    // Newest trade first: 张'三 of 2024, then the two stored with the earliest date, newest id
+    // first.
+    EXPECT_EQ(listColumn(5), (QStringList{"张'三", "王五", "李四"}));
+
+    // Once a save has started in this run, every later closing reloads the list.
+    withEntryWindow([&] { addCommand(); }, [](EntryWindow&) {});
+    ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+}
+
+TEST_F(EntryWindowTest, AnEmptyFirstNameSavesNothing) {
+    start();
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        w.grid().setCellText(1, col::kName, QStringLiteral("第二行"));
+                        w.saveButton()->click();
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_EQ(dialogs.shownMessages[0].text,
+                                  QStringLiteral("首行中客户姓名不能为空！"));
+                        EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
+                        EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
+                        EXPECT_FALSE(w.controller().isSaving());
+                        EXPECT_TRUE(w.saveButton()->isEnabled());
+                    });
+    EXPECT_FALSE(window->entryState().saveStarted);
+    EXPECT_TRUE(storedColumn("xm").isEmpty());
+}
+
+TEST_F(EntryWindowTest, EditSaveUpdatesByIdAndClosesWhenEveryRowIsSaved) {
+    insert({{"2024-03-07", "张三", "138", 10, 12.5},
+            {"2024-03-08", "李四", "139", 0, 0.1234567},
+            {"2024-03-09", "王五", "137", 2.5, 100}});
+    start();
+    QSignalSpy loads(&window->loader(), &ListLoader::loadFinished);
+    window->listView()->selectAll();
+    withEntryWindow([&] { editCommand(); },
+                    [&](EntryWindow& w) {
+                        EntryGridModel& g = w.grid();
+                        ASSERT_EQ(column(g, col::kNumber), (QStringList{"3", "2", "1"}));
+                        g.setCellText(0, col::kName, QStringLiteral("王老五"));
+                        g.setCellText(1, col::kName, QString()); // cleared: stays, not saved
+                        save(w);
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：2 个客户"));
+                        EXPECT_EQ(column(g, col::kNumber), QStringList{"2"});
+                        EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("1"));
+                        EXPECT_TRUE(w.isVisible());
+                        // The row count still follows the selection.
+                        EXPECT_FALSE(w.rowCountButton()->isEnabled());
+                        EXPECT_TRUE(w.saveButton()->isEnabled());
+
+                        g.setCellText(0, col::kName, QStringLiteral("李小四"));
+                        save(w);
+                        EXPECT_FALSE(w.isVisible()); // every row saved: the window closes itself
+                    });
+    EXPECT_EQ(storedColumn("xm"), (QStringList{"张三", "李小四", "王老五"}));
+    // Untouched cells go back as the list showed them, not rounded to the 3 decimals shown.
+    EXPECT_EQ(storedColumn("x2"), (QStringList{"12.5", "0.1234567", "100.0"}));
+    EXPECT_EQ(storedColumn("ttime"), (QStringList{"2024-03-07", "2024-03-08", "2024-03-09"}));
+    ASSERT_TRUE(waitFor([&] { return !loads.isEmpty(); }));
+    EXPECT_EQ(listColumn(5), (QStringList{"王老五", "李小四", "张三"}));
+}
+
+TEST_F(EntryWindowTest, AFailedCommitKeepsEveryRowAndSaysWhy) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            for (int r = 0; r < 3; ++r)
+                w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
+            {
+                ScopedWriteFailure fail;
+                ASSERT_TRUE(fail.installed());
+                save(w);
+            }
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：0 个客户"));
+            EXPECT_EQ(w.grid().rowCount(), 20);
+            EXPECT_EQ(column(w.grid(), col::kName).mid(0, 3),
+                      (QStringList{"客户0", "客户1", "客户2"}));
+            EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("20"));
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
+            EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("没有保存任何客户")));
+            EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("磁盘空间不足")))
+                << dialogs.shownMessages[0].text.toStdString();
+            // The same rows save once the disk is writable again.
+            save(w);
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：3 个客户"));
+        });
+    EXPECT_EQ(storedColumn("xm"), (QStringList{"客户0", "客户1", "客户2"}));
+}
+
+TEST_F(EntryWindowTest, AnEditOfMoreThanTheGridCanHoldOpensNothing) {
+    std::vector<Stored> many(size_t(kMaxEntryRows) + 1, Stored{"2024-01-01", "客户", "", 0, 0});
+    insert(many);
+    start();
+    ASSERT_EQ(window->listModel().rowCount(), kMaxEntryRows + 1);
+    window->listView()->selectAll();
+    bool shown = false;
+    window->onEntryWindowShown = [&](QDialog& d) {
+        shown = true;
+        d.reject();
+    };
+    editCommand();
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].text,
+              QStringLiteral("一次最多可修改 100000 个客户，请缩小选择范围。"));
+    EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
+}
+
+TEST_F(EntryWindowTest, SpreadsheetKeysCopyAndPaste) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            EntryGridView* view = w.gridView();
+            EntryGridModel& g = w.grid();
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            view->setFocus();
+            // Keys go where the keyboard's would: to the widget with the focus.
+            auto type = [](const QString& keys) {
+                for (QChar c : keys)
+                    QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            };
+
+            // Typing on a cell edits it; Enter keeps the text and goes down, Tab goes right.
+            view->setCurrentIndex(g.index(0, col::kName));
+            type(QStringLiteral("abc"));
+            ASSERT_TRUE(view->isEditing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QApplication::processEvents(); // the delegate commits a Return once the editor had it
+            EXPECT_EQ(g.cellText(0, col::kName), QStringLiteral("abc"));
+            EXPECT_EQ(view->currentIndex(), g.index(1, col::kName));
+            type(QStringLiteral("13"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(g.cellText(1, col::kName), QStringLiteral("13"));
+            EXPECT_EQ(view->currentIndex(), g.index(1, col::kPhone));
+            EXPECT_FALSE(view->isEditing());
+            QTest::keyClick(view, Qt::Key_Return);
+            EXPECT_EQ(view->currentIndex(), g.index(2, col::kPhone));
+
+            // Delete empties the selected cells.
+            view->selectionModel()->select(
+                QItemSelection(g.index(0, col::kName), g.index(1, col::kName)),
+                QItemSelectionModel::ClearAndSelect);
+            QTest::keyClick(view, Qt::Key_Delete);
+            EXPECT_EQ(g.cellText(0, col::kName), QString());
+            EXPECT_EQ(g.cellText(1, col::kName), QString());
+
+            // A two-line block from a spreadsheet lands from the current cell on.
+            QApplication::clipboard()->setText(
+                QStringLiteral("张三\t13800000000\t广州\r\n李四\t13900000000\t\"深圳\n南山\"\r\n"));
+            view->setCurrentIndex(g.index(3, col::kName));
+            QTest::keySequence(view, QKeySequence::Paste);
+            EXPECT_EQ(g.cellText(3, col::kName), QStringLiteral("张三"));
+            EXPECT_EQ(g.cellText(3, col::kPhone), QStringLiteral("13800000000"));
+            EXPECT_EQ(g.cellText(4, col::kAddress), QStringLiteral("深圳\n南山"));
+            EXPECT_EQ(g.cellText(5, col::kName), QString());
+
+            // Copy gives the selected rectangle back as the same text.
+            view->selectionModel()->select(
+                QItemSelection(g.index(3, col::kName), g.index(4, col::kAddress)),
+                QItemSelectionModel::ClearAndSelect);
+            QTest::keySequence(view, QKeySequence::Copy);
+            EXPECT_EQ(parseTabSeparated(QApplication::clipboard()->text()),
+                      (QList<QStringList>{{"张三", "13800000000", "广州"},
+                                          {"李四", "13900000000", "深圳\n南山"}}));
+
+            // A paste longer than the grid grows it, renumbered, and the row count follows.
+            QString lines;
+            for (int i = 0; i < 25; ++i)
+                lines += QStringLiteral("2024/1/%1\t\t\t客户%2\n").arg(i % 28 + 1).arg(i);
+            QApplication::clipboard()->setText(lines);
+            view->setCurrentIndex(g.index(10, col::kDate));
+            QTest::keySequence(view, QKeySequence::Paste);
+            EXPECT_EQ(g.rowCount(), 35);
+            EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("35"));
+            EXPECT_EQ(window->entryState().entryRowCount, 35);
+            EXPECT_EQ(g.cellText(34, col::kNumber), QStringLiteral("35"));
+            EXPECT_EQ(g.cellText(34, col::kName), QStringLiteral("客户24"));
+            EXPECT_EQ(g.cellText(10, col::kDate), QStringLiteral("2024-01-01")); // the grid's form
+            EXPECT_EQ(g.data(g.index(34, col::kName), Qt::TextAlignmentRole).value<Qt::Alignment>(),
+                      Qt::AlignCenter);
+        });
+}
+
+TEST_F(EntryWindowTest, PasteInEditModeDoesNotGrowTheGrid) {
+    insert({{"2024-03-07", "张三", "138", 0, 0}});
+    start();
+    window->listView()->selectAll();
+    withEntryWindow([&] { editCommand(); },
+                    [&](EntryWindow& w) {
+                        QApplication::clipboard()->setText(QStringLiteral("甲\n乙\n丙\n"));
+                        w.gridView()->setCurrentIndex(w.grid().index(0, col::kName));
+                        w.gridView()->pasteText(QApplication::clipboard()->text());
+                        EXPECT_EQ(w.grid().rowCount(), 1);
+                        EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("甲"));
+                        EXPECT_EQ(w.statusText(0),
+                                  QStringLiteral("表格只有 1 行，粘贴了 1 行，另外 2 行没有粘贴"));
+                    });
+}
+
+TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
+    QDir().mkpath(paths.dataFolder);
+    auto writeFile = [&](const char16_t* name, const QString& text) {
+        QFile f(paths.dataFolder + QString::fromUtf16(name) + QStringLiteral(".yf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(toGbk(text));
+    };
+    writeFile(u"客服名称", QStringLiteral("小美\r\n阿强"));
+    writeFile(u"产品名称", QStringLiteral("红茶\r\n\r\n绿茶\r\n红茶"));
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            EXPECT_EQ(w.grid().pickList(col::kAgent), (QStringList{"小美", "阿强"}));
+            EXPECT_EQ(w.grid().pickList(col::kProduct), (QStringList{"红茶", "绿茶", "红茶"}));
+            EXPECT_EQ(w.grid().pickList(col::kStatus), QStringList{});
+
+            // The drop-down editor of a product cell offers the names and takes free text.
+            const QModelIndex product = w.grid().index(0, col::kProduct);
+            w.gridView()->setCurrentIndex(product);
+            w.gridView()->edit(product);
+            auto* combo = qobject_cast<QComboBox*>(w.gridView()->indexWidget(product));
+            ASSERT_NE(combo, nullptr);
+            EXPECT_EQ(combo->count(), 3);
+            EXPECT_EQ(combo->itemText(1), QStringLiteral("绿茶"));
+            EXPECT_TRUE(combo->isEditable());
+            combo->setEditText(QStringLiteral("普洱"));
+            QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+            QApplication::processEvents();
+            EXPECT_EQ(w.grid().cellText(0, col::kProduct), QStringLiteral("普洱"));
+
+            // The editor: the list's texts, its file cleaned and written, a message, the reload.
+            w.showPickListEditor = [&](QDialog& d) {
+                auto& editor = static_cast<PickListEditor&>(d);
+                EXPECT_EQ(editor.windowTitle(), QStringLiteral("产品名称管理"));
+                EXPECT_EQ(editor.label()->text(), QStringLiteral("一行一个产品名称："));
+                EXPECT_EQ(editor.size(), QSize(300, 452));
+                EXPECT_EQ(editor.editBox()->toPlainText(), QStringLiteral("红茶\n\n绿茶\n红茶"));
+                editor.editBox()->setPlainText(QStringLiteral("红茶包\n红茶\n\n普洱\t\n红茶"));
+                editor.saveButton()->click();
+                EXPECT_FALSE(editor.isVisible());
+            };
+            w.pickListButton(1)->click();
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("保存产品名称成功！"));
+            EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
+            QFile f(paths.dataFolder + QStringLiteral("产品名称.yf"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), toGbk(u"红茶包\r\n红茶\r\n普洱"));
+            EXPECT_EQ(w.grid().pickList(col::kProduct), (QStringList{"红茶包", "红茶", "普洱"}));
+
+            // Closed without saving: the drop-downs still show the files as they are now.
+            writeFile(u"状态名称", QStringLiteral("已签收\r\n退回"));
+            w.showPickListEditor = [&](QDialog& d) {
+                EXPECT_EQ(d.windowTitle(), QStringLiteral("客服名称管理"));
+                d.reject();
+            };
+            w.pickListButton(0)->click();
+            EXPECT_EQ(w.grid().pickList(col::kStatus), (QStringList{"已签收", "退回"}));
+            EXPECT_EQ(w.grid().pickList(col::kAgent), (QStringList{"小美", "阿强"}));
+            EXPECT_EQ(dialogs.shownMessages.size(), 1u);
+        });
+}
+
+TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) {
+    start();
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        w.rowCountEdit()->setText(QStringLiteral("30000"));
+                        w.rowCountButton()->click();
+                        ASSERT_TRUE(waitFor([&] {
+                            return w.grid().rowCount() == 30000 && !w.controller().isBusy();
+                        }));
+                        for (int r = 0; r < 30000; ++r)
+                            w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
+                        QSignalSpy done(&w.controller(), &EntryController::saveFinished);
+                        w.saveButton()->click();
+                        EXPECT_FALSE(w.saveButton()->isEnabled());
+                        EXPECT_FALSE(w.rowCountEdit()->isEnabled());
+                        // The window's own thread uses the database while the save holds its
+                        // transaction (as a backup or a header-click load would), and asks the
+                        // window to close meanwhile.
+                        int queries = 0;
+                        while (done.isEmpty()) {
+                            ResultSet rs =
+                                db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
+                            ++queries;
+                            w.close();
+                            EXPECT_TRUE(w.isVisible() || !done.isEmpty());
+                            QApplication::processEvents(QEventLoop::AllEvents, 2);
+                        }
+                        EXPECT_GT(queries, 0);
+                        EXPECT_EQ(done.takeFirst().at(0).toInt(), 30000);
+                        // The close asked for during the save happens once it has ended.
+                        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+                    });
+    ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
+    EXPECT_EQ(rs.readInteger("n"), 30000);
+}
+
+} // namespace
+} // namespace qh

@@ -1,0 +1,84 @@
+#include "ui/qt_dialogs.h"
+
+#include "qt_printers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace qh;
+
+namespace {
+
+// What the open dialog's detail list shows in one row, by the name in its first column.
+QStringList rowShown(const QTreeView& view, const QString& name) {
+    const QAbstractItemModel* m = view.model();
+    for (int r = 0; r < m->rowCount(view.rootIndex()); ++r) {
+        if (m->index(r, 0, view.rootIndex()).data().toString() != name)
+            continue;
+        QStringList cells;
+        for (int c = 1; c < m->columnCount(view.rootIndex()); ++c)
+            cells << m->index(r, c, view.rootIndex()).data().toString();
+        return cells;
+    }
+    return {};
+}
+
+TEST(FileDialog, FolderTypesAndDatesReadChineseWhateverTheSystemLanguage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("客户资料")));
+    QFile file(dir.filePath(QStringLiteral("旧表.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000, 'x'));
+    ASSERT_TRUE(file.flush()); // a write at close would move the time again
+    const QDateTime stamp(QDate(2024, 3, 7), QTime(10, 5));
+    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    file.close();
+
+    QStringList folderRow, fileRow;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view)
+            return;
+        // The list fills from a helper thread; look until both rows are there.
+        folderRow = rowShown(*view, QStringLiteral("客户资料"));
+        fileRow = rowShown(*view, QStringLiteral("旧表.csv"));
+        if (!folderRow.isEmpty() && !fileRow.isEmpty())
+            dialog->reject();
+    });
+    look.start(20);
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+
+    QtDialogs dialogs;
+    const auto chosen = dialogs.saveFileName({QStringLiteral("导出客户信息表格"),
+                                              QStringLiteral("CSV表格 (*.csv);;所有文件 (*)"),
+                                              dir.path(), QStringLiteral("客户.csv")});
+    EXPECT_FALSE(chosen.has_value());
+    ASSERT_EQ(folderRow.size(), 3) << folderRow.join(u'|').toStdString();
+    EXPECT_EQ(folderRow[1], QStringLiteral("文件夹"));
+    ASSERT_EQ(fileRow.size(), 3);
+    EXPECT_EQ(fileRow[0], QStringLiteral("2.9 KB"));
+    EXPECT_EQ(fileRow[2], QStringLiteral("2024/3/7 10:05"));
+    // Nothing of the system's English: no "Folder", no month names, no "KiB".
+    const QRegularExpression english(
+        QStringLiteral("Folder|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|iB|bytes"));
+    for (const QString& cell : folderRow + fileRow)
+        EXPECT_FALSE(cell.contains(english)) << cell.toStdString();
+    EXPECT_FALSE(fileRow[1].isEmpty());
+}
+
+} // namespace

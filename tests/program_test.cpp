@@ -1,0 +1,136 @@
+#include "app/single_instance.h"
+#include "db/app_paths.h"
+
+#include "qt_printers.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+// The program as a user starts it: the built executable, run on the offscreen platform.
+namespace {
+
+using namespace qh;
+
+QProcessEnvironment programEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+struct Outcome {
+    int exitCode = -1;
+    bool finished = false;
+    QString err;
+};
+
+Outcome runProgram(const QStringList& args, int timeoutMs = 20000) {
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment());
+    p.start(QStringLiteral(QH_PROGRAM), args);
+    Outcome r;
+    r.finished = p.waitForStarted() && p.waitForFinished(timeoutMs);
+    if (!r.finished)
+        p.kill(), p.waitForFinished();
+    r.exitCode = p.exitCode();
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A window of the program on home, running until stopped.
+class RunningWindow {
+public:
+    explicit RunningWindow(const QString& home) {
+        m_process.setProcessEnvironment(programEnvironment());
+        m_process.start(QStringLiteral(QH_PROGRAM), {QStringLiteral("--home"), home});
+        m_process.waitForStarted();
+    }
+    ~RunningWindow() { kill(); }
+    bool running() {
+        // Without an event loop the process's end is noticed only when asked for.
+        m_process.waitForFinished(0);
+        return m_process.state() == QProcess::Running;
+    }
+    // As a crash or a power cut would: no clean-up of any kind.
+    void kill() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(20);
+    return done();
+}
+
+TEST(ProgramTest, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
+    for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"-x", "--home", "/tmp"},
+                                    QStringList{"export", "a.csv", "--bogus"}}) {
+        const Outcome r = runProgram(args);
+        const std::string where = args.join(u' ').toStdString();
+        ASSERT_TRUE(r.finished) << where;
+        EXPECT_EQ(r.exitCode, 2) << where;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("用法：qinghe-crm"))) << where;
+    }
+}
+
+TEST(ProgramTest, OneWindowPerDataFolderWhileTheJobsWorkBesideIt) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const AppPaths paths = AppPaths::fromProgramFolder(home.path());
+    SingleInstance probe(paths.dataFolder);
+    const QString lockFile = probe.lockFilePath();
+
+    auto first = std::make_unique<RunningWindow>(home.path());
+    ASSERT_TRUE(waitFor(
+        [&] { return QFileInfo::exists(lockFile) && QFileInfo::exists(paths.databaseFile); },
+        20000));
+
+    // A second start hands over to the running window (which answers) and ends.
+    Outcome second = runProgram({QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(second.finished) << "the second start opened a window of its own";
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(first->running());
+
+    // The command-line jobs take no part in it.
+    const QString csv = home.filePath(QStringLiteral("客户.csv"));
+    Outcome exported =
+        runProgram({QStringLiteral("--home"), home.path(), QStringLiteral("export"), csv});
+    EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(csv));
+    const QString backup = home.filePath(QStringLiteral("备份"));
+    Outcome backedUp =
+        runProgram({QStringLiteral("--home"), home.path(), QStringLiteral("backup"), backup});
+    EXPECT_EQ(backedUp.exitCode, 0) << backedUp.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup + QStringLiteral(".tolu")));
+
+    // After a crash the lock file is left behind; the next start takes the folder all the same
+    // and answers the start after it.
+    first->kill();
+    ASSERT_TRUE(QFileInfo::exists(lockFile));
+    RunningWindow third(home.path());
+    QThread::msleep(500);
+    ASSERT_TRUE(third.running()) << "the start after a crash did not open its window";
+    Outcome fourth = runProgram({QStringLiteral("--home"), home.path()});
+    EXPECT_TRUE(fourth.finished);
+    EXPECT_EQ(fourth.exitCode, 0) << fourth.err.toStdString();
+    EXPECT_TRUE(third.running());
+    third.kill();
+    // The killed window's socket file would otherwise stay in the temporary folder.
+    QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
+}
+
+} // namespace
