@@ -392,16 +392,6 @@ void MainWindow::runEditCommand() {
     openEntryWindow(selectedRows().isEmpty() ? EntryMode::Add : EntryMode::Edit);
 }
 
-void MainWindow::notYetAvailable(const QString& command) {
-    // The windows behind these commands are not part of the program yet: the command is
-    // recorded and nothing visible happens.
-    ++m_pendingCommands[command];
-}
-
-int MainWindow::pendingCommandCount(const QString& name) const {
-    return m_pendingCommands.value(name);
-}
-
 void MainWindow::openEntryWindow(EntryMode mode) {
     if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
         m_dialogs.messageBox(

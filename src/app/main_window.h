@@ -111,8 +111,6 @@ public:
 
     // How "退出软件" ends the process; tests replace it.
     std::function<void(int)> terminateProcess;
-    // Counts of the commands whose windows are still to come, for tests of the dispatch.
-    int pendingCommandCount(const QString& name) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -126,7 +124,6 @@ private:
     void buildList(QWidget* host);
     void buildMenus();
     void buildTray();
-    void notYetAvailable(const QString& command);
     void updateListCursor();
 
     CustomerDatabase& m_db;
@@ -161,7 +158,6 @@ private:
     OneShotTimer* m_timer1 = nullptr;
     OneShotTimer* m_timer2 = nullptr;
     OneShotTimer* m_timer5 = nullptr;
-    QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
     EntryState m_entryState;
     // 高级表格1: the copy of the list a print is made from; never shown.
