@@ -594,7 +594,7 @@ TEST_F(BulkWindowTest, ADatabaseLockedByAnotherProgramIsTriedOnceNotPerRow) {
 
     select({0, 1, 2, 3, 4});
     deleteSelected();
-    // Each further statement would have waited out the busy timeout the same way.
+    // Met once, when the transaction begins, not by every statement waiting out the timeout.
     EXPECT_EQ(episodes.load(), 1);
     dialogs.shownMessages.erase(dialogs.shownMessages.begin());
     expectOneMessage(QStringLiteral("有 5 个记录删除失败，请稍后再重试。"), MessageIcon::Error);

@@ -2,8 +2,6 @@
 
 #include "search/customer_list_model.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <charconv>
 #include <numeric>
@@ -44,16 +42,6 @@ QString remarkFailureText(const QStringList& names, int failed) {
         who += QStringLiteral("等 %1 个客户").arg(failed);
     return QStringLiteral("修改 %1 的备注失败！请稍后再重试。").arg(who);
 }
-
-namespace {
-
-// Another connection holds the file: each further statement would wait out the busy timeout
-// and fail the same way.
-bool heldByOthers(int code) {
-    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
-}
-
-} // namespace
 
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
                              const std::vector<qint64>& ids) {
@@ -104,10 +92,6 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
             statement.close();
             db.rollbackTransaction();
             return nothingWritten(st);
-        }
-        if (heldByOthers(st.code)) {
-            w.failedCount += n - k - 1;
-            break;
         }
     }
     statement.close();
