@@ -2,7 +2,8 @@
 // and giving another tenth one remark, through the program's own commands with the whole table
 // in the list and shown in a list view, against bare SQLite loops that step one prepared
 // statement per record in one transaction. Also how long the window's thread is kept from its
-// events meanwhile. FILE is changed: pass a copy.
+// events meanwhile, and, last, deleting every record still listed after one select-all. FILE is
+// changed (emptied): pass a copy.
 
 #include "app/one_shot_timer.h"
 #include "bulk/bulk_commands.h"
@@ -233,6 +234,14 @@ int deleteRecords(int argc, char** argv) {
         }
     }
 
+    // Last, everything still listed, selected with one select-all (one range) as a user does.
+    const int allRows = model.rowCount();
+    view.selectAll();
+    QCoreApplication::processEvents();
+    const Turn all =
+        timedTurn(bulk, &BulkCommands::deleteFinished, [&] { bulk.deleteSelectedCustomers(); });
+    checked = checked && model.rowCount() == 0 && countOf(db, QStringLiteral("1")) == 0;
+
     const double del = median(deleteS), delRef = median(deleteRefS);
     const double rem = median(remarkS), remRef = median(remarkRefS);
     out << "records=" << records << "\n";
@@ -247,6 +256,9 @@ int deleteRecords(int argc, char** argv) {
     out << "remark_ref_s=" << QString::number(remRef, 'f', 3) << "\n";
     out << "remark_ratio=" << QString::number(rem / remRef, 'f', 3) << "\n";
     out << "remark_max_stall_ms=" << QString::number(remarkStall, 'f', 1) << "\n";
+    out << "delete_all_rows=" << allRows << "\n";
+    out << "delete_all_s=" << QString::number(all.seconds, 'f', 3) << "\n";
+    out << "delete_all_max_stall_ms=" << QString::number(all.maxStallMs, 'f', 1) << "\n";
     if (!checked) {
         err << "the commands did not leave the list and the table as expected\n";
         return 1;
