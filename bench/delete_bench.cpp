@@ -236,6 +236,9 @@ int deleteRecords(int argc, char** argv) {
 
     // Last, everything still listed, selected with one select-all (one range) as a user does.
     const int allRows = model.rowCount();
+    // The remark's scattered selection goes first: Qt compares a new selection with the old one
+    // range by range, which for 100,000 old ranges takes minutes.
+    view.selectionModel()->reset();
     view.selectAll();
     QCoreApplication::processEvents();
     const Turn all =
