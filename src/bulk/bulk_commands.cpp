@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace qh {
 
@@ -109,8 +110,10 @@ void BulkCommands::deleteSelectedCustomers() {
         return;
     }
     // The records are fixed before the question: a reload while it stands open cannot make the
-    // delete take others than those the user was asked about.
-    std::vector<qint64> ids = recordIdsOfRows(m_model, rows);
+    // delete take others than those the user was asked about. Their ids are read from a snapshot
+    // of the list by the task, off this thread: for a whole list of a million rows that alone
+    // would hold up the window for a tenth of a second.
+    auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
     const quint64 version = m_model.layoutVersion();
     const MessageAnswer answer = m_dialogs.messageBox(
         {QStringLiteral("您确定要删除选择好的这%1个记录吗？删除后无法恢复的！").arg(rows.size()),
@@ -125,7 +128,8 @@ void BulkCommands::deleteSelectedCustomers() {
     if (m_window.host)
         m_window.host->setStatusText(0, QStringLiteral("正在删除中，请稍等……"));
     ++m_tasks;
-    m_pool.start([this, version, rows = std::move(rows), ids = std::move(ids), started] {
+    m_pool.start([this, version, list, rows = std::move(rows), started] {
+        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
         const RecordWrites writes =
             writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids);
         postToObjectThread(this, [this, version, rows, ids, writes, started] {
@@ -258,34 +262,36 @@ void BulkCommands::applyBatchRemark() {
         return;
     }
     const QString remark = pendingRemark;
-    std::vector<qint64> ids = recordIdsOfRows(m_model, rows);
+    // Ids (and the names of any failure message) are read from a snapshot of the list, by the
+    // task and after it: the list may be reloaded meanwhile.
+    auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
     const quint64 version = m_model.layoutVersion();
     ++m_tasks;
-    m_pool.start([this, version, rows = std::move(rows), ids = std::move(ids), remark] {
+    m_pool.start([this, version, list, rows = std::move(rows), remark] {
+        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
         const RecordWrites writes =
             writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql), {remark}, ids);
-        postToObjectThread(this, [this, version, rows, ids, writes, remark] {
-            applyRemark(version, rows, ids, writes, remark);
+        postToObjectThread(this, [this, version, list, rows, ids, writes, remark] {
+            applyRemark(version, *list, rows, ids, writes, remark);
         });
     });
 }
 
-// The cells still to be rewritten after a remark was committed, and the records it failed for.
+// The cells still to be rewritten after a remark was committed, and the customers it failed for.
 struct BulkCommands::RemarkJob {
     quint64 version = 0;
     std::vector<int> rows;
     std::vector<qint64> ids;
     size_t next = 0;
-    std::vector<int> failedRows;
-    std::vector<qint64> failedIds;
+    QStringList failedNames; // the first ten
     int failedCount = 0;
     DbStatus failure;
     QString remark;
 };
 
-void BulkCommands::applyRemark(quint64 version, const std::vector<int>& rows,
-                               const std::vector<qint64>& ids, const RecordWrites& writes,
-                               const QString& remark) {
+void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list,
+                               const std::vector<int>& rows, const std::vector<qint64>& ids,
+                               const RecordWrites& writes, const QString& remark) {
     if (!writes.committed) {
         --m_tasks;
         m_dialogs.messageBox(
@@ -301,8 +307,10 @@ void BulkCommands::applyRemark(quint64 version, const std::vector<int>& rows,
     job->version = version;
     job->rows = picked(rows, writes.written, true);
     job->ids = picked(ids, writes.written, true);
-    job->failedRows = picked(rows, writes.written, false);
-    job->failedIds = picked(ids, writes.written, false);
+    for (size_t i = 0; i < rows.size() && job->failedNames.size() < 10; ++i) {
+        if (!writes.written[i])
+            job->failedNames << list.cellText(rows[i], 5);
+    }
     job->failedCount = writes.failedCount;
     job->failure = writes.failure;
     job->remark = remark;
@@ -312,15 +320,12 @@ void BulkCommands::applyRemark(quint64 version, const std::vector<int>& rows,
 void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     if (m_model.layoutVersion() != job->version) {
         // The list was reloaded or rows left it since the rows were read: the records still to
-        // be shown with their new remark, and those to be named, are found by id.
+        // be shown with their new remark are found by id.
         const std::vector<int> rest(job->rows.begin() + qsizetype(job->next), job->rows.end());
         const std::vector<qint64> restIds(job->ids.begin() + qsizetype(job->next), job->ids.end());
         job->rows = currentRowsOfRecords(m_model, job->version, rest, restIds);
         job->ids = recordIdsOfRows(m_model, job->rows);
         job->next = 0;
-        job->failedRows =
-            currentRowsOfRecords(m_model, job->version, job->failedRows, job->failedIds);
-        job->failedIds = recordIdsOfRows(m_model, job->failedRows);
         job->version = m_model.layoutVersion();
     }
     // Rewritten a slice at a time, so that a large remark never holds up the window for long.
@@ -335,10 +340,7 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     }
     --m_tasks;
     if (job->failedCount > 0) {
-        QStringList names;
-        for (size_t i = 0; i < job->failedRows.size() && i < 10; ++i)
-            names << m_model.cellText(job->failedRows[i], 5);
-        m_dialogs.messageBox({remarkFailureText(names, job->failedCount) +
+        m_dialogs.messageBox({remarkFailureText(job->failedNames, job->failedCount) +
                                   QStringLiteral("\n原因：%1").arg(job->failure.reason()),
                               kTitle});
     }

@@ -15,6 +15,7 @@ namespace qh {
 
 class CustomerDatabase;
 class CustomerListModel;
+class CustomerListSnapshot;
 class DialogSeam;
 class ListLoadHost;
 class OneShotTimer;
@@ -22,8 +23,9 @@ struct RecordWrites;
 
 // Deleting the selected customers and giving them one remark. Lives on the main window's thread,
 // where every control access and message box happens. The database work runs as a background
-// task that reads nothing from the window and never waits for it: the ids are read before it
-// starts, and its outcome is applied here after the commit, finding the rows by record id.
+// task that touches nothing of the window and never waits for it: it reads the ids from a
+// snapshot of the list taken when the command started, and its outcome is applied here after the
+// commit, finding the rows by record id.
 class BulkCommands : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +75,8 @@ private:
     void applyDelete(quint64 version, const std::vector<int>& rows, const std::vector<qint64>& ids,
                      const RecordWrites& writes, const QElapsedTimer& started);
     void removeFromList(const std::vector<int>& gone, const std::vector<int>& keepSelected);
-    void applyRemark(quint64 version, const std::vector<int>& rows, const std::vector<qint64>& ids,
+    void applyRemark(quint64 version, const CustomerListSnapshot& list,
+                     const std::vector<int>& rows, const std::vector<qint64>& ids,
                      const RecordWrites& writes, const QString& remark);
     void continueRemark(const std::shared_ptr<RemarkJob>& job);
 

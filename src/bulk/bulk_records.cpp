@@ -103,17 +103,31 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
     return w;
 }
 
-std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows) {
+namespace {
+
+template <typename List>
+std::vector<qint64> idsOfRows(const List& list, const std::vector<int>& rows) {
     std::vector<qint64> ids;
     ids.reserve(rows.size());
     for (const int row : rows) {
-        const QByteArrayView text = model.cellUtf8(row, 0);
+        const QByteArrayView text = list.cellUtf8(row, 0);
         qint64 id = 0;
         if (std::from_chars(text.data(), text.data() + text.size(), id).ec != std::errc())
             id = 0;
         ids.push_back(id);
     }
     return ids;
+}
+
+} // namespace
+
+std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows) {
+    return idsOfRows(model, rows);
+}
+
+std::vector<qint64> recordIdsOfRows(const CustomerListSnapshot& list,
+                                    const std::vector<int>& rows) {
+    return idsOfRows(list, rows);
 }
 
 std::vector<int> currentRowsOfRecords(const CustomerListModel& model, quint64 version,

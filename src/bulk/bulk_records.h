@@ -10,6 +10,7 @@
 namespace qh {
 
 class CustomerListModel;
+class CustomerListSnapshot;
 
 // The statements of the two bulk commands; the record's id is the last parameter.
 extern const char* const kDeleteCustomerSql;
@@ -46,8 +47,9 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
                              const std::vector<qint64>& ids);
 
 // The record ids that the list rows show (column 0), in the rows' order; 0 for a text that is no
-// id.
+// id. From a snapshot, any thread may read them.
 std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows);
+std::vector<qint64> recordIdsOfRows(const CustomerListSnapshot& list, const std::vector<int>& rows);
 
 // Where the list shows some records now, ascending: ids[i] was shown in rows[i] (ascending) when
 // the list's layout version was `version`. While it still is, the rows are where they were;
