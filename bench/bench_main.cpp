@@ -12,15 +12,18 @@ int load(int argc, char** argv);
 int exportFiles(int argc, char** argv);
 int save(int argc, char** argv);
 int printReport(int argc, char** argv);
+int deleteRecords(int argc, char** argv);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
     // The entry window's save is measured with its real window (offscreen when there is no
     // display); printed pages need fonts, which need a GUI application (offscreen unless a
-    // platform is named); the other figures need neither.
-    const bool widgets = argc >= 2 && std::strcmp(argv[1], "save") == 0;
+    // platform is named); the delete shows the list in a view (offscreen unless a platform is
+    // named); the other figures need none of it.
+    const bool removing = argc >= 2 && std::strcmp(argv[1], "delete") == 0;
+    const bool widgets = removing || (argc >= 2 && std::strcmp(argv[1], "save") == 0);
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
-    if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((gui || removing) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE\n";
+               "print FILE | delete FILE\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
         return qh::bench::save(argc - 2, argv + 2);
     if (std::strcmp(cmd, "print") == 0)
         return qh::bench::printReport(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "delete") == 0)
+        return qh::bench::deleteRecords(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

@@ -6,6 +6,7 @@
 #include "app/list_cells.h"
 #include "app/one_shot_timer.h"
 #include "app/status_panels.h"
+#include "bulk/bulk_commands.h"
 #include "db/customer_database.h"
 #include "entry/entry_window.h"
 #include "export/backup.h"
@@ -14,6 +15,7 @@
 #include "print/free_print.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
+#include "ui/list_selection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,8 +62,10 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     buildFrame();
     buildMenus();
     m_timer1 = new OneShotTimer([this] { startListLoad(); }, this);
-    m_timer2 = new OneShotTimer([this] { notYetAvailable(QStringLiteral("批量备注更新")); }, this);
+    m_timer2 = new OneShotTimer([this] { m_bulk->applyBatchRemark(); }, this);
     m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
+    m_bulk = std::make_unique<BulkCommands>(
+        m_db, *m_model, m_dialogs, BulkCommands::Window{m_list, this, m_listCommands, m_timer2});
     connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
         m_listLoading = true;
         updateListCursor();
@@ -76,6 +80,7 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
 MainWindow::~MainWindow() {
     m_columnWidths->saveNow();
     m_loader.reset();
+    m_bulk.reset();
     closeCustomerDatabase(m_db);
 }
 
@@ -225,18 +230,20 @@ void MainWindow::buildList(QWidget* host) {
 void MainWindow::buildMenus() {
     m_contextMenu = new QMenu(QStringLiteral("右键菜单"), this);
     auto item = [this](const QString& text, auto handler) {
-        connect(m_contextMenu->addAction(text), &QAction::triggered, this, handler);
+        QAction* a = m_contextMenu->addAction(text);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
     };
     item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
-    item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
+    m_listCommands << item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
     m_contextMenu->addSeparator();
-    item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
+    m_listCommands << item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
     m_contextMenu->addSeparator();
-    item(QStringLiteral("所有客户"), [this] {
+    m_listCommands << item(QStringLiteral("所有客户"), [this] {
         m_loader->searchMode = SearchMode::All;
         startListLoad();
     });
-    item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+    m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(m_copyAction);
 
@@ -380,17 +387,10 @@ void MainWindow::onToolbarButton(int button) {
 }
 
 void MainWindow::runEditCommand() {
+    // The rows a running delete takes out must not be opened for editing.
+    if (m_bulk->isDeleting())
+        return;
     openEntryWindow(selectedRows().isEmpty() ? EntryMode::Add : EntryMode::Edit);
-}
-
-void MainWindow::notYetAvailable(const QString& command) {
-    // The windows behind these commands are not part of the program yet: the command is
-    // recorded and nothing visible happens.
-    ++m_pendingCommands[command];
-}
-
-int MainWindow::pendingCommandCount(const QString& name) const {
-    return m_pendingCommands.value(name);
 }
 
 void MainWindow::openEntryWindow(EntryMode mode) {
@@ -422,11 +422,11 @@ void MainWindow::openEntryWindow(EntryMode mode) {
 }
 
 void MainWindow::deleteSelectedCustomers() {
-    notYetAvailable(QStringLiteral("删除客户"));
+    m_bulk->deleteSelectedCustomers();
 }
 
 void MainWindow::openBatchRemark() {
-    notYetAvailable(QStringLiteral("批量备注"));
+    m_bulk->openBatchRemark();
 }
 
 void MainWindow::exportTable() {
@@ -507,16 +507,7 @@ void MainWindow::copySelectedRows() {
 }
 
 QList<int> MainWindow::selectedRows() const {
-    // From the selection's ranges, not its indexes: a select-all of a million rows is one range.
-    QList<int> rows;
-    const QItemSelection ranges = m_list->selectionModel()->selection();
-    for (const QItemSelectionRange& r : ranges) {
-        for (int row = r.top(); row <= r.bottom(); ++row)
-            rows.append(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+    return selectedRowIndices(m_list->selectionModel());
 }
 
 void MainWindow::startListLoad() {
@@ -530,7 +521,8 @@ void MainWindow::loadCustomerList() {
 }
 
 void MainWindow::onColumnHeaderClick(int column) {
-    if (m_exporting)
+    // No reload while an export reads the list or a delete takes rows out of it.
+    if (m_exporting || m_bulk->isDeleting())
         return;
     if (column == m_loader->sortColumn)
         m_loader->sortAscending = !m_loader->sortAscending;

@@ -24,6 +24,7 @@ class QTableView;
 
 namespace qh {
 
+class BulkCommands;
 class ColumnWidthKeeper;
 class CustomerDatabase;
 class CustomerListModel;
@@ -84,6 +85,7 @@ public:
     const AppPaths& paths() const { return m_paths; }
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
+    BulkCommands& bulk() { return *m_bulk; }
     QToolBar* toolbar() const { return m_toolbar; }
     QTableView* listView() const { return m_list; }
     QMenu* contextMenu() const { return m_contextMenu; }
@@ -109,8 +111,6 @@ public:
 
     // How "退出软件" ends the process; tests replace it.
     std::function<void(int)> terminateProcess;
-    // Counts of the commands whose windows are still to come, for tests of the dispatch.
-    int pendingCommandCount(const QString& name) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -124,7 +124,6 @@ private:
     void buildList(QWidget* host);
     void buildMenus();
     void buildTray();
-    void notYetAvailable(const QString& command);
     void updateListCursor();
 
     CustomerDatabase& m_db;
@@ -134,6 +133,7 @@ private:
 
     CustomerListModel* m_model = nullptr;
     std::unique_ptr<ListLoader> m_loader;
+    std::unique_ptr<BulkCommands> m_bulk;
 
     QToolBar* m_toolbar = nullptr;
     QList<QAction*> m_toolbarActions;
@@ -151,12 +151,13 @@ private:
     ColumnWidthKeeper* m_columnWidths = nullptr;
     bool m_listLoading = false;
     QMenu* m_contextMenu = nullptr;
+    // The right-click commands that read the selection or reload the list.
+    QList<QAction*> m_listCommands;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     OneShotTimer* m_timer1 = nullptr;
     OneShotTimer* m_timer2 = nullptr;
     OneShotTimer* m_timer5 = nullptr;
-    QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
     EntryState m_entryState;
     // 高级表格1: the copy of the list a print is made from; never shown.

@@ -129,7 +129,7 @@ QString CustomerListModel::columnTitle(int column) const {
     return column >= 0 && column < kColumns ? m_titles[column] : QString();
 }
 
-const char* CustomerListModel::store(const char* blob, size_t size) {
+char* CustomerListModel::allocate(size_t size) {
     const size_t need = alignedSize(size);
     if (need > m_left) {
         const size_t block = std::max(kBlockBytes, need);
@@ -139,9 +139,14 @@ const char* CustomerListModel::store(const char* blob, size_t size) {
         m_left = block;
     }
     char* at = m_cursor;
-    std::memcpy(at, blob, size);
     m_cursor += need;
     m_left -= need;
+    return at;
+}
+
+const char* CustomerListModel::store(const char* blob, size_t size) {
+    char* at = allocate(size);
+    std::memcpy(at, blob, size);
     return at;
 }
 
@@ -165,6 +170,7 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
 
 void CustomerListModel::clearRows() {
     beginResetModel();
+    ++m_layoutVersion;
     // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
     // the window's thread goes on painting while the next load starts.
     struct Released {
@@ -201,8 +207,33 @@ void CustomerListModel::removeRowAt(int row) {
     if (row < 0 || row >= rowCount())
         return;
     beginRemoveRows({}, row, row);
+    ++m_layoutVersion;
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
+}
+
+void CustomerListModel::refreshViews() {
+    beginResetModel();
+    endResetModel();
+}
+
+void CustomerListModel::removeRowsAt(const std::vector<int>& ascendingRows) {
+    if (ascendingRows.empty())
+        return;
+    beginResetModel();
+    ++m_layoutVersion;
+    // One compaction pass; the removed rows' bytes stay in their buffers until the next load.
+    size_t out = size_t(ascendingRows.front());
+    size_t next = 0;
+    for (size_t r = out; r < m_rows.size(); ++r) {
+        if (next < ascendingRows.size() && size_t(ascendingRows[next]) == r) {
+            ++next;
+            continue;
+        }
+        m_rows[out++] = m_rows[r];
+    }
+    m_rows.resize(out);
+    endResetModel();
 }
 
 namespace {
@@ -258,6 +289,43 @@ void CustomerListModel::setCellText(int row, int column, const QString& text) {
     m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
     const QModelIndex at = index(row, column);
     Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
+}
+
+void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int column,
+                                      const QString& text) {
+    if (column < 0 || column >= kColumns)
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    const quint32 size = quint32(utf8.size());
+    int first = -1, last = -1;
+    for (const int row : ascendingRows) {
+        if (row < 0 || row >= rowCount())
+            continue;
+        // The row is written anew next to the others rewritten; its old bytes stay where they
+        // were, as with setCellText.
+        const char* old = m_rows[size_t(row)];
+        const quint32 begin = column == 0 ? 0 : cellEnd(old, column - 1);
+        const quint32 end = cellEnd(old, column);
+        const quint32 total = cellEnd(old, kColumns - 1);
+        const quint32 newTotal = total - (end - begin) + size;
+        char* at = allocate(kHeaderBytes + newTotal);
+        quint32 header[kColumns];
+        for (int c = 0; c < kColumns; ++c)
+            header[c] = c < column ? cellEnd(old, c) : cellEnd(old, c) - (end - begin) + size;
+        std::memcpy(at, header, kHeaderBytes);
+        char* body = at + kHeaderBytes;
+        const char* oldBody = old + kHeaderBytes;
+        std::memcpy(body, oldBody, begin);
+        if (size > 0)
+            std::memcpy(body + begin, utf8.constData(), size);
+        std::memcpy(body + begin + size, oldBody + end, total - end);
+        m_rows[size_t(row)] = at;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        Q_EMIT dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
 }
 
 size_t CustomerListModel::memoryBytes() const {

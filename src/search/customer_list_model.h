@@ -84,6 +84,17 @@ public:
     void appendBatch(const RowBatch& batch);
     void clearRows();
     void removeRowAt(int row);
+    // Tells the views to read the list afresh; no row moves, so the layout version stays. A view
+    // drops its selection with it, which for many scattered selected rows is several times
+    // cheaper than clearing the selection (that repaints every range).
+    void refreshViews();
+    // Takes the given rows out (ascending, each once) in one pass, announced as one reset: taking
+    // them out one by one shifts the rest once per row, and the view lays itself out each time.
+    void removeRowsAt(const std::vector<int>& ascendingRows);
+
+    // Changes whenever rows may have moved to other indices (cleared or taken out; appending
+    // moves none), so that a row index read earlier can be trusted while it is unchanged.
+    quint64 layoutVersion() const { return m_layoutVersion; }
 
     // The given rows' cells packed into one batch: a copy other threads may read while the list
     // goes on changing. Rows out of range are left out.
@@ -92,6 +103,8 @@ public:
     QString cellText(int row, int column) const;
     QByteArrayView cellUtf8(int row, int column) const;
     void setCellText(int row, int column, const QString& text);
+    // The same text into one column of many rows (ascending), announced as one change.
+    void setColumnText(const std::vector<int>& ascendingRows, int column, const QString& text);
 
     // Bytes held for the rows: text blocks plus the row index.
     size_t memoryBytes() const;
@@ -102,6 +115,7 @@ public:
     static Qt::Alignment columnAlignment(int column);
 
 private:
+    char* allocate(size_t size);
     const char* store(const char* blob, size_t size);
 
     std::vector<const char*> m_rows;
@@ -114,6 +128,7 @@ private:
     char* m_cursor = nullptr;
     size_t m_left = 0;
     std::array<QString, kColumns> m_titles;
+    quint64 m_layoutVersion = 0;
 };
 
 } // namespace qh

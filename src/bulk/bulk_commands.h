@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QTableView;
+
+namespace qh {
+
+class CustomerDatabase;
+class CustomerListModel;
+class CustomerListSnapshot;
+class DialogSeam;
+class ListLoadHost;
+class OneShotTimer;
+struct RecordWrites;
+
+// Deleting the selected customers and giving them one remark. Lives on the main window's thread,
+// where every control access and message box happens. The database work runs as a background
+// task that touches nothing of the window and never waits for it: it reads the ids from a
+// snapshot of the list taken when the command started, and its outcome is applied here after the
+// commit, finding the rows by record id.
+class BulkCommands : public QObject {
+    Q_OBJECT
+public:
+    struct Window {
+        QTableView* list = nullptr;
+        // The toolbar with the two search buttons, and the status panels.
+        ListLoadHost* host = nullptr;
+        // Commands of the right-click menu that read the selection or reload the list: they are
+        // unavailable while a delete runs.
+        QList<QAction*> listCommands;
+        // 时钟2, armed by the remark window's "保存"; its tick calls applyBatchRemark.
+        OneShotTimer* remarkTimer = nullptr;
+    };
+
+    BulkCommands(CustomerDatabase& db, CustomerListModel& model, DialogSeam& dialogs, Window window,
+                 QObject* parent = nullptr);
+    ~BulkCommands() override;
+
+    // "删除客户": asks, then deletes the selected records in one transaction and takes from the
+    // list exactly the rows whose records were deleted.
+    void deleteSelectedCustomers();
+    // "批量备注": the remark window over the selection.
+    void openBatchRemark();
+    // The tick of 时钟2: gives the records selected now the pending remark.
+    void applyBatchRemark();
+
+    // From the command until the deleted rows have left the list.
+    bool isDeleting() const { return m_deleting; }
+    bool isBusy() const { return m_deleting || m_tasks > 0; }
+    // Runs the window's events until no delete or remark is left (for tests and benchmarks).
+    void waitForIdle();
+
+    // The cleaned remark of the last "保存".
+    QString pendingRemark;
+
+Q_SIGNALS:
+    void deleteFinished();
+    void remarkFinished();
+
+private:
+    struct RemarkJob;
+
+    std::vector<int> selectedRows(qsizetype* ranges = nullptr) const;
+    void setDeleting(bool deleting);
+    void shedSelection();
+    // rows and ids as read when the command started, at the list's layout version `version`.
+    void applyDelete(quint64 version, const std::vector<int>& rows, const std::vector<qint64>& ids,
+                     const RecordWrites& writes, const QElapsedTimer& started);
+    void removeFromList(const std::vector<int>& gone, const std::vector<int>& keepSelected);
+    void applyRemark(quint64 version, const CustomerListSnapshot& list,
+                     const std::vector<int>& rows, const std::vector<qint64>& ids,
+                     const RecordWrites& writes, const QString& remark);
+    void continueRemark(const std::shared_ptr<RemarkJob>& job);
+
+    CustomerDatabase& m_db;
+    CustomerListModel& m_model;
+    DialogSeam& m_dialogs;
+    Window m_window;
+    QThreadPool m_pool;
+    bool m_deleting = false;
+    // Counts the deletes started, so that a late step of one never acts on the next.
+    quint64 m_deleteRun = 0;
+    int m_tasks = 0;
+};
+
+} // namespace qh

@@ -1,0 +1,161 @@
+#include "bulk/bulk_records.h"
+
+#include "search/customer_list_model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <unordered_set>
+
+namespace qh {
+
+const char* const kDeleteCustomerSql = "delete from khlist_tolu where id=?";
+const char* const kUpdateRemarkSql = "update khlist_tolu set bs=? where id=?";
+
+QString cleanRemarkText(const QString& text) {
+    QString s = text;
+    s.remove(QChar(u'\t'));
+    s.remove(QStringLiteral("\r\n"));
+    s.remove(QChar(u','));
+    s.remove(QChar(u'\r'));
+    s.remove(QChar(u'\''));
+    s.remove(QChar(u'"'));
+    return s;
+}
+
+QString deleteDoneText(int deleted, qint64 elapsedMs) {
+    // Whole hundredths, rounded half up, so the two decimals never depend on binary fractions.
+    const qint64 hundredths = (std::max<qint64>(elapsedMs, 0) + 5) / 10;
+    return QStringLiteral("选择的 %1 个记录已删除完毕！共耗时：%2.%3秒")
+        .arg(deleted)
+        .arg(hundredths / 100)
+        .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString remarkFailureText(const QStringList& names, int failed) {
+    constexpr int kNamed = 10;
+    const QStringList named = names.mid(0, kNamed);
+    QString who = named.join(QStringLiteral("、"));
+    if (named.isEmpty())
+        who = QStringLiteral("%1 个客户").arg(failed);
+    else if (failed > named.size())
+        who += QStringLiteral("等 %1 个客户").arg(failed);
+    return QStringLiteral("修改 %1 的备注失败！请稍后再重试。").arg(who);
+}
+
+RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
+                             const std::vector<qint64>& ids) {
+    RecordWrites w;
+    const int n = int(ids.size());
+    w.written.assign(ids.size(), 0);
+    auto nothingWritten = [&](const DbStatus& why) {
+        std::fill(w.written.begin(), w.written.end(), 0);
+        w.writtenCount = 0;
+        w.failedCount = n;
+        w.committed = false;
+        if (w.failure.error.isEmpty())
+            w.failure = why;
+        return w;
+    };
+    if (ids.empty()) {
+        w.committed = true;
+        return w;
+    }
+    if (DbStatus st = db.beginTransaction(); !st)
+        return nothingWritten(st);
+
+    // In the order of the ids rather than of the list: the table and both of its indexes are
+    // ordered by id, so neighbouring statements then share their pages. Within one transaction
+    // the order changes nothing else.
+    std::vector<int> order(ids.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&ids](int a, int b) { return ids[size_t(a)] < ids[size_t(b)]; });
+
+    PreparedStatement statement = db.prepareStatement(sql);
+    SqlValues bound = values;
+    bound.emplace_back(qint64(0));
+    for (int k = 0; k < n; ++k) {
+        const int i = order[size_t(k)];
+        bound.back() = ids[size_t(i)];
+        const DbStatus st = statement.run(bound);
+        if (st) {
+            w.written[size_t(i)] = 1;
+            ++w.writtenCount;
+            continue;
+        }
+        if (w.failedCount++ == 0)
+            w.failure = st;
+        if (!db.inTransaction()) {
+            // SQLite rolled the transaction back: the statements that succeeded are undone too,
+            // and any further one would be committed on its own.
+            statement.close();
+            db.rollbackTransaction();
+            return nothingWritten(st);
+        }
+    }
+    statement.close();
+    if (DbStatus st = db.commitTransaction(); !st) {
+        w.failure = st;
+        return nothingWritten(st);
+    }
+    w.committed = true;
+    return w;
+}
+
+namespace {
+
+template <typename List>
+std::vector<qint64> idsOfRows(const List& list, const std::vector<int>& rows) {
+    std::vector<qint64> ids;
+    ids.reserve(rows.size());
+    for (const int row : rows) {
+        const QByteArrayView text = list.cellUtf8(row, 0);
+        qint64 id = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), id).ec != std::errc())
+            id = 0;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows) {
+    return idsOfRows(model, rows);
+}
+
+std::vector<qint64> recordIdsOfRows(const CustomerListSnapshot& list,
+                                    const std::vector<int>& rows) {
+    return idsOfRows(list, rows);
+}
+
+std::vector<int> currentRowsOfRecords(const CustomerListModel& model, quint64 version,
+                                      const std::vector<int>& rows, const std::vector<qint64>& ids,
+                                      const std::vector<char>* which) {
+    std::vector<int> found;
+    if (model.layoutVersion() == version) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!which || (*which)[i])
+                found.push_back(rows[i]);
+        }
+        return found;
+    }
+    // The list was reloaded or rows left it meanwhile: find the records wherever they are now.
+    std::unordered_set<qint64> wanted;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!which || (*which)[i])
+            wanted.insert(ids[i]);
+    }
+    const int count = model.rowCount();
+    for (int r = 0; r < count; ++r) {
+        const QByteArrayView cell = model.cellUtf8(r, 0);
+        qint64 id = 0;
+        if (std::from_chars(cell.data(), cell.data() + cell.size(), id).ec == std::errc() &&
+            wanted.count(id))
+            found.push_back(r);
+    }
+    return found;
+}
+
+} // namespace qh

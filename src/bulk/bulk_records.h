@@ -1,0 +1,62 @@
+#pragma once
+
+#include "db/customer_database.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace qh {
+
+class CustomerListModel;
+class CustomerListSnapshot;
+
+// The statements of the two bulk commands; the record's id is the last parameter.
+extern const char* const kDeleteCustomerSql;
+extern const char* const kUpdateRemarkSql;
+
+// The remark as it is stored: removes, in this order and every occurrence of each, tabs, line
+// breaks typed as CR LF, ASCII commas, remaining CRs, apostrophes and double quotes. Lines are
+// joined without a separator; a lone LF stays.
+QString cleanRemarkText(const QString& text);
+
+// "选择的 n 个记录已删除完毕！共耗时：x.xx秒", the seconds rounded to exactly two decimals.
+QString deleteDoneText(int deleted, qint64 elapsedMs);
+
+// The one message for remarks that could not be written: the customer's name for one, the first
+// ten names and the count for more. names: those of the `failed` customers the list still shows.
+QString remarkFailureText(const QStringList& names, int failed);
+
+// What became of one statement per record, run in one transaction.
+struct RecordWrites {
+    // Per record, in the order given: its statement succeeded and the transaction was committed.
+    std::vector<char> written;
+    int writtenCount = 0;
+    int failedCount = 0;
+    // The transaction reached the file (also when some statements failed).
+    bool committed = false;
+    // The first failure: of the begin, a statement or the commit.
+    DbStatus failure;
+};
+
+// Runs sql once per id, with values bound before the id, in one transaction. A record counts as
+// written only once the commit succeeded; when the transaction is lost (the commit fails, or
+// SQLite ends it after a failed statement) nothing counts as written. Never waits for the window.
+RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
+                             const std::vector<qint64>& ids);
+
+// The record ids that the list rows show (column 0), in the rows' order; 0 for a text that is no
+// id. From a snapshot, any thread may read them.
+std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows);
+std::vector<qint64> recordIdsOfRows(const CustomerListSnapshot& list, const std::vector<int>& rows);
+
+// Where the list shows some records now, ascending: ids[i] was shown in rows[i] (ascending) when
+// the list's layout version was `version`. While it still is, the rows are where they were;
+// otherwise the records are looked up by id over the whole list. Only the records whose `which`
+// entry is set count, when it is given.
+std::vector<int> currentRowsOfRecords(const CustomerListModel& model, quint64 version,
+                                      const std::vector<int>& rows, const std::vector<qint64>& ids,
+                                      const std::vector<char>* which = nullptr);
+
+} // namespace qh
