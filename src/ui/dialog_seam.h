@@ -34,6 +34,8 @@ public:
     virtual MessageAnswer messageBox(const MessageBoxRequest& request) = 0;
     // The chosen file name for saving, or nothing when the user cancels.
     virtual std::optional<QString> saveFileName(const FileDialogRequest& request) = 0;
+    // The chosen existing file to open, or nothing when the user cancels.
+    virtual std::optional<QString> openFileName(const FileDialogRequest& request) = 0;
 };
 
 // A seam that shows nothing: answers come from queues, every request is kept.
@@ -41,6 +43,7 @@ class ScriptedDialogs : public DialogSeam {
 public:
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
+    std::optional<QString> openFileName(const FileDialogRequest& request) override;
 
     // With empty queues a message box answers Ok and a file dialog cancels.
     std::deque<MessageAnswer> messageAnswers;
@@ -48,6 +51,10 @@ public:
 
     std::vector<MessageBoxRequest> shownMessages;
     std::vector<FileDialogRequest> shownFileDialogs;
+
+    // The open-file dialogs have a queue of their own; empty, a dialog cancels.
+    std::deque<std::optional<QString>> openFileAnswers;
+    std::vector<FileDialogRequest> shownOpenFileDialogs;
 };
 
 } // namespace qh

@@ -37,4 +37,14 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     return QDir::toNativeSeparators(chosen);
 }
 
+std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
+    QString start = r.folder;
+    if (!r.name.isEmpty())
+        start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
+    const QString chosen = QFileDialog::getOpenFileName(m_parent, r.title, start, r.filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
 } // namespace qh

@@ -15,6 +15,7 @@ public:
 
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
+    std::optional<QString> openFileName(const FileDialogRequest& request) override;
 
 private:
     QPointer<QWidget> m_parent;
