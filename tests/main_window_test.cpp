@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,16 @@ protected:
         for (int r = 0; r < window->listModel().rowCount(); ++r)
             texts << window->listModel().cellText(r, c);
         return texts;
+    }
+
+    // The right-click menu's item of that text.
+    QAction* menuItem(const QString& text) const {
+        for (QAction* a : window->contextMenu()->actions()) {
+            if (a->text() == text)
+                return a;
+        }
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+        return new QAction(window.get());
     }
 
     QStringList titles() const {
@@ -214,7 +225,7 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
     EXPECT_EQ(window->listModel().rowCount(), 4);
     search(QStringLiteral("客户姓名"), QStringLiteral("王"));
     EXPECT_EQ(window->listModel().rowCount(), 1);
-    window->contextMenu()->actions().at(5)->trigger();
+    menuItem(QStringLiteral("所有客户"))->trigger();
     window->loader().waitForIdle();
     EXPECT_EQ(window->listModel().rowCount(), 4);
 
@@ -435,17 +446,17 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QStringList menu;
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
-    EXPECT_EQ(menu,
-              (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户", "批量备注"}));
+    EXPECT_EQ(menu, (QStringList{"添加客户", "导入客户…", "修改客户", "|", "删除客户", "|",
+                                 "所有客户", "批量备注"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
     EXPECT_EQ(entriesOpened(EntryMode::Add), 2);
     window->listView()->selectAll();
     EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
-    window->contextMenu()->actions().at(1)->trigger();
+    menuItem(QStringLiteral("修改客户"))->trigger();
     EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
-    window->contextMenu()->actions().at(0)->trigger();
+    menuItem(QStringLiteral("添加客户"))->trigger();
     EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
 
     // 导出表格 and 备份数据 ask for a name first; a cancel there writes nothing.
@@ -454,6 +465,36 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
     EXPECT_EQ(dialogs.shownFileDialogs[0].title, QStringLiteral("导出客户信息表格"));
     EXPECT_EQ(dialogs.shownFileDialogs[1].title, QStringLiteral("备份为"));
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+
+    // Their menu arrows: the same command first, then 导入表格… and 恢复备份…, which ask for a
+    // file to open (a cancel opens no window and changes nothing). So does 导入客户….
+    auto menuOf = [&](int button) {
+        QStringList texts;
+        if (QMenu* m = window->toolbarActions().at(button)->menu())
+            for (QAction* a : m->actions())
+                texts << a->text();
+        return texts;
+    };
+    EXPECT_EQ(menuOf(5), (QStringList{"导出表格…", "导入表格…"}));
+    EXPECT_EQ(menuOf(6), (QStringList{"备份数据…", "恢复备份…"}));
+    auto* exportButton =
+        qobject_cast<QToolButton*>(window->toolbar()->widgetForAction(window->toolbarActions()[5]));
+    ASSERT_NE(exportButton, nullptr);
+    EXPECT_EQ(exportButton->popupMode(), QToolButton::MenuButtonPopup);
+    window->toolbarActions().at(5)->menu()->actions().at(0)->trigger();
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 3u);
+    EXPECT_EQ(dialogs.shownFileDialogs[2].title, QStringLiteral("导出客户信息表格"));
+    window->toolbarActions().at(5)->menu()->actions().at(1)->trigger();
+    window->toolbarActions().at(6)->menu()->actions().at(1)->trigger();
+    menuItem(QStringLiteral("导入客户…"))->trigger();
+    ASSERT_EQ(dialogs.shownOpenFileDialogs.size(), 3u);
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].title, QStringLiteral("导入表格"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].filter,
+              QStringLiteral("表格文件 (*.xlsx *.xls *.csv)"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[1].title, QStringLiteral("恢复备份"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[2].title, QStringLiteral("导入表格"));
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
     EXPECT_TRUE(dialogs.shownMessages.empty());
 
     // 官方网站 opens the configured address.

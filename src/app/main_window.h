@@ -69,6 +69,10 @@ public:
     void backupDatabase();
     void openFreePrint();
     void openHomePage();
+    // The toolbar's "导入表格…" and the menu's "导入客户…": a file's rows into a new entry window.
+    void importCustomers();
+    // The toolbar's "恢复备份…".
+    void restoreBackup();
 
     // Selected list rows, ascending.
     QList<int> selectedRows() const;
@@ -115,6 +119,8 @@ private:
     void buildList(QWidget* host);
     void buildMenus();
     void buildTray();
+    // The menu arrows of "导出表格" and "备份数据".
+    void addToolbarMenus();
     void notYetAvailable(const QString& command);
 
     CustomerDatabase& m_db;
@@ -146,6 +152,8 @@ private:
     QHash<QString, int> m_pendingCommands;
     bool m_exporting = false;
     EntryState m_entryState;
+    // The file the next entry window imports once it is open.
+    QString m_importOnOpen;
 };
 
 } // namespace qh
