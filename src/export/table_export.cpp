@@ -36,6 +36,27 @@ QString xlsxError(lxw_error error) {
     return QString::fromUtf8(lxw_strerror(error));
 }
 
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A workbook keeps control characters as _xHHHH_ (the library writes them so), and readers turn
+// every such pattern back into its character: a text that holds one literally gets its
+// underscore escaped as _x005F_, or it would not read back as written.
+void escapeLiteralEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+            isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_')
+            out += "_x005F";
+        out += text[i];
+    }
+    text.swap(out);
+}
+
 } // namespace
 
 TableFormat tableFormatForName(const QString& fileName) {
@@ -188,6 +209,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
             shown.replace('\0', QByteArray());
             text.assign(shown.constData(), size_t(shown.size()));
         }
+        escapeLiteralEscapes(text);
         const lxw_error error =
             worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), text.c_str(), nullptr);
         if (error != LXW_NO_ERROR) {
