@@ -284,7 +284,7 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
 
     // The click loads on the window's thread, while the connection is freed, and returns with
     // the list full.
-    QTimer::singleShot(30, [&] { holder.release(); });
+    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
     window->onColumnHeaderClick(10);
     ASSERT_EQ(window->listModel().rowCount(), 2000);
     EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
@@ -308,9 +308,12 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     ConnectionHolder holder(db);
     bool closed = false;
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
-    QTimer::singleShot(30, [&] { holder.release(); });
+    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
     window->onColumnHeaderClick(4);
     EXPECT_TRUE(closed);
+    // When the close came before the load reached its query, the load ended at once and the
+    // release above never ran: let go here, or the checks below wait for the holder forever.
+    holder.release();
     // The stopped load changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
     EXPECT_TRUE(db.isOpen());
