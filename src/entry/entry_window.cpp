@@ -46,7 +46,7 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_save = new QPushButton(icon("save"), QStringLiteral("保存数据"), this);
     m_save->setGeometry(774, 8, 150, 40);
     m_save->setIconSize(QSize(20, 20));
-    m_import = new QPushButton(icon("import"), QStringLiteral("导入表格"), this);
+    m_import = new QPushButton(QStringLiteral("导入表格"), this);
     m_import->setIconSize(QSize(20, 20));
     m_import->setToolTip(QStringLiteral("把表格文件（XLSX、XLS、CSV）中的客户放进下面的表格，"
                                         "核对后点“保存数据”保存"));
@@ -171,12 +171,15 @@ void EntryWindow::layoutEntryWindow() {
     const QSize outer = frameGeometry().size();
     m_view->resize(std::max(0, outer.width() - 8), std::max(0, outer.height() - 110));
     m_save->move(outer.width() - 200, m_save->y());
-    // "导入表格" sits just left of "保存数据", as wide as the room after the pick-list buttons
-    // allows.
-    const int importRight = m_save->x() - 6;
-    const int importLeft = std::max(m_pickButtons[2]->geometry().right() + 7, importRight - 120);
-    m_import->setGeometry(importLeft, m_save->y(), std::max(0, importRight - importLeft),
-                          m_save->height());
+    // "导入表格" sits in the gap between the pick-list buttons and "保存数据": at the form's width
+    // there is room for its text only, a wider window gives it its icon as well.
+    const int importRight = m_save->x() - 4;
+    const int room = importRight - (m_pickButtons[2]->geometry().right() + 5);
+    static const QIcon importIcon = icon("import");
+    const int withIcon = m_import->fontMetrics().horizontalAdvance(m_import->text()) + 20 + 36;
+    m_import->setIcon(room >= withIcon ? importIcon : QIcon());
+    const int importWidth = std::clamp(room, 0, std::max(withIcon, 120));
+    m_import->setGeometry(importRight - importWidth, m_save->y(), importWidth, m_save->height());
     const int h = m_statusBar->sizeHint().height();
     m_statusBar->setGeometry(0, height() - h, width(), h);
 }

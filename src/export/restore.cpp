@@ -52,9 +52,11 @@ public:
     bool column(const char* sql, QStringList* values, QString* why, int column = 0) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr);
-        while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
-            values->append(
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column))));
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                values->append(QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, column))));
+        }
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) {
             *why = reasonOf(m_db, rc);
@@ -175,11 +177,17 @@ WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupP
             break;
         }
         const int finished = sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE)
-            return {false, describeDbError(rc, QString::fromUtf8(sqlite3_errstr(rc)))};
-        if (finished != SQLITE_OK)
-            return {false, reasonOf(dest, finished)};
-        return {true, {}};
+        const int failure = rc != SQLITE_DONE ? rc : finished;
+        if (failure == SQLITE_OK)
+            return {true, {}};
+        QString reason = describeDbError(failure, QString::fromUtf8(sqlite3_errstr(failure)));
+        // A database damaged past what SQLite can write into can only be replaced as a file,
+        // with the program closed: nothing may hold it open meanwhile.
+        if ((failure & 0xff) == SQLITE_CORRUPT || (failure & 0xff) == SQLITE_NOTADB)
+            reason += QStringLiteral("。当前的数据库文件损坏得无法在程序中恢复：请关闭程序，把备份"
+                                     "文件复制为 %1 后再打开程序")
+                          .arg(shown(db.path()));
+        return {false, reason};
     });
 }
 

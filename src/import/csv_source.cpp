@@ -52,9 +52,7 @@ public:
                                 "另存为 XLSX 或 CSV 再导入"));
             return false;
         }
-        if (!sniffSeparator() || !rewind())
-            return false;
-        return true;
+        return rewind() && sniffSeparator() && rewind();
     }
 
     bool nextRow(SheetRow& cells) override {
