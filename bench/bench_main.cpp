@@ -10,6 +10,7 @@ int generate(int argc, char** argv);
 int load(int argc, char** argv);
 int exportFiles(int argc, char** argv);
 int save(int argc, char** argv);
+int importFiles(int argc, char** argv);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
                                                   : new QCoreApplication(argc, argv));
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS]\n";
+        err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
+               "import FILE [ROWS]\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
         return qh::bench::exportFiles(argc - 2, argv + 2);
     if (std::strcmp(cmd, "save") == 0)
         return qh::bench::save(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "import") == 0)
+        return qh::bench::importFiles(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

@@ -554,6 +554,29 @@ TEST_F(ImportTest, AHundredMegabyteCellIsCutAndTheRowsAfterItStay) {
     EXPECT_LT(readGrowthKb, 50 * 1024) << "read peak grew by " << readGrowthKb << " KB";
 }
 
+TEST_F(ImportTest, ARowOfManyLongTextsAndAFileOfThemStayWithinTheirRoom) {
+    // Forty texts of a cell's full length in one row: past the row's room they are cut.
+    QByteArray wide = "客户姓名,备注\n张三";
+    for (int i = 0; i < 40; ++i)
+        wide += "," + QByteArray(sheet_limits::kMaxCellChars, 'a' + char(i % 26));
+    wide += "\n李四,正常\n";
+    ImportedRows got = readCustomerFile(writeBytes("long.csv", wide), 10);
+    ASSERT_EQ(got.error, QString());
+    ASSERT_EQ(got.rows.size(), 2u);
+    EXPECT_EQ(got.rows[0][col::kRemark], QString(sheet_limits::kMaxCellChars, u'a'));
+    EXPECT_EQ(fields(got.rows[1]), expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}}));
+    // 1,048,576 characters hold 32 such texts and the name; the other 8 are cut.
+    EXPECT_EQ(got.cutCells, 8);
+
+    // The grid takes rows only while their texts fit its room; the rest is said.
+    writeBytes("rows.csv", "客户姓名,备注\n甲,1234567890\n乙,1234567890\n丙,1234567890\n");
+    got = readCustomerFile(file("rows.csv"), 100, nullptr, 25);
+    EXPECT_EQ(got.error, QString());
+    EXPECT_EQ(got.rows.size(), 2u);
+    EXPECT_TRUE(got.moreRows);
+    EXPECT_TRUE(got.tooMuchText);
+}
+
 TEST_F(ImportTest, ZipBombsAndAMillionColumnsDoNotRunAway) {
     // 300 MB of spaces packs to well under a megabyte: refused once far past its packed size,
     // long before the whole of it is unpacked.

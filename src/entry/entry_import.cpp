@@ -117,7 +117,13 @@ void EntryImporter::importFile(const QString& path) {
             m_controls.setEntryStatusText(
                 0, QStringLiteral("已导入 %1 行，请核对后点“保存数据”").arg(added));
             QStringList notes;
-            if (more)
+            if (more && result->tooMuchText)
+                notes << QStringLiteral("文件中的文字太多（超过 %1 个字符），这次只导入了前 %2 "
+                                        "行，其余的行没有导入。可以用命令 qinghe-crm import "
+                                        "一次导入全部。")
+                             .arg(kMaxImportChars)
+                             .arg(added);
+            else if (more)
                 notes << QStringLiteral("表格最多 %1 行，这次只导入了文件中的前 %2 行，其余的行没有"
                                         "导入。可以先保存这些客户，再导入一次；或者用命令 "
                                         "qinghe-crm import 一次导入全部。")

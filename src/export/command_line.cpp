@@ -136,7 +136,9 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         return refuse(begun.reason(), kCommandWriteFailed);
     qint64 skipped = 0;
     EntryRow row;
-    while (reader.next(row)) {
+    // The file is parsed on a thread of its own while its rows are stored here.
+    auto prefetch = std::make_unique<CustomerFilePrefetch>(reader);
+    while (prefetch->next(row)) {
         if (row[entry_column::kName].isEmpty()) {
             ++skipped;
             continue;
@@ -146,6 +148,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
             return refuse(st.reason(), kCommandWriteFailed);
         }
     }
+    prefetch.reset();
     // A file that breaks off half way adds none of its rows either.
     if (reader.failed()) {
         appender.rollback();

@@ -59,6 +59,7 @@ public:
         cells.clear();
         if (failed() || m_finished)
             return false;
+        beginRow();
         bool columnsCut = false;
         auto endField = [&] {
             if (qsizetype(cells.size()) >= kMaxColumns) {
@@ -68,7 +69,7 @@ public:
                 if (!m_field.isEmpty()) {
                     cell.kind = SheetCell::Kind::Text;
                     cell.text = m_field;
-                    limitText(cell.text);
+                    fitRow(cell.text);
                 }
                 cells.push_back(std::move(cell));
             }

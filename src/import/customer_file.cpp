@@ -7,6 +7,11 @@
 
 #include <QLocale>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace qh {
 
 namespace col = entry_column;
@@ -146,7 +151,88 @@ bool CustomerFileReader::next(EntryRow& row) {
     return false;
 }
 
-ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomic<bool>* cancel) {
+struct CustomerFilePrefetch::State {
+    // A batch is handed over at this many rows or characters, whichever comes first, so the
+    // rows read ahead never take much memory however long their texts are.
+    static constexpr size_t kBatchRows = 2048;
+    static constexpr qsizetype kBatchChars = qsizetype(4) << 20;
+    static constexpr size_t kBatchesAhead = 8;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<EntryRow>> batches;
+    bool finished = false; // the thread has read its last row
+    bool stop = false;     // the caller wants no more
+    std::vector<EntryRow> current;
+    size_t at = 0;
+    std::thread thread;
+};
+
+CustomerFilePrefetch::CustomerFilePrefetch(CustomerFileReader& reader)
+    : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.thread = std::thread([&s, &reader] {
+        std::vector<EntryRow> batch;
+        batch.reserve(State::kBatchRows);
+        EntryRow row;
+        auto hand = [&s, &batch] {
+            std::unique_lock lock(s.mutex);
+            s.changed.wait(lock,
+                           [&s] { return s.stop || s.batches.size() < State::kBatchesAhead; });
+            if (s.stop)
+                return false;
+            s.batches.push_back(std::move(batch));
+            batch = {};
+            batch.reserve(State::kBatchRows);
+            s.changed.notify_all();
+            return true;
+        };
+        bool going = true;
+        qsizetype chars = 0;
+        while (going && reader.next(row)) {
+            for (const QString& field : row)
+                chars += field.size();
+            batch.push_back(row);
+            if (batch.size() >= State::kBatchRows || chars >= State::kBatchChars) {
+                going = hand();
+                chars = 0;
+            }
+        }
+        if (going && !batch.empty())
+            hand();
+        std::lock_guard lock(s.mutex);
+        s.finished = true;
+        s.changed.notify_all();
+    });
+}
+
+CustomerFilePrefetch::~CustomerFilePrefetch() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+        m_state->changed.notify_all();
+    }
+    m_state->thread.join();
+}
+
+bool CustomerFilePrefetch::next(EntryRow& row) {
+    State& s = *m_state;
+    if (s.at >= s.current.size()) {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&s] { return !s.batches.empty() || s.finished; });
+        if (s.batches.empty())
+            return false;
+        s.current = std::move(s.batches.front());
+        s.batches.pop_front();
+        s.at = 0;
+        s.changed.notify_all();
+    }
+    row = std::move(s.current[s.at++]);
+    return true;
+}
+
+ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomic<bool>* cancel,
+                              qsizetype maxChars) {
     ImportedRows out;
     CustomerFileReader reader(cancel);
     if (!reader.open(path)) {
@@ -154,16 +240,22 @@ ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomi
         return out;
     }
     EntryRow row;
+    qsizetype chars = 0;
     while (reader.next(row)) {
-        if (int(out.rows.size()) >= maxRows) {
+        qsizetype rowChars = 0;
+        for (const QString& field : row)
+            rowChars += field.size();
+        if (int(out.rows.size()) >= maxRows || chars + rowChars > maxChars) {
             out.moreRows = true;
+            out.tooMuchText = int(out.rows.size()) < maxRows;
             break;
         }
+        chars += rowChars;
         out.rows.push_back(row);
     }
     if (reader.failed()) {
         out.rows.clear();
-        out.moreRows = false;
+        out.moreRows = out.tooMuchText = false;
         out.error = reader.error();
         return out;
     }

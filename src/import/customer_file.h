@@ -60,15 +60,40 @@ private:
     bool m_headerCut = false;
 };
 
+// Reads an opened file's rows on a thread of its own, a few batches ahead of the caller, so that
+// parsing the file and storing its rows overlap. The reader is used by that thread only until
+// next() has returned false; then its failed(), error() and cutCells() are the caller's again.
+class CustomerFilePrefetch {
+public:
+    explicit CustomerFilePrefetch(CustomerFileReader& reader);
+    // Stops the thread (rows not taken are dropped) and waits for it.
+    ~CustomerFilePrefetch();
+    CustomerFilePrefetch(const CustomerFilePrefetch&) = delete;
+    CustomerFilePrefetch& operator=(const CustomerFilePrefetch&) = delete;
+
+    // The next row, as the reader's next() would give it.
+    bool next(EntryRow& row);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The texts of the rows taken into the grid together: a file holding more stops there, as it
+// does at the grid's row limit.
+constexpr qsizetype kMaxImportChars = qsizetype(64) << 20;
+
 // A file's rows for the entry grid: at most maxRows of them.
 struct ImportedRows {
     std::vector<EntryRow> rows;
-    bool moreRows = false; // the file holds more data rows than were taken
+    bool moreRows = false;    // the file holds more data rows than were taken
+    bool tooMuchText = false; // ... and they were left because of kMaxImportChars
     qint64 cutCells = 0;
     bool headerCut = false;
     QString error; // why nothing was taken
 };
 ImportedRows readCustomerFile(const QString& path, int maxRows,
-                              const std::atomic<bool>* cancel = nullptr);
+                              const std::atomic<bool>* cancel = nullptr,
+                              qsizetype maxChars = kMaxImportChars);
 
 } // namespace qh

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -24,6 +25,11 @@ namespace sheet_limits {
 constexpr qsizetype kMaxCellChars = 32767;
 // Cells right of this column (a workbook's own last column, XFD) are not read.
 constexpr int kMaxColumns = 16384;
+// The texts of one row together: past this many characters its further texts are cut, so no row
+// of cells can take more memory than this whatever the file holds.
+constexpr qsizetype kMaxRowChars = qsizetype(1) << 20;
+// A workbook's shared strings together: a table larger than this is refused.
+constexpr qsizetype kMaxSharedChars = qsizetype(128) << 20;
 // A text run between two tags is cut at this many bytes before the XML reader buffers it.
 constexpr qsizetype kMaxXmlTextRunBytes = 256 * 1024;
 // A part of a workbook that unpacks to more than this is refused, and so is one that unpacks
@@ -34,7 +40,9 @@ constexpr qint64 kMaxPackRatio = 200;
 // Small parts of a workbook (its sheet list, relations, styles) are read whole up to this size.
 constexpr qint64 kMaxSmallPartBytes = qint64(64) << 20;
 // A sheet of bare BIFF records is read whole; one this large is no sheet a seller keeps.
-constexpr qint64 kMaxBiffStreamBytes = qint64(512) << 20;
+constexpr qint64 kMaxBiffStreamBytes = qint64(256) << 20;
+// ... and this many cells of it are kept, a sheet of 65,536 rows and 61 columns.
+constexpr qsizetype kMaxBiffCells = qsizetype(4) << 20;
 } // namespace sheet_limits
 
 // The first worksheet of a file, read row by row from the top. Sources never throw: a failure
@@ -63,15 +71,14 @@ protected:
     }
     bool cancelled() const { return m_cancel && m_cancel->load(); }
     // Cuts a text that is too long for a cell, and counts it.
-    void limitText(QString& text) {
-        if (text.size() > sheet_limits::kMaxCellChars) {
-            qsizetype n = sheet_limits::kMaxCellChars;
-            // Not between the two halves of a surrogate pair.
-            if (text[n - 1].isHighSurrogate())
-                --n;
-            text.truncate(n);
-            ++m_cutCells;
-        }
+    void limitText(QString& text) { cutTo(text, sheet_limits::kMaxCellChars); }
+    // The same for a cell of the row being read, which also gets no more than what is left of
+    // the row's room (kMaxRowChars).
+    void beginRow() { m_rowChars = 0; }
+    void fitRow(QString& text) {
+        cutTo(text, std::min(sheet_limits::kMaxCellChars,
+                             std::max<qsizetype>(0, sheet_limits::kMaxRowChars - m_rowChars)));
+        m_rowChars += text.size();
     }
     void countCutCell() { ++m_cutCells; }
     void countColumnsCut() { ++m_rowsWithColumnsCut; }
@@ -80,6 +87,18 @@ protected:
     bool m_date1904 = false;
 
 private:
+    void cutTo(QString& text, qsizetype room) {
+        if (text.size() <= room)
+            return;
+        qsizetype n = room;
+        // Not between the two halves of a surrogate pair.
+        if (n > 0 && text[n - 1].isHighSurrogate())
+            --n;
+        text.truncate(n);
+        ++m_cutCells;
+    }
+
+    qsizetype m_rowChars = 0;
     QString m_error;
     qint64 m_cutCells = 0;
     qint64 m_rowsWithColumnsCut = 0;

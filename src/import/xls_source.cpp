@@ -5,8 +5,6 @@
 
 #include "import/sheet_source.h"
 
-#include "text/gbk.h"
-
 #include <QFile>
 #include <QStringDecoder>
 
@@ -118,6 +116,7 @@ public:
             return false;
         }
         const unsigned int row = m_next++;
+        beginRow();
         for (int c = 0; c < m_columns; ++c) {
             FreeXL_CellValue v;
             if (freexl_get_cell_value(m_handle, row, static_cast<unsigned short>(c), &v) !=
@@ -138,7 +137,7 @@ public:
             case FREEXL_CELL_TIME:
                 cell.kind = SheetCell::Kind::Text;
                 cell.text = QString::fromUtf8(v.value.text_value);
-                limitText(cell.text);
+                fitRow(cell.text);
                 break;
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
@@ -215,9 +214,16 @@ public:
         }
         if (!parse(bytes))
             return false;
-        std::stable_sort(m_cells.begin(), m_cells.end(), [](const Placed& a, const Placed& b) {
+        if (m_tooManyCells) {
+            fail(QStringLiteral("XLS 文件的单元格太多（超过 %1 个），无法导入").arg(kMaxBiffCells));
+            return false;
+        }
+        auto before = [](const Placed& a, const Placed& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
-        });
+        };
+        // Written row by row, as sheets nearly always are, there is nothing to sort.
+        if (!std::is_sorted(m_cells.begin(), m_cells.end(), before))
+            std::stable_sort(m_cells.begin(), m_cells.end(), before);
         return true;
     }
 
@@ -226,11 +232,14 @@ public:
         if (failed() || m_at >= m_cells.size())
             return false;
         const quint32 row = m_cells[m_at].row;
+        beginRow();
         for (; m_at < m_cells.size() && m_cells[m_at].row == row; ++m_at) {
-            const Placed& p = m_cells[m_at];
+            Placed& p = m_cells[m_at];
             if (cells.size() <= size_t(p.column))
                 cells.resize(size_t(p.column) + 1);
-            cells[size_t(p.column)] = std::move(m_cells[m_at].cell);
+            if (p.cell.kind == SheetCell::Kind::Text)
+                fitRow(p.cell.text);
+            cells[size_t(p.column)] = std::move(p.cell);
         }
         return true;
     }
@@ -242,19 +251,21 @@ private:
         SheetCell cell;
     };
 
-    QString decode8(const char* p, qsizetype n) const {
+    // One decoder for the whole sheet: opening a codec costs more than decoding a cell.
+    QString decode8(const char* p, qsizetype n) {
         const QByteArrayView bytes(p, n);
-        if (m_codePage == 65001)
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
+            return QString::fromLatin1(bytes);
+        if (m_codePage == 65001 || !m_decoder.isValid())
             return QString::fromUtf8(bytes);
-        if (m_codePage == 0 || m_codePage == 936 || !m_decoderName)
-            return fromGbk(bytes);
-        QStringDecoder d(m_decoderName);
-        return d.isValid() ? d.decode(bytes) : fromGbk(bytes);
+        QString text = m_decoder.decode(bytes);
+        m_decoder.resetState(); // a cell cut inside a character does not spill into the next
+        return text;
     }
 
     // A string of BIFF8 (count, flags, characters of 1 or 2 bytes) or of BIFF2..5 (count, bytes)
     // at p, with countBytes bytes of count; false when it runs past end.
-    bool readString(const char* p, const char* end, int countBytes, QString* out) const {
+    bool readString(const char* p, const char* end, int countBytes, QString* out) {
         if (end - p < countBytes)
             return false;
         const qsizetype count = countBytes == 1 ? quint8(*p) : word(p);
@@ -288,6 +299,10 @@ private:
     void put(quint32 row, int column, SheetCell cell) {
         if (column >= kMaxColumns) {
             countColumnsCut();
+            return;
+        }
+        if (qsizetype(m_cells.size()) >= kMaxBiffCells) {
+            m_tooManyCells = true;
             return;
         }
         if (cell.kind == SheetCell::Kind::Text) {
@@ -473,38 +488,39 @@ private:
     }
 
     void setCodePage(quint16 cp) {
+        const char* name = nullptr;
         m_codePage = cp;
         switch (cp) {
-        case 936:
         case 65001:
-            m_decoderName = nullptr;
-            break;
-        case 1200:
-            m_codePage = 65001; // not an 8-bit page; treat the bytes as UTF-8
-            break;
+        case 1200: // not an 8-bit page; the bytes are taken as UTF-8
+            m_codePage = 65001;
+            return;
         case 950:
-            m_decoderName = "Big5";
+            name = "Big5";
             break;
         case 1252:
-            m_decoderName = "windows-1252";
+            name = "windows-1252";
             break;
         case 932:
-            m_decoderName = "Shift_JIS";
+            name = "Shift_JIS";
             break;
         case 949:
-            m_decoderName = "EUC-KR";
+            name = "EUC-KR";
             break;
-        default:
-            m_decoderName = nullptr; // unknown: GBK, what this program's files have always been
+        default: // 936, and pages unknown here: GBK, what this program's files have always been
             m_codePage = 936;
-            break;
+            return;
         }
+        QStringDecoder other(name);
+        if (other.isValid())
+            m_decoder = std::move(other);
     }
 
     bool m_biff8 = false;
-    quint16 m_codePage = 0;
-    const char* m_decoderName = nullptr;
+    quint16 m_codePage = 936;
+    QStringDecoder m_decoder{"GB18030"};
     std::vector<Placed> m_cells;
+    bool m_tooManyCells = false;
     size_t m_at = 0;
 };
 

@@ -129,7 +129,7 @@ public:
             if (c == '<') {
                 m_inTag = true;
                 m_run = 0;
-                m_skipping = false;
+                m_skipping = m_cutDue = m_inEntity = false;
                 *out++ = c;
                 continue;
             }
@@ -144,25 +144,18 @@ public:
             if (++m_run > kMaxXmlTextRunBytes) {
                 if (m_inTag)
                     return false;
-                // Not in the middle of a character: the bytes kept stay UTF-8. Not in the middle
-                // of an entity either: it would no longer be one.
-                char* cut = out;
-                while (cut > start && (quint8(cut[-1]) & 0xC0) == 0x80)
-                    --cut;
-                if (cut > start && quint8(cut[-1]) >= 0xC0)
-                    --cut;
-                for (char* p = cut; p > start && p > cut - 12; --p) {
-                    if (p[-1] == ';')
-                        break;
-                    if (p[-1] == '&') {
-                        cut = p - 1;
-                        break;
-                    }
-                }
-                out = cut;
+                m_cutDue = true;
+            }
+            // The cut falls between two characters and outside an entity, so what is kept
+            // stays UTF-8 and well-formed.
+            if (m_cutDue && !m_inEntity && (quint8(c) & 0xC0) != 0x80) {
                 m_skipping = true;
                 continue;
             }
+            if (c == '&')
+                m_inEntity = true;
+            else if (c == ';')
+                m_inEntity = false;
             *out++ = c;
         }
         chunk.truncate(out - start);
@@ -172,6 +165,8 @@ public:
 private:
     bool m_inTag = false;
     bool m_skipping = false;
+    bool m_cutDue = false;
+    bool m_inEntity = false;
     qsizetype m_run = 0;
 };
 
@@ -339,6 +334,7 @@ public:
         m_ends.push_back(m_text.size());
     }
     qsizetype size() const { return qsizetype(m_ends.size()); }
+    qsizetype chars() const { return m_text.size(); }
     QString at(qsizetype i) const {
         if (i < 0 || i >= size())
             return {};
@@ -452,6 +448,7 @@ public:
                 if (name == QLatin1String("row")) {
                     inRow = true;
                     lastColumn = -1;
+                    beginRow();
                 } else if (inRow && name == QLatin1String("c")) {
                     const QXmlStreamAttributes a = x.attributes();
                     const int ref = columnOfReference(a.value(QLatin1String("r")));
@@ -462,8 +459,9 @@ public:
                     style = a.value(QLatin1String("s")).toInt(&ok);
                     if (!ok)
                         style = -1;
-                    value.clear();
-                    inlineText.clear();
+                    // Emptied, not freed: the next cell's text reuses the room.
+                    value.resize(0);
+                    inlineText.resize(0);
                 } else if (name == QLatin1String("v")) {
                     inValue = true;
                 } else if (name == QLatin1String("is")) {
@@ -494,6 +492,8 @@ public:
                         continue;
                     }
                     SheetCell cell = makeCell(type, value, inlineText, style);
+                    if (cell.kind == SheetCell::Kind::Text)
+                        fitRow(cell.text);
                     if (cell.kind != SheetCell::Kind::Empty) {
                         if (cells.size() <= size_t(column))
                             cells.resize(size_t(column) + 1);
@@ -660,7 +660,7 @@ private:
             if (t == QXmlStreamReader::StartElement) {
                 if (x.name() == QLatin1String("si")) {
                     inItem = true;
-                    item.clear();
+                    item.resize(0);
                 } else if (x.name() == QLatin1String("rPh")) {
                     ++phonetic;
                 } else if (inItem && x.name() == QLatin1String("t")) {
@@ -677,6 +677,11 @@ private:
                 } else if (x.name() == QLatin1String("si")) {
                     inItem = false;
                     m_shared.append(finishText(item));
+                    if (m_shared.chars() > kMaxSharedChars) {
+                        fail(QStringLiteral("工作簿的共享文字表过大（超过 %1 个字符），无法导入")
+                                 .arg(kMaxSharedChars));
+                        return false;
+                    }
                 }
             }
         }
