@@ -600,13 +600,19 @@ void MainWindow::restoreBackup() {
         helper.join();
         QApplication::restoreOverrideCursor();
     };
+    auto release = [this] {
+        m_list->setEnabled(true);
+        setBusyControlsEnabled(true);
+        m_exporting = false;
+    };
+    // Restored: the list reloads at once, so it shows the restored records behind the message.
     const bool restored =
-        qh::restoreBackup(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside);
-    m_list->setEnabled(true);
-    setBusyControlsEnabled(true);
-    m_exporting = false;
-    if (restored)
-        startListLoad();
+        qh::restoreBackup(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside, [&] {
+            release();
+            startListLoad();
+        });
+    if (!restored)
+        release();
 }
 
 } // namespace qh

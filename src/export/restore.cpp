@@ -219,7 +219,8 @@ WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target) {
 }
 
 bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
-                   const QDateTime& now, const RunAside& runAside) {
+                   const QDateTime& now, const RunAside& runAside,
+                   const std::function<void()>& restored) {
     const RunAside aside = runAside ? runAside : [](const std::function<void()>& w) { w(); };
     auto refuse = [&](const QString& text) {
         dialogs.messageBox(
@@ -275,12 +276,14 @@ bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dial
                            "当前的数据没有任何改变。")
                 .arg(shown(safety), saved.error));
 
-    WriteResult restored;
-    aside([&] { restored = restoreIntoOpenDatabase(db, file); });
-    if (!restored)
+    WriteResult result;
+    aside([&] { result = restoreIntoOpenDatabase(db, file); });
+    if (!result)
         return refuse(QStringLiteral("恢复备份失败，当前的数据没有改变。\n原因：%1\n"
                                      "（恢复前的数据另外备份在：%2）")
-                          .arg(restored.error, shown(safety)));
+                          .arg(result.error, shown(safety)));
+    if (restored)
+        restored();
 
     dialogs.messageBox(
         {QStringLiteral("数据恢复成功！现有 %1 条客户记录。\n恢复前的数据已备份为：%2")

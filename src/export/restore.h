@@ -45,8 +45,10 @@ using RunAside = std::function<void(const std::function<void()>&)>;
 // The restore command: asks for a backup file (in the backup folder), checks it, asks whether to
 // replace the current data (naming the backup's record count and date), saves the current
 // database into the backup folder, then restores. Every failure says why; the current data is
-// unchanged then. True when the database was replaced (the list is to reload).
+// unchanged then. True when the database was replaced; restored runs then, before the success
+// message, so the list behind it can show the restored records already.
 bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
-                   const QDateTime& now, const RunAside& runAside = {});
+                   const QDateTime& now, const RunAside& runAside = {},
+                   const std::function<void()>& restored = {});
 
 } // namespace qh
