@@ -462,6 +462,22 @@ TEST_F(ImportTest, DamagedAndForeignFilesAreRefusedWithTheirReason) {
     cases.push_back({"malformed XML", file("badxml.xlsx"), "XML"});
     test::writeZip(file("short.xlsx"), handMade(test::sheetXml(header).chopped(40)));
     cases.push_back({"a sheet cut short", file("short.xlsx"), "不完整"});
+    {
+        // Entities that expand tenfold at every level: a billion characters from one reference.
+        QByteArray dtd = "<!DOCTYPE worksheet [<!ENTITY e0 \"xxxxxxxxxx\">";
+        for (int i = 1; i < 10; ++i) {
+            dtd += "<!ENTITY e" + QByteArray::number(i) + " \"";
+            for (int k = 0; k < 10; ++k)
+                dtd += "&e" + QByteArray::number(i - 1) + ";";
+            dtd += "\">";
+        }
+        dtd += "]>";
+        QByteArray sheet =
+            test::sheetXml(header + R"(<row><c t="inlineStr"><is><t>&e9;</t></is></c></row>)");
+        sheet.insert(sheet.indexOf("<worksheet"), dtd);
+        test::writeZip(file("laughs.xlsx"), handMade(sheet));
+        cases.push_back({"nested entities", file("laughs.xlsx"), "XML"});
+    }
     cases.push_back(
         {"a password-protected workbook",
          writeBytes("locked.xlsx", test::compoundDocument(QStringLiteral("EncryptedPackage"),
