@@ -565,9 +565,14 @@ TEST_F(ImportTest, AHundredMegabyteCellIsCutAndTheRowsAfterItStay) {
         EXPECT_EQ(fields(got.rows[1]), expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}}));
         EXPECT_EQ(got.cutCells, 1);
     }
-    // Reading never held the cell: the peak grew by far less than its size.
+    // Reading never held the cell: the peak grew by far less than its size. (The address
+    // sanitizer keeps freed memory in quarantine, so the peak says nothing there.)
+#ifndef __SANITIZE_ADDRESS__
     const long readGrowthKb = maxResidentKb() - before;
     EXPECT_LT(readGrowthKb, 50 * 1024) << "read peak grew by " << readGrowthKb << " KB";
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(ImportTest, ARowOfManyLongTextsAndAFileOfThemStayWithinTheirRoom) {

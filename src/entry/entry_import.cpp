@@ -130,9 +130,11 @@ void EntryImporter::importFile(const QString& path) {
                              .arg(kMaxEntryRows)
                              .arg(added);
             if (result->cutCells > 0)
-                notes << QStringLiteral("有 %1 个单元格的文字超过 %2 个字符，超出的部分没有导入。")
+                notes << QStringLiteral("有 %1 个单元格的文字太长（一个单元格最多 %2 个字符，一行"
+                                        "最多 %3 个），超出的部分没有导入。")
                              .arg(result->cutCells)
-                             .arg(sheet_limits::kMaxCellChars);
+                             .arg(sheet_limits::kMaxCellChars)
+                             .arg(sheet_limits::kMaxRowChars);
             if (result->headerCut)
                 notes << QStringLiteral("标题行超过 %1 列，之后的列没有读取。")
                              .arg(sheet_limits::kMaxColumns);

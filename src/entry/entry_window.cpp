@@ -175,9 +175,9 @@ void EntryWindow::layoutEntryWindow() {
     // there is room for its text only, a wider window gives it its icon as well.
     const int importRight = m_save->x() - 4;
     const int room = importRight - (m_pickButtons[2]->geometry().right() + 5);
-    static const QIcon importIcon = icon("import");
     const int withIcon = m_import->fontMetrics().horizontalAdvance(m_import->text()) + 20 + 36;
-    m_import->setIcon(room >= withIcon ? importIcon : QIcon());
+    if ((room >= withIcon) == m_import->icon().isNull())
+        m_import->setIcon(room >= withIcon ? icon("import") : QIcon());
     const int importWidth = std::clamp(room, 0, std::max(withIcon, 120));
     m_import->setGeometry(importRight - importWidth, m_save->y(), importWidth, m_save->height());
     const int h = m_statusBar->sizeHint().height();

@@ -165,8 +165,11 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     if (created)
         out << QStringLiteral("新建了数据库 %1").arg(shown(paths.databaseFile)) << Qt::endl;
     if (reader.cutCells() > 0)
-        out << QStringLiteral("注意：有 %1 个单元格超过 32767 个字符，超出的部分没有导入")
+        out << QStringLiteral("注意：有 %1 个单元格的文字太长（一个单元格最多 %2 个字符，一行最多 "
+                              "%3 个），超出的部分没有导入")
                    .arg(reader.cutCells())
+                   .arg(sheet_limits::kMaxCellChars)
+                   .arg(sheet_limits::kMaxRowChars)
             << Qt::endl;
     return kCommandOk;
 }
