@@ -13,6 +13,7 @@ int exportFiles(int argc, char** argv);
 int save(int argc, char** argv);
 int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
+int importFiles(int argc, char** argv);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE\n";
+               "print FILE | delete FILE | import FILE [ROWS]\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
         return qh::bench::printReport(argc - 2, argv + 2);
     if (std::strcmp(cmd, "delete") == 0)
         return qh::bench::deleteRecords(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "import") == 0)
+        return qh::bench::importFiles(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

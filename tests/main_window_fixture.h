@@ -6,11 +6,13 @@
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -113,6 +115,16 @@ protected:
         while (!done() && t.elapsed() < timeoutMs)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         return done();
+    }
+
+    // The right-click menu's item of that text.
+    QAction* menuItem(const QString& text) const {
+        for (QAction* a : window->contextMenu()->actions()) {
+            if (a->text() == text)
+                return a;
+        }
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+        return new QAction(window.get());
     }
 
     QStringList column(int c) const {

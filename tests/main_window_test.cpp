@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
     EXPECT_EQ(window->listModel().rowCount(), 4);
     search(QStringLiteral("客户姓名"), QStringLiteral("王"));
     EXPECT_EQ(window->listModel().rowCount(), 1);
-    window->contextMenu()->actions().at(5)->trigger();
+    menuItem(QStringLiteral("所有客户"))->trigger();
     window->loader().waitForIdle();
     EXPECT_EQ(window->listModel().rowCount(), 4);
 
@@ -170,7 +171,7 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
 
     // The click loads on the window's thread, while the connection is freed, and returns with
     // the list full.
-    QTimer::singleShot(30, [&] { holder.release(); });
+    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
     window->onColumnHeaderClick(10);
     ASSERT_EQ(window->listModel().rowCount(), 2000);
     EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
@@ -194,12 +195,15 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     ConnectionHolder holder(db);
     bool closed = false;
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
-    QTimer::singleShot(30, [&] { holder.release(); });
+    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
     window->onColumnHeaderClick(4);
     // The click may come back before the timer above lets the connection go (the close stops
     // the load at once); nothing below may wait on the connection while it is still held.
     holder.release();
     EXPECT_TRUE(closed);
+    // When the close came before the load reached its query, the load ended at once and the
+    // release above never ran: let go here, or the checks below wait for the holder forever.
+    holder.release();
     // The stopped load changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
     EXPECT_TRUE(db.isOpen());
@@ -335,17 +339,17 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QStringList menu;
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
-    EXPECT_EQ(menu, (QStringList{"添加客户", "修改客户", "|", "删除客户", "|", "所有客户",
-                                 "批量备注", "|", "复制"}));
+    EXPECT_EQ(menu, (QStringList{"添加客户", "导入客户…", "修改客户", "|", "删除客户", "|",
+                                 "所有客户", "批量备注", "|", "复制"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers
     EXPECT_EQ(entriesOpened(EntryMode::Add), 2);
     window->listView()->selectAll();
     EXPECT_EQ(window->selectedRows(), (QList<int>{0, 1, 2, 3}));
-    window->contextMenu()->actions().at(1)->trigger();
+    menuItem(QStringLiteral("修改客户"))->trigger();
     EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
-    window->contextMenu()->actions().at(0)->trigger();
+    menuItem(QStringLiteral("添加客户"))->trigger();
     EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
 
     // 导出表格 and 备份数据 ask for a name first; a cancel there writes nothing.
@@ -354,6 +358,36 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
     EXPECT_EQ(dialogs.shownFileDialogs[0].title, QStringLiteral("导出客户信息表格"));
     EXPECT_EQ(dialogs.shownFileDialogs[1].title, QStringLiteral("备份为"));
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+
+    // Their menu arrows: the same command first, then 导入表格… and 恢复备份…, which ask for a
+    // file to open (a cancel opens no window and changes nothing). So does 导入客户….
+    auto menuOf = [&](int button) {
+        QStringList texts;
+        if (QMenu* m = window->toolbarActions().at(button)->menu())
+            for (QAction* a : m->actions())
+                texts << a->text();
+        return texts;
+    };
+    EXPECT_EQ(menuOf(5), (QStringList{"导出表格…", "导入表格…"}));
+    EXPECT_EQ(menuOf(6), (QStringList{"备份数据…", "恢复备份…"}));
+    auto* exportButton =
+        qobject_cast<QToolButton*>(window->toolbar()->widgetForAction(window->toolbarActions()[5]));
+    ASSERT_NE(exportButton, nullptr);
+    EXPECT_EQ(exportButton->popupMode(), QToolButton::MenuButtonPopup);
+    window->toolbarActions().at(5)->menu()->actions().at(0)->trigger();
+    ASSERT_EQ(dialogs.shownFileDialogs.size(), 3u);
+    EXPECT_EQ(dialogs.shownFileDialogs[2].title, QStringLiteral("导出客户信息表格"));
+    window->toolbarActions().at(5)->menu()->actions().at(1)->trigger();
+    window->toolbarActions().at(6)->menu()->actions().at(1)->trigger();
+    menuItem(QStringLiteral("导入客户…"))->trigger();
+    ASSERT_EQ(dialogs.shownOpenFileDialogs.size(), 3u);
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].title, QStringLiteral("导入表格"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].filter,
+              QStringLiteral("表格文件 (*.xlsx *.xls *.csv)"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[1].title, QStringLiteral("恢复备份"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[2].title, QStringLiteral("导入表格"));
+    EXPECT_EQ(entriesOpened(EntryMode::Add), 3);
     EXPECT_TRUE(dialogs.shownMessages.empty());
 
     // 官方网站 opens the configured address.

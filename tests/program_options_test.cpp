@@ -36,7 +36,11 @@ TEST(ProgramOptionsTest, CommandLines) {
         {{"backup", ""}, Command::Backup, exe, {}, true},
         {{"export", ""}, Command::Export, exe, {}, true},
         {{"--home"}, Command::Window, exe, {}, true},
-        {{"restore", "x"}, Command::Window, exe, {}, true},
+        {{"import", "客户.xlsx"}, Command::Import, exe, "客户.xlsx", false},
+        {{"restore", "月底备份.tolu", "--home=/d"}, Command::Restore, "/d", "月底备份.tolu", false},
+        {{"import"}, Command::Import, exe, {}, true},
+        {{"restore", "a", "b"}, Command::Restore, exe, {}, true},
+        {{"repair", "x"}, Command::Window, exe, {}, true},
     };
     for (const Case& c : cases) {
         const ProgramOptions o = parseProgramOptions(QStringList{"qinghe-crm"} + c.args, exe);

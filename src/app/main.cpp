@@ -94,6 +94,14 @@ int main(int argc, char** argv) {
                    ? qh::runExportCommand(paths, options.target, out, err)
                    : qh::runBackupCommand(paths, options.target, out, err);
     }
+    case qh::ProgramOptions::Command::Import:
+    case qh::ProgramOptions::Command::Restore: {
+        QCoreApplication app(argc, argv);
+        const qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
+        return options.command == qh::ProgramOptions::Command::Import
+                   ? qh::runImportCommand(paths, options.target, out, err)
+                   : qh::runRestoreCommand(paths, options.target, out, err);
+    }
     case qh::ProgramOptions::Command::Window:
         break;
     }

@@ -8,9 +8,11 @@
 #include "app/status_panels.h"
 #include "bulk/bulk_commands.h"
 #include "db/customer_database.h"
+#include "entry/entry_import.h"
 #include "entry/entry_window.h"
 #include "export/backup.h"
 #include "export/export_progress_bar.h"
+#include "export/restore.h"
 #include "export/table_export.h"
 #include "print/free_print.h"
 #include "search/customer_list_model.h"
@@ -36,10 +38,14 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace qh {
 
@@ -90,6 +96,7 @@ void MainWindow::buildFrame() {
     auto* host = new QWidget(this);
     setCentralWidget(host);
     buildToolbar(host);
+    addToolbarMenus();
     buildSearchBar(host);
     buildList(host);
 
@@ -235,6 +242,7 @@ void MainWindow::buildMenus() {
         return a;
     };
     item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
+    item(QStringLiteral("导入客户…"), [this] { importCustomers(); });
     m_listCommands << item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
     m_contextMenu->addSeparator();
     m_listCommands << item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
@@ -410,6 +418,7 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.listThread = this;
     context.selectedListRows = [this] { return selectedRows(); };
     context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
+    context.importFile = std::exchange(m_importOnOpen, QString());
     EntryWindow window(std::move(context), this);
     if (onEntryWindowShown) {
         window.show();
@@ -566,6 +575,81 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         onListDoubleClick();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// ------------------------------------------------------------------ import and restore
+
+void MainWindow::addToolbarMenus() {
+    // The buttons keep their place and their click; the arrow beside each opens its menu.
+    auto withMenu = [this](int index, const QString& first, std::function<void()> firstAction,
+                           const QString& second, const char* secondIcon,
+                           std::function<void()> secondAction) {
+        QAction* button = m_toolbarActions.at(index);
+        auto* menu = new QMenu(this);
+        connect(menu->addAction(button->icon(), first), &QAction::triggered, this,
+                std::move(firstAction));
+        connect(menu->addAction(themeIcon(secondIcon), second), &QAction::triggered, this,
+                std::move(secondAction));
+        button->setMenu(menu);
+        if (auto* tool = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(button)))
+            tool->setPopupMode(QToolButton::MenuButtonPopup);
+    };
+    withMenu(
+        5, QStringLiteral("导出表格…"), [this] { exportTable(); }, QStringLiteral("导入表格…"),
+        "import", [this] { importCustomers(); });
+    withMenu(
+        6, QStringLiteral("备份数据…"), [this] { backupDatabase(); }, QStringLiteral("恢复备份…"),
+        "restore", [this] { restoreBackup(); });
+}
+
+void MainWindow::importCustomers() {
+    const std::optional<QString> file = m_dialogs.openFileName(importFileRequest());
+    if (!file || file->isEmpty())
+        return;
+    // The rows go into the grid, where the user checks them before the normal save.
+    m_importOnOpen = *file;
+    openEntryWindow(EntryMode::Add);
+    m_importOnOpen.clear();
+}
+
+void MainWindow::restoreBackup() {
+    if (m_exporting)
+        return;
+    // The list stays as it is until the restore is over: no load, no header sort, no edit of
+    // rows that are about to be replaced, and the window stays open.
+    m_loader->waitForIdle();
+    m_exporting = true;
+    setBusyControlsEnabled(false);
+    m_list->setEnabled(false);
+    // The checks and copies of a large database take seconds: they run beside the window's
+    // events, so the window keeps painting.
+    auto aside = [](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread helper([&] {
+            work();
+            done = true;
+        });
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        while (!done.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        helper.join();
+        QApplication::restoreOverrideCursor();
+    };
+    auto release = [this] {
+        m_list->setEnabled(true);
+        setBusyControlsEnabled(true);
+        m_exporting = false;
+    };
+    // Restored: the list reloads at once, so it shows the restored records behind the message.
+    const bool restored =
+        qh::restoreBackup(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside, [&] {
+            release();
+            startListLoad();
+        });
+    if (!restored)
+        release();
 }
 
 } // namespace qh

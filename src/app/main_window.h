@@ -78,6 +78,10 @@ public:
 
     // A second start of the program on the same data folder asks for the running window.
     void bringToFront();
+    // The toolbar's "导入表格…" and the menu's "导入客户…": a file's rows into a new entry window.
+    void importCustomers();
+    // The toolbar's "恢复备份…".
+    void restoreBackup();
 
     // Selected list rows, ascending.
     QList<int> selectedRows() const;
@@ -125,6 +129,8 @@ private:
     void buildMenus();
     void buildTray();
     void updateListCursor();
+    // The menu arrows of "导出表格" and "备份数据".
+    void addToolbarMenus();
 
     CustomerDatabase& m_db;
     DialogSeam& m_dialogs;
@@ -162,6 +168,8 @@ private:
     EntryState m_entryState;
     // 高级表格1: the copy of the list a print is made from; never shown.
     StagingGrid m_printGrid;
+    // The file the next entry window imports once it is open.
+    QString m_importOnOpen;
 };
 
 } // namespace qh

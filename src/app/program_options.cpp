@@ -1,5 +1,7 @@
 #include "app/program_options.h"
 
+#include <QHash>
+
 namespace qh {
 
 namespace {
@@ -42,6 +44,8 @@ QString usageText() {
         "  （无命令）         打开主窗口\n"
         "  export 文件        把所有记录按列表的默认顺序导出为 XLS、XLSX 或 CSV（按文件名选择）\n"
         "  backup 文件        备份数据库（文件名不以 .tolu 结尾时自动加上）\n"
+        "  import 文件        把表格文件（XLSX、XLS 或 CSV）中的客户全部添加到数据库\n"
+        "  restore 文件       用备份文件替换数据库（替换前先把当前数据备份到“数据库备份”）\n"
         "  --home 目录        程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹\n"
         "  --help             显示本说明\n");
 }
@@ -80,9 +84,14 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
     if (words.isEmpty())
         return o;
     const QString cmd = words.takeFirst();
-    if (cmd == QStringLiteral("export") || cmd == QStringLiteral("backup")) {
-        o.command = cmd == QStringLiteral("export") ? ProgramOptions::Command::Export
-                                                    : ProgramOptions::Command::Backup;
+    static const QHash<QString, ProgramOptions::Command> jobs = {
+        {QStringLiteral("export"), ProgramOptions::Command::Export},
+        {QStringLiteral("backup"), ProgramOptions::Command::Backup},
+        {QStringLiteral("import"), ProgramOptions::Command::Import},
+        {QStringLiteral("restore"), ProgramOptions::Command::Restore},
+    };
+    if (const auto job = jobs.constFind(cmd); job != jobs.constEnd()) {
+        o.command = *job;
         if (words.size() != 1) {
             o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
             return o;

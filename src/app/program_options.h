@@ -7,10 +7,10 @@ namespace qh {
 
 // What the command line asks for: the window (no command), or a job without one.
 struct ProgramOptions {
-    enum class Command { Window, Export, Backup, Help };
+    enum class Command { Window, Export, Backup, Help, Import, Restore };
     Command command = Command::Window;
     QString home;   // --home DIR, else the program's own folder
-    QString target; // FILE of export / backup
+    QString target; // FILE of export / backup / import / restore
     QString error;  // non-empty when the command line is wrong
 };
 

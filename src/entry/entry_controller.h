@@ -47,6 +47,8 @@ struct EntryContext {
     std::function<QList<int>()> selectedListRows;
     // Starts the main window's reload timer with the given interval.
     std::function<void(int)> armReloadTimer;
+    // A spreadsheet file whose rows are put into the grid once it is ready (Add mode).
+    QString importFile;
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the

@@ -2,6 +2,7 @@
 
 #include "entry/entry_grid_model.h"
 #include "entry/entry_grid_view.h"
+#include "entry/entry_import.h"
 #include "entry/pick_list_editor.h"
 
 #include <QCloseEvent>
@@ -45,10 +46,15 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_save = new QPushButton(icon("save"), QStringLiteral("保存数据"), this);
     m_save->setGeometry(774, 8, 150, 40);
     m_save->setIconSize(QSize(20, 20));
+    m_import = new QPushButton(QStringLiteral("导入表格"), this);
+    m_import->setIconSize(QSize(20, 20));
+    m_import->setToolTip(QStringLiteral("把表格文件（XLSX、XLS、CSV）中的客户放进下面的表格，"
+                                        "核对后点“保存数据”保存"));
+    m_import->setVisible(context.state && context.state->entryMode == EntryMode::Add);
     // Enter belongs to the grid (it moves down); no button of this window takes it, and a click
     // on one leaves the keyboard where the typing goes on.
     for (QPushButton* b :
-         {m_applyRows, m_save, m_pickButtons[0], m_pickButtons[1], m_pickButtons[2]}) {
+         {m_applyRows, m_save, m_pickButtons[0], m_pickButtons[1], m_pickButtons[2], m_import}) {
         b->setAutoDefault(false);
         b->setDefault(false);
         b->setFocusPolicy(Qt::TabFocus);
@@ -69,6 +75,16 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_statusBar->addWidget(m_statusPanels[1], 1);
 
     m_controller = std::make_unique<EntryController>(std::move(context), *m_model, *this);
+    m_importer = std::make_unique<EntryImporter>(*m_model, *this, *m_controller->context().state,
+                                                 *m_controller->context().dialogs,
+                                                 [this] { return m_controller->isSaving(); });
+    connect(m_import, &QPushButton::clicked, this, [this] { m_importer->chooseAndImport(); });
+    // Opened to import a file: its rows go in once the grid has its numbered rows.
+    if (!m_controller->context().importFile.isEmpty())
+        connect(
+            m_controller.get(), &EntryController::numberingFinished, this,
+            [this] { m_importer->importFile(m_controller->context().importFile); },
+            Qt::SingleShotConnection);
     connect(m_applyRows, &QPushButton::clicked, this,
             [this] { m_controller->applyEntryRowCount(); });
     connect(m_rowCount, &QLineEdit::returnPressed, this, [this] {
@@ -100,6 +116,7 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
 }
 
 EntryWindow::~EntryWindow() {
+    m_importer->shutdown();
     // Tasks may still want this window's thread; they finish (and stop touching the controls)
     // before any control goes away.
     m_controller->shutdown();
@@ -126,6 +143,7 @@ void EntryWindow::setRowCountControlsEnabled(bool enabled) {
 
 void EntryWindow::setSaveControlsEnabled(bool enabled) {
     m_save->setEnabled(enabled);
+    m_import->setEnabled(enabled);
     for (QPushButton* b : m_pickButtons)
         b->setEnabled(enabled);
 }
@@ -153,6 +171,15 @@ void EntryWindow::layoutEntryWindow() {
     const QSize outer = frameGeometry().size();
     m_view->resize(std::max(0, outer.width() - 8), std::max(0, outer.height() - 110));
     m_save->move(outer.width() - 200, m_save->y());
+    // "导入表格" sits in the gap between the pick-list buttons and "保存数据": at the form's width
+    // there is room for its text only, a wider window gives it its icon as well.
+    const int importRight = m_save->x() - 4;
+    const int room = importRight - (m_pickButtons[2]->geometry().right() + 5);
+    const int withIcon = m_import->fontMetrics().horizontalAdvance(m_import->text()) + 20 + 36;
+    if ((room >= withIcon) == m_import->icon().isNull())
+        m_import->setIcon(room >= withIcon ? icon("import") : QIcon());
+    const int importWidth = std::clamp(room, 0, std::max(withIcon, 120));
+    m_import->setGeometry(importRight - importWidth, m_save->y(), importWidth, m_save->height());
     const int h = m_statusBar->sizeHint().height();
     m_statusBar->setGeometry(0, height() - h, width(), h);
 }

@@ -15,6 +15,7 @@ namespace qh {
 
 class EntryGridModel;
 class EntryGridView;
+class EntryImporter;
 
 // The modal window in which customers are added ("添加新客户") or the selected ones edited
 // ("修改客户信息"): a row count, three pick-list buttons, "保存数据", the grid and a status bar.
@@ -43,6 +44,9 @@ public:
     QLineEdit* rowCountEdit() const { return m_rowCount; }
     QPushButton* rowCountButton() const { return m_applyRows; }
     QPushButton* saveButton() const { return m_save; }
+    // "导入表格", shown in Add mode only.
+    QPushButton* importButton() const { return m_import; }
+    EntryImporter& importer() { return *m_importer; }
     QPushButton* pickListButton(int list) const { return m_pickButtons[list]; }
     QString statusText(int panel) const;
 
@@ -68,10 +72,12 @@ private:
     QPushButton* m_applyRows = nullptr;
     QPushButton* m_pickButtons[3] = {nullptr, nullptr, nullptr};
     QPushButton* m_save = nullptr;
+    QPushButton* m_import = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanels[2] = {nullptr, nullptr};
     bool m_closeAsked = false;
     std::unique_ptr<EntryController> m_controller;
+    std::unique_ptr<EntryImporter> m_importer;
 };
 
 } // namespace qh

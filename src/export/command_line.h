@@ -7,7 +7,7 @@ namespace qh {
 
 struct AppPaths;
 
-// The export and backup jobs without a window, for schedulers. Each writes one line to out on
+// The jobs without a window, for schedulers. Each writes one line to out on
 // success and returns 0; on failure one line to err and a non-zero code. The database file must
 // exist: it is never created here.
 
@@ -20,11 +20,23 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
 int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err);
 
-// Exit codes of the two jobs.
+// Appends the customers of a spreadsheet file (XLSX, XLS or CSV) to the database in one
+// transaction: every row with a customer name is added, the others are counted as skipped. On any
+// failure nothing is added.
+int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
+                     QTextStream& err);
+
+// Replaces the database by a backup's content (checked first), after saving the current database
+// into the backup folder. A missing database is created for it.
+int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
+                      QTextStream& err);
+
+// Exit codes of the jobs.
 enum CommandExit : int {
     kCommandOk = 0,
     kCommandNoDatabase = 3, // missing, unreadable or not a customer database
     kCommandWriteFailed = 4,
+    kCommandBadInput = 5, // the file to import or restore cannot be used
 };
 
 } // namespace qh

@@ -114,6 +114,27 @@ void shownText(QByteArrayView utf8, std::string& out) {
     out.swap(lines);
 }
 
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A workbook keeps control characters as _xHHHH_ (the library writes them so), and readers turn
+// every such pattern back into its character: a text that holds one literally gets its
+// underscore escaped as _x005F_, or it would not read back as written.
+void escapeLiteralEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && isHex(text[i + 2]) &&
+            isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == '_')
+            out += "_x005F";
+        out += text[i];
+    }
+    text.swap(out);
+}
+
 qsizetype codePoints(const std::string& utf8) {
     qsizetype n = 0;
     for (const char c : utf8)
@@ -385,6 +406,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
         if (text.empty())
             return true;
         const qsizetype length = codePoints(text);
+        escapeLiteralEscapes(text);
         if (length > kXlsxMaxCellCharacters)
             return fail(row, column,
                         QStringLiteral("文字有 %1 个字符，超过了 XLSX 格式单元格最多 %2 个字符的"

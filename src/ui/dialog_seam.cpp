@@ -31,4 +31,14 @@ std::optional<FontChoice> ScriptedDialogs::chooseFont(const FontDialogRequest& r
     return a;
 }
 
+std::optional<QString> ScriptedDialogs::openFileName(const FileDialogRequest& request) {
+    shownOpenFileDialogs.push_back(request);
+    if (openFileAnswers.empty())
+        return std::nullopt;
+    std::optional<QString> a;
+    a.swap(openFileAnswers.front());
+    openFileAnswers.pop_front();
+    return a;
+}
+
 } // namespace qh

@@ -49,6 +49,8 @@ public:
     virtual std::optional<QString> saveFileName(const FileDialogRequest& request) = 0;
     // The chosen font, or nothing when the user cancels.
     virtual std::optional<FontChoice> chooseFont(const FontDialogRequest& request) = 0;
+    // The chosen existing file to open, or nothing when the user cancels.
+    virtual std::optional<QString> openFileName(const FileDialogRequest& request) = 0;
 };
 
 // A seam that shows nothing: answers come from queues, every request is kept.
@@ -57,6 +59,7 @@ public:
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
     std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
+    std::optional<QString> openFileName(const FileDialogRequest& request) override;
 
     // With empty queues a message box answers its default button (Ok, or No for Yes/No) and a
     // file or font dialog cancels.
@@ -67,6 +70,10 @@ public:
     std::vector<MessageBoxRequest> shownMessages;
     std::vector<FileDialogRequest> shownFileDialogs;
     std::vector<FontDialogRequest> shownFontDialogs;
+
+    // The open-file dialogs have a queue of their own; empty, a dialog cancels.
+    std::deque<std::optional<QString>> openFileAnswers;
+    std::vector<FileDialogRequest> shownOpenFileDialogs;
 };
 
 } // namespace qh

@@ -124,4 +124,21 @@ std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
     return FontChoice{family, points > 0 ? qRound(points) : 0};
 }
 
+std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
+    QString start = r.folder;
+    if (!r.name.isEmpty())
+        start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
+    // The same Chinese dialog as for saving, over the window in use.
+    QFileDialog dialog(owner(), r.title, start, r.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    prepareChineseFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
 } // namespace qh

@@ -16,6 +16,7 @@ public:
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     std::optional<QString> saveFileName(const FileDialogRequest& request) override;
     std::optional<FontChoice> chooseFont(const FontDialogRequest& request) override;
+    std::optional<QString> openFileName(const FileDialogRequest& request) override;
 
 private:
     QWidget* owner() const;

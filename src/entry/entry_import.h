@@ -1,0 +1,66 @@
+#pragma once
+
+#include "entry/entry_state.h"
+#include "ui/dialog_seam.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace qh {
+
+class EntryControls;
+class EntryGridModel;
+
+// The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)".
+FileDialogRequest importFileRequest();
+
+// The number of data rows up to the last one holding any field: imported rows go after them.
+int usedEntryRows(const EntryGridModel& grid);
+
+// Puts the rows after the used rows, in Add mode: the grid grows when they need more rows than it
+// has (never past kMaxEntryRows; the rows that do not fit are dropped), is renumbered, and the
+// row count follows. Returns the number of rows put in.
+int appendEntryRows(EntryGridModel& grid, EntryState& state, EntryControls& controls,
+                    std::vector<EntryRow> rows);
+
+// The import of the entry window: asks for a file, reads it on a helper thread (the window stays
+// alive, the save and row-count controls are off meanwhile) and puts its rows into the grid,
+// where the user checks them and saves them with the normal save. Nothing is written to the
+// database here. Lives on the window's thread.
+class EntryImporter : public QObject {
+    Q_OBJECT
+public:
+    // saving: true while a save runs (no import starts then).
+    EntryImporter(EntryGridModel& grid, EntryControls& controls, EntryState& state,
+                  DialogSeam& dialogs, std::function<bool()> saving, QObject* parent = nullptr);
+    ~EntryImporter() override;
+
+    // Click of "导入表格".
+    void chooseAndImport();
+    // Reads the file and puts its rows in; failures and cuts are said in message boxes.
+    void importFile(const QString& path);
+
+    bool isImporting() const { return m_importing; }
+    // The window is going away: a read in progress stops and its rows are dropped.
+    void shutdown();
+
+Q_SIGNALS:
+    // An import has ended: added rows were put into the grid (0 after a failure).
+    void importFinished(int added);
+
+private:
+    EntryGridModel& m_grid;
+    EntryControls& m_controls;
+    EntryState& m_state;
+    DialogSeam& m_dialogs;
+    std::function<bool()> m_saving;
+    QThreadPool m_pool;
+    std::atomic<bool> m_cancel{false};
+    bool m_importing = false;
+};
+
+} // namespace qh

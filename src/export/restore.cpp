@@ -1,0 +1,296 @@
+#include "export/restore.h"
+
+#include "db/app_paths.h"
+#include "db/customer_database.h"
+#include "db/failure_reason.h"
+#include "export/backup.h"
+#include "export/file_replace.h"
+#include "ui/dialog_seam.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qh {
+
+namespace {
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString reasonOf(sqlite3* db, int rc) {
+    const int code = db && sqlite3_errcode(db) == (rc & 0xff) ? sqlite3_extended_errcode(db) : rc;
+    return describeDbError(code, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
+}
+
+// A read-only connection of its own to a file; closed with it.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path) {
+        m_rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        if (m_db) {
+            sqlite3_extended_result_codes(m_db, 1);
+            sqlite3_busy_timeout(m_db, 5000);
+        }
+    }
+    ~ReadOnlyFile() { sqlite3_close(m_db); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool ok() const { return m_rc == SQLITE_OK; }
+    sqlite3* handle() const { return m_db; }
+    QString reason() const { return reasonOf(m_db, m_rc); }
+
+    // The first column of every row of a statement; false (reason in *why) when it fails.
+    bool column(const char* sql, QStringList* values, QString* why, int column = 0) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                values->append(QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, column))));
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) {
+            *why = reasonOf(m_db, rc);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+const char* const kCustomerColumns[] = {"id",     "ttime", "kf", "bh",   "xm", "dh", "dz",
+                                        "cpname", "x1",    "x2", "kddh", "zt", "bs"};
+
+bool samePath(const QString& a, const QString& b) {
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+BackupCheck checkBackupFile(const QString& path) {
+    BackupCheck out;
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        out.problem =
+            info.exists() ? QStringLiteral("这不是一个文件") : QStringLiteral("文件不存在");
+        return out;
+    }
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            out.problem = QStringLiteral("无法打开文件（%1）").arg(f.errorString());
+            return out;
+        }
+        if (f.read(16) != QByteArray("SQLite format 3\0", 16)) {
+            out.problem = QStringLiteral("这不是数据库备份文件");
+            return out;
+        }
+    }
+    ReadOnlyFile file(path);
+    if (!file.ok()) {
+        out.problem = QStringLiteral("无法打开备份文件（%1）").arg(file.reason());
+        return out;
+    }
+    QStringList rows;
+    QString why;
+    if (!file.column("PRAGMA integrity_check", &rows, &why)) {
+        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        return out;
+    }
+    if (rows != QStringList{QStringLiteral("ok")}) {
+        out.problem = QStringLiteral("备份文件已损坏（完整性检查：%1）")
+                          .arg(rows.isEmpty() ? QString() : rows.first());
+        return out;
+    }
+    QStringList columns;
+    if (!file.column("PRAGMA table_info(khlist_tolu)", &columns, &why, 1)) {
+        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        return out;
+    }
+    if (columns.isEmpty()) {
+        out.problem = QStringLiteral("备份文件中没有客户数据表，不是本软件的数据库备份");
+        return out;
+    }
+    QSet<QString> present;
+    for (const QString& c : columns)
+        present.insert(c.toLower());
+    QStringList missing;
+    for (const char* c : kCustomerColumns) {
+        if (!present.contains(QLatin1String(c)))
+            missing << QLatin1String(c);
+    }
+    if (!missing.isEmpty()) {
+        out.problem = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
+                          .arg(missing.join(QStringLiteral("、")));
+        return out;
+    }
+    QStringList count;
+    if (!file.column("SELECT count(*) FROM khlist_tolu", &count, &why) || count.isEmpty()) {
+        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        return out;
+    }
+    out.records = count.first().toLongLong();
+    out.written = info.lastModified();
+    out.ok = true;
+    return out;
+}
+
+WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupPath) {
+    if (!db.isOpen())
+        return {false, QStringLiteral("数据库没有打开")};
+    ReadOnlyFile source(backupPath);
+    if (!source.ok())
+        return {false, QStringLiteral("无法打开备份文件（%1）").arg(source.reason())};
+    return db.withConnection([&](sqlite3* dest) -> WriteResult {
+        if (!dest)
+            return {false, QStringLiteral("数据库没有打开")};
+        // The connection is held here, so no other thread's transaction is open; one of this
+        // thread's own would be replaced under it.
+        if (!sqlite3_get_autocommit(dest))
+            return {false, QStringLiteral("数据库正在保存数据，请稍后再试")};
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source.handle(), "main");
+        if (!backup)
+            return {false, reasonOf(dest, sqlite3_errcode(dest))};
+        int rc = SQLITE_OK;
+        auto waited = std::chrono::milliseconds(0);
+        // All pages in one step: one write transaction, committed only when every page is in.
+        for (;;) {
+            rc = sqlite3_backup_step(backup, -1);
+            if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < std::chrono::seconds(10)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                waited += std::chrono::milliseconds(20);
+                continue;
+            }
+            break;
+        }
+        const int finished = sqlite3_backup_finish(backup);
+        const int failure = rc != SQLITE_DONE ? rc : finished;
+        if (failure == SQLITE_OK)
+            return {true, {}};
+        QString reason = describeDbError(failure, QString::fromUtf8(sqlite3_errstr(failure)));
+        // A database damaged past what SQLite can write into can only be replaced as a file,
+        // with the program closed: nothing may hold it open meanwhile.
+        if ((failure & 0xff) == SQLITE_CORRUPT || (failure & 0xff) == SQLITE_NOTADB)
+            reason += QStringLiteral("。当前的数据库文件损坏得无法在程序中恢复：请关闭程序，把备份"
+                                     "文件复制为 %1 后再打开程序")
+                          .arg(shown(db.path()));
+        return {false, reason};
+    });
+}
+
+QString safetyCopyName(const AppPaths& paths, const QDateTime& now) {
+    const QDir folder(paths.backupFolder);
+    const QString base = proposedBackupName(now);
+    QString name = folder.absoluteFilePath(backupFileName(base));
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = folder.absoluteFilePath(backupFileName(base + QStringLiteral("_%1").arg(n)));
+    return name;
+}
+
+WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target) {
+    const WriteResult copied = backupOpenDatabase(db, target);
+    if (copied)
+        return copied;
+    // The online backup reads page by page and gives up on a damaged page; the file itself can
+    // still be kept. The connection is held meanwhile, so nothing writes to it during the copy.
+    const QString temporary = siblingTemporaryName(target);
+    const bool raw = db.withConnection([&](sqlite3*) {
+        QFile::remove(temporary);
+        return QFile::copy(db.path(), temporary) && syncFile(temporary);
+    });
+    if (!raw) {
+        QFile::remove(temporary);
+        return copied;
+    }
+    return moveIntoPlace(temporary, target);
+}
+
+bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
+                   const QDateTime& now, const RunAside& runAside,
+                   const std::function<void()>& restored) {
+    const RunAside aside = runAside ? runAside : [](const std::function<void()>& w) { w(); };
+    auto refuse = [&](const QString& text) {
+        dialogs.messageBox(
+            {text, QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+        return false;
+    };
+
+    FileDialogRequest request;
+    request.title = QStringLiteral("恢复备份");
+    request.filter = QStringLiteral("备份文件 (*.tolu);;客户数据库文件 (*.qhdb);;所有文件 (*)");
+    request.folder = paths.backupFolder;
+    const std::optional<QString> chosen = dialogs.openFileName(request);
+    if (!chosen || chosen->isEmpty())
+        return false;
+    const QString file = QFileInfo(*chosen).absoluteFilePath();
+    if (samePath(file, db.path()))
+        return refuse(
+            QStringLiteral("“%1”就是正在使用的数据库文件，不能用它来恢复。").arg(shown(file)));
+
+    BackupCheck check;
+    aside([&] { check = checkBackupFile(file); });
+    if (!check.ok)
+        return refuse(QStringLiteral("不能用这个文件恢复：%1\n原因：%2\n当前的数据没有任何改变。")
+                          .arg(shown(file), check.problem));
+
+    qint64 current = -1;
+    {
+        ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        if (!rs.failed() && !rs.atEnd())
+            current = rs.integer64At(0);
+    }
+    const QString currentRecords =
+        current >= 0 ? QStringLiteral("（%1 条记录）").arg(current) : QString();
+    const MessageAnswer answer = dialogs.messageBox(
+        {QStringLiteral(
+             "确定要恢复这个备份吗？\n\n备份文件：%1\n备份时间：%2\n备份中的客户记录：%3 "
+             "条\n\n当前的全部数据%4将被备份中的数据替换。替换之前，当前的数据会先"
+             "备份到“数据库备份”文件夹。")
+             .arg(shown(file), check.written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+             .arg(check.records)
+             .arg(currentRecords),
+         QStringLiteral("青禾提醒您："), MessageButtons::OkCancel, MessageIcon::Question});
+    if (answer != MessageAnswer::Ok)
+        return false;
+
+    QDir().mkpath(paths.backupFolder);
+    const QString safety = safetyCopyName(paths, now);
+    WriteResult saved;
+    aside([&] { saved = copyBeforeRestore(db, safety); });
+    if (!saved)
+        return refuse(
+            QStringLiteral("恢复之前没能把当前的数据备份下来，所以没有恢复：%1\n原因：%2\n"
+                           "当前的数据没有任何改变。")
+                .arg(shown(safety), saved.error));
+
+    WriteResult result;
+    aside([&] { result = restoreIntoOpenDatabase(db, file); });
+    if (!result)
+        return refuse(QStringLiteral("恢复备份失败，当前的数据没有改变。\n原因：%1\n"
+                                     "（恢复前的数据另外备份在：%2）")
+                          .arg(result.error, shown(safety)));
+    if (restored)
+        restored();
+
+    dialogs.messageBox(
+        {QStringLiteral("数据恢复成功！现有 %1 条客户记录。\n恢复前的数据已备份为：%2")
+             .arg(check.records)
+             .arg(shown(safety)),
+         QStringLiteral("恭喜"), MessageButtons::Ok, MessageIcon::None});
+    return true;
+}
+
+} // namespace qh

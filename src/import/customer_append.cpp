@@ -1,0 +1,57 @@
+#include "import/customer_append.h"
+
+#include "entry/customer_save.h"
+#include "entry/entry_values.h"
+
+#include <sqlite3.h>
+
+namespace qh {
+
+CustomerAppender::~CustomerAppender() {
+    rollback();
+}
+
+DbStatus CustomerAppender::begin() {
+    const DbStatus st = m_db.beginTransaction();
+    if (!st)
+        return st;
+    m_open = true;
+    m_appended = 0;
+    m_statement = m_db.prepareStatement(QString::fromLatin1(kInsertCustomerSql));
+    if (!m_statement.isValid()) {
+        const DbStatus failed = m_statement.prepareStatus();
+        rollback();
+        return failed;
+    }
+    return st;
+}
+
+DbStatus CustomerAppender::append(const EntryRow& row) {
+    if (!m_open)
+        return {false, QStringLiteral("no transaction"), SQLITE_MISUSE};
+    customerValues(row, m_values);
+    const DbStatus st = m_statement.run(m_values);
+    if (st)
+        ++m_appended;
+    return st;
+}
+
+DbStatus CustomerAppender::commit() {
+    if (!m_open)
+        return {false, QStringLiteral("no transaction"), SQLITE_MISUSE};
+    m_statement.close();
+    m_open = false;
+    // A failed commit rolls back what it could not write.
+    return m_db.commitTransaction();
+}
+
+void CustomerAppender::rollback() {
+    if (!m_open)
+        return;
+    m_statement.close();
+    m_open = false;
+    m_appended = 0;
+    m_db.rollbackTransaction();
+}
+
+} // namespace qh

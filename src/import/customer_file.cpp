@@ -1,0 +1,278 @@
+#include "import/customer_file.h"
+
+#include "search/list_loader.h"
+
+#include "db/customer_database.h"
+#include "entry/entry_grid_model.h"
+#include "entry/entry_values.h"
+#include "text/gbk.h"
+
+#include <QLocale>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qh {
+
+namespace col = entry_column;
+
+QStringList importCaptions() {
+    QStringList captions;
+    for (int c = 1; c < kEntryColumns; ++c)
+        captions << EntryGridModel::headerText(c);
+    return captions;
+}
+
+QString noHeaderReason() {
+    return QStringLiteral("文件中没有找到标题行。导入时把含有“客户姓名”的第一行当作标题行，"
+                          "按标题认列：%1（“序号”和其他标题的列不导入）。")
+        .arg(importCaptions().join(QStringLiteral("、")));
+}
+
+int columnForCaption(const QString& headerText) {
+    QString t = trimSpaces(headerText);
+    if (t.endsWith(u'↑') || t.endsWith(u'↓'))
+        t = trimSpaces(QStringView(t).chopped(1));
+    if (t.isEmpty())
+        return -1;
+    for (int c = 1; c < kEntryColumns; ++c) {
+        if (t == EntryGridModel::headerText(c))
+            return c;
+    }
+    return -1;
+}
+
+namespace {
+
+QString numberText(double v) {
+    QString s = QString::number(v + 0.0, 'f', QLocale::FloatingPointShortest);
+    return s == QLatin1String("-0") ? QStringLiteral("0") : s;
+}
+
+// The date of a date text, without its time of day, as the grid keeps it.
+QString dateOnly(const QString& text) {
+    if (const std::optional<QDate> d = parseEntryDate(text))
+        return formatTradeDate(*d);
+    return text;
+}
+
+} // namespace
+
+QString importedCellText(int column, const SheetCell& cell, bool date1904) {
+    const bool dateColumn = column == col::kDate;
+    const bool numberColumn = column == col::kDeduction || column == col::kAmount;
+    switch (cell.kind) {
+    case SheetCell::Kind::Empty:
+        return {};
+    case SheetCell::Kind::Text:
+        return dateColumn ? EntryGridModel::normalizedCellText(column, cell.text) : cell.text;
+    case SheetCell::Kind::Date:
+        return dateColumn ? dateOnly(cell.text) : cell.text;
+    case SheetCell::Kind::Bool:
+        if (numberColumn)
+            return cell.number != 0 ? QStringLiteral("1") : QStringLiteral("0");
+        return cell.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case SheetCell::Kind::Number:
+        if (dateColumn) {
+            const QString date = dateFromSerial(cell.number, date1904);
+            if (!date.isEmpty())
+                return dateOnly(date);
+        }
+        if (numberColumn) {
+            // As the list writes numbers (so a file this program exported reads back as the list
+            // showed it), unless that form would lose digits of a number made elsewhere.
+            const QString listed = formatNumberText(cell.number);
+            if (listed.toDouble() == cell.number)
+                return listed;
+        }
+        return numberText(cell.number);
+    }
+    return {};
+}
+
+CustomerFileReader::CustomerFileReader(const std::atomic<bool>* cancel) : m_cancel(cancel) {
+    m_columnOf.fill(-1);
+}
+
+CustomerFileReader::~CustomerFileReader() = default;
+
+qint64 CustomerFileReader::cutCells() const {
+    return m_source ? m_source->cutCells() : 0;
+}
+
+bool CustomerFileReader::open(const QString& path) {
+    m_error.clear();
+    m_columnOf.fill(-1);
+    m_source = openSheetSource(path, &m_error, m_cancel);
+    if (!m_source) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("无法读取文件");
+        return false;
+    }
+    while (m_source->nextRow(m_cells)) {
+        bool isHeader = false;
+        for (const SheetCell& cell : m_cells) {
+            if (cell.kind == SheetCell::Kind::Text && columnForCaption(cell.text) == col::kName) {
+                isHeader = true;
+                break;
+            }
+        }
+        if (!isHeader)
+            continue;
+        m_headerCut = m_source->rowsWithColumnsCut() > 0;
+        // The first column with a caption takes it; later ones of the same caption are ignored.
+        for (size_t i = 0; i < m_cells.size(); ++i) {
+            if (m_cells[i].kind != SheetCell::Kind::Text)
+                continue;
+            const int c = columnForCaption(m_cells[i].text);
+            if (c > 0 && m_columnOf[size_t(c)] < 0)
+                m_columnOf[size_t(c)] = int(i);
+        }
+        return true;
+    }
+    m_error = m_source->failed() ? m_source->error() : noHeaderReason();
+    return false;
+}
+
+bool CustomerFileReader::next(EntryRow& row) {
+    if (!m_source || failed())
+        return false;
+    const bool date1904 = m_source->date1904();
+    while (m_source->nextRow(m_cells)) {
+        bool any = false;
+        for (int c = 1; c < kEntryColumns; ++c) {
+            const int at = m_columnOf[size_t(c)];
+            if (at >= 0 && size_t(at) < m_cells.size())
+                row[size_t(c)] = importedCellText(c, m_cells[size_t(at)], date1904);
+            else
+                row[size_t(c)].clear();
+            any = any || !row[size_t(c)].isEmpty();
+        }
+        if (any) {
+            row[col::kNumber].clear();
+            return true;
+        }
+    }
+    if (m_source->failed())
+        m_error = m_source->error();
+    return false;
+}
+
+struct CustomerFilePrefetch::State {
+    // A batch is handed over at this many rows or characters, whichever comes first, so the
+    // rows read ahead never take much memory however long their texts are.
+    static constexpr size_t kBatchRows = 2048;
+    static constexpr qsizetype kBatchChars = qsizetype(4) << 20;
+    static constexpr size_t kBatchesAhead = 8;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<EntryRow>> batches;
+    bool finished = false; // the thread has read its last row
+    bool stop = false;     // the caller wants no more
+    std::vector<EntryRow> current;
+    size_t at = 0;
+    std::thread thread;
+};
+
+CustomerFilePrefetch::CustomerFilePrefetch(CustomerFileReader& reader)
+    : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.thread = std::thread([&s, &reader] {
+        std::vector<EntryRow> batch;
+        batch.reserve(State::kBatchRows);
+        EntryRow row;
+        auto hand = [&s, &batch] {
+            std::unique_lock lock(s.mutex);
+            s.changed.wait(lock,
+                           [&s] { return s.stop || s.batches.size() < State::kBatchesAhead; });
+            if (s.stop)
+                return false;
+            s.batches.push_back(std::move(batch));
+            batch = {};
+            batch.reserve(State::kBatchRows);
+            s.changed.notify_all();
+            return true;
+        };
+        bool going = true;
+        qsizetype chars = 0;
+        while (going && reader.next(row)) {
+            for (const QString& field : row)
+                chars += field.size();
+            batch.push_back(row);
+            if (batch.size() >= State::kBatchRows || chars >= State::kBatchChars) {
+                going = hand();
+                chars = 0;
+            }
+        }
+        if (going && !batch.empty())
+            hand();
+        std::lock_guard lock(s.mutex);
+        s.finished = true;
+        s.changed.notify_all();
+    });
+}
+
+CustomerFilePrefetch::~CustomerFilePrefetch() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+        m_state->changed.notify_all();
+    }
+    m_state->thread.join();
+}
+
+bool CustomerFilePrefetch::next(EntryRow& row) {
+    State& s = *m_state;
+    if (s.at >= s.current.size()) {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&s] { return !s.batches.empty() || s.finished; });
+        if (s.batches.empty())
+            return false;
+        s.current = std::move(s.batches.front());
+        s.batches.pop_front();
+        s.at = 0;
+        s.changed.notify_all();
+    }
+    row = std::move(s.current[s.at++]);
+    return true;
+}
+
+ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomic<bool>* cancel,
+                              qsizetype maxChars) {
+    ImportedRows out;
+    CustomerFileReader reader(cancel);
+    if (!reader.open(path)) {
+        out.error = reader.error();
+        return out;
+    }
+    EntryRow row;
+    qsizetype chars = 0;
+    while (reader.next(row)) {
+        qsizetype rowChars = 0;
+        for (const QString& field : row)
+            rowChars += field.size();
+        if (int(out.rows.size()) >= maxRows || chars + rowChars > maxChars) {
+            out.moreRows = true;
+            out.tooMuchText = int(out.rows.size()) < maxRows;
+            break;
+        }
+        chars += rowChars;
+        out.rows.push_back(row);
+    }
+    if (reader.failed()) {
+        out.rows.clear();
+        out.moreRows = out.tooMuchText = false;
+        out.error = reader.error();
+        return out;
+    }
+    if (out.rows.empty() && !out.moreRows)
+        out.error = QStringLiteral("标题行下面没有客户数据");
+    out.cutCells = reader.cutCells();
+    out.headerCut = reader.headerCut();
+    return out;
+}
+
+} // namespace qh

@@ -1,0 +1,87 @@
+#include "import/sheet_source.h"
+
+#include "db/customer_database.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace qh {
+
+QString cancelledReason() {
+    return QStringLiteral("导入已取消");
+}
+
+QString dateFromSerial(double serial, bool date1904) {
+    // Day numbers past 9999-12-31 or before the first day are no dates.
+    if (!std::isfinite(serial) || serial < (date1904 ? 0.0 : 1.0) || serial >= 2958466.0)
+        return {};
+    double day = std::floor(serial);
+    qint64 seconds = std::llround((serial - day) * 86400.0);
+    if (seconds >= 86400) {
+        day += 1;
+        seconds = 0;
+    }
+    QDate date;
+    if (date1904) {
+        date = QDate(1904, 1, 1).addDays(qint64(day));
+    } else if (day >= 61) {
+        date = QDate(1899, 12, 30).addDays(qint64(day));
+    } else {
+        // Before the 29 February 1900 that the 1900 system counts although it never was; that
+        // day itself reads as the 28th.
+        date = QDate(1899, 12, 31).addDays(qint64(std::min(day, 59.0)));
+    }
+    if (!date.isValid())
+        return {};
+    QString text = formatTradeDate(date);
+    if (seconds > 0)
+        text += QStringLiteral(" %1:%2:%3")
+                    .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+std::unique_ptr<SheetSource> openSheetSource(const QString& path, QString* error,
+                                             const std::atomic<bool>* cancel) {
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    error->clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *error = QStringLiteral("文件不存在");
+        return nullptr;
+    }
+    if (info.isDir()) {
+        *error = QStringLiteral("这是一个文件夹，不是表格文件");
+        return nullptr;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = info.isReadable() ? QStringLiteral("无法打开文件（%1）").arg(file.errorString())
+                                   : QStringLiteral("没有读取这个文件的权限");
+        return nullptr;
+    }
+    const QByteArray head = file.read(8);
+    file.close();
+    if (head.isEmpty()) {
+        *error = QStringLiteral("文件是空的");
+        return nullptr;
+    }
+    // What the bytes are decides, not the name: shop platforms often hand out a CSV text or
+    // a workbook under another extension.
+    if (head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06"))
+        return openXlsxSource(path, error, cancel);
+    if (head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
+        return openXlsSource(path, error, cancel);
+    if (head.size() >= 4 && head[0] == '\x09' &&
+        (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04' || head[1] == '\x08'))
+        return openBiffStreamSource(path, error, cancel);
+    return openCsvSource(path, error, cancel);
+}
+
+} // namespace qh

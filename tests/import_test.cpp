@@ -1,0 +1,686 @@
+#include "entry/entry_values.h"
+#include "export/gbk_bytes.h"
+#include "export/table_export.h"
+#include "export/xls_writer.h"
+#include "import/customer_file.h"
+#include "import/sheet_source.h"
+#include "search/customer_list_model.h"
+#include "text/gbk.h"
+
+#include "export_fixture.h"
+#include "import_fixture.h"
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace qh {
+namespace {
+
+namespace col = entry_column;
+using test::BiffCell;
+using test::XlsxBool;
+using test::XlsxDate;
+using test::XlsxRows;
+using test::XlsxValue;
+
+// The fields 1..12 of an entry row, for comparisons that print well.
+QStringList fields(const EntryRow& row) {
+    QStringList out;
+    for (int c = 1; c < kEntryColumns; ++c)
+        out << row[size_t(c)];
+    return out;
+}
+
+// A row of fields by caption, the rest empty.
+QStringList expectRow(const std::map<int, QString>& cells) {
+    QStringList out;
+    for (int c = 1; c < kEntryColumns; ++c)
+        out << (cells.count(c) ? cells.at(c) : QString());
+    return out;
+}
+
+std::vector<QStringList> allRows(const ImportedRows& r) {
+    std::vector<QStringList> out;
+    for (const EntryRow& row : r.rows)
+        out.push_back(fields(row));
+    return out;
+}
+
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
+    QString file(const QString& name) const { return tmp.filePath(name); }
+    QString writeBytes(const QString& name, const QByteArray& bytes) const {
+        const QString path = file(name);
+        EXPECT_TRUE(test::writeFile(path, bytes));
+        return path;
+    }
+    QTemporaryDir tmp;
+};
+
+// ---------------------------------------------------------------- header row
+
+// A sheet as texts, written in each of the three formats: the header is found the same way.
+using TextSheet = std::vector<QStringList>;
+
+QByteArray csvBytes(const TextSheet& sheet) {
+    QByteArray out;
+    for (const QStringList& row : sheet) {
+        QStringList quoted;
+        for (QString cell : row) {
+            if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n')) {
+                cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+                cell = u'"' + cell + u'"';
+            }
+            quoted << cell;
+        }
+        out += quoted.join(u',').toUtf8() + "\r\n";
+    }
+    return out;
+}
+
+TEST_F(ImportTest, TheHeaderRowIsTheFirstWithACustomerNameInEveryFormat) {
+    struct Case {
+        const char* what;
+        TextSheet sheet;
+        std::vector<QStringList> rows; // empty: no header row
+    };
+    const Case cases[] = {
+        {"title rows above, columns in another order, unknown and 序号 columns ignored",
+         {{"客户资料表", "", ""},
+          {"2024 年 3 月", "", ""},
+          {"备注", "序号", "客户姓名", "来源", "金额", "交易日期"},
+          {"老客户", "1", "张三", "淘宝", "12.5", "2024-03-07"}},
+         {expectRow({{col::kRemark, "老客户"},
+                     {col::kName, "张三"},
+                     {col::kAmount, "12.5"},
+                     {col::kDate, "2024-03-07"}})}},
+        {"captions with spaces around them, a sort arrow, the first of two equal captions",
+         {{" 客户姓名 ", "金额 ↓", "联系电话", "联系电话", "\u3000状态"},
+          {"李四", "8", "13800000000", "010-1", "已签收"}},
+         {expectRow({{col::kName, "李四"},
+                     {col::kAmount, "8"},
+                     {col::kPhone, "13800000000"},
+                     {col::kStatus, "已签收"}})}},
+        {"rows with no field at all are passed over; a row without a name is kept",
+         {{"客户姓名", "联系电话", "其他"},
+          {"", "", "只有其他列"},
+          {"", "", ""},
+          {"", "13900000000", ""},
+          {"王五", "", ""}},
+         {expectRow({{col::kPhone, "13900000000"}}), expectRow({{col::kName, "王五"}})}},
+        {"a caption inside a longer text is not the header",
+         {{"请填写客户姓名", "联系电话"}, {"张三", "1"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        // The program's own XLS writer, a workbook and a CSV text of the same sheet.
+        XlsWriter xls;
+        xls.setRowCount(qsizetype(c.sheet.size()), false);
+        qsizetype width = 0;
+        for (const QStringList& r : c.sheet)
+            width = std::max(width, r.size());
+        xls.setColumnCount(width, false);
+        XlsxRows xlsx;
+        for (size_t r = 0; r < c.sheet.size(); ++r) {
+            xlsx.emplace_back();
+            for (qsizetype k = 0; k < c.sheet[r].size(); ++k) {
+                xls.setCell(qsizetype(r) + 1, k + 1, c.sheet[r][k]);
+                xlsx.back().push_back(c.sheet[r][k].isEmpty() ? XlsxValue{}
+                                                              : XlsxValue{c.sheet[r][k]});
+            }
+        }
+        ASSERT_TRUE(xls.save(file("h.xls")));
+        ASSERT_TRUE(test::writeXlsx(file("h.xlsx"), xlsx));
+        writeBytes("h.csv", csvBytes(c.sheet));
+        for (const char* name : {"h.xls", "h.xlsx", "h.csv"}) {
+            const ImportedRows got = readCustomerFile(file(QString::fromLatin1(name)), 1000);
+            SCOPED_TRACE(std::string(c.what) + " / " + name);
+            if (c.rows.empty()) {
+                EXPECT_TRUE(got.rows.empty());
+                EXPECT_EQ(got.error, noHeaderReason());
+                for (const QString& caption : importCaptions())
+                    EXPECT_TRUE(got.error.contains(caption)) << caption.toStdString();
+            } else {
+                EXPECT_EQ(got.error, QString());
+                EXPECT_EQ(allRows(got), c.rows);
+            }
+        }
+    }
+}
+
+TEST_F(ImportTest, AHeaderWithoutDataRowsAndAFullGridAreSaid) {
+    writeBytes("only-header.csv", "客户姓名,金额\r\n,\r\n");
+    ImportedRows got = readCustomerFile(file("only-header.csv"), 10);
+    EXPECT_TRUE(got.rows.empty());
+    EXPECT_EQ(got.error, QStringLiteral("标题行下面没有客户数据"));
+
+    writeBytes("three.csv", "客户姓名\n甲\n乙\n丙\n");
+    got = readCustomerFile(file("three.csv"), 2);
+    EXPECT_EQ(got.error, QString());
+    EXPECT_EQ(got.rows.size(), 2u);
+    EXPECT_TRUE(got.moreRows);
+    got = readCustomerFile(file("three.csv"), 3);
+    EXPECT_EQ(got.rows.size(), 3u);
+    EXPECT_FALSE(got.moreRows);
+}
+
+// ---------------------------------------------------------------- values
+
+TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
+    // Header: date, name, phone, order, amount, deduction, remark, code.
+    const XlsxRows rows = {
+        {QStringLiteral("交易日期"), QStringLiteral("客户姓名"), QStringLiteral("联系电话"),
+         QStringLiteral("单号"), QStringLiteral("金额"), QStringLiteral("扣减"),
+         QStringLiteral("备注"), QStringLiteral("编号")},
+        // A date cell; phone and order numbers stored as numbers; a fraction; a boolean.
+        {XlsxDate{2024, 3, 7}, QStringLiteral("甲"), 13800000000.0, 123456789012.0, 12.5, 0.0,
+         XlsxBool{true}, 1.0},
+        // A day number without a date format in the date column; a date with a time elsewhere.
+        {45358.0, QStringLiteral("乙"), QStringLiteral("13800000000"), QString(), 1e-7, -2.0,
+         XlsxDate{2024, 3, 7, 9, 30}, XlsxBool{false}},
+        // Dates typed in the common forms; numbers as texts stay as typed.
+        {QStringLiteral("2024/3/7"), QStringLiteral("丙"), QString(), QString(),
+         QStringLiteral("1,234.50"), XlsxBool{true}, QStringLiteral("  两边有空格  "),
+         QStringLiteral("007")},
+        {QStringLiteral("2024.3.7"), QStringLiteral("丁")},
+        {QStringLiteral("2024年3月7日"), QStringLiteral("戊")},
+        {QStringLiteral("2024-03-07 10:20:30"), QStringLiteral("己")},
+        {QStringLiteral("昨天"), QStringLiteral("庚"), QString(), QString(),
+         QStringLiteral("很多")},
+        {3e6, QStringLiteral("辛")}, // past 9999-12-31: no date, the number stays
+    };
+    ASSERT_TRUE(test::writeXlsx(file("values.xlsx"), rows));
+    const ImportedRows got = readCustomerFile(file("values.xlsx"), 100);
+    ASSERT_EQ(got.error, QString());
+    const std::vector<QStringList> expected = {
+        expectRow({{col::kDate, "2024-03-07"},
+                   {col::kName, "甲"},
+                   {col::kPhone, "13800000000"},
+                   {col::kOrder, "123456789012"},
+                   {col::kAmount, "12.5"},
+                   {col::kDeduction, "0"},
+                   {col::kRemark, "TRUE"},
+                   {col::kCode, "1"}}),
+        expectRow({{col::kDate, "2024-03-07"},
+                   {col::kName, "乙"},
+                   {col::kPhone, "13800000000"},
+                   // Written as the list writes numbers, so an export reads back as listed.
+                   {col::kAmount, "1e-07"},
+                   {col::kDeduction, "-2"},
+                   {col::kRemark, "2024-03-07 09:30:00"},
+                   {col::kCode, "FALSE"}}),
+        expectRow({{col::kDate, "2024-03-07"},
+                   {col::kName, "丙"},
+                   {col::kAmount, "1,234.50"},
+                   {col::kDeduction, "1"},
+                   {col::kRemark, "  两边有空格  "},
+                   {col::kCode, "007"}}),
+        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "丁"}}),
+        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "戊"}}),
+        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "己"}}),
+        expectRow({{col::kDate, "昨天"}, {col::kName, "庚"}, {col::kAmount, "很多"}}),
+        expectRow({{col::kDate, "3000000"}, {col::kName, "辛"}}),
+    };
+    EXPECT_EQ(allRows(got), expected);
+    // What the grid shows and the save stores of them.
+    EXPECT_EQ(displayedNumber(got.rows[2][col::kAmount]), QStringLiteral("1234.500"));
+    EXPECT_EQ(storedTradeDate(got.rows[6][col::kDate]), QStringLiteral("100-01-01"));
+}
+
+TEST(ImportDates, DayNumbersOfBothDateSystems) {
+    struct Case {
+        double serial;
+        bool date1904;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, false, "1900-01-01"},
+        {59, false, "1900-02-28"},
+        {61, false, "1900-03-01"},
+        {45358, false, "2024-03-07"},
+        {45358.5, false, "2024-03-07 12:00:00"},
+        {45358.99999999, false, "2024-03-08"}, // rounds up to the next midnight
+        {2958465, false, "9999-12-31"},
+        {0, true, "1904-01-01"},
+        {43896, true, "2024-03-07"},
+        {0, false, ""},
+        {-1, false, ""},
+        {2958466, false, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dateFromSerial(c.serial, c.date1904), QString::fromLatin1(c.text))
+            << c.serial << (c.date1904 ? " (1904)" : "");
+}
+
+TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
+    const std::vector<BiffCell> cells = {
+        {BiffCell::Text, 0, 0, QStringLiteral("客户姓名")},
+        {BiffCell::Text, 0, 1, QStringLiteral("联系电话")},
+        {BiffCell::Text, 0, 2, QStringLiteral("交易日期")},
+        {BiffCell::Text, 0, 3, QStringLiteral("金额")},
+        {BiffCell::Text, 0, 4, QStringLiteral("单号")},
+        {BiffCell::Text, 0, 5, QStringLiteral("备注")},
+        {BiffCell::Text, 1, 0, QStringLiteral("张三")},
+        {BiffCell::Number, 1, 1, {}, 13800000000.0},
+        {BiffCell::Date, 1, 2, {}, 45358},
+        {BiffCell::Number, 1, 3, {}, 12.5},
+        {BiffCell::Rk, 1, 4, {}, 123456},
+        {BiffCell::Bool, 1, 5, {}, 1},
+        {BiffCell::Text, 2, 0, QStringLiteral("李四")},
+        {BiffCell::Number, 2, 2, {}, 45358}, // a day number without a date format
+    };
+    const ImportedRows plain = readCustomerFile(writeBytes("a.xls", test::xlsFile(cells)), 10);
+    ASSERT_EQ(plain.error, QString());
+    EXPECT_EQ(allRows(plain), (std::vector<QStringList>{
+                                  expectRow({{col::kName, "张三"},
+                                             {col::kPhone, "13800000000"},
+                                             {col::kDate, "2024-03-07"},
+                                             {col::kAmount, "12.5"},
+                                             {col::kOrder, "123456"},
+                                             {col::kRemark, "1"}}),
+                                  expectRow({{col::kName, "李四"}, {col::kDate, "2024-03-07"}}),
+                              }));
+    // In the 1904 system the same day numbers are four years later.
+    const ImportedRows late =
+        readCustomerFile(writeBytes("b.xls", test::xlsFile(cells, {}, true)), 10);
+    ASSERT_EQ(late.error, QString());
+    ASSERT_EQ(late.rows.size(), 2u);
+    EXPECT_EQ(late.rows[1][col::kDate], QStringLiteral("2028-03-08"));
+}
+
+TEST_F(ImportTest, TheProgramsOwnSheetsReadBackWithOrWithoutACodePage) {
+    XlsWriter w;
+    w.setRowCount(2, false);
+    w.setColumnCount(3, false);
+    w.setCell(1, 1, QStringLiteral("客户姓名"));
+    w.setCell(1, 3, QStringLiteral("通讯地址"));
+    w.setCell(2, 1, QStringLiteral("张三"));
+    w.setCell(2, 3, QStringLiteral("北京市朝阳区"));
+    ASSERT_TRUE(w.save(file("own.xls")));
+    QByteArray bytes = test::readFile(file("own.xls"));
+    const std::vector<QStringList> expected = {
+        expectRow({{col::kName, "张三"}, {col::kAddress, "北京市朝阳区"}})};
+    EXPECT_EQ(allRows(readCustomerFile(file("own.xls"), 10)), expected);
+    // Older versions wrote no CODEPAGE record: the texts are GBK all the same.
+    const QByteArray codePage = QByteArray::fromHex("42000200a803");
+    ASSERT_EQ(bytes.mid(12, 6), codePage);
+    bytes.remove(12, 6);
+    EXPECT_EQ(allRows(readCustomerFile(writeBytes("old.xls", bytes), 10)), expected);
+}
+
+// ---------------------------------------------------------------- CSV
+
+TEST_F(ImportTest, CsvEncodingsSeparatorsAndQuoting) {
+    const QString header = QStringLiteral("客户姓名%1通讯地址%1备注");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::vector<QStringList> rows;
+    };
+    auto twoRows = [](const QString& addr, const QString& remark) {
+        return std::vector<QStringList>{
+            expectRow({{col::kName, "张三"}, {col::kAddress, addr}, {col::kRemark, remark}}),
+            expectRow({{col::kName, "李四"}, {col::kAddress, "上海"}})};
+    };
+    const QString body = QStringLiteral("张三,北京,送货\r\n李四,上海,\r\n");
+    QByteArray utf16("\xFF\xFE");
+    const QString utf16Text = header.arg(QStringLiteral("\t")) +
+                              QStringLiteral("\r\n张三\t北京\t送货\r\n李四\t上海\t\r\n");
+    for (QChar c : utf16Text)
+        utf16 += char(c.unicode() & 0xFF), utf16 += char(c.unicode() >> 8);
+    const Case cases[] = {
+        {"UTF-8", (header.arg(QStringLiteral(",")) + "\r\n" + body).toUtf8(),
+         twoRows("北京", "送货")},
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF" + (header.arg(QStringLiteral(",")) + "\n" + body).toUtf8(),
+         twoRows("北京", "送货")},
+        {"GBK", toGbk(header.arg(QStringLiteral(",")) + "\r\n" + body), twoRows("北京", "送货")},
+        {"GB18030 beyond GBK",
+         toGbk(header.arg(QStringLiteral(",")) +
+               QStringLiteral("\r\n张三,北京,𠮷\r\n李四,上海,\r\n")),
+         twoRows("北京", QStringLiteral("𠮷"))},
+        {"UTF-16 with a byte-order mark", utf16, twoRows("北京", "送货")},
+        {"semicolons",
+         (header.arg(QStringLiteral(";")) + "\n张三;北京;送货\n李四;上海;\n").toUtf8(),
+         twoRows("北京", "送货")},
+        {"tabs, commas inside fields",
+         (header.arg(QStringLiteral("\t")) + "\n张三\t北京,朝阳\t送货\n李四\t上海\t\n").toUtf8(),
+         twoRows("北京,朝阳", "送货")},
+        {"a title line with commas above a semicolon header",
+         ("客户表,2024,三月\n" + header.arg(QStringLiteral(";")) + "\n张三;北京;送货\n李四;上海;\n")
+             .toUtf8(),
+         twoRows("北京", "送货")},
+        {"quoted separators, doubled quotes and line breaks",
+         (header.arg(QStringLiteral(",")) +
+          "\r\n张三,\"北京,\"\"朝阳\"\"\",\"第一行\r\n第二行\n第三行\"\r\n李四,上海,")
+             .toUtf8(),
+         twoRows(QStringLiteral("北京,\"朝阳\""), QStringLiteral("第一行\r\n第二行\n第三行"))},
+        {"old Mac line ends, no line end at the end",
+         (header.arg(QStringLiteral(",")) + "\r张三,北京,送货\r李四,上海,").toUtf8(),
+         twoRows("北京", "送货")},
+        {"text after a closing quote is kept",
+         (header.arg(QStringLiteral(",")) + "\n张三,\"北京\"朝阳,送货\n李四,上海,\n").toUtf8(),
+         twoRows(QStringLiteral("北京朝阳"), "送货")},
+        {"a quote inside an unquoted field is text",
+         (header.arg(QStringLiteral(",")) + "\n张三,北\"京,送货\n李四,上海,\n").toUtf8(),
+         twoRows(QStringLiteral("北\"京"), "送货")},
+    };
+    for (const Case& c : cases) {
+        const ImportedRows got = readCustomerFile(writeBytes("c.csv", c.bytes), 100);
+        EXPECT_EQ(got.error, QString()) << c.what;
+        EXPECT_EQ(allRows(got), c.rows) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- workbook strings
+
+TEST_F(ImportTest, WorkbookStringsSharedInlineRichAndEscaped) {
+    // Shared strings and inline strings, as spreadsheet programs and this program write them;
+    // a carriage return is kept in the file as _x000D_.
+    const XlsxRows rows = {{QStringLiteral("客户姓名"), QStringLiteral("备注")},
+                           {QStringLiteral("张三"), QStringLiteral("第一行\r\n第二行")}};
+    for (bool inlineStrings : {false, true}) {
+        ASSERT_TRUE(test::writeXlsx(file("s.xlsx"), rows, inlineStrings));
+        const ImportedRows got = readCustomerFile(file("s.xlsx"), 10);
+        EXPECT_EQ(allRows(got), (std::vector<QStringList>{expectRow(
+                                    {{col::kName, "张三"}, {col::kRemark, "第一行\r\n第二行"}})}))
+            << (inlineStrings ? "inline" : "shared");
+    }
+
+    // By hand: the first sheet by the workbook's order (not by its file name), rich text runs,
+    // a phonetic guide that is not part of the text, _x005F_ keeping a literal "_x000D_",
+    // formula results, errors, ISO dates, a 1904 workbook, cells without a reference.
+    auto parts =
+        test::workbookParts({{"客户", "worksheets/sheet2.xml"}, {"其他", "worksheets/sheet1.xml"}},
+                            R"(<workbookPr date1904="1"/>)");
+    parts["xl/sharedStrings.xml"] =
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<si><t>客户姓名</t></si><si><t>备注</t></si>)"
+        R"(<si><r><rPr><b/></rPr><t>张</t></r><r><t xml:space="preserve">三 </t></r><rPh sb="0" eb="1"><t>ZHANG</t></rPh></si>)"
+        R"(<si><t>a_x005F_x000D_b_x000D_c</t></si></sst>)";
+    parts["xl/styles.xml"] =
+        R"x(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts><numFmt numFmtId="170" formatCode="[Red]&quot;日&quot;yyyy&quot;年&quot;"/><numFmt numFmtId="171" formatCode="0.00_);[Red]\(0.00\)"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="170"/><xf numFmtId="171"/></cellXfs></styleSheet>)x";
+    parts["xl/worksheets/sheet1.xml"] = test::sheetXml(
+        R"(<row><c t="inlineStr"><is><t>客户姓名</t></is></c></row><row><c t="inlineStr"><is><t>不是这张表</t></is></c></row>)");
+    parts["xl/worksheets/sheet2.xml"] = test::sheetXml(
+        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>交易日期</t></is></c><c r="D1" t="inlineStr"><is><t>金额</t></is></c></row>)"
+        R"(<row r="3"><c r="A3" t="s"><v>2</v></c><c r="B3" t="s"><v>3</v></c><c r="C3" s="1"><v>43896</v></c><c r="D3" s="2"><v>12.5</v></c></row>)"
+        R"(<row r="4"><c t="str"><f>A1</f><v>公式_x000D_结果</v></c><c t="e"><v>#DIV/0!</v></c><c t="d"><v>2024-03-07T00:00:00</v></c><c t="b"><v>1</v></c></row>)"
+        R"(<row r="5"><c r="A5" t="s"><v>99</v></c><c r="B5" t="inlineStr"><is><r><t>富</t></r><r><t>文本</t></r></is></c></row>)");
+    ASSERT_TRUE(test::writeZip(file("hand.xlsx"), parts));
+    const ImportedRows got = readCustomerFile(file("hand.xlsx"), 10);
+    ASSERT_EQ(got.error, QString());
+    EXPECT_EQ(allRows(got), (std::vector<QStringList>{
+                                expectRow({{col::kName, "张三 "},
+                                           {col::kRemark, "a_x000D_b\rc"},
+                                           {col::kDate, "2024-03-07"},
+                                           {col::kAmount, "12.5"}}),
+                                expectRow({{col::kName, "公式\r结果"},
+                                           {col::kRemark, "#DIV/0!"},
+                                           {col::kDate, "2024-03-07"},
+                                           {col::kAmount, "1"}}),
+                                // A shared-string index past the table reads as empty.
+                                expectRow({{col::kRemark, "富文本"}}),
+                            }));
+}
+
+// ---------------------------------------------------------------- damaged and hostile files
+
+TEST_F(ImportTest, DamagedAndForeignFilesAreRefusedWithTheirReason) {
+    const XlsxRows good = {{QStringLiteral("客户姓名")}, {QStringLiteral("张三")}};
+    ASSERT_TRUE(test::writeXlsx(file("good.xlsx"), good));
+    const QByteArray workbook = test::readFile(file("good.xlsx"));
+    auto handMade = [&](const QByteArray& sheet) {
+        auto parts = test::workbookParts({{"S", "worksheets/sheet1.xml"}});
+        parts["xl/worksheets/sheet1.xml"] = sheet;
+        return parts;
+    };
+    const QByteArray header = R"(<row><c t="inlineStr"><is><t>客户姓名</t></is></c></row>)";
+    struct Case {
+        const char* what;
+        QString path;
+        const char* reason; // a part of the reason given
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a workbook cut in half",
+                     writeBytes("cut.xlsx", workbook.left(workbook.size() / 2)), "文件已损坏"});
+    QByteArray flipped = workbook;
+    for (qsizetype i = 200; i < 400; ++i)
+        flipped[i] = char(~flipped[i]);
+    cases.push_back(
+        {"a workbook with damaged packed data", writeBytes("flip.xlsx", flipped), "文件已损坏"});
+    test::writeZip(file("nobook.xlsx"), {{"readme.txt", "hello"}});
+    cases.push_back({"a zip without a workbook", file("nobook.xlsx"), "不是 XLSX"});
+    test::writeZip(file("badxml.xlsx"),
+                   handMade(test::sheetXml(header + "<row><c><v>1</v></row></c>")));
+    cases.push_back({"malformed XML", file("badxml.xlsx"), "XML"});
+    test::writeZip(file("short.xlsx"), handMade(test::sheetXml(header).chopped(40)));
+    cases.push_back({"a sheet cut short", file("short.xlsx"), "不完整"});
+    {
+        // Entities that expand tenfold at every level: a billion characters from one reference.
+        QByteArray dtd = "<!DOCTYPE worksheet [<!ENTITY e0 \"xxxxxxxxxx\">";
+        for (int i = 1; i < 10; ++i) {
+            dtd += "<!ENTITY e" + QByteArray::number(i) + " \"";
+            for (int k = 0; k < 10; ++k)
+                dtd += "&e" + QByteArray::number(i - 1) + ";";
+            dtd += "\">";
+        }
+        dtd += "]>";
+        QByteArray sheet =
+            test::sheetXml(header + R"(<row><c t="inlineStr"><is><t>&e9;</t></is></c></row>)");
+        sheet.insert(sheet.indexOf("<worksheet"), dtd);
+        test::writeZip(file("laughs.xlsx"), handMade(sheet));
+        cases.push_back({"nested entities", file("laughs.xlsx"), "XML"});
+    }
+    cases.push_back(
+        {"a password-protected workbook",
+         writeBytes("locked.xlsx", test::compoundDocument(QStringLiteral("EncryptedPackage"),
+                                                          QByteArray(5000, '\x5A'))),
+         "密码"});
+    cases.push_back(
+        {"a password-protected XLS",
+         writeBytes("locked.xls",
+                    test::xlsFile({{BiffCell::Text, 0, 0, QStringLiteral("客户姓名")}},
+                                  test::record(0x002F, test::le(1, 2) + QByteArray(52, '\x11')))),
+         "密码"});
+    QByteArray brokenXls =
+        test::xlsFile({{BiffCell::Text, 0, 0, QStringLiteral("客户姓名")}}).left(700);
+    cases.push_back({"an XLS cut short", writeBytes("cut.xls", brokenXls), ""});
+    XlsWriter own;
+    own.setRowCount(1, false);
+    own.setColumnCount(1, false);
+    own.setCell(1, 1, QStringLiteral("客户姓名"));
+    ASSERT_TRUE(own.save(file("own.xls")));
+    cases.push_back({"this program's sheet without its end",
+                     writeBytes("own-cut.xls", test::readFile(file("own.xls")).chopped(4)),
+                     "XLS 记录不完整"});
+    cases.push_back({"a web page saved as .xls",
+                     writeBytes("page.xls", "\xEF\xBB\xBF  <html><table><tr><td>客户姓名</td>"),
+                     "网页"});
+    cases.push_back({"a picture", writeBytes("pic.csv", QByteArray("\x89PNG\r\n\x1A\n\0\0\0", 11)),
+                     "不是表格文件"});
+    cases.push_back({"an empty file", writeBytes("empty.csv", {}), "文件是空的"});
+    cases.push_back({"a quote that never ends",
+                     writeBytes("quote.csv", "客户姓名,备注\n张三,\"送货\n李四,上门\n"),
+                     "第 2 行开始的引号"});
+    cases.push_back({"a missing file", file("none.xlsx"), "文件不存在"});
+    cases.push_back({"a folder", tmp.path(), "文件夹"});
+
+    for (const Case& c : cases) {
+        const ImportedRows got = readCustomerFile(c.path, 100);
+        EXPECT_TRUE(got.rows.empty()) << c.what;
+        EXPECT_FALSE(got.error.isEmpty()) << c.what;
+        EXPECT_TRUE(got.error.contains(QString::fromUtf8(c.reason)))
+            << c.what << ": " << got.error.toStdString();
+    }
+}
+
+long maxResidentKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Writes a file of head + size bytes of fill + tail, in pieces.
+QString writeLarge(const QString& path, const QByteArray& head, qint64 size, char fill,
+                   const QByteArray& tail) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(head);
+    const QByteArray piece(1 << 20, fill);
+    for (qint64 left = size; left > 0; left -= piece.size())
+        f.write(piece.constData(), std::min<qint64>(left, piece.size()));
+    f.write(tail);
+    return path;
+}
+
+TEST_F(ImportTest, AHundredMegabyteCellIsCutAndTheRowsAfterItStay) {
+    constexpr qint64 kCell = 100 << 20;
+    const long before = maxResidentKb();
+    // In a CSV text, and in a workbook stored without packing (packed, so much of one letter
+    // is refused as a bomb; see below).
+    const QString csv =
+        writeLarge(file("big.csv"), "客户姓名,备注\n张三,", kCell, 'x', "\n李四,正常\n");
+    const QString sheet = writeLarge(
+        file("sheet.xml"),
+        R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row><c t="inlineStr"><is><t>客户姓名</t></is></c><c t="inlineStr"><is><t>备注</t></is></c></row><row><c t="inlineStr"><is><t>张三</t></is></c><c t="inlineStr"><is><t>)",
+        kCell, 'x',
+        R"(</t></is></c></row><row><c t="inlineStr"><is><t>李四</t></is></c><c t="inlineStr"><is><t>正常</t></is></c></row></sheetData></worksheet>)");
+    ASSERT_TRUE(test::writeZip(file("big.xlsx"),
+                               test::workbookParts({{"S", "worksheets/sheet1.xml"}}),
+                               test::Packing::Store, {{"xl/worksheets/sheet1.xml", sheet}}));
+    QFile::remove(sheet);
+    for (const QString& path : {csv, file("big.xlsx")}) {
+        const ImportedRows got = readCustomerFile(path, 10);
+        ASSERT_EQ(got.error, QString()) << path.toStdString();
+        ASSERT_EQ(got.rows.size(), 2u);
+        EXPECT_EQ(got.rows[0][col::kName], QStringLiteral("张三"));
+        EXPECT_EQ(got.rows[0][col::kRemark], QString(sheet_limits::kMaxCellChars, u'x'));
+        EXPECT_EQ(fields(got.rows[1]), expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}}));
+        EXPECT_EQ(got.cutCells, 1);
+    }
+    // Reading never held the cell: the peak grew by far less than its size. (The address
+    // sanitizer keeps freed memory in quarantine, so the peak says nothing there.)
+#ifndef __SANITIZE_ADDRESS__
+    const long readGrowthKb = maxResidentKb() - before;
+    EXPECT_LT(readGrowthKb, 50 * 1024) << "read peak grew by " << readGrowthKb << " KB";
+#else
+    (void)before;
+#endif
+}
+
+TEST_F(ImportTest, ARowOfManyLongTextsAndAFileOfThemStayWithinTheirRoom) {
+    // Forty texts of a cell's full length in one row: past the row's room they are cut.
+    QByteArray wide = "客户姓名,备注\n张三";
+    for (int i = 0; i < 40; ++i)
+        wide += "," + QByteArray(sheet_limits::kMaxCellChars, 'a' + char(i % 26));
+    wide += "\n李四,正常\n";
+    ImportedRows got = readCustomerFile(writeBytes("long.csv", wide), 10);
+    ASSERT_EQ(got.error, QString());
+    ASSERT_EQ(got.rows.size(), 2u);
+    EXPECT_EQ(got.rows[0][col::kRemark], QString(sheet_limits::kMaxCellChars, u'a'));
+    EXPECT_EQ(fields(got.rows[1]), expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}}));
+    // 1,048,576 characters hold 32 such texts and the name; the other 8 are cut.
+    EXPECT_EQ(got.cutCells, 8);
+
+    // The grid takes rows only while their texts fit its room; the rest is said.
+    writeBytes("rows.csv", "客户姓名,备注\n甲,1234567890\n乙,1234567890\n丙,1234567890\n");
+    got = readCustomerFile(file("rows.csv"), 100, nullptr, 25);
+    EXPECT_EQ(got.error, QString());
+    EXPECT_EQ(got.rows.size(), 2u);
+    EXPECT_TRUE(got.moreRows);
+    EXPECT_TRUE(got.tooMuchText);
+}
+
+TEST_F(ImportTest, ZipBombsAndAMillionColumnsDoNotRunAway) {
+    // 300 MB of spaces packs to well under a megabyte: refused once far past its packed size,
+    // long before the whole of it is unpacked.
+    {
+        const QString sheet = writeLarge(file("bomb.xml"), test::sheetXml({}).chopped(24),
+                                         qint64(300) << 20, ' ', "</sheetData></worksheet>");
+        ASSERT_TRUE(test::writeZip(file("bomb.xlsx"),
+                                   test::workbookParts({{"S", "worksheets/sheet1.xml"}}),
+                                   test::Packing::Deflate, {{"xl/worksheets/sheet1.xml", sheet}}));
+        QFile::remove(sheet);
+        ASSERT_LT(QFileInfo(file("bomb.xlsx")).size(), 4 << 20);
+        const ImportedRows got = readCustomerFile(file("bomb.xlsx"), 10);
+        EXPECT_TRUE(got.rows.empty());
+        EXPECT_TRUE(got.error.contains(QStringLiteral("异常巨大"))) << got.error.toStdString();
+    }
+    // A CSV row of a million columns: the first 16384 are read, the header before it is found.
+    {
+        QByteArray wide = "客户姓名,备注\n张三,";
+        wide += QByteArray(1000000, ',');
+        wide += "\n李四,正常\n";
+        const ImportedRows got = readCustomerFile(writeBytes("wide.csv", wide), 10);
+        ASSERT_EQ(got.error, QString());
+        EXPECT_EQ(allRows(got), (std::vector<QStringList>{
+                                    expectRow({{col::kName, "张三"}}),
+                                    expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}})}));
+        EXPECT_FALSE(got.headerCut);
+    }
+    // A workbook header with its name caption past the last column read is no header.
+    {
+        QByteArray cells;
+        for (int c = 0; c < 20000; ++c)
+            cells += "<c t=\"inlineStr\"><is><t>列</t></is></c>";
+        auto parts = test::workbookParts({{"S", "worksheets/sheet1.xml"}});
+        parts["xl/worksheets/sheet1.xml"] = test::sheetXml(
+            "<row>" + cells + R"(<c t="inlineStr"><is><t>客户姓名</t></is></c></row>)");
+        ASSERT_TRUE(test::writeZip(file("wide.xlsx"), parts));
+        const ImportedRows got = readCustomerFile(file("wide.xlsx"), 10);
+        EXPECT_EQ(got.error, noHeaderReason());
+    }
+}
+
+// ---------------------------------------------------------------- round trip
+
+TEST_F(ImportTest, WhatTheProgramExportsImportsBackAsTheListShowedIt) {
+    CustomerListModel list;
+    const std::vector<test::ListRow> shown = {
+        test::sampleRow(1, QStringLiteral("送货,上门")),
+        {QStringLiteral("2"), QStringLiteral("2023-12-31"), QStringLiteral("小美"),
+         QStringLiteral("007"), QStringLiteral("O'Brien"), QStringLiteral("13800000000"),
+         QStringLiteral("他说\"好的\""), QStringLiteral("茶叶"), QStringLiteral("0"),
+         QStringLiteral("1234567.89"), QStringLiteral("123456789012345"), QStringLiteral(""),
+         QStringLiteral("_x000D_ 不是转义")},
+        {QStringLiteral("3"), QStringLiteral("100-01-01"), QString(), QString(),
+         QStringLiteral("只有姓名"), QString(), QString(), QString(), QStringLiteral("-2.5"),
+         QStringLiteral("1e-05"), QString(), QString(), QString()},
+    };
+    test::fillList(list, shown);
+    // The export after a header click carries the sort arrow in one caption.
+    std::array<QString, 13> titles;
+    for (int c = 1; c < CustomerListModel::kColumns; ++c)
+        titles[size_t(c - 1)] = list.columnTitle(c);
+    titles[9] += QStringLiteral(" ↓");
+    list.setColumnTitles(titles);
+
+    for (const char* name : {"rt.xls", "rt.xlsx", "rt.csv"}) {
+        const QString path = file(QString::fromLatin1(name));
+        ASSERT_TRUE(writeTableFile(list, path)) << name;
+        const ImportedRows got = readCustomerFile(path, 100);
+        ASSERT_EQ(got.error, QString()) << name;
+        ASSERT_EQ(got.rows.size(), shown.size()) << name;
+        const bool csv = QString::fromLatin1(name).endsWith(QLatin1String(".csv"));
+        for (size_t r = 0; r < shown.size(); ++r) {
+            QStringList expected;
+            for (int c = 1; c < kEntryColumns; ++c) {
+                // The CSV export cleans its fields; that is what the file holds.
+                const QString text = shown[r][size_t(c)];
+                expected << (csv ? cleanCsvField(text) : text);
+            }
+            EXPECT_EQ(fields(got.rows[r]), expected) << name << " row " << r;
+        }
+    }
+}
+
+} // namespace
+} // namespace qh

@@ -1,0 +1,336 @@
+#include "db/app_paths.h"
+#include "db/customer_database.h"
+#include "db/write_fault.h"
+#include "export/backup.h"
+#include "export/restore.h"
+#include "ui/dialog_seam.h"
+
+#include "database_fixture.h"
+#include "export_fixture.h"
+#include "qt_printers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace qh {
+namespace {
+
+// The whole table as text, in id order: what "the records are back" compares.
+QStringList tableOf(CustomerDatabase& db) {
+    QStringList rows;
+    ResultSet rs = db.query(QStringLiteral(
+        "SELECT id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs FROM khlist_tolu "
+        "ORDER BY id"));
+    for (; !rs.atEnd(); rs.next()) {
+        QStringList cells;
+        for (int c = 0; c < 13; ++c)
+            cells << rs.textAt(c);
+        rows << cells.join(u'|');
+    }
+    if (rs.failed())
+        rows << QStringLiteral("<failed: %1>").arg(rs.errorText());
+    return rows;
+}
+
+QString integrityOf(CustomerDatabase& db) {
+    ResultSet rs = db.query(QStringLiteral("PRAGMA integrity_check"));
+    return rs.failed() ? rs.errorText() : rs.textAt(0);
+}
+
+void addCustomers(CustomerDatabase& db, int from, int count, int addressLength = 20) {
+    ASSERT_TRUE(db.beginTransaction().ok);
+    for (int i = from; i < from + count; ++i)
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dz, x1, x2, "
+                                              "bs) VALUES ('2024-03-07', '小王', ?, ?, 1.5, ?, ?)"),
+                               {QStringLiteral("客户%1").arg(i), QString(addressLength, u'址'),
+                                double(i), QStringLiteral("备注'%1").arg(i)})
+                        .ok);
+    ASSERT_TRUE(db.commitTransaction().ok);
+}
+
+class RestoreTest : public test::DatabaseFixture {
+protected:
+    void SetUp() override {
+        DatabaseFixture::SetUp();
+        addCustomers(db, 1, 3);
+        backup = tmp.filePath(QStringLiteral("月底备份.tolu"));
+        ASSERT_TRUE(backupOpenDatabase(db, backup));
+        atBackup = tableOf(db);
+    }
+
+    // A SQLite file made by a statement script of its own.
+    QString sqliteFile(const QString& name, const char* script) {
+        const QString path = tmp.filePath(name);
+        sqlite3* d = nullptr;
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &d), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(d, script, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(d);
+        return path;
+    }
+
+    QStringList safetyCopies() const {
+        return QDir(paths.backupFolder).entryList({QStringLiteral("*.tolu")}, QDir::Files);
+    }
+
+    QString backup;
+    QStringList atBackup;
+    const QDateTime clock{QDate(2024, 3, 7), QTime(9, 5, 3)};
+};
+
+TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
+    QByteArray damaged;
+    {
+        // Enough rows for several pages; then a page in the middle overwritten.
+        CustomerDatabase big;
+        const QString path = tmp.filePath(QStringLiteral("big.tolu"));
+        ASSERT_TRUE(backupOpenDatabase(db, path));
+        ASSERT_TRUE(big.open(path, false).ok);
+        addCustomers(big, 100, 400, 200);
+        big.close();
+        damaged = test::readFile(path);
+        ASSERT_GT(damaged.size(), 20 * 4096);
+        for (qsizetype i = 10 * 4096; i < 10 * 4096 + 600; ++i)
+            damaged[i] = char(0xA5);
+    }
+    struct Case {
+        const char* what;
+        QString path;
+        const char* problem; // empty: the backup is usable
+        qint64 records;
+    };
+    const Case cases[] = {
+        {"the program's own backup", backup, "", 3},
+        {"a database with extra columns and tables",
+         sqliteFile(QStringLiteral("extra.qhdb"),
+                    "CREATE TABLE khlist_tolu (id INTEGER PRIMARY KEY, ttime, kf, bh, xm, dh, dz, "
+                    "cpname, x1, x2, kddh, zt, bs, extra); CREATE TABLE notes(x);"
+                    "INSERT INTO khlist_tolu (xm) VALUES ('甲'), ('乙');"),
+         "", 2},
+        {"a damaged page",
+         [&] {
+             const QString p = tmp.filePath(QStringLiteral("damaged.tolu"));
+             test::writeFile(p, damaged);
+             return p;
+         }(),
+         "损坏", 0},
+        {"a text file",
+         [&] {
+             const QString p = tmp.filePath(QStringLiteral("notes.tolu"));
+             test::writeFile(p, "客户名单\n张三\n");
+             return p;
+         }(),
+         "这不是数据库备份文件", 0},
+        {"an empty file",
+         [&] {
+             const QString p = tmp.filePath(QStringLiteral("empty.tolu"));
+             test::writeFile(p, {});
+             return p;
+         }(),
+         "这不是数据库备份文件", 0},
+        {"another program's database",
+         sqliteFile(QStringLiteral("other.db"), "CREATE TABLE orders (id, item);"),
+         "没有客户数据表", 0},
+        {"a customer table without all columns",
+         sqliteFile(QStringLiteral("old.db"), "CREATE TABLE khlist_tolu (id, xm, dh);"),
+         "缺少这些列：ttime、kf、bh、dz、cpname、x1、x2、kddh、zt、bs", 0},
+        {"a missing file", tmp.filePath(QStringLiteral("none.tolu")), "文件不存在", 0},
+        {"a folder", tmp.path(), "这不是一个文件", 0},
+    };
+    for (const Case& c : cases) {
+        const BackupCheck check = checkBackupFile(c.path);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check.ok, *c.problem == 0) << check.problem.toStdString();
+        if (check.ok) {
+            EXPECT_EQ(check.records, c.records);
+            EXPECT_EQ(check.written, QFileInfo(c.path).lastModified());
+        } else {
+            EXPECT_TRUE(check.problem.contains(QString::fromUtf8(c.problem)))
+                << check.problem.toStdString();
+        }
+    }
+}
+
+TEST_F(RestoreTest, RestoreBringsTheRecordsBackAndKeepsWhatItReplaced) {
+    // Changed after the backup: one record deleted, two added.
+    ASSERT_TRUE(db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id = 2")).ok);
+    addCustomers(db, 10, 2);
+    const QStringList changed = tableOf(db);
+    ASSERT_NE(changed, atBackup);
+
+    ScriptedDialogs dialogs;
+    dialogs.openFileAnswers.push_back(backup);
+    dialogs.messageAnswers.push_back(MessageAnswer::Ok);
+    std::vector<int> asides;
+    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock, [&](const std::function<void()>& w) {
+        asides.push_back(1);
+        w();
+    }));
+    EXPECT_EQ(tableOf(db), atBackup);
+    EXPECT_EQ(integrityOf(db), QStringLiteral("ok"));
+    // The check, the copy and the restore ran beside the window's events.
+    EXPECT_EQ(asides.size(), 3u);
+
+    ASSERT_EQ(dialogs.shownOpenFileDialogs.size(), 1u);
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].title, QStringLiteral("恢复备份"));
+    EXPECT_EQ(dialogs.shownOpenFileDialogs[0].folder, paths.backupFolder);
+    ASSERT_EQ(dialogs.shownMessages.size(), 2u);
+    const MessageBoxRequest& ask = dialogs.shownMessages[0];
+    EXPECT_EQ(ask.buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(ask.icon, MessageIcon::Question);
+    EXPECT_TRUE(ask.text.contains(QStringLiteral("备份中的客户记录：3 条")))
+        << ask.text.toStdString();
+    EXPECT_TRUE(ask.text.contains(
+        QFileInfo(backup).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    EXPECT_TRUE(ask.text.contains(QStringLiteral("（4 条记录）将被备份中的数据替换")));
+    EXPECT_EQ(dialogs.shownMessages[1].title, QStringLiteral("恭喜"));
+
+    // What was replaced is in the backup folder under the backup command's name: restoring that
+    // undoes the restore.
+    const QString safety =
+        QDir(paths.backupFolder).filePath(QStringLiteral("青禾客户管理系统_20240307_090503.tolu"));
+    ASSERT_EQ(safetyCopies(), QStringList{QFileInfo(safety).fileName()});
+    EXPECT_TRUE(dialogs.shownMessages[1].text.contains(QDir::toNativeSeparators(safety)));
+    ASSERT_TRUE(restoreIntoOpenDatabase(db, safety));
+    EXPECT_EQ(tableOf(db), changed);
+
+    // A second restore within the same second keeps the first one's copy.
+    dialogs.openFileAnswers.push_back(backup);
+    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock));
+    EXPECT_EQ(safetyCopies(), (QStringList{"青禾客户管理系统_20240307_090503.tolu",
+                                           "青禾客户管理系统_20240307_090503_2.tolu"}));
+}
+
+TEST_F(RestoreTest, RefusalsAndACancelChangeNothing) {
+    addCustomers(db, 20, 1);
+    const QStringList current = tableOf(db);
+    const QString foreign =
+        sqliteFile(QStringLiteral("foreign.tolu"), "CREATE TABLE orders (id, item);");
+    struct Case {
+        const char* what;
+        std::optional<QString> file;
+        MessageAnswer answer;
+        const char* message; // a part of the last message; empty: none shown
+    };
+    const Case cases[] = {
+        {"a cancelled file dialog", std::nullopt, MessageAnswer::Ok, ""},
+        {"a cancelled confirmation", backup, MessageAnswer::Cancel, "确定要恢复这个备份吗"},
+        {"a foreign database", foreign, MessageAnswer::Ok, "没有客户数据表"},
+        {"the database in use itself", paths.databaseFile, MessageAnswer::Ok,
+         "就是正在使用的数据库文件"},
+    };
+    for (const Case& c : cases) {
+        ScriptedDialogs dialogs;
+        dialogs.openFileAnswers.push_back(c.file);
+        dialogs.messageAnswers.push_back(c.answer);
+        EXPECT_FALSE(restoreBackup(db, paths, dialogs, clock)) << c.what;
+        EXPECT_EQ(tableOf(db), current) << c.what;
+        EXPECT_TRUE(safetyCopies().isEmpty()) << c.what;
+        if (*c.message == 0) {
+            EXPECT_TRUE(dialogs.shownMessages.empty()) << c.what;
+        } else {
+            ASSERT_FALSE(dialogs.shownMessages.empty()) << c.what;
+            EXPECT_TRUE(dialogs.shownMessages.back().text.contains(QString::fromUtf8(c.message)))
+                << c.what << ": " << dialogs.shownMessages.back().text.toStdString();
+        }
+    }
+}
+
+TEST_F(RestoreTest, AWriteFaultAnywhereInTheRestoreLeavesTheDatabaseAsItWas) {
+    // Large enough that the restore writes a journal and many pages, both larger than the
+    // allowances below reach.
+    addCustomers(db, 100, 3000, 200);
+    const QString large = tmp.filePath(QStringLiteral("large.tolu"));
+    ASSERT_TRUE(backupOpenDatabase(db, large));
+    ASSERT_TRUE(db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id % 3 = 0")).ok);
+    addCustomers(db, 5000, 500, 150);
+    const QStringList current = tableOf(db);
+    const QString currentCopy = tmp.filePath(QStringLiteral("current.tolu"));
+    ASSERT_TRUE(backupOpenDatabase(db, currentCopy));
+    const qint64 bytes = QFileInfo(paths.databaseFile).size();
+    ASSERT_GT(bytes, 1 << 20);
+
+    int failed = 0, failedLate = 0;
+    for (qint64 allow : {qint64(0), qint64(512), qint64(4096), qint64(65536), bytes / 4, bytes / 2,
+                         bytes, bytes + bytes / 4, bytes + bytes / 2, 2 * bytes}) {
+        WriteResult result;
+        {
+            ScopedWriteFailure fault{size_t(allow)};
+            if (!fault.installed())
+                GTEST_SKIP() << "SQLite's system calls cannot be replaced here";
+            result = restoreIntoOpenDatabase(db, large);
+        }
+        SCOPED_TRACE(allow);
+        if (result) {
+            // Enough was allowed: the restore is whole. The current data goes back for the next.
+            EXPECT_EQ(tableOf(db).size(), 3003);
+            ASSERT_TRUE(restoreIntoOpenDatabase(db, currentCopy));
+            continue;
+        }
+        ++failed;
+        if (allow >= bytes)
+            ++failedLate; // the journal was whole: the database file itself was being written
+        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_EQ(tableOf(db), current);
+        EXPECT_EQ(integrityOf(db), QStringLiteral("ok"));
+    }
+    EXPECT_GE(failed, 6);
+    EXPECT_GE(failedLate, 1);
+}
+
+TEST_F(RestoreTest, ACopyBeforeRestoreFailsTheRestoreAndADamagedDatabaseIsKeptAsItIs) {
+    // The backup folder cannot be written: no copy, so no restore.
+    addCustomers(db, 30, 1);
+    const QStringList current = tableOf(db);
+    ASSERT_TRUE(test::writeFile(paths.backupFolder, "a file where the folder should be"));
+    ScriptedDialogs dialogs;
+    dialogs.openFileAnswers.push_back(backup);
+    EXPECT_FALSE(restoreBackup(db, paths, dialogs, clock));
+    EXPECT_EQ(tableOf(db), current);
+    ASSERT_EQ(dialogs.shownMessages.size(), 2u);
+    EXPECT_TRUE(dialogs.shownMessages[1].text.contains(QStringLiteral("没能把当前的数据备份下来")))
+        << dialogs.shownMessages[1].text.toStdString();
+    ASSERT_TRUE(QFile::remove(paths.backupFolder));
+
+    // A database cut short cannot be copied page by page: the file is kept as it is.
+    addCustomers(db, 40, 2000, 200);
+    db.close();
+    {
+        QFile f(paths.databaseFile);
+        ASSERT_TRUE(f.resize(f.size() / 2));
+    }
+    const QByteArray cut = test::readFile(paths.databaseFile);
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    const QString safety = safetyCopyName(paths, clock);
+    QDir().mkpath(paths.backupFolder);
+    ASSERT_TRUE(copyBeforeRestore(db, safety));
+    EXPECT_EQ(test::readFile(safety), cut);
+    // Nor can a backup be written into it page by page; the reason says what to do instead.
+    const WriteResult restored = restoreIntoOpenDatabase(db, backup);
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(restored.error.contains(QStringLiteral("关闭程序")))
+        << restored.error.toStdString();
+    db.close();
+    EXPECT_EQ(test::readFile(paths.databaseFile), cut);
+}
+
+TEST(RestoreNames, TheCopyBeforeARestoreTakesAFreeName) {
+    QTemporaryDir tmp;
+    const AppPaths paths = AppPaths::fromProgramFolder(tmp.path());
+    QDir().mkpath(paths.backupFolder);
+    const QDateTime at(QDate(2024, 3, 7), QTime(9, 5, 3));
+    const QString first = safetyCopyName(paths, at);
+    EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("青禾客户管理系统_20240307_090503.tolu"));
+    ASSERT_TRUE(test::writeFile(first, "x"));
+    const QString second = safetyCopyName(paths, at);
+    EXPECT_EQ(QFileInfo(second).fileName(),
+              QStringLiteral("青禾客户管理系统_20240307_090503_2.tolu"));
+    ASSERT_TRUE(test::writeFile(second, "x"));
+    EXPECT_EQ(QFileInfo(safetyCopyName(paths, at)).fileName(),
+              QStringLiteral("青禾客户管理系统_20240307_090503_3.tolu"));
+}
+
+} // namespace
+} // namespace qh
