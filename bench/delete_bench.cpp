@@ -6,6 +6,7 @@
 // changed (emptied): pass a copy.
 
 #include "app/one_shot_timer.h"
+#include "bench_util.h"
 #include "bulk/bulk_commands.h"
 #include "db/customer_database.h"
 #include "search/customer_list_model.h"
@@ -34,7 +35,7 @@ namespace {
 // Turns of program and reference; each delete turn takes its own tenth of the records.
 constexpr int kRepeats = 3;
 
-class BenchHost : public ListLoadHost {
+class StatusHost : public ListLoadHost {
 public:
     SearchCriteria readSearchBar() override { return {}; }
     void setBusyControlsEnabled(bool) override {}
@@ -46,11 +47,6 @@ public:
     }
     QString status0, status1;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 qint64 idOfRow(const CustomerListModel& model, int row) {
     const QByteArrayView t = model.cellUtf8(row, 0);
@@ -173,7 +169,7 @@ int deleteRecords(int argc, char** argv) {
 
     // The list as the main window has it: the whole table, shown in a table view.
     CustomerListModel model;
-    BenchHost host;
+    StatusHost host;
     ListLoader loader(db, model, host);
     QTableView view;
     view.setModel(&model);

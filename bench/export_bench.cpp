@@ -2,6 +2,7 @@
 // the same data. The list is loaded first (not timed), as it is in the window when the user
 // exports; every figure is the median of a few runs.
 
+#include "bench_util.h"
 #include "db/customer_database.h"
 #include "export/backup.h"
 #include "export/table_export.h"
@@ -30,13 +31,6 @@ namespace {
 
 constexpr int kRepeats = 3;
 constexpr int kXlsRows = 65535; // with the caption row, the most a sheet holds
-
-class BenchHost : public ListLoadHost {
-public:
-    SearchCriteria readSearchBar() override { return {}; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
 
 // Median seconds of fn over the repeats; fn returns false when the run failed.
 double timed(const std::function<bool()>& fn, bool* ok) {

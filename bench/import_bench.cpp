@@ -8,6 +8,7 @@
 // dearer one; so the file sides are measured apart as well, in the same turns: writing the file
 // from a loaded list against reading it back into rows (file_ratio_*).
 
+#include "bench_util.h"
 #include "db/app_paths.h"
 #include "db/customer_database.h"
 #include "export/command_line.h"
@@ -33,11 +34,6 @@ namespace {
 
 constexpr int kRepeats = 5;
 
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 qint64 countOf(const QString& databaseFile) {
     CustomerDatabase db;
     if (!db.open(databaseFile, false))
@@ -59,13 +55,6 @@ bool makeHome(const QString& folder, const QString& source, qint64 rows) {
                       {rows}) &&
            db.execute(QStringLiteral("DETACH DATABASE src"));
 }
-
-class BenchHost : public ListLoadHost {
-public:
-    SearchCriteria readSearchBar() override { return {}; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
 
 // The list as the export command loads it.
 bool loadList(const AppPaths& paths, CustomerListModel& list) {
@@ -169,13 +158,13 @@ int importFiles(int argc, char** argv) {
         }
         if (!ok)
             break;
-        const double e = medianOf(exports), im = medianOf(imports);
+        const double e = median(exports), im = median(imports);
         const QString name = QLatin1String(f.name);
         out << "file_bytes_" << name << "=" << QFileInfo(file).size() << "\n";
         out << "export_" << name << "_s=" << QString::number(e, 'f', 4) << "\n";
         out << "import_" << name << "_s=" << QString::number(im, 'f', 4) << "\n";
         out << "ratio_" << name << "=" << QString::number(im / e, 'f', 3) << "\n";
-        const double w = medianOf(writes), p = medianOf(parses);
+        const double w = median(writes), p = median(parses);
         out << "write_" << name << "_s=" << QString::number(w, 'f', 4) << "\n";
         out << "parse_" << name << "_s=" << QString::number(p, 'f', 4) << "\n";
         out << "file_ratio_" << name << "=" << QString::number(p / w, 'f', 3) << "\n";

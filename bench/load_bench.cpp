@@ -2,6 +2,7 @@
 // statement, how much memory the list holds per row, and how long the window's thread is kept
 // from its events while a background load runs.
 
+#include "bench_util.h"
 #include "db/customer_database.h"
 #include "search/customer_list_model.h"
 #include "search/list_loader.h"
@@ -29,14 +30,6 @@ namespace {
 // reference and the program taking turns.
 constexpr int kLoadRepeats = 5;
 constexpr int kSearchRepeats = 11;
-
-class BenchHost : public ListLoadHost {
-public:
-    SearchCriteria bar;
-    SearchCriteria readSearchBar() override { return bar; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
 
 struct Reference {
     double seconds = 0;
@@ -112,11 +105,6 @@ ProgramRun programRun(ListLoader& loader, CustomerListModel& model) {
     r.rows = model.rowCount();
     loader.waitForIdle();
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 size_t heapInUse() {

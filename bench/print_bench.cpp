@@ -4,6 +4,7 @@
 // are printed. Then the memory the print path holds per row, and how long the first page takes to
 // paint into an image.
 
+#include "bench_util.h"
 #include "db/customer_database.h"
 #include "print/free_print_report.h"
 #include "print/report_layout.h"
@@ -30,18 +31,6 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kPaintRepeats = 5;
 constexpr double kImageDpi = 150;
-
-class BenchHost : public ListLoadHost {
-public:
-    SearchCriteria readSearchBar() override { return {}; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();

@@ -2,6 +2,7 @@
 // bare SQLite loop doing the same INSERTs, how long the window's thread is kept from its events
 // meanwhile, and how long opening the edit grid on as many listed rows takes next to loading them.
 
+#include "bench_util.h"
 #include "db/app_paths.h"
 #include "db/customer_database.h"
 #include "entry/customer_save.h"
@@ -32,11 +33,6 @@ namespace qh::bench {
 namespace {
 
 constexpr int kRepeats = 5;
-
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Rows as a seller types them: every field filled, dates and amounts in the grid's own forms.
 std::vector<EntryRow> typedRows(int n) {
@@ -198,13 +194,6 @@ double referenceSave(const QString& file, const std::vector<EntryRow>& rows) {
     });
 }
 
-class QuietHost : public ListLoadHost {
-public:
-    SearchCriteria readSearchBar() override { return {}; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
-
 } // namespace
 
 int save(int argc, char** argv) {
@@ -244,7 +233,7 @@ int save(int argc, char** argv) {
     CustomerDatabase db;
     db.open(listed, false);
     CustomerListModel list;
-    QuietHost host;
+    BenchHost host;
     ListLoader loader(db, list, host);
     QObject listThread;
     QList<int> all(n);
@@ -281,8 +270,8 @@ int save(int argc, char** argv) {
         filled = window.grid().rowCount();
     }
 
-    const double save = medianOf(saveS), ref = medianOf(refS);
-    const double load = medianOf(loadS), fill = medianOf(fillS);
+    const double save = median(saveS), ref = median(refS);
+    const double load = median(loadS), fill = median(fillS);
     out << "rows=" << n << "\n";
     out << "repeats=" << kRepeats << "\n";
     out << "save_s=" << QString::number(save, 'f', 3) << "\n";
