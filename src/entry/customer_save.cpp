@@ -11,7 +11,7 @@ const char* const kUpdateCustomerSql =
     "UPDATE khlist_tolu SET ttime = ?, kf = ?, bh = ?, xm = ?, dh = ?, dz = ?, cpname = ?, "
     "x1 = ?, x2 = ?, kddh = ?, zt = ?, bs = ? WHERE id = ?";
 
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, const std::vector<EntryRow>& rows) {
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows) {
     SaveOutcome out;
     const DbStatus begun = db.beginTransaction();
     if (!begun) {

@@ -4,6 +4,7 @@
 #include "entry/entry_state.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace qh {
@@ -23,6 +24,10 @@ struct SaveOutcome {
 // id in column 0 in Edit mode. A row whose statement fails, or whose UPDATE finds no record,
 // is not saved and the others go on; if the transaction itself fails — or SQLite ends it by
 // itself after a failing statement — nothing counts as saved. Touches no control.
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, const std::vector<EntryRow>& rows);
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows);
+inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
+                                 const std::vector<EntryRow>& rows) {
+    return saveEntryRows(db, mode, std::span<const EntryRow>(rows));
+}
 
 } // namespace qh

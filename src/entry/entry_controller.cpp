@@ -197,24 +197,25 @@ void EntryController::saveCustomers() {
     // database (a backup, a header-click load).
     int n = 0;
     EntryMode mode = EntryMode::Add;
+    // Shared, not copied: a cell typed into meanwhile makes the grid copy its rows for itself,
+    // and this save writes them as they were when it started.
+    QList<EntryRow> rows;
     runOnObjectThread(this, [&] {
         n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
         mode = m_context.state->entryMode;
+        rows = m_grid.sharedRows();
     });
-    std::vector<EntryRow> rows;
-    rows.reserve(size_t(n));
-    for (int first = 0; first < n; first += kSaveReadChunk) {
-        runOnObjectThread(this, [&] {
-            std::vector<EntryRow> part = m_grid.rows(first, std::min(kSaveReadChunk, n - first));
-            std::move(part.begin(), part.end(), std::back_inserter(rows));
-        });
-    }
 
-    const SaveOutcome outcome = saveEntryRows(*m_context.db, mode, rows);
+    const SaveOutcome outcome =
+        saveEntryRows(*m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)));
+    // Let go before the rows are removed, or the removal would copy every row first.
+    rows = {};
 
+    std::vector<EntryRow> savedRows;
     runOnObjectThread(this, [&] {
         const int saved = int(outcome.savedRows.size());
-        m_grid.removeDataRows(outcome.savedRows);
+        // Freed here, after the trip, not on the window's thread.
+        savedRows = m_grid.removeDataRows(outcome.savedRows);
         m_controls.setEntryStatusText(0, QStringLiteral("已保存成功：%1 个客户").arg(saved));
         EntryState& state = *m_context.state;
         state.entryRowCount = std::max(0, state.entryRowCount - saved);

@@ -82,9 +82,6 @@ public:
     // The window is going away: running tasks end without touching it, no new one starts.
     void shutdown();
 
-    // Rows read from the grid per trip to the window's thread during a save.
-    static constexpr int kSaveReadChunk = 16384;
-
 Q_SIGNALS:
     void fillFinished();
     void numberingFinished();

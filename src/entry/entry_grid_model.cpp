@@ -53,7 +53,7 @@ int EntryGridModel::columnCount(const QModelIndex& parent) const {
 QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= kEntryColumns)
         return {};
-    const QString& text = m_rows[size_t(index.row())][size_t(index.column())];
+    const QString& text = m_rows[index.row()][size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
         return columnKind(index.column()) == ColumnKind::Number ? displayedNumber(text) : text;
@@ -120,7 +120,7 @@ QVariant EntryGridModel::headerData(int section, Qt::Orientation orientation, in
     if (section < 0 || section >= rowCount())
         return {};
     if (role == Qt::DisplayRole)
-        return m_rows[size_t(section)][col::kNumber];
+        return m_rows[section][col::kNumber];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     return {};
@@ -145,11 +145,11 @@ void EntryGridModel::setDataRowCount(int rows) {
     const int now = rowCount();
     if (rows > now) {
         beginInsertRows({}, now, rows - 1);
-        m_rows.resize(size_t(rows));
+        m_rows.resize(rows);
         endInsertRows();
     } else if (rows < now) {
         beginRemoveRows({}, rows, now - 1);
-        m_rows.resize(size_t(rows));
+        m_rows.resize(rows);
         endRemoveRows();
     }
 }
@@ -160,26 +160,27 @@ void EntryGridModel::setRows(std::vector<EntryRow> rows) {
         rows.resize(size_t(kMaxEntryRows));
     for (EntryRow& r : rows)
         r[col::kDate] = normalizedCellText(col::kDate, r[col::kDate]);
-    m_rows = std::move(rows);
+    m_rows =
+        QList<EntryRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endResetModel();
 }
 
 std::vector<EntryRow> EntryGridModel::rows(int first, int count) const {
     first = std::clamp(first, 0, rowCount());
     count = std::clamp(count, 0, rowCount() - first);
-    return std::vector<EntryRow>(m_rows.begin() + first, m_rows.begin() + first + count);
+    return std::vector<EntryRow>(m_rows.cbegin() + first, m_rows.cbegin() + first + count);
 }
 
 QString EntryGridModel::cellText(int dataRow, int column) const {
     if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
         return {};
-    return m_rows[size_t(dataRow)][size_t(column)];
+    return m_rows.at(dataRow)[size_t(column)];
 }
 
 void EntryGridModel::setCellText(int dataRow, int column, const QString& text) {
     if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
         return;
-    m_rows[size_t(dataRow)][size_t(column)] = normalizedCellText(column, text);
+    m_rows[dataRow][size_t(column)] = normalizedCellText(column, text);
     if (column == col::kNumber) {
         Q_EMIT headerDataChanged(Qt::Vertical, dataRow, dataRow);
     } else {
@@ -188,9 +189,8 @@ void EntryGridModel::setCellText(int dataRow, int column, const QString& text) {
     }
 }
 
-void EntryGridModel::removeDataRows(const std::vector<int>& ascendingRows) {
-    if (ascendingRows.empty())
-        return;
+std::vector<EntryRow> EntryGridModel::removeDataRows(const std::vector<int>& ascendingRows) {
+    std::vector<EntryRow> removed;
     // Contiguous blocks, so a save of many adjacent rows is a handful of removals.
     std::vector<std::pair<int, int>> blocks;
     for (int r : ascendingRows) {
@@ -202,32 +202,37 @@ void EntryGridModel::removeDataRows(const std::vector<int>& ascendingRows) {
             blocks.emplace_back(r, r);
     }
     if (blocks.empty())
-        return;
+        return removed;
+    removed.reserve(ascendingRows.size());
     // Every removal signal makes the view shift all sections below it; past a few dozen
     // blocks one reset is cheaper than that.
     if (blocks.size() > 32) {
         beginResetModel();
-        std::vector<EntryRow> kept;
-        kept.reserve(m_rows.size() - ascendingRows.size());
+        QList<EntryRow> kept;
+        kept.reserve(m_rows.size() - qsizetype(ascendingRows.size()));
         size_t b = 0;
         for (int r = 0; r < rowCount(); ++r) {
             while (b < blocks.size() && blocks[b].second < r)
                 ++b;
             if (b < blocks.size() && r >= blocks[b].first && r <= blocks[b].second)
-                continue;
-            kept.push_back(std::move(m_rows[size_t(r)]));
+                removed.push_back(std::move(m_rows[r]));
+            else
+                kept.push_back(std::move(m_rows[r]));
         }
         m_rows = std::move(kept);
         m_centredRows = std::min(m_centredRows, rowCount());
         endResetModel();
-        return;
+        return removed;
     }
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         beginRemoveRows({}, it->first, it->second);
+        std::move(m_rows.begin() + it->first, m_rows.begin() + it->second + 1,
+                  std::back_inserter(removed));
         m_rows.erase(m_rows.begin() + it->first, m_rows.begin() + it->second + 1);
         endRemoveRows();
     }
     m_centredRows = std::min(m_centredRows, rowCount());
+    return removed;
 }
 
 void EntryGridModel::setCentredRows(int n) {
@@ -244,7 +249,7 @@ void EntryGridModel::setCentredRows(int n) {
 void EntryGridModel::numberRows(int n) {
     n = std::clamp(n, 0, rowCount());
     for (int r = 0; r < n; ++r)
-        m_rows[size_t(r)][col::kNumber] = QString::number(r + 1);
+        m_rows[r][col::kNumber] = QString::number(r + 1);
     if (n > 0)
         Q_EMIT headerDataChanged(Qt::Vertical, 0, n - 1);
 }
@@ -265,7 +270,7 @@ void EntryGridModel::clearCells(const QModelIndexList& cells) {
     for (const QModelIndex& i : cells) {
         if (!i.isValid() || i.model() != this || i.column() == col::kNumber)
             continue;
-        m_rows[size_t(i.row())][size_t(i.column())].clear();
+        m_rows[i.row()][size_t(i.column())].clear();
         top = std::min(top, i.row());
         bottom = std::max(bottom, i.row());
         left = std::min(left, i.column());
@@ -286,7 +291,7 @@ int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>
             break;
         for (qsizetype k = 0; k < line.size() && column + k < kEntryColumns; ++k) {
             const int c = column + int(k);
-            m_rows[size_t(r)][size_t(c)] = normalizedCellText(c, line[k]);
+            m_rows[r][size_t(c)] = normalizedCellText(c, line[k]);
             right = std::max(right, c);
         }
         ++written;

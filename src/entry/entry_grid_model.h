@@ -3,6 +3,7 @@
 #include "entry/entry_state.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QStringList>
 
 #include <array>
@@ -47,16 +48,20 @@ public:
     // added rows are empty, rows beyond the new end are dropped.
     void setDataRowCount(int rows);
     void setRows(std::vector<EntryRow> rows);
-    const EntryRow& row(int dataRow) const { return m_rows[size_t(dataRow)]; }
+    const EntryRow& row(int dataRow) const { return m_rows[dataRow]; }
     // Copies of count rows from first on (QString shares its text, so this is cheap).
     std::vector<EntryRow> rows(int first, int count) const;
+    // Every row at once, shared rather than copied: the grid copies its rows only when it is
+    // changed while someone (a save) still holds them.
+    QList<EntryRow> sharedRows() const { return m_rows; }
 
     QString cellText(int dataRow, int column) const;
     void setCellText(int dataRow, int column, const QString& text);
 
     // Removes the given data rows (ascending, no repeats): in a few contiguous blocks, highest
-    // first, or in one reset when they are scattered.
-    void removeDataRows(const std::vector<int>& ascendingRows);
+    // first, or in one reset when they are scattered. The removed rows are handed back, in no
+    // particular order, so that a caller can free a hundred thousand of them off this thread.
+    std::vector<EntryRow> removeDataRows(const std::vector<int>& ascendingRows);
 
     // The first n data rows show their cells centred (and, in Add mode, numbers 1..n in column 0).
     void setCentredRows(int n);
@@ -81,7 +86,7 @@ private:
     // False for a date or number cell whose text the save would not read as one.
     static bool readable(int column, const QString& text);
 
-    std::vector<EntryRow> m_rows;
+    QList<EntryRow> m_rows;
     QString m_corner;
     int m_centredRows = 0;
     std::array<QStringList, kEntryColumns> m_pickLists;

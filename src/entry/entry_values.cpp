@@ -180,6 +180,9 @@ std::optional<QDate> parseEntryDate(const QString& text) {
 }
 
 QString storedTradeDate(const QString& cellText) {
+    // The grid keeps its dates in the stored form already: shared, not formatted again.
+    if (isStoredTradeDate(cellText))
+        return cellText;
     const std::optional<QDate> date = parseEntryDate(cellText);
     return formatTradeDate(date ? *date : QDate(100, 1, 1));
 }
