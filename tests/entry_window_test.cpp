@@ -585,38 +585,69 @@ TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
         });
 }
 
-TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) {
+TEST_F(EntryWindowTest, AButtonClickedWhileACellIsTypedIntoWorksOnWhatWasTyped) {
     start();
     withEntryWindow([&] { addCommand(); },
                     [&](EntryWindow& w) {
-                        w.rowCountEdit()->setText(QStringLiteral("30000"));
-                        w.rowCountButton()->click();
-                        ASSERT_TRUE(waitFor([&] {
-                            return w.grid().rowCount() == 30000 && !w.controller().isBusy();
-                        }));
-                        for (int r = 0; r < 30000; ++r)
-                            w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
-                        QSignalSpy done(&w.controller(), &EntryController::saveFinished);
+                        const QModelIndex name = w.grid().index(0, col::kName);
+                        w.gridView()->setCurrentIndex(name);
+                        w.gridView()->edit(name);
+                        auto* editor = qobject_cast<QLineEdit*>(w.gridView()->indexWidget(name));
+                        ASSERT_NE(editor, nullptr);
+                        editor->setText(QStringLiteral("还没按回车"));
+                        // The buttons take no focus from the grid, so the editor is still open when
+                        // clicked.
                         w.saveButton()->click();
-                        EXPECT_FALSE(w.saveButton()->isEnabled());
-                        EXPECT_FALSE(w.rowCountEdit()->isEnabled());
-                        // The window's own thread uses the database while the save holds its
-                        // transaction (as a backup or a header-click load would), and asks the
-                        // window to close meanwhile.
-                        int queries = 0;
-                        while (done.isEmpty()) {
-                            ResultSet rs =
-                                db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
-                            ++queries;
-                            w.close();
-                            EXPECT_TRUE(w.isVisible() || !done.isEmpty());
-                            QApplication::processEvents(QEventLoop::AllEvents, 2);
-                        }
-                        EXPECT_GT(queries, 0);
-                        EXPECT_EQ(done.takeFirst().at(0).toInt(), 30000);
-                        // The close asked for during the save happens once it has ended.
-                        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+                        EXPECT_TRUE(
+                            dialogs.shownMessages.empty()); // not "首行中客户姓名不能为空！"
+                        ASSERT_TRUE(waitFor([&] { return !w.controller().isSaving(); }));
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：1 个客户"));
+                        EXPECT_FALSE(w.gridView()->isEditing());
                     });
+    EXPECT_EQ(storedColumn("xm"), QStringList{"还没按回车"});
+}
+
+TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            w.rowCountEdit()->setText(QStringLiteral("30000"));
+            w.rowCountButton()->click();
+            ASSERT_TRUE(
+                waitFor([&] { return w.grid().rowCount() == 30000 && !w.controller().isBusy(); }));
+            for (int r = 0; r < 30000; ++r)
+                w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
+            QSignalSpy done(&w.controller(), &EntryController::saveFinished);
+            w.saveButton()->click();
+            EXPECT_FALSE(w.saveButton()->isEnabled());
+            EXPECT_FALSE(w.rowCountEdit()->isEnabled());
+            // The window's own thread uses the database while the save holds its
+            // transaction (as a backup or a header-click load would), and asks the
+            // window to close meanwhile.
+            int queries = 0;
+            while (done.isEmpty()) {
+                ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
+                ++queries;
+                w.close();
+                EXPECT_TRUE(w.isVisible() || !done.isEmpty());
+                // Nothing typed now could be lost with a saved row: the rows being
+                // written take no edit, no paste and no Delete.
+                if (done.isEmpty() && w.grid().rowCount() > 0) {
+                    const QModelIndex first = w.grid().index(0, col::kName);
+                    EXPECT_FALSE(w.grid().flags(first) & Qt::ItemIsEditable);
+                    w.gridView()->setCurrentIndex(first);
+                    w.gridView()->pasteText(QStringLiteral("改了"));
+                    w.grid().clearCells({first});
+                    EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("客户0"));
+                }
+                QApplication::processEvents(QEventLoop::AllEvents, 2);
+            }
+            EXPECT_GT(queries, 0);
+            EXPECT_EQ(done.takeFirst().at(0).toInt(), 30000);
+            // The close asked for during the save happens once it has ended.
+            ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        });
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
     EXPECT_EQ(rs.readInteger("n"), 30000);
 }

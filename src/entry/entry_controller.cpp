@@ -187,6 +187,7 @@ void EntryController::onSaveClicked() {
     m_context.state->saveStarted = true;
     m_controls.setRowCountControlsEnabled(false);
     m_controls.setSaveControlsEnabled(false);
+    m_grid.setReadOnly(true);
     m_saving = true;
     runTask([this] { saveCustomers(); });
 }
@@ -233,6 +234,7 @@ void EntryController::saveCustomers() {
         // In Edit mode the row count stays fixed to the selection, as the fill left it.
         if (mode == EntryMode::Add)
             m_controls.setRowCountControlsEnabled(true);
+        m_grid.setReadOnly(false);
         m_saving = false;
         Q_EMIT saveFinished(saved);
         if (outcome.failure) {

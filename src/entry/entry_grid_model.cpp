@@ -100,7 +100,7 @@ QString EntryGridModel::normalizedCellText(int column, const QString& text) {
 }
 
 bool EntryGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount() ||
+    if (role != Qt::EditRole || m_readOnly || !index.isValid() || index.row() >= rowCount() ||
         index.column() <= col::kNumber || index.column() >= kEntryColumns)
         return false;
     setCellText(index.row(), index.column(), value.toString());
@@ -130,7 +130,7 @@ Qt::ItemFlags EntryGridModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() != col::kNumber)
+    if (index.column() != col::kNumber && !m_readOnly)
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -264,7 +264,7 @@ QStringList EntryGridModel::pickList(int column) const {
 }
 
 void EntryGridModel::clearCells(const QModelIndexList& cells) {
-    if (cells.isEmpty())
+    if (cells.isEmpty() || m_readOnly)
         return;
     int top = rowCount(), bottom = -1, left = kEntryColumns, right = -1;
     for (const QModelIndex& i : cells) {
@@ -281,7 +281,7 @@ void EntryGridModel::clearCells(const QModelIndexList& cells) {
 }
 
 int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>& lines) {
-    if (dataRow < 0 || column <= col::kNumber || column >= kEntryColumns)
+    if (m_readOnly || dataRow < 0 || column <= col::kNumber || column >= kEntryColumns)
         return 0;
     int written = 0;
     int right = column;

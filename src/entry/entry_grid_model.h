@@ -67,6 +67,11 @@ public:
     void setCentredRows(int n);
     void numberRows(int n);
 
+    // While a save writes the rows, nothing in them changes: an edit made then would be lost
+    // with the saved row it was made in.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+
     void setPickList(int column, const QStringList& names);
     QStringList pickList(int column) const;
 
@@ -89,6 +94,7 @@ private:
     QList<EntryRow> m_rows;
     QString m_corner;
     int m_centredRows = 0;
+    bool m_readOnly = false;
     std::array<QStringList, kEntryColumns> m_pickLists;
 };
 

@@ -231,6 +231,15 @@ void EntryGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditH
     }
 }
 
+void EntryGridView::commitEditing() {
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    if (QWidget* editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
 void EntryGridView::keyPressEvent(QKeyEvent* event) {
     if (state() != QAbstractItemView::EditingState) {
         if (event->matches(QKeySequence::Copy)) {

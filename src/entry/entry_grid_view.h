@@ -46,6 +46,9 @@ public:
     void pasteText(const QString& text);
     void clearSelectedCells();
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+    // Keeps what the open editor holds and closes it: a button clicked while a cell is still
+    // being typed into works on what was typed.
+    void commitEditing();
 
     // Called with the number of data rows a paste needs, when more than the grid has; returns
     // the number of rows the grid has afterwards.

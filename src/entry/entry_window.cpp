@@ -78,20 +78,28 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_importer = std::make_unique<EntryImporter>(*m_model, *this, *m_controller->context().state,
                                                  *m_controller->context().dialogs,
                                                  [this] { return m_controller->isSaving(); });
-    connect(m_import, &QPushButton::clicked, this, [this] { m_importer->chooseAndImport(); });
+    connect(m_import, &QPushButton::clicked, this, [this] {
+        m_view->commitEditing();
+        m_importer->chooseAndImport();
+    });
     // Opened to import a file: its rows go in once the grid has its numbered rows.
     if (!m_controller->context().importFile.isEmpty())
         connect(
             m_controller.get(), &EntryController::numberingFinished, this,
             [this] { m_importer->importFile(m_controller->context().importFile); },
             Qt::SingleShotConnection);
-    connect(m_applyRows, &QPushButton::clicked, this,
-            [this] { m_controller->applyEntryRowCount(); });
+    connect(m_applyRows, &QPushButton::clicked, this, [this] {
+        m_view->commitEditing();
+        m_controller->applyEntryRowCount();
+    });
     connect(m_rowCount, &QLineEdit::returnPressed, this, [this] {
         if (m_applyRows->isEnabled())
             m_controller->applyEntryRowCount();
     });
-    connect(m_save, &QPushButton::clicked, this, [this] { m_controller->onSaveClicked(); });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        m_view->commitEditing();
+        m_controller->onSaveClicked();
+    });
     for (int i = 0; i < 3; ++i)
         connect(m_pickButtons[i], &QPushButton::clicked, this,
                 [this, i] { openPickListEditor(i); });
@@ -210,6 +218,7 @@ void EntryWindow::closeEvent(QCloseEvent* event) {
 void EntryWindow::openPickListEditor(int list) {
     if (list < 0 || list > 2)
         return;
+    m_view->commitEditing();
     PickListEditor editor(pickLists()[size_t(list)], m_controller->context().paths,
                           *m_controller->context().dialogs, this);
     if (showPickListEditor)
