@@ -131,8 +131,13 @@ SaveRun programSave(const QString& file, const std::vector<EntryRow>& rows) {
     ScriptedDialogs dialogs;
     EntryState state;
     EntryWindow window(contextFor(db, dialogs, state, file));
+    // Ready once the fill, its numbering and the pick-lists are done: the numbering starts from
+    // a timer after the fill, so an idle moment in between is not the end.
+    bool numbered = false;
+    QObject::connect(&window.controller(), &EntryController::numberingFinished,
+                     [&] { numbered = true; });
     window.show();
-    waitFor([&] { return !window.controller().isBusy(); });
+    waitFor([&] { return numbered && !window.controller().isBusy(); });
     window.grid().setRows(rows);
     state.entryRowCount = int(rows.size());
     bool done = false;
