@@ -2,7 +2,10 @@
 
 // What the benchmarks share: the median of their runs and a stand-in for the main window.
 
+#include "db/customer_database.h"
 #include "search/list_loader.h"
+
+#include <QTextStream>
 
 #include <algorithm>
 #include <vector>
@@ -25,5 +28,21 @@ public:
     void setBusyControlsEnabled(bool) override {}
     void setStatusText(int, const QString&) override {}
 };
+
+// The one FILE argument of a benchmark, opened: 0 when db is open, else the exit code (2 for a
+// wrong command line, 1 for a file that does not open) after saying why on err.
+inline int openBenchDatabase(int argc, char** argv, const char* usage, CustomerDatabase& db,
+                             QTextStream& err) {
+    if (argc != 1) {
+        err << "usage: qinghe-bench " << usage << "\n";
+        return 2;
+    }
+    const QString file = QString::fromLocal8Bit(argv[0]);
+    if (DbStatus st = db.open(file, false); !st) {
+        err << "cannot open " << file << ": " << st.error << "\n";
+        return 1;
+    }
+    return 0;
+}
 
 } // namespace qh::bench

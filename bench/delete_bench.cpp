@@ -151,16 +151,11 @@ int countOf(CustomerDatabase& db, const QString& where, const SqlValues& values 
 
 int deleteRecords(int argc, char** argv) {
     QTextStream out(stdout), err(stderr);
-    if (argc != 1) {
-        err << "usage: qinghe-bench delete FILE   (FILE is changed: pass a copy)\n";
-        return 2;
-    }
-    const QString file = QString::fromLocal8Bit(argv[0]);
     CustomerDatabase db;
-    if (DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
-        return 1;
-    }
+    if (const int code =
+            openBenchDatabase(argc, argv, "delete FILE   (FILE is changed: pass a copy)", db, err))
+        return code;
+    const QString file = QString::fromLocal8Bit(argv[0]);
     const int records = countOf(db, QStringLiteral("1"));
     if (records < 10 || countOf(db, QStringLiteral("id % 10 < 6")) < 6) {
         err << "too few records in " << file << "\n";

@@ -116,16 +116,10 @@ size_t heapInUse() {
 
 int load(int argc, char** argv) {
     QTextStream out(stdout), err(stderr);
-    if (argc != 1) {
-        err << "usage: qinghe-bench load FILE\n";
-        return 2;
-    }
-    const QString file = QString::fromLocal8Bit(argv[0]);
     CustomerDatabase db;
-    if (DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
-        return 1;
-    }
+    if (const int code = openBenchDatabase(argc, argv, "load FILE", db, err))
+        return code;
+    const QString file = QString::fromLocal8Bit(argv[0]);
 
     SearchCriteria all;
     SearchCriteria zhang;

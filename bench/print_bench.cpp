@@ -91,16 +91,10 @@ double paintPage(const PrintBuild& b, int page, QImage& image) {
 
 int printReport(int argc, char** argv) {
     QTextStream out(stdout), err(stderr);
-    if (argc != 1) {
-        err << "usage: qinghe-bench print FILE\n";
-        return 2;
-    }
-    const QString file = QString::fromLocal8Bit(argv[0]);
     CustomerDatabase db;
-    if (DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
-        return 1;
-    }
+    if (const int code = openBenchDatabase(argc, argv, "print FILE", db, err))
+        return code;
+    const QString file = QString::fromLocal8Bit(argv[0]);
     CustomerListModel list;
     BenchHost host;
     ListLoader loader(db, list, host);

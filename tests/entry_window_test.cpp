@@ -13,6 +13,7 @@
 #include "ui/dialog_seam.h"
 
 #include "database_fixture.h"
+#include "entry_grid_fixture.h"
 #include "qt_printers.h"
 
 #include <QApplication>
@@ -41,13 +42,7 @@ namespace {
 namespace col = entry_column;
 
 // Runs the window's events until pred holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return pred();
-}
+using test::waitFor;
 
 struct Stored {
     QString date, name, phone;
@@ -114,12 +109,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !w.controller().isBusy(); }));
     }
 
-    static QStringList column(const EntryGridModel& m, int c) {
-        QStringList out;
-        for (int r = 0; r < m.rowCount(); ++r)
-            out << m.cellText(r, c);
-        return out;
-    }
+    static QStringList column(const EntryGridModel& m, int c) { return test::gridColumn(m, c); }
 
     QStringList listColumn(int c) const {
         QStringList out;

@@ -1,3 +1,4 @@
+#include "command_capture.h"
 #include "db/app_paths.h"
 #include "db/customer_database.h"
 #include "export/command_line.h"
@@ -19,20 +20,8 @@
 namespace qh {
 namespace {
 
-struct Captured {
-    int code = -1;
-    QString out, err;
-};
-
-template <typename Command>
-Captured run(Command command, const AppPaths& paths, const QString& file) {
-    Captured c;
-    QTextStream out(&c.out), err(&c.err);
-    c.code = command(paths, file, out, err);
-    out.flush();
-    err.flush();
-    return c;
-}
+using test::Captured;
+using test::run;
 
 int lines(const QString& text) {
     return int(text.count(u'\n'));

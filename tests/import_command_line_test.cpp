@@ -1,3 +1,4 @@
+#include "command_capture.h"
 #include "db/app_paths.h"
 #include "db/customer_database.h"
 #include "db/write_fault.h"
@@ -23,20 +24,8 @@ using test::XlsxBool;
 using test::XlsxDate;
 using test::XlsxRows;
 
-struct Captured {
-    int code = -1;
-    QString out, err;
-};
-
-template <typename Command>
-Captured run(Command command, const AppPaths& paths, const QString& file) {
-    Captured c;
-    QTextStream out(&c.out), err(&c.err);
-    c.code = command(paths, file, out, err);
-    out.flush();
-    err.flush();
-    return c;
-}
+using test::Captured;
+using test::run;
 
 QStringList tableOf(const QString& databaseFile, bool withIds = true) {
     CustomerDatabase db;

@@ -3,6 +3,7 @@
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
 #include "entry/entry_window.h"
+#include "entry_grid_fixture.h"
 #include "export/backup.h"
 #include "search/customer_list_model.h"
 #include "ui/dialog_seam.h"
@@ -33,19 +34,10 @@ namespace {
 
 namespace col = entry_column;
 
-bool waitFor(const std::function<bool()>& pred, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return pred();
-}
+using test::waitFor;
 
 QStringList column(const EntryGridModel& m, int c) {
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r)
-        out << m.cellText(r, c);
-    return out;
+    return test::gridColumn(m, c);
 }
 
 QStringList numbers(int n) {
