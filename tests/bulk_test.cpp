@@ -235,34 +235,6 @@ std::vector<Customer> customers(int n) {
     return out;
 }
 
-// Keeps the connection busy from another thread until released, so that a task is caught at its
-// first database call; holds it before the constructor returns.
-class HeldConnection {
-public:
-    explicit HeldConnection(CustomerDatabase& db)
-        : m_thread([this, &db] {
-              db.withConnection([this](sqlite3*) {
-                  m_holding = true;
-                  while (!m_release)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                  return 0;
-              });
-          }) {
-        while (!m_holding)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~HeldConnection() {
-        release();
-        m_thread.join();
-    }
-    void release() { m_release = true; }
-
-private:
-    std::atomic<bool> m_holding{false};
-    std::atomic<bool> m_release{false};
-    std::thread m_thread;
-};
-
 class BulkWindowTest : public test::MainWindowTest {
 protected:
     // A database holding the customers (ids 1..n in order); address: the length of every
@@ -613,7 +585,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     writeCustomers(customers(6));
     start();
     select({1, 2});
-    std::optional<HeldConnection> holder(db);
+    std::optional<test::ConnectionHolder> holder(db);
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     menuItem(QStringLiteral("删除客户"))->trigger();
     ASSERT_TRUE(window->bulk().isDeleting());
@@ -678,7 +650,7 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
     // A delete of ids 5 and 3 (rows 1 and 3), caught in its transaction while the list turns.
     select({1, 3});
     {
-        HeldConnection holder(db);
+        test::ConnectionHolder holder(db);
         dialogs.messageAnswers.push_back(MessageAnswer::Ok);
         window->deleteSelectedCustomers();
         reverseList(model());
@@ -691,7 +663,7 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
     select({0, 1});
     QSignalSpy done(&window->bulk(), &BulkCommands::remarkFinished);
     {
-        HeldConnection holder(db);
+        test::ConnectionHolder holder(db);
         ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
             w.editBox()->setPlainText(QStringLiteral("加急"));
             w.saveButton()->click();

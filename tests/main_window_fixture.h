@@ -59,19 +59,21 @@ inline void writeFixture(const QString& home, const std::vector<Customer>& custo
     ASSERT_TRUE(db.commitTransaction().ok);
 }
 
-// Keeps the connection busy from another thread until released, so that a load can be caught in
-// its query at a known point.
+// Keeps the connection busy from another thread until released, so that a load or a task is
+// caught at its next database call; holds it before the constructor returns.
 class ConnectionHolder {
 public:
     explicit ConnectionHolder(CustomerDatabase& db)
         : m_thread([this, &db] {
               db.withConnection([this](sqlite3*) {
+                  m_holding = true;
                   while (!m_release)
                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   return 0;
               });
           }) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!m_holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ConnectionHolder() {
         release();
@@ -80,6 +82,7 @@ public:
     void release() { m_release = true; }
 
 private:
+    std::atomic<bool> m_holding{false};
     std::atomic<bool> m_release{false};
     std::thread m_thread;
 };
