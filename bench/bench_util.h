@@ -3,7 +3,7 @@
 // What the benchmarks share: the median of their runs and a stand-in for the main window.
 
 #include "db/customer_database.h"
-#include "search/list_loader.h"
+#include "list/list_loader.h"
 
 #include <QTextStream>
 

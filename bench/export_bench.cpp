@@ -6,9 +6,9 @@
 #include "db/customer_database.h"
 #include "export/backup.h"
 #include "export/table_export.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
-#include "search/search_statement.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
+#include "list/search_statement.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,14 +9,14 @@
 // from a loaded list against reading it back into rows (file_ratio_*).
 
 #include "bench_util.h"
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "export/command_line.h"
+#include "cli/jobs.h"
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "import/customer_file.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 
 #include "bench_util.h"
 #include "db/customer_database.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
-#include "search/search_statement.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
+#include "list/search_statement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "print/free_print_report.h"
 #include "print/report_layout.h"
 #include "print/staging_grid.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

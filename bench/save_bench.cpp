@@ -3,15 +3,16 @@
 // meanwhile, and how long opening the edit grid on as many listed rows takes next to loading them.
 
 #include "bench_util.h"
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
-#include "entry/entry_window.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
-#include "ui/dialog_seam.h"
+#include "gui/entry/entry_window.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
+#include "base/dialog_seam.h"
+#include "scripted_dialogs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "db/write_fault.h"
+#include "write_fault.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include "database_fixture.h"
 #include "qt_printers.h"

@@ -1,12 +1,13 @@
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "db/write_fault.h"
+#include "write_fault.h"
 #include "export/backup.h"
-#include "ui/dialog_seam.h"
+#include "base/dialog_seam.h"
 
 #include "database_fixture.h"
 #include "export_fixture.h"
 #include "qt_printers.h"
+#include "scripted_dialogs.h"
 
 #include <QDir>
 #include <QElapsedTimer>

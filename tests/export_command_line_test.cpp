@@ -1,9 +1,9 @@
 #include "command_capture.h"
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "export/command_line.h"
+#include "cli/jobs.h"
 #include "export/table_export.h"
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

@@ -1,11 +1,12 @@
 #include "export/gbk_bytes.h"
 #include "export/table_export.h"
-#include "search/customer_list_model.h"
-#include "text/gbk.h"
-#include "ui/dialog_seam.h"
+#include "list/customer_list_model.h"
+#include "base/gbk.h"
+#include "base/dialog_seam.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"
+#include "scripted_dialogs.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "export/table_export.h"
 #include "export/xls_writer.h"
-#include "search/customer_list_model.h"
-#include "text/gbk.h"
+#include "list/customer_list_model.h"
+#include "base/gbk.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

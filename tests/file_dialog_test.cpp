@@ -1,4 +1,4 @@
-#include "ui/qt_dialogs.h"
+#include "gui/toolkit/qt_dialogs.h"
 
 #include "qt_printers.h"
 

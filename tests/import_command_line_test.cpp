@@ -1,9 +1,9 @@
 #include "command_capture.h"
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "db/write_fault.h"
+#include "write_fault.h"
 #include "entry/customer_save.h"
-#include "export/command_line.h"
+#include "cli/jobs.h"
 #include "import/customer_file.h"
 
 #include "export_fixture.h"

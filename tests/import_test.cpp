@@ -4,8 +4,8 @@
 #include "export/xls_writer.h"
 #include "import/customer_file.h"
 #include "import/sheet_source.h"
-#include "search/customer_list_model.h"
-#include "text/gbk.h"
+#include "list/customer_list_model.h"
+#include "base/gbk.h"
 
 #include "export_fixture.h"
 #include "import_fixture.h"

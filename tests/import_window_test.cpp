@@ -1,16 +1,17 @@
-#include "app/main_window.h"
+#include "gui/app/main_window.h"
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
-#include "entry/entry_window.h"
+#include "gui/entry/entry_window.h"
 #include "entry_grid_fixture.h"
 #include "export/backup.h"
-#include "search/customer_list_model.h"
-#include "ui/dialog_seam.h"
+#include "list/customer_list_model.h"
+#include "base/dialog_seam.h"
 
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "qt_printers.h"
+#include "scripted_dialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "search/customer_list_model.h"
-#include "search/list_loader.h"
-#include "ui/thread_post.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
+#include "base/thread_post.h"
 
 #include "database_fixture.h"
 #include "foreign_lock.h"

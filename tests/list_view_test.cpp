@@ -1,7 +1,7 @@
-#include "app/date_box.h"
-#include "app/main_window.h"
-#include "app/status_panels.h"
-#include "search/customer_list_model.h"
+#include "gui/toolkit/date_box.h"
+#include "gui/app/main_window.h"
+#include "gui/app/status_panels.h"
+#include "list/customer_list_model.h"
 
 #include "main_window_fixture.h"
 #include "qt_printers.h"

@@ -1,8 +1,8 @@
-#include "app/main_window.h"
-#include "app/one_shot_timer.h"
+#include "gui/app/main_window.h"
+#include "base/one_shot_timer.h"
 #include "db/customer_database.h"
-#include "search/customer_list_model.h"
-#include "ui/dialog_seam.h"
+#include "list/customer_list_model.h"
+#include "base/dialog_seam.h"
 
 #include "main_window_fixture.h"
 
@@ -504,3 +504,4 @@ TEST_F(MainWindowTest, UnreadableDatabaseShowsTheOpenFailureOnceAndEnds) {
 } // namespace
 
 #include "main_window_test.moc"
+#include "scripted_dialogs.h"

@@ -1,5 +1,5 @@
 #include "print/private_profile.h"
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

@@ -2,7 +2,7 @@
 #include "print/report_layout.h"
 #include "print/report_table.h"
 #include "print/staging_grid.h"
-#include "search/customer_list_model.h"
+#include "list/customer_list_model.h"
 
 #include "export_fixture.h"
 #include "print_fixture.h"

@@ -1,17 +1,18 @@
-#include "app/main_window.h"
+#include "gui/app/main_window.h"
 #include "db/customer_database.h"
-#include "print/free_print.h"
-#include "print/free_print_dialog.h"
-#include "print/print_preview_window.h"
+#include "gui/print/free_print.h"
+#include "gui/print/free_print_dialog.h"
+#include "gui/print/print_preview_window.h"
 #include "print/report_layout.h"
-#include "search/customer_list_model.h"
-#include "text/gbk.h"
-#include "ui/dialog_seam.h"
-#include "ui/qt_dialogs.h"
+#include "list/customer_list_model.h"
+#include "base/gbk.h"
+#include "base/dialog_seam.h"
+#include "gui/toolkit/qt_dialogs.h"
 
 #include "export_fixture.h"
 #include "print_fixture.h"
 #include "qt_printers.h"
+#include "scripted_dialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/program_options.h"
+#include "cli/program_options.h"
 
 #include <gtest/gtest.h>
 

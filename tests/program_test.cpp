@@ -1,5 +1,5 @@
-#include "app/single_instance.h"
-#include "db/app_paths.h"
+#include "gui/app/single_instance.h"
+#include "base/app_paths.h"
 
 #include "qt_printers.h"
 

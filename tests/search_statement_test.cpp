@@ -1,6 +1,6 @@
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "db/customer_database.h"
-#include "search/search_statement.h"
+#include "list/search_statement.h"
 
 #include "qt_printers.h"
 

@@ -1,6 +1,6 @@
-#include "app/main_window.h"
-#include "app/single_instance.h"
-#include "search/customer_list_model.h"
+#include "gui/app/main_window.h"
+#include "gui/app/single_instance.h"
+#include "list/customer_list_model.h"
 
 #include "foreign_lock.h"
 #include "main_window_fixture.h"

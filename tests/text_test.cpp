@@ -1,4 +1,4 @@
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include "qt_printers.h"
 

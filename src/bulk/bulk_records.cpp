@@ -1,6 +1,6 @@
 #include "bulk/bulk_records.h"
 
-#include "search/customer_list_model.h"
+#include "list/customer_list_model.h"
 
 #include <algorithm>
 #include <charconv>

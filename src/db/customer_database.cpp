@@ -1,8 +1,8 @@
 #include "db/customer_database.h"
 
-#include "db/app_paths.h"
-#include "db/failure_reason.h"
-#include "ui/dialog_seam.h"
+#include "base/app_paths.h"
+#include "base/failure_reason.h"
+#include "base/dialog_seam.h"
 
 #include <QDir>
 #include <QFile>

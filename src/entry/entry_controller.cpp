@@ -5,9 +5,9 @@
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
-#include "search/customer_list_model.h"
-#include "ui/dialog_seam.h"
-#include "ui/thread_post.h"
+#include "list/customer_list_model.h"
+#include "base/dialog_seam.h"
+#include "base/thread_post.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/app_paths.h"
+#include "base/app_paths.h"
 #include "entry/entry_state.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
 #include "import/customer_file.h"
-#include "ui/thread_post.h"
+#include "base/thread_post.h"
 
 #include <QDir>
 #include <QFileInfo>

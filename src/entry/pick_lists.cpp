@@ -1,6 +1,6 @@
 #include "entry/pick_lists.h"
 
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include <QFile>
 #include <QSaveFile>

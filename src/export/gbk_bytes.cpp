@@ -1,6 +1,6 @@
 #include "export/gbk_bytes.h"
 
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 #include "export/table_export.h"
 
-#include "export/file_replace.h"
+#include "base/safe_file.h"
 #include "export/gbk_bytes.h"
-#include "search/customer_list_model.h"
-#include "text/gbk.h"
-#include "ui/dialog_seam.h"
-#include "ui/thread_post.h"
+#include "list/customer_list_model.h"
+#include "base/gbk.h"
+#include "base/dialog_seam.h"
+#include "base/thread_post.h"
 
 #include <QDir>
 #include <QFileInfo>

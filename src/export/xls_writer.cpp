@@ -1,9 +1,9 @@
 #include "export/xls_writer.h"
 
-#include "export/file_replace.h"
+#include "base/safe_file.h"
 #include "export/gbk_bytes.h"
-#include "text/gbk.h"
-#include "ui/thread_post.h"
+#include "base/gbk.h"
+#include "base/thread_post.h"
 
 #include <QIODevice>
 

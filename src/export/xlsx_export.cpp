@@ -1,10 +1,10 @@
 #include "export/xlsx_export.h"
 
-#include "db/failure_reason.h"
-#include "export/file_replace.h"
+#include "base/failure_reason.h"
+#include "base/safe_file.h"
 #include "export/gbk_bytes.h"
-#include "search/customer_list_model.h"
-#include "ui/thread_post.h"
+#include "list/customer_list_model.h"
+#include "base/thread_post.h"
 
 #include <QDate>
 #include <QDir>

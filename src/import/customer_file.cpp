@@ -1,11 +1,11 @@
 #include "import/customer_file.h"
 
-#include "search/list_loader.h"
+#include "list/list_loader.h"
 
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
-#include "text/gbk.h"
+#include "base/gbk.h"
 
 #include <QLocale>
 

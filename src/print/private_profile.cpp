@@ -1,7 +1,7 @@
 #include "print/private_profile.h"
 
-#include "export/file_replace.h"
-#include "text/gbk.h"
+#include "base/safe_file.h"
+#include "base/gbk.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "print/report_layout.h"
 
-#include "export/file_replace.h"
+#include "base/safe_file.h"
 
 #include <QFontDatabase>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/customer_list_model.h"
+#include "list/customer_list_model.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qh {
+
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageIcon { None, Question, Error };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+    QString text;
+    QString title;
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::None;
+};
+
+struct FileDialogRequest {
+    QString title;
+    QString filter; // Qt's form: "XLS表格 (*.xls);;CSV表格 (*.csv)"
+    QString folder;
+    QString name;
+    // When the user picks another filter, the name's extension becomes that filter's.
+    bool suffixFollowsFilter = false;
+};
+
+// The font chooser opens on a font named and sized as the program keeps fonts ("黑体,22").
+struct FontDialogRequest {
+    QString family;
+    int pointSize = 0;
+};
+
+struct FontChoice {
+    QString family;
+    int pointSize = 0; // a whole number of points
+};
+
+// Every message box and file dialog of the program goes through this seam: the program shows
+// real dialogs, tests queue the answers and read back what was shown.
+class DialogSeam {
+public:
+    virtual ~DialogSeam() = default;
+    virtual MessageAnswer messageBox(const MessageBoxRequest& request) = 0;
+    // The chosen file name for saving, or nothing when the user cancels.
+    virtual std::optional<QString> saveFileName(const FileDialogRequest& request) = 0;
+    // The chosen font, or nothing when the user cancels.
+    virtual std::optional<FontChoice> chooseFont(const FontDialogRequest& request) = 0;
+    // The chosen existing file to open, or nothing when the user cancels.
+    virtual std::optional<QString> openFileName(const FileDialogRequest& request) = 0;
+};
+
+} // namespace qh

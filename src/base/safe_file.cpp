@@ -1,0 +1,181 @@
+#include "base/safe_file.h"
+
+#include "base/failure_reason.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qh {
+
+namespace {
+
+WriteResult systemFailure(int err) {
+    return {false, describeSystemError(err)};
+}
+
+// The temporary names siblingTemporaryName hands out: ".NAME.PID-RANDOM.part", and the journal
+// SQLite keeps beside one while a backup is copied into it.
+const QRegularExpression& temporaryNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..+\\.[0-9]+-[0-9a-f]{8}\\.part(-journal)?$"));
+    return pattern;
+}
+
+constexpr qint64 kStaleAfterSeconds = 3600;
+
+} // namespace
+
+SystemFile::~SystemFile() {
+    close();
+}
+
+bool SystemFile::create(const QString& path) {
+    close();
+    m_errno = 0;
+    m_fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        fail(errno);
+        return false;
+    }
+    return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+void SystemFile::fail(int err) {
+    m_errno = err;
+    setErrorString(describeSystemError(err));
+}
+
+qint64 SystemFile::writeData(const char* data, qint64 size) {
+    if (m_fd < 0)
+        return -1;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool SystemFile::syncAndClose() {
+    if (m_fd < 0)
+        return false;
+    bool ok = true;
+    // A disk that runs full or fails may only say so here, or even only when the file is closed.
+    if (::fsync(m_fd) != 0) {
+        fail(errno);
+        ok = false;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    QIODevice::close();
+    return ok;
+}
+
+void SystemFile::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (isOpen())
+        QIODevice::close();
+}
+
+QString siblingTemporaryName(const QString& target) {
+    const QFileInfo info(target);
+    for (;;) {
+        const QString candidate = info.absoluteDir().filePath(
+            QStringLiteral(".%1.%2-%3.part")
+                .arg(info.fileName())
+                .arg(QCoreApplication::applicationPid())
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+WriteResult checkTarget(const QString& target) {
+    if (QFileInfo(target).isDir())
+        return systemFailure(EISDIR);
+    return {true, {}};
+}
+
+WriteResult syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return systemFailure(errno);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0)
+        return systemFailure(err);
+    return {true, {}};
+}
+
+WriteResult moveIntoPlace(const QString& temporary, const QString& target) {
+    if (QFileInfo::exists(target))
+        QFile::setPermissions(temporary, QFile::permissions(target));
+    // rename replaces an existing target in one step.
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
+        0) {
+        const int err = errno;
+        QFile::remove(temporary);
+        return systemFailure(err);
+    }
+    return {true, {}};
+}
+
+WriteResult saveWhole(const QString& fileName,
+                      const std::function<WriteResult(QIODevice&)>& write) {
+    if (WriteResult refused = checkTarget(fileName); !refused)
+        return refused;
+    const QString temporary = siblingTemporaryName(fileName);
+    SystemFile file;
+    if (!file.create(temporary))
+        return {false, file.reason()};
+    WriteResult result = write(file);
+    if (result && !file.syncAndClose())
+        result = {false, file.reason()};
+    if (!result) {
+        file.close();
+        QFile::remove(temporary);
+        return result;
+    }
+    return moveIntoPlace(temporary, fileName);
+}
+
+void removeStaleTemporaries(const QString& target) {
+    const QDir folder = QFileInfo(target).absoluteDir();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QFileInfoList entries =
+        folder.entryInfoList({QStringLiteral(".*.part"), QStringLiteral(".*.part-journal")},
+                             QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (!temporaryNamePattern().match(entry.fileName()).hasMatch())
+            continue;
+        if (entry.lastModified().secsTo(now) > kStaleAfterSeconds)
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+} // namespace qh

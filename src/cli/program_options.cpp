@@ -1,0 +1,111 @@
+#include "cli/program_options.h"
+
+#include <QHash>
+
+namespace qh {
+
+namespace {
+
+// The options Qt's own application objects read from the command line (with one or two dashes);
+// the first list takes a value, as the next argument or after "=".
+bool isQtOption(const QString& arg, bool* takesValue) {
+    static const QStringList withValue = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "geometry",
+                                          "qwindowicon",
+                                          "icon",
+                                          "qwindowtitle",
+                                          "title",
+                                          "session",
+                                          "display",
+                                          "name",
+                                          "style",
+                                          "stylesheet",
+                                          "qmljsdebugger"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype eq = name.indexOf(u'=');
+    if (eq >= 0) {
+        *takesValue = false;
+        return withValue.contains(name.left(eq));
+    }
+    *takesValue = withValue.contains(name);
+    return *takesValue || flags.contains(name);
+}
+
+} // namespace
+
+QString usageText() {
+    return QStringLiteral(
+        "用法：qinghe-crm [--home 目录] [命令]\n"
+        "  （无命令）         打开主窗口\n"
+        "  export 文件        把所有记录按列表的默认顺序导出为 XLS、XLSX 或 CSV（按文件名选择）\n"
+        "  backup 文件        备份数据库（文件名不以 .tolu 结尾时自动加上）\n"
+        "  import 文件        把表格文件（XLSX、XLS 或 CSV）中的客户全部添加到数据库\n"
+        "  restore 文件       用备份文件替换数据库（替换前先把当前数据备份到“数据库备份”）\n"
+        "  --home 目录        程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹\n"
+        "  --help             显示本说明\n");
+}
+
+ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& programFolder) {
+    ProgramOptions o;
+    o.home = programFolder;
+    QStringList words;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QStringLiteral("--home")) {
+            if (i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--home 需要一个目录");
+                return o;
+            }
+            o.home = arguments[++i];
+        } else if (a.startsWith(QStringLiteral("--home="))) {
+            o.home = a.mid(7);
+        } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            o.command = ProgramOptions::Command::Help;
+            return o;
+        } else if (a.startsWith(u'-') && a.size() > 1) {
+            // Qt's own options (-style, -platform ...) are left to QApplication; anything else
+            // is a mistake the user should hear about rather than have ignored.
+            bool takesValue = false;
+            if (!isQtOption(a, &takesValue)) {
+                o.error = QStringLiteral("未知的选项：%1").arg(a);
+                return o;
+            }
+            if (takesValue)
+                ++i;
+        } else {
+            words.append(a);
+        }
+    }
+    if (words.isEmpty())
+        return o;
+    const QString cmd = words.takeFirst();
+    static const QHash<QString, ProgramOptions::Command> jobs = {
+        {QStringLiteral("export"), ProgramOptions::Command::Export},
+        {QStringLiteral("backup"), ProgramOptions::Command::Backup},
+        {QStringLiteral("import"), ProgramOptions::Command::Import},
+        {QStringLiteral("restore"), ProgramOptions::Command::Restore},
+    };
+    if (const auto job = jobs.constFind(cmd); job != jobs.constEnd()) {
+        o.command = *job;
+        if (words.size() != 1) {
+            o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
+            return o;
+        }
+        // An empty name would write "./.tolu" or try to replace the working folder.
+        if (words.first().isEmpty()) {
+            o.error = QStringLiteral("%1 的文件名不能是空的").arg(cmd);
+            return o;
+        }
+        o.target = words.first();
+        return o;
+    }
+    o.error = QStringLiteral("未知的命令：%1").arg(cmd);
+    return o;
+}
+
+} // namespace qh

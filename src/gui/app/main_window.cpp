@@ -1,0 +1,655 @@
+#include "gui/app/main_window.h"
+
+#include "base/settings.h"
+#include "gui/app/column_widths.h"
+#include "gui/toolkit/date_box.h"
+#include "gui/app/list_cells.h"
+#include "base/one_shot_timer.h"
+#include "gui/app/status_panels.h"
+#include "gui/bulk/bulk_commands.h"
+#include "db/customer_database.h"
+#include "entry/entry_import.h"
+#include "gui/entry/entry_window.h"
+#include "export/backup.h"
+#include "gui/export/export_progress_bar.h"
+#include "export/restore.h"
+#include "export/table_export.h"
+#include "gui/print/free_print.h"
+#include "list/customer_list_model.h"
+#include "base/dialog_seam.h"
+#include "gui/toolkit/list_selection.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace qh {
+
+namespace {
+
+QIcon themeIcon(const char* name) {
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString& programFolder,
+                       QWidget* parent)
+    : QMainWindow(parent), m_db(db), m_dialogs(dialogs), m_programFolder(programFolder) {
+    terminateProcess = [](int code) { std::_Exit(code); };
+    setWindowTitle(QStringLiteral("青禾客户管理系统"));
+    setWindowIcon(themeIcon("app"));
+    m_model = new CustomerListModel(this);
+    m_loader = std::make_unique<ListLoader>(m_db, *m_model, *this);
+    buildFrame();
+    buildMenus();
+    m_timer1 = new OneShotTimer([this] { startListLoad(); }, this);
+    m_timer2 = new OneShotTimer([this] { m_bulk->applyBatchRemark(); }, this);
+    m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
+    m_bulk = std::make_unique<BulkCommands>(
+        m_db, *m_model, m_dialogs, BulkCommands::Window{m_list, this, m_listCommands, m_timer2});
+    connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
+        m_listLoading = true;
+        updateListCursor();
+    });
+    connect(m_loader.get(), &ListLoader::loadFinished, this, [this] {
+        m_listLoading = false;
+        updateListCursor();
+    });
+    setGeometry(50, 50, 960, 600);
+}
+
+MainWindow::~MainWindow() {
+    m_columnWidths->saveNow();
+    m_loader.reset();
+    m_bulk.reset();
+    closeCustomerDatabase(m_db);
+}
+
+// ------------------------------------------------------------------ frame
+
+void MainWindow::buildFrame() {
+    auto* host = new QWidget(this);
+    setCentralWidget(host);
+    buildToolbar(host);
+    addToolbarMenus();
+    buildSearchBar(host);
+    buildList(host);
+
+    // Panel 0 ends at 500 px unless panel 1's text needs the room; both take the bar's width.
+    m_status = new StatusPanels(this);
+    statusBar()->addWidget(m_status, 1);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void MainWindow::buildToolbar(QWidget* host) {
+    m_toolbar = new QToolBar(QStringLiteral("工具条1"), host);
+    m_toolbar->setGeometry(0, 0, 957, 28);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->setMovable(false);
+    struct Button {
+        const char* icon;
+        const char16_t* caption;
+        bool separatorAfter;
+    };
+    static const Button buttons[] = {
+        {"add", u"添加新客户", false},  {"edit", u"修改客户", false},
+        {"delete", u"删除客户", true},  {"all", u"查看所有", false},
+        {"remark", u"批量备注", true},  {"export", u"导出表格", false},
+        {"backup", u"备份数据", false}, {"print", u"打印本页", true},
+        {"web", u"官方网站", false},
+    };
+    int number = 1;
+    for (const Button& b : buttons) {
+        QAction* a = m_toolbar->addAction(themeIcon(b.icon), QString::fromUtf16(b.caption));
+        connect(a, &QAction::triggered, this, [this, number] { onToolbarButton(number); });
+        m_toolbarActions.append(a);
+        if (b.separatorAfter)
+            m_toolbar->addSeparator();
+        ++number;
+    }
+}
+
+void MainWindow::buildSearchBar(QWidget* host) {
+    auto label = [host](const QString& text, int x, int y, int w, int h) {
+        auto* l = new QLabel(text, host);
+        l->setGeometry(x, y, w, h);
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        return l;
+    };
+    auto combo = [host](const QStringList& items, int x, int y, int w, int h) {
+        auto* c = new QComboBox(host);
+        c->addItems(items);
+        c->setCurrentIndex(0);
+        // The form's combo boxes are 20 px; Qt's own minimum height is larger, keep it readable.
+        c->setGeometry(x, y - 2, w, std::max(h, c->sizeHint().height()));
+        return c;
+    };
+    auto dateBox = [host](int x, int y, int w, int h) {
+        auto* d = new DateBox(host);
+        d->setGeometry(x, y, w, h);
+        return d;
+    };
+
+    label(QStringLiteral("根据："), 6, 65, 37, 24);
+    m_fieldCombo = combo(fieldChoices(), 44, 67, 79, 20);
+    m_matchCombo = combo(matchModes(), 126, 67, 68, 20);
+    m_searchEdit = new QLineEdit(host);
+    m_searchEdit->setGeometry(198, 65, 197, 24);
+    m_searchEdit->setClearButtonEnabled(true);
+    m_joinCombo = combo(dateJoins(), 397, 67, 56, 20);
+    label(QStringLiteral("交易日期从："), 459, 65, 72, 24);
+    m_dateFrom = dateBox(531, 65, 128, 24);
+    label(QStringLiteral("到"), 667, 65, 24, 24);
+    m_dateTo = dateBox(688, 65, 128, 24);
+    // A month back to today: a date search then shows the recent trade at once.
+    const QDate today = QDate::currentDate();
+    m_dateFrom->setDate(today.addMonths(-1));
+    m_dateTo->setDate(today);
+
+    m_searchButton = new QPushButton(themeIcon("search"), QStringLiteral("搜索"), host);
+    m_searchButton->setGeometry(824, 61, 56, 32);
+    m_showAllButton = new QPushButton(themeIcon("all"), QStringLiteral("所有"), host);
+    m_showAllButton->setGeometry(881, 61, 56, 32);
+
+    connect(m_fieldCombo, &QComboBox::currentIndexChanged, this,
+            [this] { onFieldChoiceChanged(); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { onSearchClicked(); });
+    connect(m_showAllButton, &QPushButton::clicked, this, [this] { onShowAllClicked(); });
+    connect(m_searchEdit, &QLineEdit::returnPressed, this, [this] {
+        if (m_searchButton->isEnabled())
+            onSearchClicked();
+    });
+}
+
+void MainWindow::buildList(QWidget* host) {
+    // A table view keeps appending cheap at a million rows: its rows are fixed-height header
+    // sections, where a tree view lays out every item again on each insertion.
+    m_list = new QTableView(host);
+    m_list->setGeometry(0, 97, 944, 440);
+    m_list->setModel(m_model);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setCornerButtonEnabled(false);
+    m_list->setAlternatingRowColors(true);
+    m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* rows = m_list->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+    m_list->setItemDelegate(new ListCellDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSortingEnabled(false);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView* header = m_list->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < CustomerListModel::kColumns; ++c)
+        header->resizeSection(c, CustomerListModel::columnWidth(c));
+    m_list->setColumnHidden(0, true);
+    // Widths the user drags to are kept once the data folder is known (at start-up).
+    m_columnWidths = new ColumnWidthKeeper(header, this);
+    m_copyAction = new QAction(QStringLiteral("复制"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_copyAction, &QAction::triggered, this, [this] { copySelectedRows(); });
+    m_list->addAction(m_copyAction);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateListCursor(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { updateListCursor(); });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { onColumnHeaderClick(column); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this] { onListRightClick(); });
+    // The list's double-click is the whole list's, not only an item's.
+    m_list->viewport()->installEventFilter(this);
+}
+
+void MainWindow::buildMenus() {
+    m_contextMenu = new QMenu(QStringLiteral("右键菜单"), this);
+    auto item = [this](const QString& text, auto handler) {
+        QAction* a = m_contextMenu->addAction(text);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
+    item(QStringLiteral("导入客户…"), [this] { importCustomers(); });
+    m_listCommands << item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
+    m_contextMenu->addSeparator();
+    m_listCommands << item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
+    m_contextMenu->addSeparator();
+    m_listCommands << item(QStringLiteral("所有客户"), [this] {
+        m_loader->searchMode = SearchMode::All;
+        startListLoad();
+    });
+    m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_copyAction);
+
+    m_trayMenu = new QMenu(QStringLiteral("托盘菜单"), this);
+    connect(m_trayMenu->addAction(QStringLiteral("显示/隐藏")), &QAction::triggered, this,
+            [this] { toggleMainWindow(); });
+    m_trayMenu->addSeparator();
+    connect(m_trayMenu->addAction(QStringLiteral("退出软件")), &QAction::triggered, this, [this] {
+        // The process ends at once; a column just dragged is still written first.
+        m_columnWidths->saveNow();
+        terminateProcess(0);
+    });
+}
+
+void MainWindow::buildTray() {
+    // Without a tray the window stays the only way in and out; it works the same otherwise.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("青禾客户管理系统"));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        switch (r) {
+        case QSystemTrayIcon::Trigger:
+            onTrayEvent(1);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            onTrayEvent(2);
+            break;
+        case QSystemTrayIcon::Context:
+            onTrayEvent(3);
+            break;
+        default:
+            break;
+        }
+    });
+    m_tray->show();
+}
+
+// ------------------------------------------------------------------ start-up and shutdown
+
+bool MainWindow::onMainWindowCreated() {
+    m_paths = AppPaths::fromProgramFolder(m_programFolder);
+    m_columnWidths->restore(settingsFile(m_paths));
+    buildTray();
+    ensureDatabaseFile(m_paths);
+    if (!openCustomerDatabase(m_db, m_paths, m_dialogs))
+        return false;
+    m_loader->searchMode = SearchMode::All;
+    startListLoad();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_exporting) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_columnWidths->saveNow();
+    // Loads stop at their next step; the connection is closed when the window is destroyed,
+    // after the event loop (and any load running in it on this thread) has unwound. Nothing
+    // else needs saving: every change was written when it was made.
+    m_loader->shutdown();
+    if (m_tray)
+        m_tray->hide();
+    QCoreApplication::quit();
+}
+
+void MainWindow::onTrayEvent(int kind) {
+    if (kind == 3) {
+        m_trayMenu->popup(QCursor::pos());
+        return;
+    }
+    toggleMainWindow();
+}
+
+void MainWindow::bringToFront() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::toggleMainWindow() {
+    if (isVisible()) {
+        hide();
+    } else {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+// ------------------------------------------------------------------ layout and dispatch
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutMainWindow();
+}
+
+void MainWindow::layoutMainWindow() {
+    // The outer size, frame included, as the form's numbers are meant.
+    const QSize outer = frameGeometry().size();
+    m_list->resize(std::max(0, outer.width() - 15), std::max(0, outer.height() - 160));
+}
+
+void MainWindow::onToolbarButton(int button) {
+    switch (button) {
+    case 1:
+        openEntryWindow(EntryMode::Add);
+        break;
+    case 2:
+        runEditCommand();
+        break;
+    case 3:
+        deleteSelectedCustomers();
+        break;
+    case 4:
+        m_loader->searchMode = SearchMode::All;
+        startListLoad();
+        break;
+    case 5:
+        openBatchRemark();
+        break;
+    case 6:
+        exportTable();
+        break;
+    case 7:
+        backupDatabase();
+        break;
+    case 8:
+        openFreePrint();
+        break;
+    case 9:
+        openHomePage();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::runEditCommand() {
+    // The rows a running delete takes out must not be opened for editing.
+    if (m_bulk->isDeleting())
+        return;
+    openEntryWindow(selectedRows().isEmpty() ? EntryMode::Add : EntryMode::Edit);
+}
+
+void MainWindow::openEntryWindow(EntryMode mode) {
+    if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
+        m_dialogs.messageBox(
+            {QStringLiteral("一次最多可修改 %1 个客户，请缩小选择范围。").arg(kMaxEntryRows),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None});
+        return;
+    }
+    m_entryState.entryMode = mode;
+    EntryContext context;
+    context.db = &m_db;
+    context.dialogs = &m_dialogs;
+    context.paths = m_paths;
+    context.state = &m_entryState;
+    context.list = m_model;
+    context.listThread = this;
+    context.selectedListRows = [this] { return selectedRows(); };
+    context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
+    context.importFile = std::exchange(m_importOnOpen, QString());
+    EntryWindow window(std::move(context), this);
+    if (onEntryWindowShown) {
+        window.show();
+        onEntryWindowShown(window);
+        if (window.isVisible())
+            window.exec();
+    } else {
+        window.exec();
+    }
+}
+
+void MainWindow::deleteSelectedCustomers() {
+    m_bulk->deleteSelectedCustomers();
+}
+
+void MainWindow::openBatchRemark() {
+    m_bulk->openBatchRemark();
+}
+
+void MainWindow::exportTable() {
+    // The writers let the window's events run while they work: keep the list as it is meanwhile
+    // (no load, no header sort) and the window open, so the file shows one consistent list.
+    m_exporting = true;
+    setBusyControlsEnabled(false);
+    {
+        ExportProgressBar progress(statusBar());
+        qh::exportTable(*m_model, m_dialogs, settingsFile(m_paths), QDate::currentDate(),
+                        progress.hook(), [&progress] { progress.finish(); });
+    }
+    setBusyControlsEnabled(true);
+    m_exporting = false;
+}
+
+void MainWindow::backupDatabase() {
+    qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime());
+}
+
+void MainWindow::openFreePrint() {
+    qh::openFreePrint(this, m_printGrid, *m_model, m_paths, m_dialogs);
+}
+
+void MainWindow::openHomePage() {
+    QDesktopServices::openUrl(QUrl(homePageUrl(m_paths)));
+}
+
+// ------------------------------------------------------------------ search bar and list
+
+SearchCriteria MainWindow::readSearchBar() {
+    SearchCriteria c;
+    c.fieldChoice = m_fieldCombo->currentText();
+    c.matchMode = m_matchCombo->currentText();
+    c.searchText = m_searchEdit->text();
+    c.dateJoin = m_joinCombo->currentText();
+    c.dateFrom = m_dateFrom->date();
+    c.dateTo = m_dateTo->date();
+    return c;
+}
+
+void MainWindow::setBusyControlsEnabled(bool enabled) {
+    m_toolbar->setEnabled(enabled);
+    m_searchButton->setEnabled(enabled);
+    m_showAllButton->setEnabled(enabled);
+}
+
+void MainWindow::setStatusText(int panel, const QString& text) {
+    m_status->setText(panel, text);
+}
+
+QString MainWindow::statusText(int panel) const {
+    return m_status->text(panel);
+}
+
+void MainWindow::updateListCursor() {
+    // A list that is empty because a load or sort has not brought its rows yet is waiting, not
+    // empty: the cursor over it says so.
+    if (m_listLoading && m_model->rowCount() == 0)
+        m_list->viewport()->setCursor(Qt::WaitCursor);
+    else
+        m_list->viewport()->unsetCursor();
+}
+
+void MainWindow::copySelectedRows() {
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    // The cells as the user sees them: shown columns only (not the hidden id), in their order.
+    QList<int> columns;
+    const QHeaderView* header = m_list->horizontalHeader();
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c))
+            columns.append(c);
+    }
+    QGuiApplication::clipboard()->setText(tabSeparatedRows(*m_model, rows, columns));
+}
+
+QList<int> MainWindow::selectedRows() const {
+    return selectedRowIndices(m_list->selectionModel());
+}
+
+void MainWindow::startListLoad() {
+    if (m_loader)
+        m_loader->startListLoad();
+}
+
+void MainWindow::loadCustomerList() {
+    if (m_loader)
+        m_loader->loadCustomerList();
+}
+
+void MainWindow::onColumnHeaderClick(int column) {
+    // No reload while an export reads the list or a delete takes rows out of it.
+    if (m_exporting || m_bulk->isDeleting())
+        return;
+    if (column == m_loader->sortColumn)
+        m_loader->sortAscending = !m_loader->sortAscending;
+    else
+        m_loader->sortAscending = false;
+    m_loader->sortColumn = column;
+    if (column > 0)
+        loadCustomerList();
+}
+
+void MainWindow::onListDoubleClick() {
+    m_timer5->setInterval(100);
+}
+
+void MainWindow::onListRightClick() {
+    if (!m_toolbar->isEnabled())
+        return;
+    m_contextMenu->popup(QCursor::pos());
+}
+
+void MainWindow::onFieldChoiceChanged() {
+    const bool enabled = m_fieldCombo->currentText() != QStringLiteral("无");
+    m_matchCombo->setEnabled(enabled);
+    m_searchEdit->setEnabled(enabled);
+    m_joinCombo->setEnabled(enabled);
+}
+
+void MainWindow::onSearchClicked() {
+    m_loader->searchMode = SearchMode::Search;
+    startListLoad();
+}
+
+void MainWindow::onShowAllClicked() {
+    m_loader->searchMode = SearchMode::All;
+    startListLoad();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        onListDoubleClick();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ------------------------------------------------------------------ import and restore
+
+void MainWindow::addToolbarMenus() {
+    // The buttons keep their place and their click; the arrow beside each opens its menu.
+    auto withMenu = [this](int index, const QString& first, std::function<void()> firstAction,
+                           const QString& second, const char* secondIcon,
+                           std::function<void()> secondAction) {
+        QAction* button = m_toolbarActions.at(index);
+        auto* menu = new QMenu(this);
+        connect(menu->addAction(button->icon(), first), &QAction::triggered, this,
+                std::move(firstAction));
+        connect(menu->addAction(themeIcon(secondIcon), second), &QAction::triggered, this,
+                std::move(secondAction));
+        button->setMenu(menu);
+        if (auto* tool = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(button)))
+            tool->setPopupMode(QToolButton::MenuButtonPopup);
+    };
+    withMenu(
+        5, QStringLiteral("导出表格…"), [this] { exportTable(); }, QStringLiteral("导入表格…"),
+        "import", [this] { importCustomers(); });
+    withMenu(
+        6, QStringLiteral("备份数据…"), [this] { backupDatabase(); }, QStringLiteral("恢复备份…"),
+        "restore", [this] { restoreBackup(); });
+}
+
+void MainWindow::importCustomers() {
+    const std::optional<QString> file = m_dialogs.openFileName(importFileRequest());
+    if (!file || file->isEmpty())
+        return;
+    // The rows go into the grid, where the user checks them before the normal save.
+    m_importOnOpen = *file;
+    openEntryWindow(EntryMode::Add);
+    m_importOnOpen.clear();
+}
+
+void MainWindow::restoreBackup() {
+    if (m_exporting)
+        return;
+    // The list stays as it is until the restore is over: no load, no header sort, no edit of
+    // rows that are about to be replaced, and the window stays open.
+    m_loader->waitForIdle();
+    m_exporting = true;
+    setBusyControlsEnabled(false);
+    m_list->setEnabled(false);
+    // The checks and copies of a large database take seconds: they run beside the window's
+    // events, so the window keeps painting.
+    auto aside = [](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread helper([&] {
+            work();
+            done = true;
+        });
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        while (!done.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        helper.join();
+        QApplication::restoreOverrideCursor();
+    };
+    auto release = [this] {
+        m_list->setEnabled(true);
+        setBusyControlsEnabled(true);
+        m_exporting = false;
+    };
+    // Restored: the list reloads at once, so it shows the restored records behind the message.
+    const bool restored =
+        qh::restoreBackup(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside, [&] {
+            release();
+            startListLoad();
+        });
+    if (!restored)
+        release();
+}
+
+} // namespace qh

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "base/app_paths.h"
+#include "entry/entry_state.h"
+#include "print/staging_grid.h"
+#include "list/list_loader.h"
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDialog;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QTableView;
+
+namespace qh {
+
+class BulkCommands;
+class ColumnWidthKeeper;
+class CustomerDatabase;
+class CustomerListModel;
+class DialogSeam;
+class OneShotTimer;
+class StatusPanels;
+
+// The program's main window: search bar over the customer list, toolbar, right-click menu, tray
+// icon and the three one-shot timers that carry work between windows.
+class MainWindow : public QMainWindow, public ListLoadHost {
+    Q_OBJECT
+public:
+    MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString& programFolder,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The start-up sequence. False when the database could not be opened: the message has been
+    // shown and the program is to end with exit code 0.
+    bool onMainWindowCreated();
+
+    // ListLoadHost
+    SearchCriteria readSearchBar() override;
+    void setBusyControlsEnabled(bool enabled) override;
+    void setStatusText(int panel, const QString& text) override;
+
+    // Handlers, public so that tests can drive them as the toolkit would.
+    void onTrayEvent(int kind);
+    void toggleMainWindow();
+    void layoutMainWindow();
+    void onToolbarButton(int button); // 1..9, left to right
+    void onColumnHeaderClick(int column);
+    void onListDoubleClick();
+    void onListRightClick();
+    void onFieldChoiceChanged();
+    void onSearchClicked();
+    void onShowAllClicked();
+    void startListLoad();
+    void loadCustomerList();
+
+    // The commands of the toolbar and the right-click menu.
+    void openEntryWindow(EntryMode mode);
+    void runEditCommand();
+    void deleteSelectedCustomers();
+    void openBatchRemark();
+    void exportTable();
+    void backupDatabase();
+    void openFreePrint();
+    void openHomePage();
+    // Ctrl+C and "复制": the selected rows' visible cells, tab-separated, to the clipboard.
+    void copySelectedRows();
+
+    // A second start of the program on the same data folder asks for the running window.
+    void bringToFront();
+    // The toolbar's "导入表格…" and the menu's "导入客户…": a file's rows into a new entry window.
+    void importCustomers();
+    // The toolbar's "恢复备份…".
+    void restoreBackup();
+
+    // Selected list rows, ascending.
+    QList<int> selectedRows() const;
+
+    const AppPaths& paths() const { return m_paths; }
+    CustomerListModel& listModel() { return *m_model; }
+    ListLoader& loader() { return *m_loader; }
+    BulkCommands& bulk() { return *m_bulk; }
+    QToolBar* toolbar() const { return m_toolbar; }
+    QTableView* listView() const { return m_list; }
+    QMenu* contextMenu() const { return m_contextMenu; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QComboBox* fieldCombo() const { return m_fieldCombo; }
+    QComboBox* matchCombo() const { return m_matchCombo; }
+    QComboBox* joinCombo() const { return m_joinCombo; }
+    QLineEdit* searchEdit() const { return m_searchEdit; }
+    QDateEdit* dateFromEdit() const { return m_dateFrom; }
+    QDateEdit* dateToEdit() const { return m_dateTo; }
+    QPushButton* searchButton() const { return m_searchButton; }
+    QPushButton* showAllButton() const { return m_showAllButton; }
+    QString statusText(int panel) const;
+    StatusPanels* statusPanels() const { return m_status; }
+    OneShotTimer& reloadTimer() { return *m_timer1; }
+    OneShotTimer& remarkTimer() { return *m_timer2; }
+    OneShotTimer& editTimer() { return *m_timer5; }
+    EntryState& entryState() { return m_entryState; }
+    // Tests look at the entry window while it is open (it is modal): called once it is shown.
+    std::function<void(QDialog&)> onEntryWindowShown;
+    QList<QAction*> toolbarActions() const { return m_toolbarActions; }
+
+    // How "退出软件" ends the process; tests replace it.
+    std::function<void(int)> terminateProcess;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildFrame();
+    void buildToolbar(QWidget* host);
+    void buildSearchBar(QWidget* host);
+    void buildList(QWidget* host);
+    void buildMenus();
+    void buildTray();
+    void updateListCursor();
+    // The menu arrows of "导出表格" and "备份数据".
+    void addToolbarMenus();
+
+    CustomerDatabase& m_db;
+    DialogSeam& m_dialogs;
+    QString m_programFolder;
+    AppPaths m_paths;
+
+    CustomerListModel* m_model = nullptr;
+    std::unique_ptr<ListLoader> m_loader;
+    std::unique_ptr<BulkCommands> m_bulk;
+
+    QToolBar* m_toolbar = nullptr;
+    QList<QAction*> m_toolbarActions;
+    QComboBox* m_fieldCombo = nullptr;
+    QComboBox* m_matchCombo = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    QComboBox* m_joinCombo = nullptr;
+    QDateEdit* m_dateFrom = nullptr;
+    QDateEdit* m_dateTo = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QPushButton* m_showAllButton = nullptr;
+    QTableView* m_list = nullptr;
+    StatusPanels* m_status = nullptr;
+    QAction* m_copyAction = nullptr;
+    ColumnWidthKeeper* m_columnWidths = nullptr;
+    bool m_listLoading = false;
+    QMenu* m_contextMenu = nullptr;
+    // The right-click commands that read the selection or reload the list.
+    QList<QAction*> m_listCommands;
+    QMenu* m_trayMenu = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    OneShotTimer* m_timer1 = nullptr;
+    OneShotTimer* m_timer2 = nullptr;
+    OneShotTimer* m_timer5 = nullptr;
+    bool m_exporting = false;
+    EntryState m_entryState;
+    // 高级表格1: the copy of the list a print is made from; never shown.
+    StagingGrid m_printGrid;
+    // The file the next entry window imports once it is open.
+    QString m_importOnOpen;
+};
+
+} // namespace qh

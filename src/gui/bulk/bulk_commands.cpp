@@ -1,0 +1,350 @@
+#include "gui/bulk/bulk_commands.h"
+
+#include "base/one_shot_timer.h"
+#include "bulk/bulk_records.h"
+#include "gui/bulk/remark_window.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
+#include "base/dialog_seam.h"
+#include "gui/toolkit/list_selection.h"
+#include "base/thread_post.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace qh {
+
+namespace {
+
+const QString kTitle = QStringLiteral("青禾提醒您：");
+
+// A selection of more ranges than this is shed while its records are being deleted (see
+// deleteSelectedCustomers).
+constexpr qsizetype kManyRanges = 2000;
+constexpr int kShedDelayMs = 30;
+// Remark cells rewritten per turn of the window's events.
+constexpr size_t kRemarkSlice = 20000;
+
+// The rows as consecutive runs, selected whole.
+QItemSelection rowSelection(const CustomerListModel& model, const std::vector<int>& rows) {
+    QItemSelection selection;
+    const int lastColumn = CustomerListModel::kColumns - 1;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        selection.append(
+            QItemSelectionRange(model.index(rows[i], 0), model.index(rows[j], lastColumn)));
+        i = j + 1;
+    }
+    return selection;
+}
+
+// Keeps only the entries whose flag is `keep`.
+template <typename T>
+std::vector<T> picked(const std::vector<T>& all, const std::vector<char>& flags, bool keep) {
+    std::vector<T> out;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (bool(flags[i]) == keep)
+            out.push_back(all[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+BulkCommands::BulkCommands(CustomerDatabase& db, CustomerListModel& model, DialogSeam& dialogs,
+                           Window window, QObject* parent)
+    : QObject(parent), m_db(db), m_model(model), m_dialogs(dialogs), m_window(std::move(window)) {
+    // One task at a time, in the order the commands were given.
+    m_pool.setMaxThreadCount(1);
+}
+
+BulkCommands::~BulkCommands() {
+    // A running task finishes its transaction; what it posts here afterwards is dropped.
+    m_pool.waitForDone();
+}
+
+std::vector<int> BulkCommands::selectedRows(qsizetype* ranges) const {
+    if (!m_window.list) {
+        if (ranges)
+            *ranges = 0;
+        return {};
+    }
+    const QList<int> rows = selectedRowIndices(m_window.list->selectionModel(), ranges);
+    return std::vector<int>(rows.begin(), rows.end());
+}
+
+void BulkCommands::waitForIdle() {
+    while (isBusy())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+}
+
+void BulkCommands::setDeleting(bool deleting) {
+    m_deleting = deleting;
+    if (m_window.host)
+        m_window.host->setBusyControlsEnabled(!deleting);
+    for (QAction* a : m_window.listCommands)
+        a->setEnabled(!deleting);
+}
+
+// ------------------------------------------------------------------ delete
+
+void BulkCommands::deleteSelectedCustomers() {
+    if (m_deleting)
+        return;
+    const quint64 run = ++m_deleteRun;
+    setDeleting(true);
+    qsizetype ranges = 0;
+    std::vector<int> rows = selectedRows(&ranges);
+    if (rows.empty()) {
+        m_dialogs.messageBox({QStringLiteral("至少选择一个记录才能删除！"), kTitle});
+        setDeleting(false);
+        return;
+    }
+    // The records are fixed before the question: a reload while it stands open cannot make the
+    // delete take others than those the user was asked about. Their ids are read from a snapshot
+    // of the list by the task, off this thread: for a whole list of a million rows that alone
+    // would hold up the window for a tenth of a second.
+    auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
+    const quint64 version = m_model.layoutVersion();
+    const MessageAnswer answer = m_dialogs.messageBox(
+        {QStringLiteral("您确定要删除选择好的这%1个记录吗？删除后无法恢复的！").arg(rows.size()),
+         kTitle, MessageButtons::OkCancel, MessageIcon::Question});
+    if (answer != MessageAnswer::Ok) {
+        setDeleting(false);
+        return;
+    }
+    // Timed from the answer: the time the question stood open is the user's, not the delete's.
+    QElapsedTimer started;
+    started.start();
+    if (m_window.host)
+        m_window.host->setStatusText(0, QStringLiteral("正在删除中，请稍等……"));
+    ++m_tasks;
+    m_pool.start([this, version, list, rows = std::move(rows), started] {
+        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
+        const RecordWrites writes =
+            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids);
+        postToObjectThread(this, [this, version, rows, ids, writes, started] {
+            --m_tasks;
+            applyDelete(version, rows, ids, writes, started);
+        });
+    });
+    // Qt takes a selection of many scattered rows apart slowly (tens of milliseconds for
+    // 100,000), and the list's reset that takes the rows out would have to do it on top of its
+    // own work. It goes while the records are being deleted, in a turn of its own.
+    if (ranges > kManyRanges) {
+        QTimer::singleShot(kShedDelayMs, this, [this, run] {
+            if (m_deleting && m_deleteRun == run)
+                shedSelection();
+        });
+    }
+}
+
+void BulkCommands::shedSelection() {
+    QTableView* list = m_window.list;
+    if (!list)
+        return;
+    const int top = list->rowAt(0);
+    const QModelIndex current = list->currentIndex();
+    const int column = current.isValid() ? current.column() : 1;
+    m_model.refreshViews();
+    if (top >= 0)
+        list->scrollTo(m_model.index(top, column), QAbstractItemView::PositionAtTop);
+    if (current.isValid()) {
+        list->selectionModel()->setCurrentIndex(m_model.index(current.row(), column),
+                                                QItemSelectionModel::NoUpdate);
+    }
+}
+
+void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
+                               const std::vector<qint64>& ids, const RecordWrites& writes,
+                               const QElapsedTimer& started) {
+    const std::vector<int> gone =
+        currentRowsOfRecords(m_model, version, rows, ids, &writes.written);
+    if (!gone.empty()) {
+        std::vector<int> stay;
+        if (writes.failedCount > 0) {
+            std::vector<char> failed(writes.written.size());
+            for (size_t i = 0; i < failed.size(); ++i)
+                failed[i] = !writes.written[i];
+            stay = currentRowsOfRecords(m_model, version, rows, ids, &failed);
+        }
+        removeFromList(gone, stay);
+    }
+    if (m_window.host) {
+        m_window.host->setStatusText(0, deleteDoneText(writes.writtenCount, started.elapsed()));
+        m_window.host->setStatusText(
+            1, writes.failedCount == 0
+                   ? QStringLiteral("删除成功！")
+                   : QStringLiteral("有 %1 个记录删除失败！").arg(writes.failedCount));
+    }
+    setDeleting(false);
+    if (writes.failedCount > 0) {
+        m_dialogs.messageBox({QStringLiteral("有 %1 个记录删除失败，请稍后再重试。\n原因：%2")
+                                  .arg(writes.failedCount)
+                                  .arg(writes.failure.reason()),
+                              kTitle, MessageButtons::Ok, MessageIcon::Error});
+    }
+    Q_EMIT deleteFinished();
+}
+
+void BulkCommands::removeFromList(const std::vector<int>& gone,
+                                  const std::vector<int>& keepSelected) {
+    QTableView* list = m_window.list;
+    // Where a row that stays is after the others left; -1 for a row that leaves.
+    auto after = [&gone](int row) {
+        const auto at = std::lower_bound(gone.begin(), gone.end(), row);
+        if (at != gone.end() && *at == row)
+            return -1;
+        return row - int(at - gone.begin());
+    };
+    const int top = list ? list->rowAt(0) : -1;
+    const QModelIndex current = list ? list->currentIndex() : QModelIndex();
+    const int currentRow = current.isValid() ? after(current.row()) : -1;
+    const int column = current.isValid() ? current.column() : 1;
+    m_model.removeRowsAt(gone);
+    if (!list || m_model.rowCount() == 0)
+        return;
+    // The list stays where it was: the first row shown is the first one that stayed at or below
+    // the old top; the current row and the rows that could not be deleted stay as they were.
+    if (top >= 0) {
+        const int firstShown =
+            top - int(std::lower_bound(gone.begin(), gone.end(), top) - gone.begin());
+        list->scrollTo(m_model.index(std::min(firstShown, m_model.rowCount() - 1), column),
+                       QAbstractItemView::PositionAtTop);
+    }
+    if (currentRow >= 0) {
+        list->selectionModel()->setCurrentIndex(m_model.index(currentRow, column),
+                                                QItemSelectionModel::NoUpdate);
+    }
+    if (!keepSelected.empty()) {
+        std::vector<int> rows;
+        rows.reserve(keepSelected.size());
+        for (const int row : keepSelected)
+            rows.push_back(after(row));
+        list->selectionModel()->select(rowSelection(m_model, rows), QItemSelectionModel::Select);
+    }
+}
+
+// ------------------------------------------------------------------ remark
+
+void BulkCommands::openBatchRemark() {
+    if (m_deleting)
+        return;
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty()) {
+        m_dialogs.messageBox({QStringLiteral("至少需要选择一个记录才可以添加备注！"), kTitle});
+        return;
+    }
+    RemarkWindow window(
+        m_model.cellText(rows.front(), 13),
+        [this](const QString& text) {
+            pendingRemark = cleanRemarkText(text);
+            if (m_window.remarkTimer)
+                m_window.remarkTimer->setInterval(1);
+        },
+        m_window.list ? m_window.list->window() : nullptr);
+    window.exec();
+}
+
+void BulkCommands::applyBatchRemark() {
+    std::vector<int> rows = selectedRows();
+    if (rows.empty()) {
+        Q_EMIT remarkFinished();
+        return;
+    }
+    const QString remark = pendingRemark;
+    // Ids (and the names of any failure message) are read from a snapshot of the list, by the
+    // task and after it: the list may be reloaded meanwhile.
+    auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
+    const quint64 version = m_model.layoutVersion();
+    ++m_tasks;
+    m_pool.start([this, version, list, rows = std::move(rows), remark] {
+        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
+        const RecordWrites writes =
+            writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql), {remark}, ids);
+        postToObjectThread(this, [this, version, list, rows, ids, writes, remark] {
+            applyRemark(version, *list, rows, ids, writes, remark);
+        });
+    });
+}
+
+// The cells still to be rewritten after a remark was committed, and the customers it failed for.
+struct BulkCommands::RemarkJob {
+    quint64 version = 0;
+    std::vector<int> rows;
+    std::vector<qint64> ids;
+    size_t next = 0;
+    QStringList failedNames; // the first ten
+    int failedCount = 0;
+    DbStatus failure;
+    QString remark;
+};
+
+void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list,
+                               const std::vector<int>& rows, const std::vector<qint64>& ids,
+                               const RecordWrites& writes, const QString& remark) {
+    if (!writes.committed) {
+        --m_tasks;
+        m_dialogs.messageBox(
+            {QStringLiteral(
+                 "备注没有保存，选择的 %1 个记录的备注都没有改变，请稍后再重试。\n原因：%2")
+                 .arg(ids.size())
+                 .arg(writes.failure.reason()),
+             kTitle, MessageButtons::Ok, MessageIcon::Error});
+        Q_EMIT remarkFinished();
+        return;
+    }
+    auto job = std::make_shared<RemarkJob>();
+    job->version = version;
+    job->rows = picked(rows, writes.written, true);
+    job->ids = picked(ids, writes.written, true);
+    for (size_t i = 0; i < rows.size() && job->failedNames.size() < 10; ++i) {
+        if (!writes.written[i])
+            job->failedNames << list.cellText(rows[i], 5);
+    }
+    job->failedCount = writes.failedCount;
+    job->failure = writes.failure;
+    job->remark = remark;
+    continueRemark(job);
+}
+
+void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
+    if (m_model.layoutVersion() != job->version) {
+        // The list was reloaded or rows left it since the rows were read: the records still to
+        // be shown with their new remark are found by id.
+        const std::vector<int> rest(job->rows.begin() + qsizetype(job->next), job->rows.end());
+        const std::vector<qint64> restIds(job->ids.begin() + qsizetype(job->next), job->ids.end());
+        job->rows = currentRowsOfRecords(m_model, job->version, rest, restIds);
+        job->ids = recordIdsOfRows(m_model, job->rows);
+        job->next = 0;
+        job->version = m_model.layoutVersion();
+    }
+    // Rewritten a slice at a time, so that a large remark never holds up the window for long.
+    const size_t end = std::min(job->next + kRemarkSlice, job->rows.size());
+    m_model.setColumnText(std::vector<int>(job->rows.begin() + qsizetype(job->next),
+                                           job->rows.begin() + qsizetype(end)),
+                          13, job->remark);
+    job->next = end;
+    if (end < job->rows.size()) {
+        QTimer::singleShot(1, this, [this, job] { continueRemark(job); });
+        return;
+    }
+    --m_tasks;
+    if (job->failedCount > 0) {
+        m_dialogs.messageBox({remarkFailureText(job->failedNames, job->failedCount) +
+                                  QStringLiteral("\n原因：%1").arg(job->failure.reason()),
+                              kTitle});
+    }
+    Q_EMIT remarkFinished();
+}
+
+} // namespace qh

@@ -1,0 +1,144 @@
+#include "gui/toolkit/qt_dialogs.h"
+
+#include "gui/toolkit/chinese_file_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+namespace qh {
+
+namespace {
+
+// The extension of a filter such as "CSV表格 (*.csv)", without its dot.
+QString filterSuffix(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([^ ;)]+)"));
+    return pattern.match(filter).captured(1);
+}
+
+// A name with its extension replaced by that of the filter, when it has one of the filters'.
+QString withFilterSuffix(QString name, const QStringList& filters, const QString& suffix) {
+    for (const QString& filter : filters) {
+        const QString known = QLatin1Char('.') + filterSuffix(filter);
+        if (known.size() > 1 && name.endsWith(known, Qt::CaseInsensitive)) {
+            name.chop(known.size());
+            return name + QLatin1Char('.') + suffix;
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+QWidget* QtDialogs::owner() const {
+    // Over the window the user is working in (a print dialog, a preview), so that window stays on
+    // top; the main window when none of ours is active.
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return m_parent;
+}
+
+MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (r.icon == MessageIcon::Question)
+        icon = QMessageBox::Question;
+    else if (r.icon == MessageIcon::Error)
+        icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (r.buttons == MessageButtons::OkCancel)
+        buttons |= QMessageBox::Cancel;
+    else if (r.buttons == MessageButtons::YesNo)
+        buttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox box(icon, r.title, r.text, buttons, owner());
+    // A short text makes a box narrower than its title, which the title bar then cuts ("青…").
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int titleWidth = box.fontMetrics().horizontalAdvance(r.title) + 160;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (r.buttons == MessageButtons::YesNo) {
+        // Replacing a file is the choice to make on purpose, not by pressing Enter.
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+}
+
+std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
+    if (!r.suffixFollowsFilter) {
+        QString start = r.folder;
+        if (!r.name.isEmpty())
+            start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
+        const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return QDir::toNativeSeparators(chosen);
+    }
+    QFileDialog dialog(owner(), r.title, r.folder, r.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    prepareChineseFileDialog(dialog);
+    if (!r.name.isEmpty())
+        dialog.selectFile(r.name);
+    // A name typed without an extension gets the chosen filter's; picking another filter changes
+    // the extension of the name already there, so the file is what the filter says.
+    dialog.setDefaultSuffix(filterSuffix(dialog.selectedNameFilter()));
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            const QString suffix = filterSuffix(filter);
+            if (suffix.isEmpty())
+                return;
+            dialog.setDefaultSuffix(suffix);
+            const QStringList typed = dialog.selectedFiles();
+            const QString name = typed.isEmpty() ? QString() : QFileInfo(typed.first()).fileName();
+            if (!name.isEmpty())
+                dialog.selectFile(withFilterSuffix(name, dialog.nameFilters(), suffix));
+        });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen.first());
+}
+
+std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
+    bool ok = false;
+    // The dialog lists installed families only: it opens on the one the name stands for here (a
+    // substitute, or the nearest match), and that one chosen again keeps the name as it was.
+    QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
+    const QString shown = QFontInfo(initial).family();
+    initial.setFamily(shown);
+    const QFont chosen = QFontDialog::getFont(&ok, initial, owner());
+    if (!ok)
+        return std::nullopt;
+    const double points = chosen.pointSizeF();
+    const QString family = chosen.family() == shown ? r.family : chosen.family();
+    return FontChoice{family, points > 0 ? qRound(points) : 0};
+}
+
+std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
+    QString start = r.folder;
+    if (!r.name.isEmpty())
+        start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
+    // The same Chinese dialog as for saving, over the window in use.
+    QFileDialog dialog(owner(), r.title, start, r.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    prepareChineseFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
+} // namespace qh

@@ -1,0 +1,364 @@
+#include "list/customer_list_model.h"
+
+#include "list/search_statement.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <cstring>
+
+namespace qh {
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(quint32) * RowBatch::kColumns;
+// For rows rewritten in place; loads bring their own buffers.
+constexpr size_t kBlockBytes = size_t(1) << 18;
+
+size_t alignedSize(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
+
+quint32 cellEnd(const char* row, int column) {
+    quint32 v;
+    std::memcpy(&v, row + sizeof(quint32) * column, sizeof v);
+    return v;
+}
+
+size_t blobSize(const char* row) {
+    return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1);
+}
+
+} // namespace
+
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+    quint32 header[kColumns];
+    quint32 end = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        end += quint32(cells[c].size());
+        header[c] = end;
+    }
+    // One resize and plain copies: this runs once per loaded record.
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + qsizetype(sizeof header) + qsizetype(end));
+    char* out = m_bytes.data() + at;
+    std::memcpy(out, header, sizeof header);
+    out += sizeof header;
+    for (const QByteArrayView& cell : cells) {
+        if (!cell.isEmpty())
+            std::memcpy(out, cell.data(), size_t(cell.size()));
+        out += cell.size();
+    }
+    ++m_rows;
+}
+
+void RowBatch::forEachRow(
+    const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const {
+    const char* p = m_bytes.constData();
+    std::array<QByteArrayView, kColumns> cells;
+    for (int i = 0; i < m_rows; ++i) {
+        const char* text = p + kHeaderBytes;
+        quint32 begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            const quint32 end = cellEnd(p, c);
+            cells[c] = QByteArrayView(text + begin, end - begin);
+            begin = end;
+        }
+        fn(cells);
+        p += blobSize(p);
+    }
+}
+
+CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_titles[0] = QStringLiteral("id");
+    for (int c = 1; c < kColumns; ++c)
+        m_titles[c] = baseColumnTitles()[c - 1];
+}
+
+CustomerListModel::~CustomerListModel() = default;
+
+int CustomerListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CustomerListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+int CustomerListModel::columnWidth(int column) {
+    static const int widths[kColumns] = {0,   60,  150, 100, 100, 120, 135,
+                                         200, 200, 80,  90,  100, 100, 200};
+    return column >= 0 && column < kColumns ? widths[column] : 0;
+}
+
+Qt::Alignment CustomerListModel::columnAlignment(int column) {
+    if (column == 0 || column == 13)
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    if (column == 9 || column == 10)
+        return Qt::AlignRight | Qt::AlignVCenter;
+    return Qt::AlignCenter;
+}
+
+QVariant CustomerListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns)
+        return {};
+    if (role == Qt::DisplayRole)
+        return cellText(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columnAlignment(index.column()));
+    return {};
+}
+
+QVariant CustomerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return m_titles[section];
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columnAlignment(section));
+    return {};
+}
+
+void CustomerListModel::setColumnTitles(const std::array<QString, 13>& titles) {
+    for (int c = 1; c < kColumns; ++c)
+        m_titles[c] = titles[c - 1];
+    Q_EMIT headerDataChanged(Qt::Horizontal, 1, kColumns - 1);
+}
+
+QString CustomerListModel::columnTitle(int column) const {
+    return column >= 0 && column < kColumns ? m_titles[column] : QString();
+}
+
+char* CustomerListModel::allocate(size_t size) {
+    const size_t need = alignedSize(size);
+    if (need > m_left) {
+        const size_t block = std::max(kBlockBytes, need);
+        m_blocks.push_back(std::make_shared_for_overwrite<char[]>(block));
+        m_blockBytes += block;
+        m_cursor = m_blocks.back().get();
+        m_left = block;
+    }
+    char* at = m_cursor;
+    m_cursor += need;
+    m_left -= need;
+    return at;
+}
+
+const char* CustomerListModel::store(const char* blob, size_t size) {
+    char* at = allocate(size);
+    std::memcpy(at, blob, size);
+    return at;
+}
+
+void CustomerListModel::appendBatch(const RowBatch& batch) {
+    if (batch.isEmpty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + batch.rowCount() - 1);
+    // Shares the batch's buffer (no copy); the rows point into it for as long as the list lives.
+    m_batches.push_back(batch.bytes());
+    const QByteArray& bytes = m_batches.back();
+    // The heap block behind a QByteArray: its header, the capacity and the terminating zero.
+    m_batchBytes += sizeof(QArrayData) + size_t(bytes.capacity()) + 1;
+    const char* p = bytes.constData();
+    for (int i = 0; i < batch.rowCount(); ++i) {
+        m_rows.push_back(p);
+        p += blobSize(p);
+    }
+    endInsertRows();
+}
+
+void CustomerListModel::clearRows() {
+    beginResetModel();
+    ++m_layoutVersion;
+    // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
+    // the window's thread goes on painting while the next load starts.
+    struct Released {
+        std::vector<const char*> rows;
+        std::vector<QByteArray> batches;
+        std::vector<std::shared_ptr<char[]>> blocks;
+    };
+    auto released = std::make_shared<Released>(
+        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
+    m_rows.clear();
+    m_batches.clear();
+    m_blocks.clear();
+    m_batchBytes = 0;
+    m_blockBytes = 0;
+    m_cursor = nullptr;
+    m_left = 0;
+    endResetModel();
+    if (released->rows.size() > 10000) {
+        QThreadPool::globalInstance()->start([released]() mutable {
+            // A few buffers at a time: returning hundreds of megabytes to the system in one go
+            // holds up the page faults of every other thread, the window's included.
+            released->rows = {};
+            while (!released->batches.empty()) {
+                for (int i = 0; i < 8 && !released->batches.empty(); ++i)
+                    released->batches.pop_back();
+                QThread::msleep(1);
+            }
+            released.reset();
+        });
+    }
+}
+
+void CustomerListModel::removeRowAt(int row) {
+    if (row < 0 || row >= rowCount())
+        return;
+    beginRemoveRows({}, row, row);
+    ++m_layoutVersion;
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+void CustomerListModel::refreshViews() {
+    beginResetModel();
+    endResetModel();
+}
+
+void CustomerListModel::removeRowsAt(const std::vector<int>& ascendingRows) {
+    if (ascendingRows.empty())
+        return;
+    beginResetModel();
+    ++m_layoutVersion;
+    // One compaction pass; the removed rows' bytes stay in their buffers until the next load.
+    size_t out = size_t(ascendingRows.front());
+    size_t next = 0;
+    for (size_t r = out; r < m_rows.size(); ++r) {
+        if (next < ascendingRows.size() && size_t(ascendingRows[next]) == r) {
+            ++next;
+            continue;
+        }
+        m_rows[out++] = m_rows[r];
+    }
+    m_rows.resize(out);
+    endResetModel();
+}
+
+namespace {
+
+QByteArrayView cellOfRow(const char* row, int column) {
+    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
+    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
+}
+
+} // namespace
+
+QByteArrayView CustomerListModel::cellUtf8(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return {};
+    return cellOfRow(m_rows[size_t(row)], column);
+}
+
+RowBatch CustomerListModel::copyRows(const QList<int>& rows) const {
+    RowBatch batch;
+    qsizetype bytes = 0;
+    for (int r : rows) {
+        if (r >= 0 && r < rowCount())
+            bytes += qsizetype(blobSize(m_rows[size_t(r)]));
+    }
+    batch.reserve(bytes);
+    std::array<QByteArrayView, kColumns> cells;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount())
+            continue;
+        for (int c = 0; c < kColumns; ++c)
+            cells[c] = cellUtf8(r, c);
+        batch.appendRow(cells);
+    }
+    return batch;
+}
+
+QString CustomerListModel::cellText(int row, int column) const {
+    return QString::fromUtf8(cellUtf8(row, column));
+}
+
+void CustomerListModel::setCellText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return;
+    std::array<QByteArray, kColumns> owned;
+    std::array<QByteArrayView, kColumns> cells;
+    for (int c = 0; c < kColumns; ++c) {
+        owned[c] = c == column ? text.toUtf8() : cellUtf8(row, c).toByteArray();
+        cells[c] = owned[c];
+    }
+    RowBatch one;
+    one.appendRow(cells);
+    // The old bytes stay in their block; edits are rare next to loads, which start afresh.
+    m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
+    const QModelIndex at = index(row, column);
+    Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
+}
+
+void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int column,
+                                      const QString& text) {
+    if (column < 0 || column >= kColumns)
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    const quint32 size = quint32(utf8.size());
+    int first = -1, last = -1;
+    for (const int row : ascendingRows) {
+        if (row < 0 || row >= rowCount())
+            continue;
+        // The row is written anew next to the others rewritten; its old bytes stay where they
+        // were, as with setCellText.
+        const char* old = m_rows[size_t(row)];
+        const quint32 begin = column == 0 ? 0 : cellEnd(old, column - 1);
+        const quint32 end = cellEnd(old, column);
+        const quint32 total = cellEnd(old, kColumns - 1);
+        const quint32 newTotal = total - (end - begin) + size;
+        char* at = allocate(kHeaderBytes + newTotal);
+        quint32 header[kColumns];
+        for (int c = 0; c < kColumns; ++c)
+            header[c] = c < column ? cellEnd(old, c) : cellEnd(old, c) - (end - begin) + size;
+        std::memcpy(at, header, kHeaderBytes);
+        char* body = at + kHeaderBytes;
+        const char* oldBody = old + kHeaderBytes;
+        std::memcpy(body, oldBody, begin);
+        if (size > 0)
+            std::memcpy(body + begin, utf8.constData(), size);
+        std::memcpy(body + begin + size, oldBody + end, total - end);
+        m_rows[size_t(row)] = at;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        Q_EMIT dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
+}
+
+size_t CustomerListModel::memoryBytes() const {
+    return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
+           m_rows.capacity() * sizeof(const char*);
+}
+
+CustomerListSnapshot CustomerListModel::snapshot() const {
+    CustomerListSnapshot s;
+    s.m_rows = m_rows;
+    s.m_batches = m_batches;
+    s.m_blocks.assign(m_blocks.begin(), m_blocks.end());
+    s.m_titles = m_titles;
+    return s;
+}
+
+QByteArrayView CustomerListSnapshot::cellUtf8(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
+        return {};
+    return cellOfRow(m_rows[size_t(row)], column);
+}
+
+QString CustomerListSnapshot::cellText(int row, int column) const {
+    return QString::fromUtf8(cellUtf8(row, column));
+}
+
+QString CustomerListSnapshot::columnTitle(int column) const {
+    return column >= 0 && column < kColumns ? m_titles[size_t(column)] : QString();
+}
+
+size_t CustomerListSnapshot::memoryBytes() const {
+    return m_rows.capacity() * sizeof(const char*) + m_batches.capacity() * sizeof(QByteArray) +
+           m_blocks.capacity() * sizeof(std::shared_ptr<const char[]>);
+}
+
+} // namespace qh

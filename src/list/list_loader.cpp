@@ -1,0 +1,287 @@
+#include "list/list_loader.h"
+
+#include "db/customer_database.h"
+#include "base/failure_reason.h"
+#include "list/customer_list_model.h"
+#include "base/thread_post.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <charconv>
+#include <cmath>
+
+namespace qh {
+
+namespace {
+
+// Between two tries on a database another program holds; SQLite's busy timeout does most of the
+// waiting, this keeps a lock that fails at once from being asked again in a tight loop.
+constexpr int kBusyRetryPauseMs = 200;
+
+// Writes value as "%.13g" into buf and returns the length.
+int numberChars(double value, char* buf, int size) {
+    auto r = std::to_chars(buf, buf + size, value, std::chars_format::general, 13);
+    return int(r.ptr - buf);
+}
+
+} // namespace
+
+QString formatNumberText(double value) {
+    char buf[40];
+    return QString::fromLatin1(buf, numberChars(value, buf, sizeof buf));
+}
+
+QString formatTotalText(double value) {
+    double rounded = std::round(value * 100.0) / 100.0 + 0.0; // + 0.0 turns -0 into 0
+    if (rounded == 0)
+        rounded = 0;
+    QString s = formatNumberText(rounded);
+    if (s.contains(u'e') || s.contains(u'n') || s.contains(u'i'))
+        return s;
+    const qsizetype dot = s.indexOf(u'.');
+    if (dot < 0)
+        return s + QStringLiteral(".00");
+    while (s.size() - dot - 1 < 2)
+        s += u'0';
+    return s;
+}
+
+QString totalsLine(int rows, double deductions, double amounts) {
+    return QStringLiteral("当前共：%1 个记录。总扣减：%2 元，总金额：%3 元。")
+        .arg(rows)
+        .arg(formatTotalText(deductions), formatTotalText(amounts));
+}
+
+QString loadFailedText(const QString& reason) {
+    return QStringLiteral("数据载入失败：") + reason;
+}
+
+QString sortingText() {
+    return QStringLiteral("正在排序，请稍等……");
+}
+
+QString loadingText() {
+    return QStringLiteral("正在加载数据中，请稍等……");
+}
+
+ListLoader::ListLoader(CustomerDatabase& db, CustomerListModel& model, ListLoadHost& host,
+                       QObject* parent)
+    : QObject(parent), m_db(db), m_model(model), m_host(host) {
+    m_pool.setMaxThreadCount(4);
+}
+
+void ListLoader::shutdown() {
+    m_closing = true;
+    ++m_generation;
+}
+
+ListLoader::~ListLoader() {
+    shutdown();
+    // A running task may be waiting for this thread; keep serving it until it has gone.
+    while (!m_pool.waitForDone(5))
+        QCoreApplication::processEvents();
+}
+
+void ListLoader::setBatchLimits(int rows, int milliseconds) {
+    m_batchRows = std::max(1, rows);
+    m_batchMs = std::max(0, milliseconds);
+}
+
+void ListLoader::startListLoad() {
+    // The newest request owns the list from the moment it is made, so a load asked for earlier
+    // cannot take the list back from one asked for later when its task happens to start late.
+    const quint64 requested = QThread::currentThread() == thread() ? ++m_generation : 0;
+    ++m_running;
+    m_pool.start([this, requested] {
+        runLoad(requested, loadingText());
+        --m_running;
+    });
+}
+
+void ListLoader::loadCustomerList() {
+    if (QThread::currentThread() != thread()) {
+        runLoad(0, loadingText());
+        return;
+    }
+    // On the window's thread (a header click) the handler returns with the list full, but the
+    // rows are read on a pool thread while this one only serves events: it never waits on the
+    // connection, which a task holding a transaction may keep while it waits for this thread.
+    const quint64 requested = ++m_generation;
+    std::atomic<bool> done{false};
+    ++m_running;
+    m_pool.start([this, requested, &done] {
+        runLoad(requested, sortingText());
+        --m_running;
+        done = true;
+        // Wakes the wait below; queued behind everything the load posted.
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void ListLoader::waitForIdle() {
+    while (isLoading() || !m_pool.waitForDone(0))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+}
+
+void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
+    // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
+    struct Start {
+        quint64 generation = 0;
+        SearchCriteria criteria;
+    };
+    const std::optional<Start> start = runOnObjectThread(this, [this, requested] {
+        Start s;
+        if (m_closing || (requested != 0 && requested != m_generation.load()))
+            return s;
+        s.generation = requested != 0 ? requested : ++m_generation;
+        m_host.setBusyControlsEnabled(false);
+        Q_EMIT loadStarted();
+        s.criteria = m_host.readSearchBar();
+        s.criteria.searchMode = searchMode;
+        s.criteria.sortColumn = sortColumn;
+        s.criteria.sortAscending = sortAscending;
+        return s;
+    });
+    if (!start || start->generation == 0)
+        return;
+    const quint64 gen = start->generation;
+    auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
+
+    const SearchStatement st = buildSearchStatement(start->criteria);
+    // Runs work on the window's thread without waiting; the queue keeps the order.
+    auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
+    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
+    // the user what the wait is for.
+    toWindow([this, current, titles = st.titles, label = st.scopeLabel, waitingText] {
+        if (!current())
+            return;
+        m_model.setColumnTitles(titles);
+        m_host.setStatusText(0, label);
+        m_host.setStatusText(1, waitingText);
+    });
+
+    ResultSet rs;
+    bool showsLoading = waitingText == loadingText();
+    QElapsedTimer sinceFirstTry;
+    sinceFirstTry.start();
+    for (;;) {
+        if (!st.matchesNothing)
+            rs = m_db.query(st.sql, st.values);
+        // A newer load may have started meanwhile; it owns the list now.
+        if (!current())
+            return;
+        if (!rs.failed() || !isBusyError(rs.errorCode()) ||
+            sinceFirstTry.elapsed() >= m_busyRetryMs)
+            break;
+        // Another program holds the database. Say so instead of showing a list, and try again:
+        // the list loads by itself once the other program lets go.
+        toWindow([this, current, text = loadFailedText(rs.reason())] {
+            if (!current())
+                return;
+            m_model.clearRows();
+            m_host.setStatusText(1, text);
+        });
+        showsLoading = false;
+        rs.close();
+        for (int waited = 0; waited < kBusyRetryPauseMs && current(); waited += 10)
+            QThread::msleep(10);
+        if (!current())
+            return;
+    }
+
+    toWindow([this, current, showsLoading] {
+        if (!current())
+            return;
+        m_model.clearRows();
+        if (!showsLoading)
+            m_host.setStatusText(1, loadingText());
+    });
+
+    LoadSummary sum;
+    RowBatch batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
+    auto flush = [&] {
+        if (batch.isEmpty())
+            return;
+        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
+        // while loading in the background do it here rather than on the window's thread.
+        batch.squeeze();
+        const qsizetype size = batch.bytes().size();
+        toWindow([this, current, b = std::move(batch)] {
+            if (current())
+                m_model.appendBatch(b);
+        });
+        batch = RowBatch();
+        // The next batch is likely as large: growing it step by step would copy it repeatedly.
+        batch.reserve(size + size / 8);
+        sinceFlush.restart();
+    };
+
+    char idText[24], seqText[16], x1Text[40], x2Text[40];
+    std::array<QByteArrayView, RowBatch::kColumns> cells;
+    while (!rs.atEnd()) {
+        const qint64 id = rs.integer64At(0);
+        cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
+        ++sum.rows;
+        cells[1] =
+            QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
+        for (int c = 1; c <= 7; ++c)
+            cells[c + 1] = rs.utf8At(c);
+        const double x1 = rs.doubleAt(8);
+        const double x2 = rs.doubleAt(9);
+        cells[9] = QByteArrayView(x1Text, numberChars(x1, x1Text, sizeof x1Text));
+        cells[10] = QByteArrayView(x2Text, numberChars(x2, x2Text, sizeof x2Text));
+        sum.deductionSum += x1;
+        sum.amountSum += x2;
+        for (int c = 10; c <= 12; ++c)
+            cells[c + 1] = rs.utf8At(c);
+        batch.appendRow(cells);
+        rs.next();
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
+            flush();
+            if (!current())
+                return;
+        }
+    }
+    flush();
+    // A statement that cannot run, or a row that cannot be read, fails the load: panel 1 says why
+    // (no message box), and the reason is kept for callers that must know.
+    QString failure;
+    if (rs.failed()) {
+        sum.error = rs.reason();
+        failure = loadFailedText(rs.reason());
+    }
+    rs.close();
+
+    toWindow([this, current, sum, failure] {
+        if (!current())
+            return;
+        LoadSummary shown = sum;
+        if (failure.isEmpty()) {
+            m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
+            shown.rows = m_model.rowCount();
+            m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
+        } else {
+            // Rows read before the failure are not the book: export, print or a count of them
+            // would pass a part for the whole.
+            m_model.clearRows();
+            shown = LoadSummary{};
+            shown.error = sum.error;
+            m_host.setStatusText(1, failure);
+        }
+        m_lastSummary = shown;
+        m_host.setBusyControlsEnabled(true);
+        Q_EMIT loadFinished();
+    });
+}
+
+} // namespace qh

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "list/search_statement.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+
+namespace qh {
+
+class CustomerDatabase;
+class CustomerListModel;
+
+// What a load needs of the window that shows the list. Called on the window's thread only.
+class ListLoadHost {
+public:
+    virtual ~ListLoadHost() = default;
+    // The six search-bar fields (field, mode, text, join, both dates); the rest is ignored.
+    virtual SearchCriteria readSearchBar() = 0;
+    // The toolbar and the two search buttons.
+    virtual void setBusyControlsEnabled(bool enabled) = 0;
+    virtual void setStatusText(int panel, const QString& text) = 0;
+};
+
+// "%.13g" as printf writes it.
+QString formatNumberText(double value);
+// Rounded to two decimals and padded to exactly two: 0.00, 12.50, 100.13.
+QString formatTotalText(double value);
+QString totalsLine(int rows, double deductions, double amounts);
+// Panel 1 after a load whose statement failed: never a count, which would read as an empty book.
+QString loadFailedText(const QString& reason);
+QString sortingText();
+QString loadingText();
+
+struct LoadSummary {
+    int rows = 0;
+    double deductionSum = 0;
+    double amountSum = 0;
+    QString error; // why the statement failed, when it did (in Chinese)
+};
+
+// Fills the customer list from the database. Lives on the window's thread. A newer load
+// supersedes an older one: the older stops at its next batch and its remaining changes to the
+// list are dropped, so two loads never interleave.
+class ListLoader : public QObject {
+    Q_OBJECT
+public:
+    ListLoader(CustomerDatabase& db, CustomerListModel& model, ListLoadHost& host,
+               QObject* parent = nullptr);
+    ~ListLoader() override;
+
+    // Stops every load at its next step and drops its remaining changes; nothing starts after.
+    void shutdown();
+
+    // The criteria that persist between loads.
+    SearchMode searchMode = SearchMode::All;
+    int sortColumn = 0;
+    bool sortAscending = false;
+
+    // Starts a load as a background task and returns at once.
+    void startListLoad();
+    // Loads on the calling thread; on the window's thread it keeps the window's events running.
+    // There it is a header click's new order: panel 1 says so while the statement sorts.
+    void loadCustomerList();
+
+    // Rows are handed to the list when a batch holds this many, or when this much time passed.
+    void setBatchLimits(int rows, int milliseconds);
+    // A database held by another program is tried again until this much time has passed since
+    // the load's first try.
+    void setBusyRetryLimit(int milliseconds) { m_busyRetryMs = std::max(0, milliseconds); }
+
+    bool isLoading() const { return m_running.load() > 0; }
+    // Waits (running the window's events) until no background load is left.
+    void waitForIdle();
+    LoadSummary lastSummary() const { return m_lastSummary; }
+
+Q_SIGNALS:
+    // On the window's thread: a load has taken the list; the newest load has ended (whole or
+    // failed). A superseded load ends without a signal of its own.
+    void loadStarted();
+    void loadFinished();
+
+private:
+    // requested: the generation a start request claimed, or 0 to claim one now.
+    // waitingText: panel 1 while the statement runs, before the first row.
+    void runLoad(quint64 requested, const QString& waitingText);
+
+    CustomerDatabase& m_db;
+    CustomerListModel& m_model;
+    ListLoadHost& m_host;
+    QThreadPool m_pool;
+    std::atomic<quint64> m_generation{0};
+    std::atomic<int> m_running{0};
+    // Read by the loading tasks while the window's thread may set it.
+    std::atomic<bool> m_closing{false};
+    int m_batchRows = 4096;
+    int m_batchMs = 20;
+    int m_busyRetryMs = 30000;
+    LoadSummary m_lastSummary;
+};
+
+} // namespace qh
