@@ -39,7 +39,7 @@ inline int openBenchDatabase(int argc, char** argv, const char* usage, CustomerD
     }
     const QString file = QString::fromLocal8Bit(argv[0]);
     if (DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
+        err << "cannot open " << file << ": " << st.detail << "\n";
         return 1;
     }
     return 0;

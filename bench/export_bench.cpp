@@ -104,7 +104,7 @@ int exportFiles(int argc, char** argv) {
 
     CustomerDatabase db;
     if (const DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
+        err << "cannot open " << file << ": " << st.detail << "\n";
         return 1;
     }
     CustomerListModel list;

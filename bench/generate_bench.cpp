@@ -155,7 +155,7 @@ int generate(int argc, char** argv) {
     }
     CustomerDatabase db;
     if (DbStatus st = db.open(file, false); !st) {
-        err << "cannot open " << file << ": " << st.error << "\n";
+        err << "cannot open " << file << ": " << st.detail << "\n";
         return 1;
     }
 
@@ -177,7 +177,7 @@ int generate(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     if (DbStatus st = db.beginTransaction(); !st) {
-        err << "BEGIN failed: " << st.error << "\n";
+        err << "BEGIN failed: " << st.detail << "\n";
         return 1;
     }
     for (long long i = 0; i < n; ++i) {
@@ -205,13 +205,13 @@ int generate(int argc, char** argv) {
             remark,
         };
         if (DbStatus st = db.execute(insert, values); !st) {
-            err << "INSERT failed at record " << (i + 1) << ": " << st.error << "\n";
+            err << "INSERT failed at record " << (i + 1) << ": " << st.detail << "\n";
             db.rollbackTransaction();
             return 1;
         }
     }
     if (DbStatus st = db.commitTransaction(); !st) {
-        err << "COMMIT failed: " << st.error << "\n";
+        err << "COMMIT failed: " << st.detail << "\n";
         return 1;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;

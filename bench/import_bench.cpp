@@ -65,7 +65,7 @@ bool loadList(const AppPaths& paths, CustomerListModel& list) {
     ListLoader loader(db, list, host);
     loader.searchMode = SearchMode::All;
     loader.loadCustomerList();
-    return loader.lastSummary().error.isEmpty();
+    return loader.lastSummary().reason.isEmpty();
 }
 
 } // namespace

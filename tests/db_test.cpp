@@ -239,12 +239,12 @@ TEST_F(DatabaseTest, NullColumnsReadAsEmptyTextAndZero) {
 TEST_F(DatabaseTest, FailuresReachTheCallerWithAnErrorText) {
     DbStatus st = db.execute(QStringLiteral("INSERT INTO nosuch VALUES (1)"));
     EXPECT_FALSE(st.ok);
-    EXPECT_FALSE(st.error.isEmpty());
+    EXPECT_FALSE(st.detail.isEmpty());
     // A constraint failure at step time, not at prepare time.
     ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (7, 'a')")));
     st = db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (7, 'b')"));
     EXPECT_FALSE(st.ok);
-    EXPECT_TRUE(st.error.contains(QStringLiteral("UNIQUE"))) << st.error.toStdString();
+    EXPECT_TRUE(st.detail.contains(QStringLiteral("UNIQUE"))) << st.detail.toStdString();
 
     ResultSet rs = db.query(QStringLiteral("SELECT nosuch FROM khlist_tolu"));
     EXPECT_TRUE(rs.atEnd());
@@ -260,7 +260,7 @@ TEST(DamagedDatabase, OpensButEveryStatementFails) {
     ASSERT_TRUE(db.open(file, false).ok);
     const DbStatus st = db.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('a')"));
     EXPECT_FALSE(st.ok);
-    EXPECT_FALSE(st.error.isEmpty());
+    EXPECT_FALSE(st.detail.isEmpty());
     ResultSet rs = db.query(QStringLiteral("SELECT * FROM khlist_tolu"));
     EXPECT_TRUE(rs.atEnd());
     EXPECT_TRUE(rs.failed());
@@ -383,9 +383,9 @@ TEST_F(DatabaseTest, ScopedWriteFailureFailsACommitAndLosesNothing) {
             st = db.commitTransaction();
         }
         EXPECT_FALSE(st.ok);
-        EXPECT_FALSE(st.error.isEmpty());
+        EXPECT_FALSE(st.detail.isEmpty());
         // The seam fails writes as a full disk does; the user is told so in Chinese.
-        EXPECT_EQ(st.reason(), QStringLiteral("磁盘空间不足")) << st.error.toStdString();
+        EXPECT_EQ(st.reason, QStringLiteral("磁盘空间不足")) << st.detail.toStdString();
         EXPECT_EQ(names(), QStringList{QStringLiteral("kept")});
         EXPECT_EQ(integrity(), QStringLiteral("ok"));
     }
@@ -405,7 +405,7 @@ TEST_F(DatabaseTest, ScopedWriteFailureFailsAPlainStatement) {
         ASSERT_TRUE(fail.installed());
         const DbStatus st = insertName(QStringLiteral("lost"));
         EXPECT_FALSE(st.ok);
-        EXPECT_FALSE(st.error.isEmpty());
+        EXPECT_FALSE(st.detail.isEmpty());
     }
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(insertName(QStringLiteral("kept")));
@@ -429,7 +429,7 @@ TEST_F(DatabaseTest, FailuresCarryAChineseReason) {
     // is no database: each keeps SQLite's code so the reason can be told in Chinese.
     const DbStatus dup =
         db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (1, 'a'), (1, 'b')"));
-    EXPECT_EQ(dup.reason(), QStringLiteral("数据不符合数据库的约束"));
+    EXPECT_EQ(dup.reason, QStringLiteral("数据不符合数据库的约束"));
     ResultSet bad = db.query(QStringLiteral("SELECT nosuch FROM khlist_tolu"));
     EXPECT_TRUE(bad.failed());
     EXPECT_TRUE(bad.reason().startsWith(QStringLiteral("数据库出错（")))
@@ -443,8 +443,8 @@ TEST_F(DatabaseTest, FailuresCarryAChineseReason) {
     sqlite3_busy_timeout(raw, 0);
     const DbStatus locked =
         other.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('x')"));
-    EXPECT_EQ(locked.reason(), QStringLiteral("数据库正被其他程序使用"))
-        << locked.error.toStdString();
+    EXPECT_EQ(locked.reason, QStringLiteral("数据库正被其他程序使用"))
+        << locked.detail.toStdString();
     ASSERT_TRUE(db.rollbackTransaction());
     other.close();
 

@@ -399,7 +399,7 @@ TEST_F(EntrySaveTest, AFailedCommitSavesNothingAndSaysWhy) {
     }
     ASSERT_TRUE(out.failure.has_value());
     EXPECT_TRUE(out.savedRows.empty());
-    EXPECT_EQ(out.failure->reason(), QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(out.failure->reason, QStringLiteral("磁盘空间不足"));
     EXPECT_EQ(count(), 0);
     EXPECT_FALSE(db.inTransaction());
     // The connection is usable again and nothing half-written shows up later.
@@ -438,7 +438,7 @@ TEST_F(EntrySaveTest, ABeginThatFailsSavesNothing) {
     const SaveOutcome out = saveEntryRows(db, EntryMode::Add, {customer("甲")});
     ASSERT_TRUE(other.execute(QStringLiteral("ROLLBACK")));
     ASSERT_TRUE(out.failure.has_value());
-    EXPECT_EQ(out.failure->reason(), QStringLiteral("数据库正被其他程序使用"));
+    EXPECT_EQ(out.failure->reason, QStringLiteral("数据库正被其他程序使用"));
     EXPECT_TRUE(out.savedRows.empty());
     EXPECT_EQ(count(), 0);
 }

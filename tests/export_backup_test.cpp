@@ -293,7 +293,7 @@ TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
     sqlite3_close(other);
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("数据库正被其他程序使用"));
+    EXPECT_EQ(r.reason, QStringLiteral("数据库正被其他程序使用"));
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 3000);
     EXPECT_EQ(test::readFile(target), "older backup");
@@ -343,7 +343,7 @@ TEST_F(BackupTest, CopyTakenWhileAnotherThreadWritesIsConsistent) {
     stop = true;
     writer.join();
 
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
     ASSERT_FALSE(failed.load());
     EXPECT_GT(after, before) << "the writer was not held up for the whole copy";
     const CopyCheck copy = checkCopy(target);
@@ -378,7 +378,7 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
     for (int i = 0; i < 3; ++i) {
         WriteResult r;
         alone.push_back(timedCopy(tmp.filePath(QStringLiteral("alone.tolu")), &r));
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << r.reason.toStdString();
     }
     const double baseline = median(alone);
 
@@ -427,7 +427,7 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
         stop = true;
         writer.join();
 
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << r.reason.toStdString();
         ASSERT_FALSE(failed.load()) << "the other program's commits must go on";
         EXPECT_GT(commits.load(), before) << "the writer was running during the copy";
         const CopyCheck copy = checkCopy(target);

@@ -283,7 +283,7 @@ TEST(XlsFromList, CaptionsThenRowsWithTextsUnchanged) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("客户.xls"));
     const WriteResult r = writeXlsFromList(list, name);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
     const test::ParsedSheet sheet = test::parseSheet(readFile(name));
     ASSERT_TRUE(sheet.ok) << sheet.problem.toStdString();
     EXPECT_TRUE(sheet.codePage936);
@@ -312,7 +312,7 @@ TEST(XlsxFromList, IsAZipWorkbookWithTheSameTexts) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("客户.xlsx"));
     const WriteResult r = writeXlsxFromList(list, name);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
     EXPECT_TRUE(readFile(name).startsWith("PK\x03\x04"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
@@ -359,7 +359,7 @@ TEST(XlsxFromList, NumbersDatesAndTextAsASpreadsheetUserExpects) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("客户.xlsx"));
     const WriteResult r = writeXlsxFromList(list, name);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
     if (!haveUnzip())
         GTEST_SKIP() << "unzip is not installed; the workbook was not read back";
     const WorkbookXml book = readWorkbook(name);
@@ -428,7 +428,7 @@ TEST(XlsxFromList, ACellLongerThanAWorkbookHoldsIsRefusedInChinese) {
     ASSERT_TRUE(test::writeFile(name, "older export"));
     const WriteResult r = writeXlsxFromList(list, name);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error,
+    EXPECT_EQ(r.reason,
               QStringLiteral("第 3 行第 13 列：文字有 32768 个字符，超过了 XLSX 格式单元格最多 "
                              "32767 个字符的上限，无法写成 XLSX 文件。请改用 CSV 格式导出。"));
     EXPECT_EQ(readFile(name), "older export");
@@ -793,7 +793,7 @@ TEST(ExportProgress, EveryFormatReportsARisingShareUpToTheWhole) {
         std::vector<double> shares;
         const WriteResult r = writeTableFile(list, dir.filePath(QString::fromUtf8(name)),
                                              [&](double share) { shares.push_back(share); });
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << r.reason.toStdString();
         ASSERT_GE(shares.size(), 2u);
         EXPECT_EQ(shares.front(), 0.0);
         EXPECT_EQ(shares.back(), 1.0);
@@ -849,7 +849,7 @@ TEST(ExportTable, DeviceFailureReachesTheCaller) {
     } device;
     const WriteResult r = writeBytes(device, "abc");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("Input/output error"));
+    EXPECT_EQ(r.reason, QStringLiteral("Input/output error"));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ QByteArray body(const XlsWriter& writer) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     const WriteResult r = writer.writeBody(buffer);
-    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.ok) << r.reason.toStdString();
     return buffer.data();
 }
 
@@ -186,7 +186,7 @@ TEST(XlsGbkBytes, EveryBmpCharacterBecomesBytesThatGbkReadersDecode) {
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("全部字符.xls"));
     const WriteResult written = writeXlsFromList(list, name, [](double) {});
-    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    ASSERT_TRUE(written.ok) << written.reason.toStdString();
     const test::ParsedSheet fromList = parseSheet(readFile(name));
     ASSERT_TRUE(fromList.ok) << fromList.problem.toStdString();
     ASSERT_EQ(fromList.cells.size(), size_t(chunks.size()) + 1);
@@ -299,7 +299,7 @@ TEST(XlsWriterSave, ReplacesAnOlderLongerFileCompletely) {
     XlsWriter w = sized(1, 1);
     w.setCell(1, 1, QStringLiteral("abc"));
     const WriteResult r = w.save(name);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << r.reason.toStdString();
     EXPECT_EQ(readFile(name), body(w));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "no temporary file is left behind";
@@ -331,7 +331,7 @@ TEST(XlsWriterSave, RefusesPastTheSixteenBitLimitsWithoutTouchingTheFile) {
         XlsWriter w = sized(c.rows, c.columns);
         w.setCell(c.rows, c.columns, QString(c.textBytes, u'a'));
         const WriteResult r = w.save(name);
-        EXPECT_EQ(r.ok, c.accepted) << r.error.toStdString();
+        EXPECT_EQ(r.ok, c.accepted) << r.reason.toStdString();
         if (c.accepted) {
             const test::ParsedSheet sheet = parseSheet(readFile(name));
             ASSERT_TRUE(sheet.ok) << sheet.problem.toStdString();
@@ -339,8 +339,8 @@ TEST(XlsWriterSave, RefusesPastTheSixteenBitLimitsWithoutTouchingTheFile) {
             EXPECT_EQ(sheet.cells.back().back().size(), c.textBytes);
         } else {
             EXPECT_EQ(readFile(name), "older file");
-            EXPECT_TRUE(r.error.contains(QLatin1String(c.limit))) << r.error.toStdString();
-            EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.advice))) << r.error.toStdString();
+            EXPECT_TRUE(r.reason.contains(QLatin1String(c.limit))) << r.reason.toStdString();
+            EXPECT_TRUE(r.reason.contains(QString::fromUtf8(c.advice))) << r.reason.toStdString();
         }
     }
 }
@@ -355,7 +355,7 @@ TEST(XlsWriterSave, DeviceFailureIsReportedWithItsReason) {
         FailingDevice device(allow);
         const WriteResult r = w.writeBody(device);
         EXPECT_FALSE(r.ok) << allow;
-        EXPECT_EQ(r.error, QStringLiteral("No space left on device"));
+        EXPECT_EQ(r.reason, QStringLiteral("No space left on device"));
     }
     FailingDevice enough(full.size());
     EXPECT_TRUE(w.writeBody(enough).ok);

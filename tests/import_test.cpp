@@ -144,11 +144,11 @@ TEST_F(ImportTest, TheHeaderRowIsTheFirstWithACustomerNameInEveryFormat) {
             SCOPED_TRACE(std::string(c.what) + " / " + name);
             if (c.rows.empty()) {
                 EXPECT_TRUE(got.rows.empty());
-                EXPECT_EQ(got.error, noHeaderReason());
+                EXPECT_EQ(got.reason, noHeaderReason());
                 for (const QString& caption : importCaptions())
-                    EXPECT_TRUE(got.error.contains(caption)) << caption.toStdString();
+                    EXPECT_TRUE(got.reason.contains(caption)) << caption.toStdString();
             } else {
-                EXPECT_EQ(got.error, QString());
+                EXPECT_EQ(got.reason, QString());
                 EXPECT_EQ(allRows(got), c.rows);
             }
         }
@@ -159,11 +159,11 @@ TEST_F(ImportTest, AHeaderWithoutDataRowsAndAFullGridAreSaid) {
     writeBytes("only-header.csv", "客户姓名,金额\r\n,\r\n");
     ImportedRows got = readCustomerFile(file("only-header.csv"), 10);
     EXPECT_TRUE(got.rows.empty());
-    EXPECT_EQ(got.error, QStringLiteral("标题行下面没有客户数据"));
+    EXPECT_EQ(got.reason, QStringLiteral("标题行下面没有客户数据"));
 
     writeBytes("three.csv", "客户姓名\n甲\n乙\n丙\n");
     got = readCustomerFile(file("three.csv"), 2);
-    EXPECT_EQ(got.error, QString());
+    EXPECT_EQ(got.reason, QString());
     EXPECT_EQ(got.rows.size(), 2u);
     EXPECT_TRUE(got.moreRows);
     got = readCustomerFile(file("three.csv"), 3);
@@ -198,7 +198,7 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
     };
     ASSERT_TRUE(test::writeXlsx(file("values.xlsx"), rows));
     const ImportedRows got = readCustomerFile(file("values.xlsx"), 100);
-    ASSERT_EQ(got.error, QString());
+    ASSERT_EQ(got.reason, QString());
     const std::vector<QStringList> expected = {
         expectRow({{col::kDate, "2024-03-07"},
                    {col::kName, "甲"},
@@ -277,7 +277,7 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
         {BiffCell::Number, 2, 2, {}, 45358}, // a day number without a date format
     };
     const ImportedRows plain = readCustomerFile(writeBytes("a.xls", test::xlsFile(cells)), 10);
-    ASSERT_EQ(plain.error, QString());
+    ASSERT_EQ(plain.reason, QString());
     EXPECT_EQ(allRows(plain), (std::vector<QStringList>{
                                   expectRow({{col::kName, "张三"},
                                              {col::kPhone, "13800000000"},
@@ -290,7 +290,7 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
     // In the 1904 system the same day numbers are four years later.
     const ImportedRows late =
         readCustomerFile(writeBytes("b.xls", test::xlsFile(cells, {}, true)), 10);
-    ASSERT_EQ(late.error, QString());
+    ASSERT_EQ(late.reason, QString());
     ASSERT_EQ(late.rows.size(), 2u);
     EXPECT_EQ(late.rows[1][col::kDate], QStringLiteral("2028-03-08"));
 }
@@ -374,7 +374,7 @@ TEST_F(ImportTest, CsvEncodingsSeparatorsAndQuoting) {
     };
     for (const Case& c : cases) {
         const ImportedRows got = readCustomerFile(writeBytes("c.csv", c.bytes), 100);
-        EXPECT_EQ(got.error, QString()) << c.what;
+        EXPECT_EQ(got.reason, QString()) << c.what;
         EXPECT_EQ(allRows(got), c.rows) << c.what;
     }
 }
@@ -416,7 +416,7 @@ TEST_F(ImportTest, WorkbookStringsSharedInlineRichAndEscaped) {
         R"(<row r="5"><c r="A5" t="s"><v>99</v></c><c r="B5" t="inlineStr"><is><r><t>富</t></r><r><t>文本</t></r></is></c></row>)");
     ASSERT_TRUE(test::writeZip(file("hand.xlsx"), parts));
     const ImportedRows got = readCustomerFile(file("hand.xlsx"), 10);
-    ASSERT_EQ(got.error, QString());
+    ASSERT_EQ(got.reason, QString());
     EXPECT_EQ(allRows(got), (std::vector<QStringList>{
                                 expectRow({{col::kName, "张三 "},
                                            {col::kRemark, "a_x000D_b\rc"},
@@ -516,9 +516,9 @@ TEST_F(ImportTest, DamagedAndForeignFilesAreRefusedWithTheirReason) {
     for (const Case& c : cases) {
         const ImportedRows got = readCustomerFile(c.path, 100);
         EXPECT_TRUE(got.rows.empty()) << c.what;
-        EXPECT_FALSE(got.error.isEmpty()) << c.what;
-        EXPECT_TRUE(got.error.contains(QString::fromUtf8(c.reason)))
-            << c.what << ": " << got.error.toStdString();
+        EXPECT_FALSE(got.reason.isEmpty()) << c.what;
+        EXPECT_TRUE(got.reason.contains(QString::fromUtf8(c.reason)))
+            << c.what << ": " << got.reason.toStdString();
     }
 }
 
@@ -559,7 +559,7 @@ TEST_F(ImportTest, AHundredMegabyteCellIsCutAndTheRowsAfterItStay) {
     QFile::remove(sheet);
     for (const QString& path : {csv, file("big.xlsx")}) {
         const ImportedRows got = readCustomerFile(path, 10);
-        ASSERT_EQ(got.error, QString()) << path.toStdString();
+        ASSERT_EQ(got.reason, QString()) << path.toStdString();
         ASSERT_EQ(got.rows.size(), 2u);
         EXPECT_EQ(got.rows[0][col::kName], QStringLiteral("张三"));
         EXPECT_EQ(got.rows[0][col::kRemark], QString(sheet_limits::kMaxCellChars, u'x'));
@@ -583,7 +583,7 @@ TEST_F(ImportTest, ARowOfManyLongTextsAndAFileOfThemStayWithinTheirRoom) {
         wide += "," + QByteArray(sheet_limits::kMaxCellChars, 'a' + char(i % 26));
     wide += "\n李四,正常\n";
     ImportedRows got = readCustomerFile(writeBytes("long.csv", wide), 10);
-    ASSERT_EQ(got.error, QString());
+    ASSERT_EQ(got.reason, QString());
     ASSERT_EQ(got.rows.size(), 2u);
     EXPECT_EQ(got.rows[0][col::kRemark], QString(sheet_limits::kMaxCellChars, u'a'));
     EXPECT_EQ(fields(got.rows[1]), expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}}));
@@ -593,7 +593,7 @@ TEST_F(ImportTest, ARowOfManyLongTextsAndAFileOfThemStayWithinTheirRoom) {
     // The grid takes rows only while their texts fit its room; the rest is said.
     writeBytes("rows.csv", "客户姓名,备注\n甲,1234567890\n乙,1234567890\n丙,1234567890\n");
     got = readCustomerFile(file("rows.csv"), 100, nullptr, 25);
-    EXPECT_EQ(got.error, QString());
+    EXPECT_EQ(got.reason, QString());
     EXPECT_EQ(got.rows.size(), 2u);
     EXPECT_TRUE(got.moreRows);
     EXPECT_TRUE(got.tooMuchText);
@@ -612,7 +612,7 @@ TEST_F(ImportTest, ZipBombsAndAMillionColumnsDoNotRunAway) {
         ASSERT_LT(QFileInfo(file("bomb.xlsx")).size(), 4 << 20);
         const ImportedRows got = readCustomerFile(file("bomb.xlsx"), 10);
         EXPECT_TRUE(got.rows.empty());
-        EXPECT_TRUE(got.error.contains(QStringLiteral("异常巨大"))) << got.error.toStdString();
+        EXPECT_TRUE(got.reason.contains(QStringLiteral("异常巨大"))) << got.reason.toStdString();
     }
     // A CSV row of a million columns: the first 16384 are read, the header before it is found.
     {
@@ -620,7 +620,7 @@ TEST_F(ImportTest, ZipBombsAndAMillionColumnsDoNotRunAway) {
         wide += QByteArray(1000000, ',');
         wide += "\n李四,正常\n";
         const ImportedRows got = readCustomerFile(writeBytes("wide.csv", wide), 10);
-        ASSERT_EQ(got.error, QString());
+        ASSERT_EQ(got.reason, QString());
         EXPECT_EQ(allRows(got), (std::vector<QStringList>{
                                     expectRow({{col::kName, "张三"}}),
                                     expectRow({{col::kName, "李四"}, {col::kRemark, "正常"}})}));
@@ -636,7 +636,7 @@ TEST_F(ImportTest, ZipBombsAndAMillionColumnsDoNotRunAway) {
             "<row>" + cells + R"(<c t="inlineStr"><is><t>客户姓名</t></is></c></row>)");
         ASSERT_TRUE(test::writeZip(file("wide.xlsx"), parts));
         const ImportedRows got = readCustomerFile(file("wide.xlsx"), 10);
-        EXPECT_EQ(got.error, noHeaderReason());
+        EXPECT_EQ(got.reason, noHeaderReason());
     }
 }
 
@@ -667,7 +667,7 @@ TEST_F(ImportTest, WhatTheProgramExportsImportsBackAsTheListShowedIt) {
         const QString path = file(QString::fromLatin1(name));
         ASSERT_TRUE(writeTableFile(list, path)) << name;
         const ImportedRows got = readCustomerFile(path, 100);
-        ASSERT_EQ(got.error, QString()) << name;
+        ASSERT_EQ(got.reason, QString()) << name;
         ASSERT_EQ(got.rows.size(), shown.size()) << name;
         const bool csv = QString::fromLatin1(name).endsWith(QLatin1String(".csv"));
         for (size_t r = 0; r < shown.size(); ++r) {

@@ -376,7 +376,7 @@ TEST_F(ListLoadTest, NoMatchGivesZeroTotalsAndAStatementThatCannotRunSaysWhy) {
             EXPECT_EQ(lastStatus(host, 1), c.status);
             EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
             EXPECT_EQ(host.log.contains("status1:" + kLoaded), !c.damageFile);
-            EXPECT_EQ(loader.lastSummary().error.isEmpty(), !c.damageFile);
+            EXPECT_EQ(loader.lastSummary().reason.isEmpty(), !c.damageFile);
         }
     }
 }
@@ -408,7 +408,7 @@ TEST_F(ListLoadTest, ADamagedTableIsReportedToCallersThatAsk) {
     // Rows came before the damaged pages; the part read is not left to pass for the whole.
     EXPECT_GT(inserted, 0);
     EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_FALSE(loader.lastSummary().error.isEmpty());
+    EXPECT_FALSE(loader.lastSummary().reason.isEmpty());
     EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库文件已损坏"));
     EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
 }
@@ -454,7 +454,7 @@ TEST_F(ListLoadTest, ADatabaseHeldByAnotherProgramIsTriedAgainUntilItLoads) {
         EXPECT_TRUE(sawWaiting) << host.log.join('\n').toStdString();
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(model.rowCount(), 40);
-        EXPECT_TRUE(loader.lastSummary().error.isEmpty());
+        EXPECT_TRUE(loader.lastSummary().reason.isEmpty());
         EXPECT_EQ(lastStatus(host, 1), totalsLine(40, loader.lastSummary().deductionSum,
                                                   loader.lastSummary().amountSum));
         EXPECT_EQ(host.log.count(QStringLiteral("disabled")), 1);
@@ -486,7 +486,7 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库正被其他程序使用"));
-    EXPECT_FALSE(loader.lastSummary().error.isEmpty());
+    EXPECT_FALSE(loader.lastSummary().reason.isEmpty());
     EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
 }
 

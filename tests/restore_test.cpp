@@ -143,13 +143,13 @@ TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
     for (const Case& c : cases) {
         const BackupCheck check = checkBackupFile(c.path);
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(check.ok, *c.problem == 0) << check.problem.toStdString();
+        EXPECT_EQ(check.ok, *c.problem == 0) << check.reason.toStdString();
         if (check.ok) {
             EXPECT_EQ(check.records, c.records);
             EXPECT_EQ(check.written, QFileInfo(c.path).lastModified());
         } else {
-            EXPECT_TRUE(check.problem.contains(QString::fromUtf8(c.problem)))
-                << check.problem.toStdString();
+            EXPECT_TRUE(check.reason.contains(QString::fromUtf8(c.problem)))
+                << check.reason.toStdString();
         }
     }
 }
@@ -273,7 +273,7 @@ TEST_F(RestoreTest, AWriteFaultAnywhereInTheRestoreLeavesTheDatabaseAsItWas) {
         ++failed;
         if (allow >= bytes)
             ++failedLate; // the journal was whole: the database file itself was being written
-        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_FALSE(result.reason.isEmpty());
         EXPECT_EQ(tableOf(db), current);
         EXPECT_EQ(integrityOf(db), QStringLiteral("ok"));
     }
@@ -311,8 +311,8 @@ TEST_F(RestoreTest, ACopyBeforeRestoreFailsTheRestoreAndADamagedDatabaseIsKeptAs
     // Nor can a backup be written into it page by page; the reason says what to do instead.
     const WriteResult restored = restoreIntoOpenDatabase(db, backup);
     EXPECT_FALSE(restored);
-    EXPECT_TRUE(restored.error.contains(QStringLiteral("关闭程序")))
-        << restored.error.toStdString();
+    EXPECT_TRUE(restored.reason.contains(QStringLiteral("关闭程序")))
+        << restored.reason.toStdString();
     db.close();
     EXPECT_EQ(test::readFile(paths.databaseFile), cut);
 }

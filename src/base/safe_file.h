@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/xls_writer.h"
+#include "base/result.h"
 
 #include <QIODevice>
 #include <QString>

@@ -53,7 +53,7 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         w.writtenCount = 0;
         w.failedCount = n;
         w.committed = false;
-        if (w.failure.error.isEmpty())
+        if (w.failure.reason.isEmpty())
             w.failure = why;
         return w;
     };

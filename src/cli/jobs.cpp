@@ -38,7 +38,7 @@ QString openCustomerFile(CustomerDatabase& db, const AppPaths& paths) {
     const DbStatus opened = db.open(paths.databaseFile, false);
     if (!opened)
         return QStringLiteral("无法打开数据库 %1：%2")
-            .arg(shown(paths.databaseFile), opened.reason());
+            .arg(shown(paths.databaseFile), opened.reason);
     ResultSet probe = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     if (probe.failed())
         return QStringLiteral("无法读取数据库 %1：%2")
@@ -70,7 +70,7 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         loader.searchMode = SearchMode::All;
         loader.sortColumn = 0;
         loader.loadCustomerList();
-        readError = loader.lastSummary().error;
+        readError = loader.lastSummary().reason;
     }
     db.close();
     // A list cut short by a damaged file must not replace an older export as if it were whole.
@@ -84,7 +84,7 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     const QString target = QFileInfo(file).absoluteFilePath();
     const WriteResult result = writeTableFile(list, target);
     if (!result) {
-        err << QStringLiteral("导出失败，文件没有写成：%1：%2").arg(shown(target), result.error)
+        err << QStringLiteral("导出失败，文件没有写成：%1：%2").arg(shown(target), result.reason)
             << Qt::endl;
         return kCommandWriteFailed;
     }
@@ -103,7 +103,7 @@ int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     const QString target = QFileInfo(backupFileName(file)).absoluteFilePath();
     const WriteResult result = backupDatabaseFile(paths.databaseFile, target);
     if (!result) {
-        err << QStringLiteral("备份失败，没有写成备份文件：%1：%2").arg(shown(target), result.error)
+        err << QStringLiteral("备份失败，没有写成备份文件：%1：%2").arg(shown(target), result.reason)
             << Qt::endl;
         return kCommandWriteFailed;
     }
@@ -134,7 +134,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
 
     CustomerAppender appender(db);
     if (const DbStatus begun = appender.begin(); !begun)
-        return refuse(begun.reason(), kCommandWriteFailed);
+        return refuse(begun.reason, kCommandWriteFailed);
     qint64 skipped = 0;
     EntryRow row;
     // The file is parsed on a thread of its own while its rows are stored here.
@@ -146,7 +146,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         }
         if (const DbStatus st = appender.append(row); !st) {
             appender.rollback();
-            return refuse(st.reason(), kCommandWriteFailed);
+            return refuse(st.reason, kCommandWriteFailed);
         }
     }
     prefetch.reset();
@@ -157,7 +157,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     }
     const qint64 added = appender.appended();
     if (const DbStatus committed = appender.commit(); !committed)
-        return refuse(committed.reason(), kCommandWriteFailed);
+        return refuse(committed.reason, kCommandWriteFailed);
     out << QStringLiteral("已导入 %1 个客户，跳过 %2 行（没有客户姓名）：%3")
                .arg(added)
                .arg(skipped)
@@ -185,7 +185,7 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
     };
     const BackupCheck check = checkBackupFile(source);
     if (!check.ok)
-        return refuse(check.problem, kCommandBadInput);
+        return refuse(check.reason, kCommandBadInput);
     const QFileInfo current(paths.databaseFile);
     if (current.exists() && current.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
         return refuse(QStringLiteral("这就是正在使用的数据库文件"), kCommandBadInput);
@@ -197,7 +197,7 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
     CustomerDatabase db;
     if (const DbStatus opened = db.open(paths.databaseFile, false); !opened) {
         err << QStringLiteral("无法打开数据库 %1：%2")
-                   .arg(shown(paths.databaseFile), opened.reason())
+                   .arg(shown(paths.databaseFile), opened.reason)
             << Qt::endl;
         return kCommandNoDatabase;
     }
@@ -208,12 +208,12 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
         const WriteResult saved = copyBeforeRestore(db, safety);
         if (!saved)
             return refuse(QStringLiteral("恢复之前没能备份当前的数据（%1）：%2")
-                              .arg(shown(safety), saved.error),
+                              .arg(shown(safety), saved.reason),
                           kCommandWriteFailed);
     }
     const WriteResult restored = restoreIntoOpenDatabase(db, source);
     if (!restored)
-        return refuse(restored.error, kCommandWriteFailed);
+        return refuse(restored.reason, kCommandWriteFailed);
     out << QStringLiteral("已从 %1 恢复 %2 条记录").arg(shown(source)).arg(check.records);
     if (!safety.isEmpty())
         out << QStringLiteral("；恢复前的数据已备份到 %1").arg(shown(safety));

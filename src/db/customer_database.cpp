@@ -76,8 +76,19 @@ QString ResultSet::reason() const {
     return describeDbError(m_errorCode, m_error);
 }
 
-QString DbStatus::reason() const {
-    return describeDbError(code, error);
+DbStatus DbStatus::success(qint64 changes) {
+    DbStatus st;
+    st.ok = true;
+    st.changes = changes;
+    return st;
+}
+
+DbStatus DbStatus::failure(int code, const QString& detail) {
+    DbStatus st;
+    st.reason = describeDbError(code, detail);
+    st.code = code;
+    st.detail = detail;
+    return st;
 }
 
 bool ResultSet::next() {
@@ -179,7 +190,7 @@ void PreparedStatement::close() {
 DbStatus PreparedStatement::run(const SqlValues& values) {
     if (!m_stmt)
         return m_prepareStatus.ok
-                   ? DbStatus{false, QStringLiteral("statement is closed"), SQLITE_MISUSE}
+                   ? DbStatus::failure(SQLITE_MISUSE, QStringLiteral("statement is closed"))
                    : m_prepareStatus;
     std::lock_guard lock(m_db->m_mutex);
     if (!m_db->m_db)
@@ -240,11 +251,11 @@ bool CustomerDatabase::isOpen() const {
 DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     std::lock_guard lock(m_mutex);
     if (m_db)
-        return {true, {}};
+        return DbStatus::success();
     if (!createIfMissing) {
         QFile probe(path);
         if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly))
-            return {false, probe.errorString(), SQLITE_CANTOPEN};
+            return DbStatus::failure(SQLITE_CANTOPEN, probe.errorString());
     }
     // SQLite takes file names as UTF-8 on every platform, whatever the local code page is.
     sqlite3* db = nullptr;
@@ -254,7 +265,7 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
         QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
         const int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close(db);
-        return {false, err, code};
+        return DbStatus::failure(code, err);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, m_busyTimeoutMs);
@@ -265,7 +276,7 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     m_path = path;
     m_cacheSizeApplied = false;
     applyCacheSize();
-    return {true, {}};
+    return DbStatus::success();
 }
 
 void CustomerDatabase::applyCacheSize() {
@@ -302,7 +313,7 @@ QString CustomerDatabase::lastErrorText() const {
 }
 
 DbStatus CustomerDatabase::lastError() const {
-    return {false, lastErrorText(), m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE};
+    return DbStatus::failure(m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE, lastErrorText());
 }
 
 sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& values,
@@ -356,7 +367,7 @@ DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
     }
     if (rc != SQLITE_DONE)
         return lastError();
-    return {true, {}, 0, sqlite3_changes64(m_db)};
+    return DbStatus::success(sqlite3_changes64(m_db));
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
@@ -376,7 +387,7 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     ResultSet rs(this, stmt);
     if (!stmt) {
-        rs.m_error = error.error;
+        rs.m_error = error.detail;
         rs.m_errorCode = error.code;
     }
     return rs;
@@ -388,7 +399,7 @@ PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
     ps.m_db = this;
     ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
     if (ps.m_stmt)
-        ps.m_prepareStatus = {true, {}};
+        ps.m_prepareStatus = DbStatus::success();
     return ps;
 }
 
@@ -431,7 +442,7 @@ DbStatus CustomerDatabase::commitTransaction() {
 
 DbStatus CustomerDatabase::rollbackTransaction() {
     std::lock_guard lock(m_mutex);
-    DbStatus st{true, {}};
+    DbStatus st = DbStatus::success();
     // After a full disk or an I/O error SQLite may already have rolled back by itself.
     if (m_db && !sqlite3_get_autocommit(m_db))
         st = execute(QStringLiteral("ROLLBACK TRANSACTION"));

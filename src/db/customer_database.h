@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QByteArrayView>
 #include <QDate>
 #include <QString>
@@ -20,15 +22,14 @@ class DialogSeam;
 using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
 using SqlValues = std::vector<SqlValue>;
 
-// The outcome of one database call: nothing is thrown, the caller decides what to say.
-struct DbStatus {
-    bool ok = false;
-    QString error;
-    int code = 0;       // SQLite's (extended) result code when the call failed
+// The outcome of one database call, with SQLite's own text beside the reason a user reads.
+struct DbStatus : Result {
+    QString detail;     // sqlite3_errmsg's text when the call failed
     qint64 changes = 0; // rows the statement inserted, changed or deleted
-    explicit operator bool() const { return ok; }
-    // Why the call failed, in words a user reads (Chinese).
-    QString reason() const;
+
+    static DbStatus success(qint64 changes = 0);
+    // code: SQLite's (extended) result code; the reason is its Chinese wording.
+    static DbStatus failure(int code, const QString& detail);
 };
 
 class CustomerDatabase;

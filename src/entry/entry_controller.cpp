@@ -241,7 +241,7 @@ void EntryController::saveCustomers() {
             m_context.dialogs->messageBox(
                 {QStringLiteral(
                      "保存失败，没有保存任何客户：%1。\n表格中的数据都还在，请稍后再保存。")
-                     .arg(outcome.failure->reason()),
+                     .arg(outcome.failure->reason),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
         }
         if (closeNow)

@@ -101,11 +101,11 @@ void EntryImporter::importFile(const QString& path) {
                 return;
             m_controls.setSaveControlsEnabled(true);
             m_controls.setRowCountControlsEnabled(true);
-            if (!result->error.isEmpty()) {
+            if (!result->ok) {
                 m_controls.setEntryStatusText(0, QStringLiteral("没有导入任何客户"));
                 m_dialogs.messageBox(
                     {QStringLiteral("无法导入表格文件：%1\n原因：%2\n没有导入任何客户。")
-                         .arg(shown, result->error),
+                         .arg(shown, result->reason),
                      QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
                 Q_EMIT importFinished(0);
                 return;

@@ -186,7 +186,7 @@ void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dia
         return;
     }
     dialogs.messageBox({QStringLiteral("数据库备份失败，没有写成备份文件：%1\n原因：%2")
-                            .arg(QDir::toNativeSeparators(target), result.error),
+                            .arg(QDir::toNativeSeparators(target), result.reason),
                         QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
 }
 

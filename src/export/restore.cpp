@@ -84,44 +84,44 @@ BackupCheck checkBackupFile(const QString& path) {
     BackupCheck out;
     const QFileInfo info(path);
     if (!info.isFile()) {
-        out.problem =
+        out.reason =
             info.exists() ? QStringLiteral("这不是一个文件") : QStringLiteral("文件不存在");
         return out;
     }
     {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            out.problem = QStringLiteral("无法打开文件（%1）").arg(f.errorString());
+            out.reason = QStringLiteral("无法打开文件（%1）").arg(f.errorString());
             return out;
         }
         if (f.read(16) != QByteArray("SQLite format 3\0", 16)) {
-            out.problem = QStringLiteral("这不是数据库备份文件");
+            out.reason = QStringLiteral("这不是数据库备份文件");
             return out;
         }
     }
     ReadOnlyFile file(path);
     if (!file.ok()) {
-        out.problem = QStringLiteral("无法打开备份文件（%1）").arg(file.reason());
+        out.reason = QStringLiteral("无法打开备份文件（%1）").arg(file.reason());
         return out;
     }
     QStringList rows;
     QString why;
     if (!file.column("PRAGMA integrity_check", &rows, &why)) {
-        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
         return out;
     }
     if (rows != QStringList{QStringLiteral("ok")}) {
-        out.problem = QStringLiteral("备份文件已损坏（完整性检查：%1）")
+        out.reason = QStringLiteral("备份文件已损坏（完整性检查：%1）")
                           .arg(rows.isEmpty() ? QString() : rows.first());
         return out;
     }
     QStringList columns;
     if (!file.column("PRAGMA table_info(khlist_tolu)", &columns, &why, 1)) {
-        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
         return out;
     }
     if (columns.isEmpty()) {
-        out.problem = QStringLiteral("备份文件中没有客户数据表，不是本软件的数据库备份");
+        out.reason = QStringLiteral("备份文件中没有客户数据表，不是本软件的数据库备份");
         return out;
     }
     QSet<QString> present;
@@ -133,13 +133,13 @@ BackupCheck checkBackupFile(const QString& path) {
             missing << QLatin1String(c);
     }
     if (!missing.isEmpty()) {
-        out.problem = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
+        out.reason = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
                           .arg(missing.join(QStringLiteral("、")));
         return out;
     }
     QStringList count;
     if (!file.column("SELECT count(*) FROM khlist_tolu", &count, &why) || count.isEmpty()) {
-        out.problem = QStringLiteral("备份文件读不出来（%1）").arg(why);
+        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
         return out;
     }
     out.records = count.first().toLongLong();
@@ -244,7 +244,7 @@ bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dial
     aside([&] { check = checkBackupFile(file); });
     if (!check.ok)
         return refuse(QStringLiteral("不能用这个文件恢复：%1\n原因：%2\n当前的数据没有任何改变。")
-                          .arg(shown(file), check.problem));
+                          .arg(shown(file), check.reason));
 
     qint64 current = -1;
     {
@@ -274,14 +274,14 @@ bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dial
         return refuse(
             QStringLiteral("恢复之前没能把当前的数据备份下来，所以没有恢复：%1\n原因：%2\n"
                            "当前的数据没有任何改变。")
-                .arg(shown(safety), saved.error));
+                .arg(shown(safety), saved.reason));
 
     WriteResult result;
     aside([&] { result = restoreIntoOpenDatabase(db, file); });
     if (!result)
         return refuse(QStringLiteral("恢复备份失败，当前的数据没有改变。\n原因：%1\n"
                                      "（恢复前的数据另外备份在：%2）")
-                          .arg(result.error, shown(safety)));
+                          .arg(result.reason, shown(safety)));
     if (restored)
         restored();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/xls_writer.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,10 +13,9 @@ struct AppPaths;
 class CustomerDatabase;
 class DialogSeam;
 
-// What a file offered for a restore holds, found out without changing anything.
-struct BackupCheck {
-    bool ok = false;
-    QString problem; // why it cannot be restored, when it cannot
+// What a file offered for a restore holds, found out without changing anything; when it cannot
+// be restored, the reason why.
+struct BackupCheck : Result {
     qint64 records = 0;
     QDateTime written; // when the file was last written
 };

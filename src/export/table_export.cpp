@@ -246,7 +246,7 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
         return;
     }
     dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
-                            .arg(QDir::toNativeSeparators(*chosen), result.error),
+                            .arg(QDir::toNativeSeparators(*chosen), result.reason),
                         QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
 }
 

@@ -92,19 +92,6 @@ QString xlsSizeLimitError(qsizetype rows, qsizetype columns) {
     return {};
 }
 
-ThrottledHook::ThrottledHook(std::function<void()> hook, int intervalMs)
-    : m_hook(std::move(hook)), m_interval(intervalMs) {
-    m_clock.start();
-}
-
-void ThrottledHook::check() {
-    m_calls = 0;
-    if (m_clock.elapsed() >= m_interval) {
-        m_hook();
-        m_clock.restart();
-    }
-}
-
 XlsWriter::XlsWriter() : m_progress([](double) { processPendingEvents(); }) {}
 
 void XlsWriter::setRowCount(qsizetype count, bool keep) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "base/progress.h"
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringView>
 
@@ -12,18 +14,6 @@
 class QIODevice;
 
 namespace qh {
-
-// How far a long write has come, from 0 to 1, reported every few milliseconds on the writing
-// thread; a negative share means the writer cannot tell for the moment. Whoever shows it also
-// lets that thread's pending events run.
-using ProgressHook = std::function<void(double share)>;
-
-// The outcome of writing a file: nothing is thrown, the caller says what went wrong.
-struct WriteResult {
-    bool ok = false;
-    QString error;
-    explicit operator bool() const { return ok; }
-};
 
 // A table of texts, rows and columns addressed from 1, saved as a sheet of BIFF records: BOF,
 // CODEPAGE 936, one LABEL or BLANK per cell, EOF. Texts are kept as the GBK bytes they will be
@@ -101,22 +91,5 @@ constexpr qsizetype kXlsxMaxCellCharacters = 32767;
 
 // The refusal for a sheet of this size, or the empty text when the format holds it.
 QString xlsSizeLimitError(qsizetype rows, qsizetype columns);
-
-// Calls a hook at most every few milliseconds, checking the clock only every so many calls.
-class ThrottledHook {
-public:
-    explicit ThrottledHook(std::function<void()> hook, int intervalMs = 8);
-    void tick() {
-        if (m_hook && ++m_calls >= 64)
-            check();
-    }
-
-private:
-    void check();
-    std::function<void()> m_hook;
-    int m_interval;
-    int m_calls = 0;
-    QElapsedTimer m_clock;
-};
 
 } // namespace qh

@@ -28,7 +28,7 @@ DbStatus CustomerAppender::begin() {
 
 DbStatus CustomerAppender::append(const EntryRow& row) {
     if (!m_open)
-        return {false, QStringLiteral("no transaction"), SQLITE_MISUSE};
+        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
     customerValues(row, m_values);
     const DbStatus st = m_statement.run(m_values);
     if (st)
@@ -38,7 +38,7 @@ DbStatus CustomerAppender::append(const EntryRow& row) {
 
 DbStatus CustomerAppender::commit() {
     if (!m_open)
-        return {false, QStringLiteral("no transaction"), SQLITE_MISUSE};
+        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
     m_statement.close();
     m_open = false;
     // A failed commit rolls back what it could not write.

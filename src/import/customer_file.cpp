@@ -245,7 +245,7 @@ ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomi
     ImportedRows out;
     CustomerFileReader reader(cancel);
     if (!reader.open(path)) {
-        out.error = reader.error();
+        out.reason = reader.error();
         return out;
     }
     EntryRow row;
@@ -265,13 +265,14 @@ ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomi
     if (reader.failed()) {
         out.rows.clear();
         out.moreRows = out.tooMuchText = false;
-        out.error = reader.error();
+        out.reason = reader.error();
         return out;
     }
     if (out.rows.empty() && !out.moreRows)
-        out.error = QStringLiteral("标题行下面没有客户数据");
+        out.reason = QStringLiteral("标题行下面没有客户数据");
     out.cutCells = reader.cutCells();
     out.headerCut = reader.headerCut();
+    out.ok = out.reason.isEmpty();
     return out;
 }
 

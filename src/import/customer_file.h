@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "entry/entry_state.h"
 #include "import/sheet_source.h"
 
@@ -83,14 +84,13 @@ private:
 // does at the grid's row limit.
 constexpr qsizetype kMaxImportChars = qsizetype(64) << 20;
 
-// A file's rows for the entry grid: at most maxRows of them.
-struct ImportedRows {
+// A file's rows for the entry grid: at most maxRows of them; when none could be taken, the reason.
+struct ImportedRows : Result {
     std::vector<EntryRow> rows;
     bool moreRows = false;    // the file holds more data rows than were taken
     bool tooMuchText = false; // ... and they were left because of kMaxImportChars
     qint64 cutCells = 0;
     bool headerCut = false;
-    QString error; // why nothing was taken
 };
 ImportedRows readCustomerFile(const QString& path, int maxRows,
                               const std::atomic<bool>* cancel = nullptr,

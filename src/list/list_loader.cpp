@@ -257,7 +257,8 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
     // (no message box), and the reason is kept for callers that must know.
     QString failure;
     if (rs.failed()) {
-        sum.error = rs.reason();
+        sum.reason = rs.reason();
+        sum.code = rs.errorCode();
         failure = loadFailedText(rs.reason());
     }
     rs.close();
@@ -268,6 +269,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
         LoadSummary shown = sum;
         if (failure.isEmpty()) {
             m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
+            shown.ok = true;
             shown.rows = m_model.rowCount();
             m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
         } else {
@@ -275,7 +277,8 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
             // would pass a part for the whole.
             m_model.clearRows();
             shown = LoadSummary{};
-            shown.error = sum.error;
+            shown.reason = sum.reason;
+            shown.code = sum.code;
             m_host.setStatusText(1, failure);
         }
         m_lastSummary = shown;

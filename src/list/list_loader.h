@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "list/search_statement.h"
 
 #include <QObject>
@@ -34,11 +35,11 @@ QString loadFailedText(const QString& reason);
 QString sortingText();
 QString loadingText();
 
-struct LoadSummary {
+// A load that read every row, with its count and sums; or why it failed.
+struct LoadSummary : Result {
     int rows = 0;
     double deductionSum = 0;
     double amountSum = 0;
-    QString error; // why the statement failed, when it did (in Chinese)
 };
 
 // Fills the customer list from the database. Lives on the window's thread. A newer load

@@ -190,7 +190,7 @@ void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
     if (writes.failedCount > 0) {
         m_dialogs.messageBox({QStringLiteral("有 %1 个记录删除失败，请稍后再重试。\n原因：%2")
                                   .arg(writes.failedCount)
-                                  .arg(writes.failure.reason()),
+                                  .arg(writes.failure.reason),
                               kTitle, MessageButtons::Ok, MessageIcon::Error});
     }
     Q_EMIT deleteFinished();
@@ -298,7 +298,7 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
             {QStringLiteral(
                  "备注没有保存，选择的 %1 个记录的备注都没有改变，请稍后再重试。\n原因：%2")
                  .arg(ids.size())
-                 .arg(writes.failure.reason()),
+                 .arg(writes.failure.reason),
              kTitle, MessageButtons::Ok, MessageIcon::Error});
         Q_EMIT remarkFinished();
         return;
@@ -341,7 +341,7 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     --m_tasks;
     if (job->failedCount > 0) {
         m_dialogs.messageBox({remarkFailureText(job->failedNames, job->failedCount) +
-                                  QStringLiteral("\n原因：%1").arg(job->failure.reason()),
+                                  QStringLiteral("\n原因：%1").arg(job->failure.reason),
                               kTitle});
     }
     Q_EMIT remarkFinished();

@@ -468,7 +468,7 @@ void PrintPreviewWindow::exportPdf() {
         return;
     }
     m_dialogs.messageBox({QStringLiteral("导出PDF失败，文件没有写成：%1\n原因：%2")
-                              .arg(QDir::toNativeSeparators(fileName), result.error),
+                              .arg(QDir::toNativeSeparators(fileName), result.reason),
                           QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
 }
 
