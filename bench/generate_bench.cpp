@@ -2,6 +2,8 @@
 // the way the program writes them (its own database code, one transaction, bound values).
 
 #include "db/customer_database.h"
+#include "db/schema.h"
+#include "base/date_text.h"
 
 #include <QDate>
 #include <QElapsedTimer>

@@ -17,6 +17,7 @@
 #include "import/customer_file.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
+#include "db/schema.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -13,6 +13,8 @@
 #include "list/list_loader.h"
 #include "base/dialog_seam.h"
 #include "scripted_dialogs.h"
+#include "base/date_text.h"
+#include "db/customer_rows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,10 +44,10 @@ std::vector<EntryRow> typedRows(int n) {
     static const char16_t* const products[] = {u"红茶礼盒", u"绿茶", u"普洱茶饼", u"乌龙茶"};
     std::vector<EntryRow> rows(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        namespace col = entry_column;
+        namespace col = field;
         EntryRow& r = rows[size_t(i)];
-        r[col::kNumber] = QString::number(i + 1);
-        r[col::kDate] = formatTradeDate(QDate(2023, 1, 1).addDays(i % 700));
+        r[col::kId] = QString::number(i + 1);
+        r[col::kTradeDate] = formatTradeDate(QDate(2023, 1, 1).addDays(i % 700));
         r[col::kAgent] = QStringLiteral("小美");
         r[col::kCode] = QStringLiteral("BH%1").arg(i, 6, 10, QLatin1Char('0'));
         r[col::kName] = QString::fromUtf16(names[i % 10]) + QString::number(i);
@@ -181,7 +183,7 @@ double referenceSave(const QString& file, const std::vector<EntryRow>& rows) {
         QElapsedTimer t;
         t.start();
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(c, kInsertCustomerSql, -1, &stmt, nullptr);
+        sqlite3_prepare_v2(c, insertCustomerSql().toUtf8().constData(), -1, &stmt, nullptr);
         sqlite3_exec(c, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
         // Parameters 1-7 and 10-12 are texts, 8 and 9 the two numbers.
         static const int textParams[10] = {1, 2, 3, 4, 5, 6, 7, 10, 11, 12};

@@ -11,6 +11,7 @@
 
 #include "main_window_fixture.h"
 #include "qt_printers.h"
+#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,12 +2,12 @@
 #include "db/customer_database.h"
 #include "base/failure_reason.h"
 #include "write_fault.h"
-#include "base/dialog_seam.h"
 
 #include "database_fixture.h"
 #include "foreign_lock.h"
 #include "qt_printers.h"
-#include "scripted_dialogs.h"
+#include "db/schema.h"
+#include "base/date_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +37,6 @@ const char* const kTableSql =
 const char* const kIndexSql = "CREATE INDEX yunfan ON khlist_tolu (id, ttime, kf, bh, xm, dh, dz, "
                               "cpname, x1, x2, kddh, zt, bs)";
 
-const QString kOpenFailure = QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？");
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -174,9 +173,7 @@ TEST(EnsureDatabaseFile, FirstRunCreatesFolderAndTemplateSecondRunTouchesNothing
 
     {
         CustomerDatabase db;
-        ScriptedDialogs dialogs;
-        ASSERT_TRUE(openCustomerDatabase(db, paths, dialogs));
-        EXPECT_TRUE(dialogs.shownMessages.empty());
+        ASSERT_TRUE(openCustomerDatabase(db, paths));
         ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
         ASSERT_FALSE(rs.atEnd());
         EXPECT_EQ(rs.integerAt(0), 0);
@@ -266,7 +263,8 @@ TEST(DamagedDatabase, OpensButEveryStatementFails) {
     EXPECT_TRUE(rs.failed());
 }
 
-TEST(OpenCustomerDatabase, FailureShowsTheMessageOnceAndCreatesNothing) {
+// The window tells the user (MainWindowTest.UnreadableDatabaseShowsTheOpenFailureOnceAndEnds).
+TEST(OpenCustomerDatabase, FailureSaysWhyAndCreatesNothing) {
     struct Case {
         const char* what;
         bool makeDirectory; // the database path is a folder
@@ -279,15 +277,10 @@ TEST(OpenCustomerDatabase, FailureShowsTheMessageOnceAndCreatesNothing) {
         if (c.makeDirectory)
             QDir().mkpath(paths.databaseFile);
         CustomerDatabase db;
-        ScriptedDialogs dialogs;
-        EXPECT_FALSE(openCustomerDatabase(db, paths, dialogs));
+        const DbStatus st = openCustomerDatabase(db, paths);
+        EXPECT_FALSE(st.ok);
+        EXPECT_FALSE(st.reason.isEmpty());
         EXPECT_FALSE(db.isOpen());
-        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
-        const MessageBoxRequest& m = dialogs.shownMessages.front();
-        EXPECT_EQ(m.text, kOpenFailure);
-        EXPECT_EQ(m.title, QStringLiteral("青禾提醒您"));
-        EXPECT_EQ(m.buttons, MessageButtons::Ok);
-        EXPECT_EQ(m.icon, MessageIcon::Error);
         EXPECT_EQ(QFileInfo(paths.databaseFile).isDir(), c.makeDirectory);
         if (!c.makeDirectory) {
             EXPECT_FALSE(QFileInfo::exists(paths.databaseFile)); // not created by the open
@@ -298,9 +291,7 @@ TEST(OpenCustomerDatabase, FailureShowsTheMessageOnceAndCreatesNothing) {
 TEST_F(DatabaseTest, OpeningWhenOpenChangesNothing) {
     ASSERT_TRUE(insertName(QStringLiteral("赵六")));
     const AppPaths elsewhere = AppPaths::fromProgramFolder(tmp.filePath(QStringLiteral("nowhere")));
-    ScriptedDialogs dialogs;
-    EXPECT_TRUE(openCustomerDatabase(db, elsewhere, dialogs));
-    EXPECT_TRUE(dialogs.shownMessages.empty());
+    EXPECT_TRUE(openCustomerDatabase(db, elsewhere));
     EXPECT_EQ(db.path(), paths.databaseFile);
     EXPECT_EQ(names(), QStringList{QStringLiteral("赵六")});
     EXPECT_FALSE(QFileInfo::exists(elsewhere.dataFolder));

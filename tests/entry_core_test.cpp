@@ -7,6 +7,10 @@
 
 #include "database_fixture.h"
 #include "qt_printers.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
+#include "base/tab_separated.h"
+#include "db/customer_rows.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -23,7 +27,7 @@
 namespace qh {
 namespace {
 
-namespace col = entry_column;
+namespace col = field;
 
 QByteArray readBytes(const QString& path) {
     QFile f(path);
@@ -157,8 +161,8 @@ TEST(EntryValues, TabSeparatedTextAsSpreadsheetsCopyIt) {
 
 TEST(EntryValues, RowValuesInStatementOrder) {
     EntryRow row;
-    row[col::kNumber] = QStringLiteral("7");
-    row[col::kDate] = QStringLiteral("2024/3/5");
+    row[col::kId] = QStringLiteral("7");
+    row[col::kTradeDate] = QStringLiteral("2024/3/5");
     row[col::kAgent] = QStringLiteral("小美");
     row[col::kName] = QStringLiteral("O'Brien \"老王\"");
     row[col::kDeduction] = QStringLiteral("x");
@@ -184,13 +188,13 @@ TEST(EntryGridModel, KeepsTypedTextAndShowsNumbersWithThreeDecimals) {
     EXPECT_TRUE(m.setData(m.index(0, col::kAmount), QStringLiteral("12.5")));
     EXPECT_EQ(m.data(m.index(0, col::kAmount)).toString(), QStringLiteral("12.500"));
     EXPECT_EQ(m.data(m.index(0, col::kAmount), Qt::EditRole).toString(), QStringLiteral("12.5"));
-    EXPECT_FALSE(m.flags(m.index(0, col::kNumber)) & Qt::ItemIsEditable);
-    EXPECT_FALSE(m.setData(m.index(0, col::kNumber), QStringLiteral("9")));
+    EXPECT_FALSE(m.flags(m.index(0, col::kId)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(m.setData(m.index(0, col::kId), QStringLiteral("9")));
     // A date in another form is kept in the grid's own form; no date stays as typed.
-    m.setData(m.index(1, col::kDate), QStringLiteral("2024年3月7日"));
-    m.setData(m.index(2, col::kDate), QStringLiteral("下周"));
-    EXPECT_EQ(m.cellText(1, col::kDate), QStringLiteral("2024-03-07"));
-    EXPECT_EQ(m.cellText(2, col::kDate), QStringLiteral("下周"));
+    m.setData(m.index(1, col::kTradeDate), QStringLiteral("2024年3月7日"));
+    m.setData(m.index(2, col::kTradeDate), QStringLiteral("下周"));
+    EXPECT_EQ(m.cellText(1, col::kTradeDate), QStringLiteral("2024-03-07"));
+    EXPECT_EQ(m.cellText(2, col::kTradeDate), QStringLiteral("下周"));
 
     // Growing keeps the rows, shrinking drops the last ones with their cells.
     m.setDataRowCount(5);
@@ -198,7 +202,7 @@ TEST(EntryGridModel, KeepsTypedTextAndShowsNumbersWithThreeDecimals) {
     m.setDataRowCount(2);
     EXPECT_EQ(m.rowCount(), 2);
     m.setDataRowCount(3);
-    EXPECT_EQ(m.cellText(2, col::kDate), QString());
+    EXPECT_EQ(m.cellText(2, col::kTradeDate), QString());
     m.setDataRowCount(kMaxEntryRows + 5);
     EXPECT_EQ(m.rowCount(), kMaxEntryRows);
 }
@@ -321,7 +325,7 @@ EntryRow customer(const QString& name, const QString& date = {}, const QString& 
                   const QString& x2 = {}) {
     EntryRow r;
     r[col::kName] = name;
-    r[col::kDate] = date;
+    r[col::kTradeDate] = date;
     r[col::kDeduction] = x1;
     r[col::kAmount] = x2;
     return r;
@@ -373,7 +377,7 @@ TEST_F(EntrySaveTest, EditUpdatesByIdAndCountsOnlyRecordsThatExist) {
     auto edited = [](const char* id, const QString& name) {
         EntryRow r = customer(name, QStringLiteral("2025-01-02"), QStringLiteral("2"),
                               QStringLiteral("12.5"));
-        r[col::kNumber] = QString::fromLatin1(id);
+        r[col::kId] = QString::fromLatin1(id);
         return r;
     };
     const SaveOutcome out =

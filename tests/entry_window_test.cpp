@@ -16,6 +16,8 @@
 #include "entry_grid_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "db/schema.h"
+#include "base/tab_separated.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,7 +42,7 @@
 namespace qh {
 namespace {
 
-namespace col = entry_column;
+namespace col = field;
 
 // Runs the window's events until pred holds or the time is up.
 using test::waitFor;
@@ -150,10 +152,10 @@ TEST_F(EntryWindowTest, AddOpensTwentyNumberedCentredRows) {
             QStringList numbers;
             for (int i = 1; i <= 20; ++i)
                 numbers << QString::number(i);
-            EXPECT_EQ(column(w.grid(), col::kNumber), numbers);
+            EXPECT_EQ(column(w.grid(), col::kId), numbers);
             EXPECT_EQ(w.grid().headerData(4, Qt::Vertical).toString(), QStringLiteral("5"));
             for (int r = 0; r < 20; ++r)
-                for (int c = 0; c < kEntryColumns; ++c)
+                for (int c = 0; c < field::kCount; ++c)
                     ASSERT_EQ(w.grid()
                                   .data(w.grid().index(r, c), Qt::TextAlignmentRole)
                                   .value<Qt::Alignment>(),
@@ -168,7 +170,7 @@ TEST_F(EntryWindowTest, AddOpensTwentyNumberedCentredRows) {
             const QStringList headers = {"交易日期", "客服",     "编号",     "客户姓名",
                                          "联系电话", "通讯地址", "产品名称", "扣减",
                                          "金额",     "单号",     "状态",     "备注"};
-            for (int c = 1; c < kEntryColumns; ++c)
+            for (int c = 1; c < field::kCount; ++c)
                 EXPECT_EQ(w.grid().headerData(c, Qt::Horizontal).toString(), headers[c - 1]);
             EXPECT_EQ(w.gridView()->horizontalHeader()->sectionSize(6), 300);
             EXPECT_TRUE(w.gridView()->isColumnHidden(0));
@@ -188,9 +190,9 @@ TEST_F(EntryWindowTest, EditCopiesTheSelectedRowsWithTheirIds) {
         [&](EntryWindow& w) {
             EXPECT_EQ(w.windowTitle(), QStringLiteral("修改客户信息"));
             EXPECT_EQ(w.grid().cornerText(), QStringLiteral("ID"));
-            EXPECT_EQ(column(w.grid(), col::kNumber), (QStringList{"3", "1"}));
+            EXPECT_EQ(column(w.grid(), col::kId), (QStringList{"3", "1"}));
             EXPECT_EQ(column(w.grid(), col::kName), (QStringList{"王五", "张三"}));
-            EXPECT_EQ(column(w.grid(), col::kDate), (QStringList{"2024-03-09", "2024-03-07"}));
+            EXPECT_EQ(column(w.grid(), col::kTradeDate), (QStringList{"2024-03-09", "2024-03-07"}));
             EXPECT_EQ(column(w.grid(), col::kAgent), (QStringList{"小美", "小美"}));
             EXPECT_EQ(column(w.grid(), col::kStatus), (QStringList{"已签收", "已签收"}));
             EXPECT_EQ(w.grid().data(w.grid().index(1, col::kAmount)).toString(),
@@ -225,7 +227,7 @@ TEST_F(EntryWindowTest, RowCountButtonAndResize) {
                 EXPECT_EQ(w.grid().rowCount(), c.rows) << c.box;
                 EXPECT_EQ(window->entryState().entryRowCount, c.rows) << c.box;
                 EXPECT_EQ(w.rowCountEdit()->text(), QString::fromLatin1(c.shown)) << c.box;
-                EXPECT_EQ(w.grid().cellText(c.rows - 1, col::kNumber), QString::number(c.rows));
+                EXPECT_EQ(w.grid().cellText(c.rows - 1, col::kId), QString::number(c.rows));
             }
             // Rows that stayed kept their text; the fifth row went with the shrink.
             EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("留下"));
@@ -256,7 +258,7 @@ TEST_F(EntryWindowTest, AddSaveInsertsNamedRowsKeepsTheRestAndReloadsTheListOnCl
                     [&](EntryWindow& w) {
                         EntryGridModel& g = w.grid();
                         g.setCellText(0, col::kName, QStringLiteral("张'三"));
-                        g.setCellText(0, col::kDate, QStringLiteral("2024-03-05"));
+                        g.setCellText(0, col::kTradeDate, QStringLiteral("2024-03-05"));
                         g.setCellText(0, col::kAmount, QStringLiteral("12.5"));
                         g.setCellText(1, col::kPhone,
                                       QStringLiteral("13800000000")); // no name: stays
@@ -267,8 +269,8 @@ TEST_F(EntryWindowTest, AddSaveInsertsNamedRowsKeepsTheRestAndReloadsTheListOnCl
                         EXPECT_EQ(g.rowCount(), 18);
                         EXPECT_EQ(window->entryState().entryRowCount, 18);
                         EXPECT_EQ(g.cellText(0, col::kPhone), QStringLiteral("13800000000"));
-                        EXPECT_EQ(g.cellText(0, col::kNumber), QStringLiteral("1"));
-                        EXPECT_EQ(g.cellText(17, col::kNumber), QStringLiteral("18"));
+                        EXPECT_EQ(g.cellText(0, col::kId), QStringLiteral("1"));
+                        EXPECT_EQ(g.cellText(17, col::kId), QStringLiteral("18"));
                         EXPECT_TRUE(w.saveButton()->isEnabled());
                         EXPECT_TRUE(w.rowCountButton()->isEnabled());
                         EXPECT_TRUE(w.pickListButton(2)->isEnabled());
@@ -323,12 +325,12 @@ TEST_F(EntryWindowTest, EditSaveUpdatesByIdAndClosesWhenEveryRowIsSaved) {
     withEntryWindow([&] { editCommand(); },
                     [&](EntryWindow& w) {
                         EntryGridModel& g = w.grid();
-                        ASSERT_EQ(column(g, col::kNumber), (QStringList{"3", "2", "1"}));
+                        ASSERT_EQ(column(g, col::kId), (QStringList{"3", "2", "1"}));
                         g.setCellText(0, col::kName, QStringLiteral("王老五"));
                         g.setCellText(1, col::kName, QString()); // cleared: stays, not saved
                         save(w);
                         EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：2 个客户"));
-                        EXPECT_EQ(column(g, col::kNumber), QStringList{"2"});
+                        EXPECT_EQ(column(g, col::kId), QStringList{"2"});
                         EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("1"));
                         EXPECT_TRUE(w.isVisible());
                         // The row count still follows the selection.
@@ -459,14 +461,14 @@ TEST_F(EntryWindowTest, SpreadsheetKeysCopyAndPaste) {
             for (int i = 0; i < 25; ++i)
                 lines += QStringLiteral("2024/1/%1\t\t\t客户%2\n").arg(i % 28 + 1).arg(i);
             QApplication::clipboard()->setText(lines);
-            view->setCurrentIndex(g.index(10, col::kDate));
+            view->setCurrentIndex(g.index(10, col::kTradeDate));
             QTest::keySequence(view, QKeySequence::Paste);
             EXPECT_EQ(g.rowCount(), 35);
             EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("35"));
             EXPECT_EQ(window->entryState().entryRowCount, 35);
-            EXPECT_EQ(g.cellText(34, col::kNumber), QStringLiteral("35"));
+            EXPECT_EQ(g.cellText(34, col::kId), QStringLiteral("35"));
             EXPECT_EQ(g.cellText(34, col::kName), QStringLiteral("客户24"));
-            EXPECT_EQ(g.cellText(10, col::kDate), QStringLiteral("2024-01-01")); // the grid's form
+            EXPECT_EQ(g.cellText(10, col::kTradeDate), QStringLiteral("2024-01-01")); // the grid's form
             EXPECT_EQ(g.data(g.index(34, col::kName), Qt::TextAlignmentRole).value<Qt::Alignment>(),
                       Qt::AlignCenter);
         });
@@ -480,10 +482,10 @@ TEST_F(EntryWindowTest, RowsCopiedFromTheListPasteIntoTheirOwnColumns) {
     withEntryWindow(
         [&] { addCommand(); },
         [&](EntryWindow& w) {
-            w.gridView()->setCurrentIndex(w.grid().index(0, col::kDate));
+            w.gridView()->setCurrentIndex(w.grid().index(0, col::kTradeDate));
             w.gridView()->pasteText(QApplication::clipboard()->text());
             // The list's running number is left out: every field lands under its own title.
-            EXPECT_EQ(column(w.grid(), col::kDate).mid(0, 3),
+            EXPECT_EQ(column(w.grid(), col::kTradeDate).mid(0, 3),
                       (QStringList{"2024-03-08", "2024-03-07", ""}));
             EXPECT_EQ(column(w.grid(), col::kName).mid(0, 2), (QStringList{"李四", "张三"}));
             EXPECT_EQ(column(w.grid(), col::kAgent).mid(0, 2), (QStringList{"小美", "小美"}));

@@ -7,6 +7,7 @@
 
 #include "export_fixture.h"
 #include "qt_printers.h"
+#include "db/schema.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -10,6 +10,8 @@
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "qt_printers.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +24,7 @@
 namespace qh {
 namespace {
 
-namespace col = entry_column;
+namespace col = field;
 using test::BiffCell;
 using test::XlsxBool;
 using test::XlsxDate;
@@ -32,7 +34,7 @@ using test::XlsxValue;
 // The fields 1..12 of an entry row, for comparisons that print well.
 QStringList fields(const EntryRow& row) {
     QStringList out;
-    for (int c = 1; c < kEntryColumns; ++c)
+    for (int c = 1; c < field::kCount; ++c)
         out << row[size_t(c)];
     return out;
 }
@@ -40,7 +42,7 @@ QStringList fields(const EntryRow& row) {
 // A row of fields by caption, the rest empty.
 QStringList expectRow(const std::map<int, QString>& cells) {
     QStringList out;
-    for (int c = 1; c < kEntryColumns; ++c)
+    for (int c = 1; c < field::kCount; ++c)
         out << (cells.count(c) ? cells.at(c) : QString());
     return out;
 }
@@ -100,7 +102,7 @@ TEST_F(ImportTest, TheHeaderRowIsTheFirstWithACustomerNameInEveryFormat) {
          {expectRow({{col::kRemark, "老客户"},
                      {col::kName, "张三"},
                      {col::kAmount, "12.5"},
-                     {col::kDate, "2024-03-07"}})}},
+                     {col::kTradeDate, "2024-03-07"}})}},
         {"captions with spaces around them, a sort arrow, the first of two equal captions",
          {{" 客户姓名 ", "金额 ↓", "联系电话", "联系电话", "\u3000状态"},
           {"李四", "8", "13800000000", "010-1", "已签收"}},
@@ -200,7 +202,7 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
     const ImportedRows got = readCustomerFile(file("values.xlsx"), 100);
     ASSERT_EQ(got.reason, QString());
     const std::vector<QStringList> expected = {
-        expectRow({{col::kDate, "2024-03-07"},
+        expectRow({{col::kTradeDate, "2024-03-07"},
                    {col::kName, "甲"},
                    {col::kPhone, "13800000000"},
                    {col::kOrder, "123456789012"},
@@ -208,7 +210,7 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
                    {col::kDeduction, "0"},
                    {col::kRemark, "TRUE"},
                    {col::kCode, "1"}}),
-        expectRow({{col::kDate, "2024-03-07"},
+        expectRow({{col::kTradeDate, "2024-03-07"},
                    {col::kName, "乙"},
                    {col::kPhone, "13800000000"},
                    // Written as the list writes numbers, so an export reads back as listed.
@@ -216,22 +218,22 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
                    {col::kDeduction, "-2"},
                    {col::kRemark, "2024-03-07 09:30:00"},
                    {col::kCode, "FALSE"}}),
-        expectRow({{col::kDate, "2024-03-07"},
+        expectRow({{col::kTradeDate, "2024-03-07"},
                    {col::kName, "丙"},
                    {col::kAmount, "1,234.50"},
                    {col::kDeduction, "1"},
                    {col::kRemark, "  两边有空格  "},
                    {col::kCode, "007"}}),
-        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "丁"}}),
-        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "戊"}}),
-        expectRow({{col::kDate, "2024-03-07"}, {col::kName, "己"}}),
-        expectRow({{col::kDate, "昨天"}, {col::kName, "庚"}, {col::kAmount, "很多"}}),
-        expectRow({{col::kDate, "3000000"}, {col::kName, "辛"}}),
+        expectRow({{col::kTradeDate, "2024-03-07"}, {col::kName, "丁"}}),
+        expectRow({{col::kTradeDate, "2024-03-07"}, {col::kName, "戊"}}),
+        expectRow({{col::kTradeDate, "2024-03-07"}, {col::kName, "己"}}),
+        expectRow({{col::kTradeDate, "昨天"}, {col::kName, "庚"}, {col::kAmount, "很多"}}),
+        expectRow({{col::kTradeDate, "3000000"}, {col::kName, "辛"}}),
     };
     EXPECT_EQ(allRows(got), expected);
     // What the grid shows and the save stores of them.
     EXPECT_EQ(displayedNumber(got.rows[2][col::kAmount]), QStringLiteral("1234.500"));
-    EXPECT_EQ(storedTradeDate(got.rows[6][col::kDate]), QStringLiteral("100-01-01"));
+    EXPECT_EQ(storedTradeDate(got.rows[6][col::kTradeDate]), QStringLiteral("100-01-01"));
 }
 
 TEST(ImportDates, DayNumbersOfBothDateSystems) {
@@ -281,18 +283,18 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
     EXPECT_EQ(allRows(plain), (std::vector<QStringList>{
                                   expectRow({{col::kName, "张三"},
                                              {col::kPhone, "13800000000"},
-                                             {col::kDate, "2024-03-07"},
+                                             {col::kTradeDate, "2024-03-07"},
                                              {col::kAmount, "12.5"},
                                              {col::kOrder, "123456"},
                                              {col::kRemark, "1"}}),
-                                  expectRow({{col::kName, "李四"}, {col::kDate, "2024-03-07"}}),
+                                  expectRow({{col::kName, "李四"}, {col::kTradeDate, "2024-03-07"}}),
                               }));
     // In the 1904 system the same day numbers are four years later.
     const ImportedRows late =
         readCustomerFile(writeBytes("b.xls", test::xlsFile(cells, {}, true)), 10);
     ASSERT_EQ(late.reason, QString());
     ASSERT_EQ(late.rows.size(), 2u);
-    EXPECT_EQ(late.rows[1][col::kDate], QStringLiteral("2028-03-08"));
+    EXPECT_EQ(late.rows[1][col::kTradeDate], QStringLiteral("2028-03-08"));
 }
 
 TEST_F(ImportTest, TheProgramsOwnSheetsReadBackWithOrWithoutACodePage) {
@@ -420,11 +422,11 @@ TEST_F(ImportTest, WorkbookStringsSharedInlineRichAndEscaped) {
     EXPECT_EQ(allRows(got), (std::vector<QStringList>{
                                 expectRow({{col::kName, "张三 "},
                                            {col::kRemark, "a_x000D_b\rc"},
-                                           {col::kDate, "2024-03-07"},
+                                           {col::kTradeDate, "2024-03-07"},
                                            {col::kAmount, "12.5"}}),
                                 expectRow({{col::kName, "公式\r结果"},
                                            {col::kRemark, "#DIV/0!"},
-                                           {col::kDate, "2024-03-07"},
+                                           {col::kTradeDate, "2024-03-07"},
                                            {col::kAmount, "1"}}),
                                 // A shared-string index past the table reads as empty.
                                 expectRow({{col::kRemark, "富文本"}}),
@@ -672,7 +674,7 @@ TEST_F(ImportTest, WhatTheProgramExportsImportsBackAsTheListShowedIt) {
         const bool csv = QString::fromLatin1(name).endsWith(QLatin1String(".csv"));
         for (size_t r = 0; r < shown.size(); ++r) {
             QStringList expected;
-            for (int c = 1; c < kEntryColumns; ++c) {
+            for (int c = 1; c < field::kCount; ++c) {
                 // The CSV export cleans its fields; that is what the file holds.
                 const QString text = shown[r][size_t(c)];
                 expected << (csv ? cleanCsvField(text) : text);

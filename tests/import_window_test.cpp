@@ -12,6 +12,7 @@
 #include "import_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +34,7 @@
 namespace qh {
 namespace {
 
-namespace col = entry_column;
+namespace col = field;
 
 using test::waitFor;
 
@@ -139,7 +140,7 @@ TEST_F(ImportWindowTest, RowsGoAfterTheTypedOnesAndReachTheDatabaseOnlyThroughTh
             EXPECT_EQ(column(g, col::kName), names);
             EXPECT_EQ(g.cellText(2, col::kPhone), QStringLiteral("13800001001"));
             EXPECT_EQ(g.data(g.index(2, col::kAmount)).toString(), QStringLiteral("1.500"));
-            EXPECT_EQ(column(g, col::kNumber), numbers(20));
+            EXPECT_EQ(column(g, col::kId), numbers(20));
             EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
             EXPECT_EQ(storedCount(), 0);
             EXPECT_TRUE(w.saveButton()->isEnabled());
@@ -167,7 +168,7 @@ TEST_F(ImportWindowTest, TheGridGrowsForAFileAndStopsAtItsLimit) {
             EXPECT_EQ(g.rowCount(), 25);
             EXPECT_EQ(window->entryState().entryRowCount, 25);
             EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("25"));
-            EXPECT_EQ(column(g, col::kNumber), numbers(25));
+            EXPECT_EQ(column(g, col::kId), numbers(25));
             EXPECT_EQ(g.cellText(24, col::kName), QStringLiteral("客户25"));
             EXPECT_TRUE(dialogs.shownMessages.empty());
 
@@ -261,7 +262,7 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
                             EXPECT_EQ(w.windowTitle(), QStringLiteral("添加新客户"));
                             EXPECT_EQ(window->entryState().entryMode, EntryMode::Add);
                             EXPECT_EQ(g.cellText(0, col::kName), QStringLiteral("张三"));
-                            EXPECT_EQ(column(g, col::kNumber), numbers(20));
+                            EXPECT_EQ(column(g, col::kId), numbers(20));
                             EXPECT_EQ(storedCount(), 0);
                         });
     }

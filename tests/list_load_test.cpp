@@ -7,6 +7,8 @@
 #include "database_fixture.h"
 #include "foreign_lock.h"
 #include "qt_printers.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>

@@ -3,6 +3,8 @@
 #include "list/search_statement.h"
 
 #include "qt_printers.h"
+#include "db/schema.h"
+#include "base/number_text.h"
 
 #include <QTemporaryDir>
 

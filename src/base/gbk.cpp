@@ -167,14 +167,4 @@ QString replaceNonGbk(QStringView text) {
     return out;
 }
 
-QString trimSpaces(QStringView text) {
-    auto isSpace = [](QChar c) { return c == u' ' || c == QChar(0x3000); };
-    qsizetype b = 0, e = text.size();
-    while (b < e && isSpace(text[b]))
-        ++b;
-    while (e > b && isSpace(text[e - 1]))
-        --e;
-    return text.mid(b, e - b).toString();
-}
-
 } // namespace qh

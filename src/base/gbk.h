@@ -25,9 +25,6 @@ bool isGbkRepresentable(QStringView text);
 // the bytes toGbk then writes.
 QString replaceNonGbk(QStringView text);
 
-// Trims ASCII spaces and full-width spaces (U+3000) at both ends; nothing else is trimmed.
-QString trimSpaces(QStringView text);
-
 // False where the Qt build has no GB18030 codec (Qt built without ICU).
 bool gbkCodecAvailable();
 

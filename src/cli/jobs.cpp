@@ -9,6 +9,7 @@
 #include "import/customer_file.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
+#include "db/schema.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -140,7 +141,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     // The file is parsed on a thread of its own while its rows are stored here.
     auto prefetch = std::make_unique<CustomerFilePrefetch>(reader);
     while (prefetch->next(row)) {
-        if (row[entry_column::kName].isEmpty()) {
+        if (row[field::kName].isEmpty()) {
             ++skipped;
             continue;
         }

@@ -1,30 +1,17 @@
 #include "db/customer_database.h"
 
-#include "base/app_paths.h"
 #include "base/failure_reason.h"
-#include "base/dialog_seam.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 #include <algorithm>
 
 #include <sqlite3.h>
 
-#include <charconv>
 
 namespace qh {
-
-const char* const kCreateTableSql =
-    "CREATE TABLE khlist_tolu (id INTEGER PRIMARY KEY UNIQUE, ttime DATE, kf VARCHAR (30), bh "
-    "VARCHAR (30), xm VARCHAR (30), dh VARCHAR (25), dz VARCHAR (250), cpname VARCHAR (250), x1 "
-    "DOUBLE, x2 DOUBLE, kddh VARCHAR (30), zt VARCHAR (20), bs VARCHAR (252))";
-const char* const kCreateIndexSql =
-    "CREATE INDEX yunfan ON khlist_tolu (id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, "
-    "bs)";
 
 // ---------------------------------------------------------------- ResultSet
 
@@ -449,72 +436,6 @@ DbStatus CustomerDatabase::rollbackTransaction() {
     if (m_transactionLocks > 0)
         releaseTransaction();
     return st;
-}
-
-// ---------------------------------------------------------------- helpers
-
-QString formatTradeDate(const QDate& date) {
-    // Written by hand: a save formats one date per row, and QString::arg is costly at that rate.
-    char buf[24];
-    char* p = std::to_chars(buf, buf + 16, date.year()).ptr;
-    const int parts[2] = {date.month(), date.day()};
-    for (int v : parts) {
-        *p++ = '-';
-        *p++ = char('0' + v / 10 % 10);
-        *p++ = char('0' + v % 10);
-    }
-    return QString::fromLatin1(buf, p - buf);
-}
-
-QByteArray databaseTemplate() {
-    sqlite3* db = nullptr;
-    QByteArray image;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-        SQLITE_OK) {
-        if (sqlite3_exec(db, "PRAGMA page_size=4096", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, "PRAGMA encoding='UTF-8'", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, kCreateTableSql, nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, kCreateIndexSql, nullptr, nullptr, nullptr) == SQLITE_OK) {
-            sqlite3_int64 size = 0;
-            unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
-            if (bytes) {
-                image = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
-                sqlite3_free(bytes);
-            }
-        }
-    }
-    sqlite3_close(db);
-    return image;
-}
-
-void ensureDatabaseFile(const AppPaths& paths) {
-    if (QFileInfo::exists(paths.databaseFile))
-        return;
-    QDir().mkpath(paths.dataFolder);
-    // Written whole through a temporary file, so an interrupted first start leaves no stub that a
-    // later start would take for a database.
-    QSaveFile file(paths.databaseFile);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(databaseTemplate());
-        if (file.flush())
-            file.commit();
-        else
-            file.cancelWriting();
-    }
-}
-
-bool openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs) {
-    if (db.isOpen())
-        return true;
-    if (db.open(paths.databaseFile, false))
-        return true;
-    dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
-                        QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
-    return false;
-}
-
-void closeCustomerDatabase(CustomerDatabase& db) {
-    db.close();
 }
 
 } // namespace qh

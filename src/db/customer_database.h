@@ -15,9 +15,6 @@ struct sqlite3_stmt;
 
 namespace qh {
 
-struct AppPaths;
-class DialogSeam;
-
 // A value bound to a statement parameter. Values from users or records never become SQL text.
 using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
 using SqlValues = std::vector<SqlValue>;
@@ -166,23 +163,5 @@ private:
     // The larger page cache needs the schema, which another program's lock can keep from us.
     bool m_cacheSizeApplied = false;
 };
-
-// The stored form of a trade date: year without leading zeros, two-digit month and day.
-QString formatTradeDate(const QDate& date);
-
-// The schema the program's database holds, statement by statement.
-extern const char* const kCreateTableSql;
-extern const char* const kCreateIndexSql;
-
-// The empty database the program writes on a first run: 4 pages of 4096 bytes.
-QByteArray databaseTemplate();
-
-// Writes the template when the database file is missing; an existing file is never touched.
-void ensureDatabaseFile(const AppPaths& paths);
-
-// Opens the database of the paths. On failure shows the open-failure message through the seam and
-// returns false: the caller then ends the program with exit code 0.
-bool openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs);
-void closeCustomerDatabase(CustomerDatabase& db);
 
 } // namespace qh

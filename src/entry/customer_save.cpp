@@ -1,15 +1,8 @@
 #include "entry/customer_save.h"
 
-#include "entry/entry_values.h"
+#include "db/customer_rows.h"
 
 namespace qh {
-
-const char* const kInsertCustomerSql =
-    "INSERT INTO khlist_tolu (ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const char* const kUpdateCustomerSql =
-    "UPDATE khlist_tolu SET ttime = ?, kf = ?, bh = ?, xm = ?, dh = ?, dz = ?, cpname = ?, "
-    "x1 = ?, x2 = ?, kddh = ?, zt = ?, bs = ? WHERE id = ?";
 
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows) {
     SaveOutcome out;
@@ -20,7 +13,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
     }
     const bool edit = mode == EntryMode::Edit;
     PreparedStatement statement =
-        db.prepareStatement(QString::fromLatin1(edit ? kUpdateCustomerSql : kInsertCustomerSql));
+        db.prepareStatement(edit ? updateCustomerSql() : insertCustomerSql());
     if (!statement.isValid()) {
         out.failure = statement.prepareStatus();
         db.rollbackTransaction();
@@ -29,12 +22,12 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
     SqlValues values;
     for (size_t i = 0; i < rows.size(); ++i) {
         const EntryRow& row = rows[i];
-        if (row[entry_column::kName].isEmpty())
+        if (row[field::kName].isEmpty())
             continue;
         customerValues(row, values);
         if (edit) {
             bool isId = false;
-            const qint64 id = row[entry_column::kNumber].trimmed().toLongLong(&isId);
+            const qint64 id = row[field::kId].trimmed().toLongLong(&isId);
             // A row without a readable id names no record; it stays for the user to see.
             if (!isId)
                 continue;

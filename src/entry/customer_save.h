@@ -9,10 +9,6 @@
 
 namespace qh {
 
-// The statements a save writes each named row with; every value is bound.
-extern const char* const kInsertCustomerSql;
-extern const char* const kUpdateCustomerSql;
-
 struct SaveOutcome {
     // Data rows (0-based, ascending) whose record was inserted or changed.
     std::vector<int> savedRows;

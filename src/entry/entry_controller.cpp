@@ -3,11 +3,12 @@
 #include "db/customer_database.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
-#include "entry/entry_values.h"
+#include "base/date_text.h"
 #include "entry/pick_lists.h"
 #include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
 #include "base/thread_post.h"
+#include "entry/entry_values.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@
 
 namespace qh {
 
-namespace col = entry_column;
+namespace col = field;
 
 EntryController::EntryController(EntryContext context, EntryGridModel& grid,
                                  EntryControls& controls, QObject* parent)
@@ -107,12 +108,11 @@ void EntryController::fillEntryGrid() {
             decoded[k].reserve(size_t(slices[k].rowCount()));
             slices[k].forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& cells) {
                 EntryRow row;
-                // List column 0 is the record id, 1 the running number (not copied), 2..13 the
-                // fields in table order.
-                row[col::kNumber] = QString::fromUtf8(cells[0]);
-                for (int c = 1; c < kEntryColumns; ++c)
-                    row[size_t(c)] = QString::fromUtf8(cells[size_t(c + 1)]);
-                row[col::kDate] = EntryGridModel::normalizedCellText(col::kDate, row[col::kDate]);
+                // List column 0 is the record id; the running number is not copied.
+                row[field::kId] = QString::fromUtf8(cells[0]);
+                for (int f = field::kId + 1; f < field::kCount; ++f)
+                    row[size_t(f)] = QString::fromUtf8(cells[size_t(listColumnOf(f))]);
+                row[field::kTradeDate] = normalizedTradeDate(row[field::kTradeDate]);
                 decoded[k].push_back(std::move(row));
             });
         };

@@ -1,43 +1,39 @@
 #include "entry/entry_grid_model.h"
 
-#include "db/customer_database.h"
-#include "entry/entry_values.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
 
 #include <algorithm>
 
 namespace qh {
 
-namespace col = entry_column;
+namespace col = field;
 
 EntryGridModel::ColumnKind EntryGridModel::columnKind(int column) {
-    switch (column) {
-    case col::kNumber:
-        return ColumnKind::Fixed;
-    case col::kDate:
-        return ColumnKind::Date;
-    case col::kAgent:
-    case col::kProduct:
-    case col::kStatus:
-        return ColumnKind::PickList;
-    case col::kDeduction:
-    case col::kAmount:
-        return ColumnKind::Number;
-    default:
+    if (column < 0 || column >= field::kCount)
         return ColumnKind::Text;
+    if (std::find(kPickListColumns.begin(), kPickListColumns.end(), column) !=
+        kPickListColumns.end())
+        return ColumnKind::PickList;
+    switch (fieldKind(column)) {
+    case FieldKind::Id:
+        return ColumnKind::Fixed;
+    case FieldKind::Date:
+        return ColumnKind::Date;
+    case FieldKind::Number:
+        return ColumnKind::Number;
+    case FieldKind::Text:
+        break;
     }
+    return ColumnKind::Text;
 }
 
 QString EntryGridModel::headerText(int column) {
-    static const char16_t* const texts[kEntryColumns] = {
-        u"",         u"交易日期", u"客服", u"编号", u"客户姓名", u"联系电话", u"通讯地址",
-        u"产品名称", u"扣减",     u"金额", u"单号", u"状态",     u"备注"};
-    return column > 0 && column < kEntryColumns ? QString::fromUtf16(texts[column]) : QString();
+    return column > 0 && column < field::kCount ? fieldCaption(column) : QString();
 }
 
 int EntryGridModel::columnWidth(int column) {
-    static const int widths[kEntryColumns] = {0,   135, 100, 100, 100, 110, 300,
-                                              200, 80,  90,  110, 100, 200};
-    return column > 0 && column < kEntryColumns ? widths[column] : 0;
+    return column > 0 && column < field::kCount ? customerField(column).gridWidth : 0;
 }
 
 EntryGridModel::EntryGridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -47,11 +43,11 @@ int EntryGridModel::rowCount(const QModelIndex& parent) const {
 }
 
 int EntryGridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kEntryColumns;
+    return parent.isValid() ? 0 : field::kCount;
 }
 
 QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kEntryColumns)
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= field::kCount)
         return {};
     const QString& text = m_rows[index.row()][size_t(index.column())];
     switch (role) {
@@ -92,16 +88,12 @@ bool EntryGridModel::readable(int column, const QString& text) {
 
 QString EntryGridModel::normalizedCellText(int column, const QString& text) {
     // A date typed or pasted in another common form shows as the grid's own year-month-day.
-    if (columnKind(column) == ColumnKind::Date && !isStoredTradeDate(text)) {
-        if (const std::optional<QDate> d = parseEntryDate(text))
-            return formatTradeDate(*d);
-    }
-    return text;
+    return columnKind(column) == ColumnKind::Date ? normalizedTradeDate(text) : text;
 }
 
 bool EntryGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || m_readOnly || !index.isValid() || index.row() >= rowCount() ||
-        index.column() <= col::kNumber || index.column() >= kEntryColumns)
+        index.column() <= col::kId || index.column() >= field::kCount)
         return false;
     setCellText(index.row(), index.column(), value.toString());
     return true;
@@ -109,7 +101,7 @@ bool EntryGridModel::setData(const QModelIndex& index, const QVariant& value, in
 
 QVariant EntryGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal) {
-        if (section < 0 || section >= kEntryColumns)
+        if (section < 0 || section >= field::kCount)
             return {};
         if (role == Qt::DisplayRole)
             return section == 0 ? m_corner : headerText(section);
@@ -120,7 +112,7 @@ QVariant EntryGridModel::headerData(int section, Qt::Orientation orientation, in
     if (section < 0 || section >= rowCount())
         return {};
     if (role == Qt::DisplayRole)
-        return m_rows[section][col::kNumber];
+        return m_rows[section][col::kId];
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     return {};
@@ -130,7 +122,7 @@ Qt::ItemFlags EntryGridModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() != col::kNumber && !m_readOnly)
+    if (index.column() != col::kId && !m_readOnly)
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -159,7 +151,7 @@ void EntryGridModel::setRows(std::vector<EntryRow> rows) {
     if (rows.size() > size_t(kMaxEntryRows))
         rows.resize(size_t(kMaxEntryRows));
     for (EntryRow& r : rows)
-        r[col::kDate] = normalizedCellText(col::kDate, r[col::kDate]);
+        r[col::kTradeDate] = normalizedCellText(col::kTradeDate, r[col::kTradeDate]);
     m_rows =
         QList<EntryRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endResetModel();
@@ -172,16 +164,16 @@ std::vector<EntryRow> EntryGridModel::rows(int first, int count) const {
 }
 
 QString EntryGridModel::cellText(int dataRow, int column) const {
-    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
+    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= field::kCount)
         return {};
     return m_rows.at(dataRow)[size_t(column)];
 }
 
 void EntryGridModel::setCellText(int dataRow, int column, const QString& text) {
-    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= kEntryColumns)
+    if (dataRow < 0 || dataRow >= rowCount() || column < 0 || column >= field::kCount)
         return;
     m_rows[dataRow][size_t(column)] = normalizedCellText(column, text);
-    if (column == col::kNumber) {
+    if (column == col::kId) {
         Q_EMIT headerDataChanged(Qt::Vertical, dataRow, dataRow);
     } else {
         const QModelIndex at = index(dataRow, column);
@@ -242,33 +234,33 @@ void EntryGridModel::setCentredRows(int n) {
     const int changedTo = std::max(n, m_centredRows);
     m_centredRows = n;
     if (changedTo > 0)
-        Q_EMIT dataChanged(index(0, 0), index(changedTo - 1, kEntryColumns - 1),
+        Q_EMIT dataChanged(index(0, 0), index(changedTo - 1, field::kCount - 1),
                            {Qt::TextAlignmentRole});
 }
 
 void EntryGridModel::numberRows(int n) {
     n = std::clamp(n, 0, rowCount());
     for (int r = 0; r < n; ++r)
-        m_rows[r][col::kNumber] = QString::number(r + 1);
+        m_rows[r][col::kId] = QString::number(r + 1);
     if (n > 0)
         Q_EMIT headerDataChanged(Qt::Vertical, 0, n - 1);
 }
 
 void EntryGridModel::setPickList(int column, const QStringList& names) {
-    if (column >= 0 && column < kEntryColumns)
+    if (column >= 0 && column < field::kCount)
         m_pickLists[size_t(column)] = names;
 }
 
 QStringList EntryGridModel::pickList(int column) const {
-    return column >= 0 && column < kEntryColumns ? m_pickLists[size_t(column)] : QStringList();
+    return column >= 0 && column < field::kCount ? m_pickLists[size_t(column)] : QStringList();
 }
 
 void EntryGridModel::clearCells(const QModelIndexList& cells) {
     if (cells.isEmpty() || m_readOnly)
         return;
-    int top = rowCount(), bottom = -1, left = kEntryColumns, right = -1;
+    int top = rowCount(), bottom = -1, left = field::kCount, right = -1;
     for (const QModelIndex& i : cells) {
-        if (!i.isValid() || i.model() != this || i.column() == col::kNumber)
+        if (!i.isValid() || i.model() != this || i.column() == col::kId)
             continue;
         m_rows[i.row()][size_t(i.column())].clear();
         top = std::min(top, i.row());
@@ -281,7 +273,7 @@ void EntryGridModel::clearCells(const QModelIndexList& cells) {
 }
 
 int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>& lines) {
-    if (m_readOnly || dataRow < 0 || column <= col::kNumber || column >= kEntryColumns)
+    if (m_readOnly || dataRow < 0 || column <= col::kId || column >= field::kCount)
         return 0;
     int written = 0;
     int right = column;
@@ -289,7 +281,7 @@ int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>
         const int r = dataRow + written;
         if (r >= rowCount())
             break;
-        for (qsizetype k = 0; k < line.size() && column + k < kEntryColumns; ++k) {
+        for (qsizetype k = 0; k < line.size() && column + k < field::kCount; ++k) {
             const int c = column + int(k);
             m_rows[r][size_t(c)] = normalizedCellText(c, line[k]);
             right = std::max(right, c);

@@ -26,7 +26,7 @@ public:
     static ColumnKind columnKind(int column);
     // The pick-list columns, in the order of the lists: agents, products, statuses.
     static constexpr std::array<int, 3> kPickListColumns = {
-        entry_column::kAgent, entry_column::kProduct, entry_column::kStatus};
+        field::kAgent, field::kProduct, field::kStatus};
     static QString headerText(int column); // columns 1..12
     static int columnWidth(int column);    // columns 1..12
 
@@ -95,7 +95,7 @@ private:
     QString m_corner;
     int m_centredRows = 0;
     bool m_readOnly = false;
-    std::array<QStringList, kEntryColumns> m_pickLists;
+    std::array<QStringList, field::kCount> m_pickLists;
 };
 
 } // namespace qh

@@ -23,7 +23,7 @@ FileDialogRequest importFileRequest() {
 int usedEntryRows(const EntryGridModel& grid) {
     for (int r = grid.rowCount() - 1; r >= 0; --r) {
         const EntryRow& row = grid.row(r);
-        for (int c = 1; c < kEntryColumns; ++c) {
+        for (int c = 1; c < field::kCount; ++c) {
             if (!row[size_t(c)].isEmpty())
                 return r + 1;
         }

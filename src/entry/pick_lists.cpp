@@ -1,6 +1,7 @@
 #include "entry/pick_lists.h"
 
 #include "base/gbk.h"
+#include "base/typed_text.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -14,9 +15,9 @@ QString PickList::filePath(const AppPaths& paths) const {
 
 const std::array<PickList, 3>& pickLists() {
     static const std::array<PickList, 3> lists = {{
-        {QStringLiteral("客服名称"), 2, QStringLiteral("客服管理")},
-        {QStringLiteral("产品名称"), 7, QStringLiteral("产品名称管理")},
-        {QStringLiteral("状态名称"), 11, QStringLiteral("状态管理")},
+        {QStringLiteral("客服名称"), field::kAgent, QStringLiteral("客服管理")},
+        {QStringLiteral("产品名称"), field::kProduct, QStringLiteral("产品名称管理")},
+        {QStringLiteral("状态名称"), field::kStatus, QStringLiteral("状态管理")},
     }};
     return lists;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_paths.h"
+#include "base/customer_fields.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "export/restore.h"
 
 #include "base/app_paths.h"
+#include "base/customer_fields.h"
 #include "db/customer_database.h"
 #include "base/failure_reason.h"
 #include "export/backup.h"
@@ -70,9 +71,6 @@ private:
     int m_rc = SQLITE_OK;
 };
 
-const char* const kCustomerColumns[] = {"id",     "ttime", "kf", "bh",   "xm", "dh", "dz",
-                                        "cpname", "x1",    "x2", "kddh", "zt", "bs"};
-
 bool samePath(const QString& a, const QString& b) {
     const QString ca = QFileInfo(a).canonicalFilePath();
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
@@ -128,9 +126,9 @@ BackupCheck checkBackupFile(const QString& path) {
     for (const QString& c : columns)
         present.insert(c.toLower());
     QStringList missing;
-    for (const char* c : kCustomerColumns) {
-        if (!present.contains(QLatin1String(c)))
-            missing << QLatin1String(c);
+    for (const CustomerField& f : customerFields()) {
+        if (!present.contains(QLatin1String(f.column)))
+            missing << QLatin1String(f.column);
     }
     if (!missing.isEmpty()) {
         out.reason = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")

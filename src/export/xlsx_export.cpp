@@ -1,5 +1,6 @@
 #include "export/xlsx_export.h"
 
+#include "base/customer_fields.h"
 #include "base/failure_reason.h"
 #include "base/safe_file.h"
 #include "export/gbk_bytes.h"
@@ -42,15 +43,19 @@ constexpr qsizetype kXlsxMaxRows = LXW_ROW_MAX;
 constexpr double kRowsShare = 0.30;
 constexpr double kCopyShare = 0.10;
 
-// List columns whose texts become numbers and dates.
-constexpr int kNumberColumn = 1;
-constexpr int kDateColumn = 2;
-constexpr int kDeductionColumn = 9;
-constexpr int kAmountColumn = 10;
+// List columns whose texts become numbers (the running number, deductions, amounts) and dates.
+FieldKind kindOfListColumn(int listColumn) {
+    const int f = fieldOfListColumn(listColumn);
+    return f >= 0 && f < field::kCount ? fieldKind(f) : FieldKind::Text;
+}
 
 bool isNumberColumn(int listColumn) {
-    return listColumn == kNumberColumn || listColumn == kDeductionColumn ||
-           listColumn == kAmountColumn;
+    const FieldKind kind = kindOfListColumn(listColumn);
+    return kind == FieldKind::Id || kind == FieldKind::Number;
+}
+
+bool isDateColumn(int listColumn) {
+    return kindOfListColumn(listColumn) == FieldKind::Date;
 }
 
 // The whole text as a finite number, as the list writes them ("12", "1.5", "1e+15").
@@ -427,7 +432,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
         if (isNumberColumn(listColumn) && parseNumber(utf8, &number)) {
             error =
                 worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), number, nullptr);
-        } else if (listColumn == kDateColumn && parseDate(utf8, &date)) {
+        } else if (isDateColumn(listColumn) && parseDate(utf8, &date)) {
             error = worksheet_write_datetime(sheet, lxw_row_t(row), lxw_col_t(column), &date,
                                              dateFormat);
         } else {

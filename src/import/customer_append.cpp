@@ -1,7 +1,6 @@
 #include "import/customer_append.h"
 
-#include "entry/customer_save.h"
-#include "entry/entry_values.h"
+#include "db/customer_rows.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +16,7 @@ DbStatus CustomerAppender::begin() {
         return st;
     m_open = true;
     m_appended = 0;
-    m_statement = m_db.prepareStatement(QString::fromLatin1(kInsertCustomerSql));
+    m_statement = m_db.prepareStatement(insertCustomerSql());
     if (!m_statement.isValid()) {
         const DbStatus failed = m_statement.prepareStatus();
         rollback();

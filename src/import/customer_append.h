@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/customer_database.h"
-#include "entry/entry_state.h"
+#include "base/customer_fields.h"
 
 namespace qh {
 

@@ -1,11 +1,8 @@
 #include "import/customer_file.h"
 
-#include "list/list_loader.h"
-
-#include "db/customer_database.h"
-#include "entry/entry_grid_model.h"
-#include "entry/entry_values.h"
-#include "base/gbk.h"
+#include "base/customer_fields.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
 
 #include <QLocale>
 
@@ -16,12 +13,12 @@
 
 namespace qh {
 
-namespace col = entry_column;
+namespace col = field;
 
 QStringList importCaptions() {
     QStringList captions;
-    for (int c = 1; c < kEntryColumns; ++c)
-        captions << EntryGridModel::headerText(c);
+    for (int f = field::kId + 1; f < field::kCount; ++f)
+        captions << fieldCaption(f);
     return captions;
 }
 
@@ -32,16 +29,9 @@ QString noHeaderReason() {
 }
 
 int columnForCaption(const QString& headerText) {
-    QString t = trimSpaces(headerText);
-    if (t.endsWith(u'↑') || t.endsWith(u'↓'))
-        t = trimSpaces(QStringView(t).chopped(1));
-    if (t.isEmpty())
-        return -1;
-    for (int c = 1; c < kEntryColumns; ++c) {
-        if (t == EntryGridModel::headerText(c))
-            return c;
-    }
-    return -1;
+    // 序号 names the list's running number, which is no field of a new record.
+    const int f = fieldForCaption(headerText);
+    return f > field::kId ? f : -1;
 }
 
 namespace {
@@ -51,25 +41,20 @@ QString numberText(double v) {
     return s == QLatin1String("-0") ? QStringLiteral("0") : s;
 }
 
-// The date of a date text, without its time of day, as the grid keeps it.
-QString dateOnly(const QString& text) {
-    if (const std::optional<QDate> d = parseEntryDate(text))
-        return formatTradeDate(*d);
-    return text;
-}
 
 } // namespace
 
 QString importedCellText(int column, const SheetCell& cell, bool date1904) {
-    const bool dateColumn = column == col::kDate;
-    const bool numberColumn = column == col::kDeduction || column == col::kAmount;
+    const bool dateColumn = column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Date;
+    const bool numberColumn =
+        column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Number;
     switch (cell.kind) {
     case SheetCell::Kind::Empty:
         return {};
     case SheetCell::Kind::Text:
-        return dateColumn ? EntryGridModel::normalizedCellText(column, cell.text) : cell.text;
+        return dateColumn ? normalizedTradeDate(cell.text) : cell.text;
     case SheetCell::Kind::Date:
-        return dateColumn ? dateOnly(cell.text) : cell.text;
+        return dateColumn ? normalizedTradeDate(cell.text) : cell.text;
     case SheetCell::Kind::Bool:
         if (numberColumn)
             return cell.number != 0 ? QStringLiteral("1") : QStringLiteral("0");
@@ -78,7 +63,7 @@ QString importedCellText(int column, const SheetCell& cell, bool date1904) {
         if (dateColumn) {
             const QString date = dateFromSerial(cell.number, date1904);
             if (!date.isEmpty())
-                return dateOnly(date);
+                return normalizedTradeDate(date);
         }
         if (numberColumn) {
             // As the list writes numbers (so a file this program exported reads back as the list
@@ -142,7 +127,7 @@ bool CustomerFileReader::next(EntryRow& row) {
     const bool date1904 = m_source->date1904();
     while (m_source->nextRow(m_cells)) {
         bool any = false;
-        for (int c = 1; c < kEntryColumns; ++c) {
+        for (int c = 1; c < field::kCount; ++c) {
             const int at = m_columnOf[size_t(c)];
             if (at >= 0 && size_t(at) < m_cells.size())
                 row[size_t(c)] = importedCellText(c, m_cells[size_t(at)], date1904);
@@ -151,7 +136,7 @@ bool CustomerFileReader::next(EntryRow& row) {
             any = any || !row[size_t(c)].isEmpty();
         }
         if (any) {
-            row[col::kNumber].clear();
+            row[col::kId].clear();
             return true;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "entry/entry_state.h"
+#include "base/customer_fields.h"
 #include "import/sheet_source.h"
 
 #include <QStringList>
@@ -55,7 +55,7 @@ public:
 private:
     std::unique_ptr<SheetSource> m_source;
     const std::atomic<bool>* m_cancel;
-    std::array<int, kEntryColumns> m_columnOf{}; // file column per grid column, -1 for none
+    std::array<int, field::kCount> m_columnOf{}; // file column per grid column, -1 for none
     SheetRow m_cells;
     QString m_error;
     bool m_headerCut = false;

@@ -1,6 +1,6 @@
 #include "import/sheet_source.h"
 
-#include "db/customer_database.h"
+#include "base/date_text.h"
 
 #include <QDate>
 #include <QFile>

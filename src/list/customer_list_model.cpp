@@ -1,5 +1,6 @@
 #include "list/customer_list_model.h"
 
+#include "base/customer_fields.h"
 #include "list/search_statement.h"
 
 #include <QThread>
@@ -86,17 +87,14 @@ int CustomerListModel::columnCount(const QModelIndex& parent) const {
 }
 
 int CustomerListModel::columnWidth(int column) {
-    static const int widths[kColumns] = {0,   60,  150, 100, 100, 120, 135,
-                                         200, 200, 80,  90,  100, 100, 200};
-    return column >= 0 && column < kColumns ? widths[column] : 0;
+    // Column 0 is the record id, never shown.
+    return column > 0 && column < kColumns ? customerField(fieldOfListColumn(column)).listWidth : 0;
 }
 
 Qt::Alignment CustomerListModel::columnAlignment(int column) {
-    if (column == 0 || column == 13)
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    if (column == 9 || column == 10)
-        return Qt::AlignRight | Qt::AlignVCenter;
-    return Qt::AlignCenter;
+    if (column > 0 && column < kColumns)
+        return customerField(fieldOfListColumn(column)).listAlignment;
+    return Qt::AlignLeft | Qt::AlignVCenter;
 }
 
 QVariant CustomerListModel::data(const QModelIndex& index, int role) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/customer_fields.h"
+
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +18,8 @@ namespace qh {
 // cell end offsets followed by the cells' UTF-8 bytes.
 class RowBatch {
 public:
-    static constexpr int kColumns = 14;
+    // The hidden record id, then the running number and the fields (customer_fields.h).
+    static constexpr int kColumns = field::kCount + 1;
     void appendRow(const std::array<QByteArrayView, kColumns>& cells);
     // Calls fn with the cells of each row, in order.
     void

@@ -2,6 +2,7 @@
 
 #include "db/customer_database.h"
 #include "base/failure_reason.h"
+#include "base/number_text.h"
 #include "list/customer_list_model.h"
 #include "base/thread_post.h"
 
@@ -21,33 +22,7 @@ namespace {
 // waiting, this keeps a lock that fails at once from being asked again in a tight loop.
 constexpr int kBusyRetryPauseMs = 200;
 
-// Writes value as "%.13g" into buf and returns the length.
-int numberChars(double value, char* buf, int size) {
-    auto r = std::to_chars(buf, buf + size, value, std::chars_format::general, 13);
-    return int(r.ptr - buf);
-}
-
 } // namespace
-
-QString formatNumberText(double value) {
-    char buf[40];
-    return QString::fromLatin1(buf, numberChars(value, buf, sizeof buf));
-}
-
-QString formatTotalText(double value) {
-    double rounded = std::round(value * 100.0) / 100.0 + 0.0; // + 0.0 turns -0 into 0
-    if (rounded == 0)
-        rounded = 0;
-    QString s = formatNumberText(rounded);
-    if (s.contains(u'e') || s.contains(u'n') || s.contains(u'i'))
-        return s;
-    const qsizetype dot = s.indexOf(u'.');
-    if (dot < 0)
-        return s + QStringLiteral(".00");
-    while (s.size() - dot - 1 < 2)
-        s += u'0';
-    return s;
-}
 
 QString totalsLine(int rows, double deductions, double amounts) {
     return QStringLiteral("当前共：%1 个记录。总扣减：%2 元，总金额：%3 元。")
@@ -226,24 +201,33 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
         sinceFlush.restart();
     };
 
-    char idText[24], seqText[16], x1Text[40], x2Text[40];
+    char idText[24], seqText[16];
+    char numberText[field::kCount][40];
+    FieldKind kinds[field::kCount];
+    for (int f = 0; f < field::kCount; ++f)
+        kinds[f] = fieldKind(f);
     std::array<QByteArrayView, RowBatch::kColumns> cells;
     while (!rs.atEnd()) {
-        const qint64 id = rs.integer64At(0);
+        // The statement selects the fields in record order: list column 0 is the id, column 1
+        // the running number, then each field in the column after its own place.
+        const qint64 id = rs.integer64At(field::kId);
         cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
         ++sum.rows;
-        cells[1] =
+        cells[listColumnOf(field::kId)] =
             QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
-        for (int c = 1; c <= 7; ++c)
-            cells[c + 1] = rs.utf8At(c);
-        const double x1 = rs.doubleAt(8);
-        const double x2 = rs.doubleAt(9);
-        cells[9] = QByteArrayView(x1Text, numberChars(x1, x1Text, sizeof x1Text));
-        cells[10] = QByteArrayView(x2Text, numberChars(x2, x2Text, sizeof x2Text));
-        sum.deductionSum += x1;
-        sum.amountSum += x2;
-        for (int c = 10; c <= 12; ++c)
-            cells[c + 1] = rs.utf8At(c);
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (kinds[f] != FieldKind::Number) {
+                cells[listColumnOf(f)] = rs.utf8At(f);
+                continue;
+            }
+            const double v = rs.doubleAt(f);
+            cells[listColumnOf(f)] =
+                QByteArrayView(numberText[f], formatNumberChars(v, numberText[f], 40));
+            if (f == field::kDeduction)
+                sum.deductionSum += v;
+            else if (f == field::kAmount)
+                sum.amountSum += v;
+        }
         batch.appendRow(cells);
         rs.next();
         if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {

@@ -25,10 +25,6 @@ public:
     virtual void setStatusText(int panel, const QString& text) = 0;
 };
 
-// "%.13g" as printf writes it.
-QString formatNumberText(double value);
-// Rounded to two decimals and padded to exactly two: 0.00, 12.50, 100.13.
-QString formatTotalText(double value);
 QString totalsLine(int rows, double deductions, double amounts);
 // Panel 1 after a load whose statement failed: never a count, which would read as an empty book.
 QString loadFailedText(const QString& reason);

@@ -1,17 +1,20 @@
 #include "list/search_statement.h"
 
-#include <QRegularExpression>
+#include "base/customer_fields.h"
+#include "base/date_text.h"
+#include "base/number_text.h"
 
 namespace qh {
 
-const char* const kCustomerColumns = "id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs";
-
 const QStringList& fieldChoices() {
-    static const QStringList items = {
-        QStringLiteral("无"),       QStringLiteral("客服"),     QStringLiteral("编号"),
-        QStringLiteral("客户姓名"), QStringLiteral("联系电话"), QStringLiteral("通讯地址"),
-        QStringLiteral("产品名称"), QStringLiteral("扣减"),     QStringLiteral("金额"),
-        QStringLiteral("单号"),     QStringLiteral("签收状态"), QStringLiteral("备注")};
+    static const QStringList items = [] {
+        QStringList choices = {QStringLiteral("无")};
+        for (const CustomerField& f : customerFields()) {
+            if (f.searchChoice)
+                choices << QString::fromUtf16(f.searchChoice);
+        }
+        return choices;
+    }();
     return items;
 }
 
@@ -27,53 +30,25 @@ const QStringList& dateJoins() {
 }
 
 const std::array<QString, 13>& baseColumnTitles() {
-    static const std::array<QString, 13> titles = {
-        QStringLiteral("序号"),     QStringLiteral("交易日期"), QStringLiteral("客服"),
-        QStringLiteral("编号"),     QStringLiteral("客户姓名"), QStringLiteral("联系电话"),
-        QStringLiteral("通讯地址"), QStringLiteral("产品名称"), QStringLiteral("扣减"),
-        QStringLiteral("金额"),     QStringLiteral("单号"),     QStringLiteral("状态"),
-        QStringLiteral("备注")};
+    static const std::array<QString, 13> titles = [] {
+        std::array<QString, 13> t;
+        for (int f = 0; f < field::kCount; ++f)
+            t[size_t(f)] = fieldCaption(f);
+        return t;
+    }();
     return titles;
-}
-
-const std::array<const char*, 13>& sortColumnNames() {
-    static const std::array<const char*, 13> names = {
-        "id", "ttime", "kf", "bh", "xm", "dh", "dz", "cpname", "x1", "x2", "kddh", "zt", "bs"};
-    return names;
-}
-
-bool parseDecimalNumber(const QString& text, double* value) {
-    static const QRegularExpression re(
-        QStringLiteral("^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    if (!re.match(text).hasMatch())
-        return false;
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (ok && value)
-        *value = v;
-    return ok;
 }
 
 namespace {
 
-struct FieldEntry {
-    const char16_t* choice;
-    const char* column;
-    bool numeric;
-};
-
-const FieldEntry* lookupField(const QString& choice) {
-    static const FieldEntry table[] = {
-        {u"客服", "kf", false},       {u"编号", "bh", false},       {u"客户姓名", "xm", false},
-        {u"联系电话", "dh", false},   {u"通讯地址", "dz", false},   {u"产品名称", "cpname", false},
-        {u"扣减", "x1", true},        {u"金额", "x2", true},        {u"单号", "kddh", false},
-        {u"签收状态", "zt", false},   {u"备注", "bs", false},
-    };
-    for (const FieldEntry& e : table) {
-        if (choice == QStringView(e.choice))
-            return &e;
+// The field the search bar's choice names, or -1 ("无").
+int searchedField(const QString& choice) {
+    for (int f = 0; f < field::kCount; ++f) {
+        const char16_t* name = customerField(f).searchChoice;
+        if (name && choice == QStringView(name))
+            return f;
     }
-    return nullptr;
+    return -1;
 }
 
 } // namespace
@@ -87,7 +62,7 @@ SearchStatement buildSearchStatement(const SearchCriteria& c) {
     for (int i = 1; i <= 13; ++i) {
         st.titles[i - 1] = baseColumnTitles()[i - 1];
         if (i == c.sortColumn) {
-            order = QStringLiteral("%1 %2").arg(QLatin1String(sortColumnNames()[i - 1]),
+            order = QStringLiteral("%1 %2").arg(QLatin1String(customerField(i - 1).column),
                                                 QLatin1String(direction));
             st.titles[i - 1] += arrow;
         }
@@ -98,9 +73,9 @@ SearchStatement buildSearchStatement(const SearchCriteria& c) {
         st.scopeLabel = QStringLiteral("搜索结果");
         const bool negate = c.matchMode == QStringLiteral("不包含");
         const bool noField = c.fieldChoice == QStringLiteral("无");
-        if (const FieldEntry* f = lookupField(c.fieldChoice)) {
-            const QString column = QLatin1String(f->column);
-            if (f->numeric) {
+        if (const int f = searchedField(c.fieldChoice); f >= 0) {
+            const QString column = QLatin1String(customerField(f).column);
+            if (fieldKind(f) == FieldKind::Number) {
                 double number = 0;
                 if (parseDecimalNumber(c.searchText, &number)) {
                     where += QStringLiteral(" AND %1 %2 ?").arg(column, negate ? u"<>" : u"=");
@@ -129,7 +104,7 @@ SearchStatement buildSearchStatement(const SearchCriteria& c) {
     }
 
     st.sql = QStringLiteral("SELECT %1 FROM khlist_tolu WHERE %2 ORDER BY %3")
-                 .arg(QLatin1String(kCustomerColumns), where, order);
+                 .arg(customerColumnList(), where, order);
     return st;
 }
 

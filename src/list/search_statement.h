@@ -38,16 +38,8 @@ const QStringList& fieldChoices();
 const QStringList& matchModes();
 const QStringList& dateJoins();
 
-// Base titles of list columns 1..13 and the table columns they sort by.
+// Base titles of list columns 1..13: the fields' captions.
 const std::array<QString, 13>& baseColumnTitles();
-const std::array<const char*, 13>& sortColumnNames();
-
-// The column list every load selects, in table order.
-extern const char* const kCustomerColumns;
-
-// A decimal number as the number fields accept it: optional sign, digits with an optional
-// fraction, optional exponent, no spaces.
-bool parseDecimalNumber(const QString& text, double* value);
 
 SearchStatement buildSearchStatement(const SearchCriteria& c);
 

@@ -1,5 +1,6 @@
 #include "print/free_print_report.h"
 
+#include "base/number_text.h"
 #include "print/report_layout.h"
 
 #include <QLocale>
@@ -8,63 +9,6 @@
 #include <limits>
 
 namespace qh {
-
-namespace {
-
-int roundedInt(double v) {
-    if (!std::isfinite(v))
-        return 0;
-    const double r = std::round(v);
-    if (r >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (r <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(r);
-}
-
-} // namespace
-
-double leadingNumber(QStringView text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && (text[i] == u' ' || text[i] == u'\t'))
-        ++i;
-    const qsizetype start = i;
-    if (i < n && (text[i] == u'+' || text[i] == u'-'))
-        ++i;
-    qsizetype digits = 0;
-    while (i < n && text[i] >= u'0' && text[i] <= u'9') {
-        ++i;
-        ++digits;
-    }
-    if (i < n && text[i] == u'.') {
-        ++i;
-        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return 0;
-    // An exponent counts only when digits follow it.
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
-        qsizetype j = i + 1;
-        if (j < n && (text[j] == u'+' || text[j] == u'-'))
-            ++j;
-        if (j < n && text[j] >= u'0' && text[j] <= u'9') {
-            while (j < n && text[j] >= u'0' && text[j] <= u'9')
-                ++j;
-            i = j;
-        }
-    }
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text.mid(start, i - start), &ok);
-    return ok && std::isfinite(v) ? v : 0;
-}
-
-int roundedNumber(QStringView text) {
-    return roundedInt(leadingNumber(text));
-}
 
 ReportTable freePrintTemplate() {
     ReportTable t(5, 1);

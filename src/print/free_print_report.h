@@ -38,9 +38,5 @@ ReportTable freePrintTemplate();
 ReportTable buildFreePrintTable(const FreePrintChoices& choices, const StagingGrid& source,
                                 const QPageSize& printerPaper);
 
-// A typed number as far as it reads as one ("12.5mm" is 12.5); 0 when it does not start with one.
-double leadingNumber(QStringView text);
-// The same, rounded to a whole number (halves away from zero) within the range of int.
-int roundedNumber(QStringView text);
 
 } // namespace qh

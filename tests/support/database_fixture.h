@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

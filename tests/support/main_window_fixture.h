@@ -6,6 +6,7 @@
 #include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
 #include "scripted_dialogs.h"
+#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>

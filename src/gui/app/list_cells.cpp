@@ -41,24 +41,4 @@ bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return true;
 }
 
-QString tabSeparatedRows(const QAbstractItemModel& model, const QList<int>& rows,
-                         const QList<int>& columns) {
-    QStringList lines;
-    lines.reserve(rows.size());
-    for (int r : rows) {
-        QStringList cells;
-        cells.reserve(columns.size());
-        for (int c : columns) {
-            QString text = model.index(r, c).data(Qt::DisplayRole).toString();
-            for (QChar& ch : text) {
-                if (ch == u'\t' || ch == u'\n' || ch == u'\r')
-                    ch = u' ';
-            }
-            cells << text;
-        }
-        lines << cells.join(u'\t');
-    }
-    return lines.join(u'\n');
-}
-
 } // namespace qh

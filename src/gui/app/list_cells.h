@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
-class QAbstractItemModel;
-
 namespace qh {
 
 // How the main list draws its cells: rows are selected whole, so a focus frame around one cell
@@ -24,11 +22,5 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
-
-// The cells of the given rows and columns as a spreadsheet takes them from the clipboard: cells
-// separated by tabs, rows by line breaks. Tabs and line breaks inside a cell become spaces, so
-// every row stays one line and every cell one field.
-QString tabSeparatedRows(const QAbstractItemModel& model, const QList<int>& rows,
-                         const QList<int>& columns);
 
 } // namespace qh

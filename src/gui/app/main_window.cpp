@@ -8,6 +8,7 @@
 #include "gui/app/status_panels.h"
 #include "gui/bulk/bulk_commands.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 #include "entry/entry_import.h"
 #include "gui/entry/entry_window.h"
 #include "export/backup.h"
@@ -18,6 +19,7 @@
 #include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
 #include "gui/toolkit/list_selection.h"
+#include "base/tab_separated.h"
 
 #include <QAction>
 #include <QApplication>
@@ -297,8 +299,11 @@ bool MainWindow::onMainWindowCreated() {
     m_columnWidths->restore(settingsFile(m_paths));
     buildTray();
     ensureDatabaseFile(m_paths);
-    if (!openCustomerDatabase(m_db, m_paths, m_dialogs))
+    if (!openCustomerDatabase(m_db, m_paths)) {
+        m_dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
+                              QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
         return false;
+    }
     m_loader->searchMode = SearchMode::All;
     startListLoad();
     return true;

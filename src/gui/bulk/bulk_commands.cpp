@@ -245,7 +245,7 @@ void BulkCommands::openBatchRemark() {
         return;
     }
     RemarkWindow window(
-        m_model.cellText(rows.front(), 13),
+        m_model.cellText(rows.front(), listColumnOf(field::kRemark)),
         [this](const QString& text) {
             pendingRemark = cleanRemarkText(text);
             if (m_window.remarkTimer)
@@ -309,7 +309,7 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
     job->ids = picked(ids, writes.written, true);
     for (size_t i = 0; i < rows.size() && job->failedNames.size() < 10; ++i) {
         if (!writes.written[i])
-            job->failedNames << list.cellText(rows[i], 5);
+            job->failedNames << list.cellText(rows[i], listColumnOf(field::kName));
     }
     job->failedCount = writes.failedCount;
     job->failure = writes.failure;
@@ -332,7 +332,7 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     const size_t end = std::min(job->next + kRemarkSlice, job->rows.size());
     m_model.setColumnText(std::vector<int>(job->rows.begin() + qsizetype(job->next),
                                            job->rows.begin() + qsizetype(end)),
-                          13, job->remark);
+                          listColumnOf(field::kRemark), job->remark);
     job->next = end;
     if (end < job->rows.size()) {
         QTimer::singleShot(1, this, [this, job] { continueRemark(job); });

@@ -3,6 +3,8 @@
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
+#include "base/date_text.h"
+#include "base/tab_separated.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -301,7 +303,7 @@ QString EntryGridView::selectedCellsText() const {
 static bool isListCopy(const QList<QStringList>& lines) {
     for (const QStringList& line : lines) {
         bool number = false;
-        if (line.size() != kEntryColumns || (line[0].toLongLong(&number), !number))
+        if (line.size() != field::kCount || (line[0].toLongLong(&number), !number))
             return false;
     }
     return true;

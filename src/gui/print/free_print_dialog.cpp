@@ -7,6 +7,8 @@
 #include "base/gbk.h"
 #include "base/dialog_seam.h"
 #include "base/thread_post.h"
+#include "base/typed_text.h"
+#include "base/number_text.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,0 +1,64 @@
+#include "db/customer_rows.h"
+
+#include "base/date_text.h"
+#include "base/number_text.h"
+
+namespace qh {
+
+const QString& insertCustomerSql() {
+    static const QString sql = [] {
+        QString columns, marks;
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (!columns.isEmpty()) {
+                columns += QStringLiteral(", ");
+                marks += QStringLiteral(", ");
+            }
+            columns += QLatin1String(customerField(f).column);
+            marks += u'?';
+        }
+        return QStringLiteral("INSERT INTO khlist_tolu (%1) VALUES (%2)").arg(columns, marks);
+    }();
+    return sql;
+}
+
+const QString& updateCustomerSql() {
+    static const QString sql = [] {
+        QString set;
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (!set.isEmpty())
+                set += QStringLiteral(", ");
+            set += QLatin1String(customerField(f).column) + QStringLiteral(" = ?");
+        }
+        return QStringLiteral("UPDATE khlist_tolu SET %1 WHERE %2 = ?")
+            .arg(set, QLatin1String(customerField(field::kId).column));
+    }();
+    return sql;
+}
+
+SqlValues customerValues(const EntryRow& row) {
+    SqlValues v;
+    customerValues(row, v);
+    return v;
+}
+
+void customerValues(const EntryRow& row, SqlValues& v) {
+    v.clear();
+    v.reserve(field::kCount);
+    for (int f = field::kId + 1; f < field::kCount; ++f) {
+        const QString& text = row[size_t(f)];
+        switch (fieldKind(f)) {
+        case FieldKind::Date:
+            v.emplace_back(storedTradeDate(text));
+            break;
+        case FieldKind::Number:
+            v.emplace_back(storedNumber(text));
+            break;
+        case FieldKind::Id:
+        case FieldKind::Text:
+            v.emplace_back(text);
+            break;
+        }
+    }
+}
+
+} // namespace qh

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/customer_fields.h"
+#include "db/customer_database.h"
+
+namespace qh {
+
+// How a record's texts become the table's values, and the statements that write them: every
+// save, import and restore of the program writes a record this way.
+
+// "INSERT INTO khlist_tolu (ttime, …, bs) VALUES (?, …)": every field but the id.
+const QString& insertCustomerSql();
+// "UPDATE khlist_tolu SET ttime = ?, …, bs = ? WHERE id = ?".
+const QString& updateCustomerSql();
+
+// The values a row is written with, in the order of the statements' fields (ttime … bs): dates in
+// their stored form (100-01-01 for a text that is no date), numbers as doubles (0 for a text that
+// is no number), texts as they are. Written into values (emptied first), so a save of many rows
+// reuses one vector.
+void customerValues(const EntryRow& row, SqlValues& values);
+SqlValues customerValues(const EntryRow& row);
+
+} // namespace qh
