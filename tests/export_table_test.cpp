@@ -1,4 +1,4 @@
-#include "export/gbk_bytes.h"
+#include "base/gbk.h"
 #include "export/table_export.h"
 #include "list/customer_list_model.h"
 #include "base/gbk.h"

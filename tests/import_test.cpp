@@ -1,5 +1,5 @@
 #include "entry/entry_values.h"
-#include "export/gbk_bytes.h"
+#include "base/gbk.h"
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "import/customer_file.h"

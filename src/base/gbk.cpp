@@ -12,13 +12,14 @@ namespace {
 
 constexpr const char* kCodecName = "GB18030";
 
-// Per BMP code unit: its two-byte (or ASCII) GB18030 form packed as (len << 16) | bytes, or 0 when
-// it has none; kStrictGbk marks the forms GBK itself holds. Built once from the real codecs so the
-// hot paths avoid a codec call per text.
-constexpr quint32 kStrictGbk = 1u << 24;
-
+// Per BMP code unit: its GB18030 form, bytes packed big-endian, and their count (1, 2 or 4; 0 for
+// a surrogate, or where the codec wrote what the table does not expect), and whether GBK itself
+// holds the character. Read once off the real codecs, so the hot paths avoid a codec call per
+// text.
 struct GbkTable {
-    std::array<quint32, 0x10000> entry{};
+    std::array<quint32, 0x10000> bytes{};
+    std::array<quint8, 0x10000> length{};
+    std::array<bool, 0x10000> strict{};
     bool available = false;
 };
 
@@ -35,6 +36,46 @@ bool isStrictGbkForm(QStringEncoder& gbk, QChar ch, QByteArrayView gb18030) {
     return b == gb18030;
 }
 
+void put(GbkTable& t, char32_t u, QByteArrayView form) {
+    quint32 packed = 0;
+    for (const char c : form)
+        packed = (packed << 8) | quint8(c);
+    t.bytes[u] = packed;
+    t.length[u] = quint8(form.size());
+}
+
+// The forms of all characters from one conversion of them all; false when the codec wrote
+// anything this reading does not expect.
+bool readAllForms(GbkTable& t) {
+    QString all;
+    all.reserve(0x10000);
+    for (char32_t u = 0x80; u < 0x10000; ++u) {
+        if (u < 0xD800 || u > 0xDFFF)
+            all.append(QChar(char16_t(u)));
+    }
+    QStringEncoder enc(kCodecName);
+    const QByteArray encoded = enc.encode(all);
+    const char* p = encoded.constData();
+    const char* end = p + encoded.size();
+    for (char32_t u = 0x80; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        if (p >= end)
+            return false;
+        const quint8 b0 = quint8(p[0]);
+        int len = 0;
+        if (b0 < 0x80)
+            len = 1;
+        else if (b0 >= 0x81 && b0 <= 0xFE && p + 1 < end)
+            len = (quint8(p[1]) >= 0x30 && quint8(p[1]) <= 0x39) ? 4 : 2;
+        if (len == 0 || p + len > end)
+            return false;
+        put(t, u, QByteArrayView(p, len));
+        p += len;
+    }
+    return p == end;
+}
+
 const GbkTable& gbkTable() {
     static GbkTable table;
     static std::once_flag once;
@@ -42,25 +83,60 @@ const GbkTable& gbkTable() {
         QStringEncoder enc(kCodecName);
         if (!enc.isValid())
             return;
+        table.available = true;
+        for (char32_t u = 0; u < 0x80; ++u) {
+            put(table, u, QByteArray(1, char(u)));
+            table.strict[u] = true;
+        }
+        if (!readAllForms(table)) {
+            // One character at a time then: slower, and only what the codec writes counts.
+            for (char32_t u = 0x80; u < 0x10000; ++u) {
+                table.length[u] = 0;
+                if (u >= 0xD800 && u <= 0xDFFF)
+                    continue;
+                const QChar ch(static_cast<char16_t>(u));
+                const QByteArray b = enc.encode(QStringView(&ch, 1));
+                if (b.size() == 2 || b.size() == 4)
+                    put(table, u, b);
+            }
+        }
         // Without the GBK codec no two-byte form can be vouched for: only ASCII stays strict.
         QStringEncoder gbk("GBK", QStringConverter::Flag::Stateless);
-        table.available = true;
-        for (quint32 u = 0; u < 0x10000; ++u) {
-            if (u >= 0xD800 && u <= 0xDFFF)
+        if (!gbk.isValid())
+            return;
+        for (char32_t u = 0x80; u < 0x10000; ++u) {
+            if (table.length[u] != 2)
                 continue;
-            const QChar ch(static_cast<char16_t>(u));
-            QByteArray b = enc.encode(QStringView(&ch, 1));
-            if (b.size() == 1) {
-                table.entry[u] = (1u << 16) | static_cast<quint8>(b[0]) | kStrictGbk;
-            } else if (b.size() == 2) {
-                table.entry[u] =
-                    (2u << 16) | (static_cast<quint8>(b[0]) << 8) | static_cast<quint8>(b[1]);
-                if (gbk.isValid() && isStrictGbkForm(gbk, ch, b))
-                    table.entry[u] |= kStrictGbk;
-            }
+            const char form[2] = {char(table.bytes[u] >> 8), char(table.bytes[u])};
+            table.strict[u] = isStrictGbkForm(gbk, QChar(char16_t(u)), QByteArrayView(form, 2));
         }
     });
     return table;
+}
+
+void appendForm(QByteArray& out, quint32 packed, int length) {
+    for (int k = length - 1; k >= 0; --k)
+        out.append(char((packed >> (8 * k)) & 0xFF));
+}
+
+// Length of the well-formed UTF-8 sequence at p (BMP only), 0 when it is malformed or beyond it.
+inline int bmpSequence(const quint8* p, const quint8* end, char32_t* cp) {
+    const quint8 b0 = p[0];
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+            return 0;
+        *cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F))
+            return 0; // overlong, or a surrogate
+        *cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    return 0;
 }
 
 } // namespace
@@ -83,18 +159,14 @@ QByteArray toGbk(QStringView text) {
             out.append(static_cast<char>(u));
             continue;
         }
-        const quint32 e = t.entry[u];
-        if (((e >> 16) & 0xFF) == 2) {
-            out.append(static_cast<char>((e >> 8) & 0xFF));
-            out.append(static_cast<char>(e & 0xFF));
-        } else if (((e >> 16) & 0xFF) == 1) {
-            out.append(static_cast<char>(e & 0xFF));
+        if (const int len = t.length[u]) {
+            appendForm(out, t.bytes[u], len);
         } else if (QChar::isSurrogate(u) &&
                    !(QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(p[i + 1]))) {
             // A lone surrogate has no form in any encoding; the codec would drop it silently.
             out.append('?');
         } else {
-            // Outside GBK: the four-byte GB18030 form, so nothing is lost.
+            // Beyond the BMP: the four-byte GB18030 form, so nothing is lost.
             const qsizetype len = QChar::isHighSurrogate(u) ? 2 : 1;
             QStringEncoder enc(kCodecName);
             out.append(enc.encode(text.mid(i, len)));
@@ -119,10 +191,8 @@ qsizetype gbkByteLength(QStringView text) {
     const char16_t* p = text.utf16();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = p[i];
-        if (u < 0x80) {
-            ++len;
-        } else if (quint32 e = t.entry[u]) {
-            len += (e >> 16) & 0xFF;
+        if (const int n = t.length[u]) {
+            len += n;
         } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() &&
                    QChar::isLowSurrogate(p[i + 1])) {
             len += 4;
@@ -139,7 +209,7 @@ bool isGbkChar(char16_t u) {
     if (u < 0x80)
         return true;
     const GbkTable& t = gbkTable();
-    return t.available && (t.entry[u] & kStrictGbk) != 0;
+    return t.available && t.strict[u];
 }
 
 bool isGbkRepresentable(QStringView text) {
@@ -166,5 +236,106 @@ QString replaceNonGbk(QStringView text) {
     }
     return out;
 }
+
+
+QByteArray gbkSlow(QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv) {
+    QString text = QString::fromUtf8(utf8);
+    if (cleanCsv)
+        text = cleanCsvField(std::move(text));
+    return toGbk(nonGbk == NonGbk::Question ? replaceNonGbk(text) : text);
+}
+
+QString cleanCsvField(QString text) {
+    text.replace(u',', QStringLiteral("，"));
+    text.remove(u'\t');
+    text.remove(u'\r');
+    text.remove(u'\n');
+    text.remove(u'"');
+    return text;
+}
+
+char* writeGbkFast(char* out, QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv) {
+    const GbkTable& t = gbkTable();
+    // QString::fromUtf8 drops a leading byte-order mark, so the list never shows one.
+    if (!t.available || utf8.startsWith("\xEF\xBB\xBF"))
+        return nullptr;
+    auto* dst = reinterpret_cast<quint8*>(out);
+    const auto* p = reinterpret_cast<const quint8*>(utf8.data());
+    const quint8* const end = p + utf8.size();
+    while (p < end) {
+        const quint8 b = *p;
+        if (b < 0x80) {
+            ++p;
+            if (cleanCsv) {
+                if (b == ',') {
+                    *dst++ = 0xA3; // "，" in GBK
+                    *dst++ = 0xAC;
+                    continue;
+                }
+                if (b == '\t' || b == '\r' || b == '\n' || b == '"')
+                    continue;
+            }
+            *dst++ = b;
+            continue;
+        }
+        char32_t cp = 0;
+        const int n = bmpSequence(p, end, &cp);
+        const int len = n ? t.length[cp] : 0;
+        if (len == 0)
+            return nullptr;
+        p += n;
+        const quint32 v = t.bytes[cp];
+        if (nonGbk == NonGbk::Question && !t.strict[cp]) {
+            *dst++ = '?';
+        } else if (len == 2) {
+            *dst++ = quint8(v >> 8);
+            *dst++ = quint8(v);
+        } else if (len == 1) {
+            *dst++ = quint8(v);
+        } else {
+            *dst++ = quint8(v >> 24);
+            *dst++ = quint8(v >> 16);
+            *dst++ = quint8(v >> 8);
+            *dst++ = quint8(v);
+        }
+    }
+    return reinterpret_cast<char*>(dst);
+}
+
+void appendGbkFromUtf8(QByteArray& out, QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv) {
+    const qsizetype start = out.size();
+    out.resize(start + gbkRoomFor(utf8.size()));
+    if (char* end = writeGbkFast(out.data() + start, utf8, nonGbk, cleanCsv)) {
+        out.truncate(end - out.constData());
+        return;
+    }
+    out.truncate(start);
+    out.append(gbkSlow(utf8, nonGbk, cleanCsv));
+}
+
+bool isWellFormedUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+    const quint8* const end = p + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        if (const int n = bmpSequence(p, end, &cp)) {
+            p += n;
+            continue;
+        }
+        const quint8 b0 = p[0];
+        if (b0 < 0xF0 || b0 > 0xF4 || end - p < 4 || (p[1] & 0xC0) != 0x80 ||
+            (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return false;
+        if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F))
+            return false;
+        p += 4;
+    }
+    return true;
+}
+
 
 } // namespace qh

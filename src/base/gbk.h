@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace qh {
@@ -27,5 +28,35 @@ QString replaceNonGbk(QStringView text);
 
 // False where the Qt build has no GB18030 codec (Qt built without ICU).
 bool gbkCodecAvailable();
+
+// How a character without a GBK form is written.
+enum class NonGbk {
+    FourByte, // its GB18030 form, so nothing is lost (CSV)
+    Question, // "?", because code-page-936 readers refuse what GBK lacks (XLS); see isGbkChar
+};
+
+// The exports turn up to a million rows of stored UTF-8 into GBK; these convert the bytes
+// directly, with the same result as QString::fromUtf8 followed by toGbk (after replaceNonGbk for
+// NonGbk::Question). With cleanCsv the CSV cleaning is applied on the way: an ASCII comma becomes
+// the full-width "，", and tab, CR, LF and '"' are dropped.
+
+// Room writeGbkFast may need for a text of this many UTF-8 bytes.
+constexpr qsizetype gbkRoomFor(qsizetype utf8Bytes) {
+    return 2 * utf8Bytes;
+}
+
+// Writes the converted text at dst and returns its end; nullptr when the text is malformed UTF-8
+// or holds characters beyond the BMP, which only gbkSlow converts.
+char* writeGbkFast(char* dst, QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv);
+QByteArray gbkSlow(QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv);
+
+// Either of the two, appended to out.
+void appendGbkFromUtf8(QByteArray& out, QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv = false);
+
+// The CSV cleaning of one field, on program text.
+QString cleanCsvField(QString text);
+
+// True when the bytes are UTF-8 as the standard defines it (no overlong forms, no surrogates).
+bool isWellFormedUtf8(QByteArrayView bytes);
 
 } // namespace qh

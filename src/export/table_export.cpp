@@ -1,7 +1,7 @@
 #include "export/table_export.h"
 
 #include "base/safe_file.h"
-#include "export/gbk_bytes.h"
+#include "base/gbk.h"
 #include "list/customer_list_model.h"
 #include "base/gbk.h"
 #include "base/dialog_seam.h"

@@ -1,7 +1,7 @@
 #include "export/xls_writer.h"
 
 #include "base/safe_file.h"
-#include "export/gbk_bytes.h"
+#include "base/gbk.h"
 #include "base/gbk.h"
 #include "base/thread_post.h"
 

@@ -3,7 +3,7 @@
 #include "base/customer_fields.h"
 #include "base/failure_reason.h"
 #include "base/safe_file.h"
-#include "export/gbk_bytes.h"
+#include "base/gbk.h"
 #include "list/customer_list_model.h"
 #include "base/thread_post.h"
 

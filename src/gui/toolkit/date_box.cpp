@@ -1,5 +1,7 @@
 #include "gui/toolkit/date_box.h"
 
+#include "base/date_text.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -22,16 +24,7 @@ DateBox::DateBox(QWidget* parent) : QDateEdit(parent) {
 }
 
 QDate DateBox::parseTypedDate(const QString& text) {
-    static const QRegularExpression separated(
-        QStringLiteral("^(\\d{1,4})([-/.])(\\d{1,2})\\2(\\d{1,2})$"));
-    static const QRegularExpression compact(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})$"));
-    QRegularExpressionMatch m = separated.match(text);
-    if (m.hasMatch())
-        return QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    m = compact.match(text);
-    if (m.hasMatch())
-        return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    return {};
+    return parseEntryDate(text).value_or(QDate());
 }
 
 QValidator::State DateBox::validate(QString& input, int& pos) const {

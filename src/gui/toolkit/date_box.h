@@ -14,7 +14,8 @@ class DateBox : public QDateEdit {
 public:
     explicit DateBox(QWidget* parent = nullptr);
 
-    // The date a typed text stands for, or an invalid date.
+    // The date a typed text stands for (read as every date the program is given), or an invalid
+    // date.
     static QDate parseTypedDate(const QString& text);
     // True while a date typed whole is still being typed (not yet taken).
     bool isTypingWholeDate() const { return m_typing; }
