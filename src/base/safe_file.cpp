@@ -33,6 +33,8 @@ const QRegularExpression& temporaryNamePattern() {
 
 constexpr qint64 kStaleAfterSeconds = 3600;
 
+constexpr qsizetype kWriteChunk = 4 * 1024 * 1024;
+
 } // namespace
 
 SystemFile::~SystemFile() {
@@ -101,6 +103,9 @@ void SystemFile::close() {
         QIODevice::close();
 }
 
+namespace {
+
+// ".NAME.PID-RANDOM.part", free beside the target.
 QString siblingTemporaryName(const QString& target) {
     const QFileInfo info(target);
     for (;;) {
@@ -114,12 +119,6 @@ QString siblingTemporaryName(const QString& target) {
     }
 }
 
-WriteResult checkTarget(const QString& target) {
-    if (QFileInfo(target).isDir())
-        return systemFailure(EISDIR);
-    return {true, {}};
-}
-
 WriteResult syncFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -129,9 +128,11 @@ WriteResult syncFile(const QString& path) {
     ::close(fd);
     if (synced != 0)
         return systemFailure(err);
-    return {true, {}};
+    return WriteResult::success();
 }
 
+// Renames a finished temporary file over the target, which keeps its permissions; on failure the
+// temporary file is removed and the target is untouched.
 WriteResult moveIntoPlace(const QString& temporary, const QString& target) {
     if (QFileInfo::exists(target))
         QFile::setPermissions(temporary, QFile::permissions(target));
@@ -142,26 +143,87 @@ WriteResult moveIntoPlace(const QString& temporary, const QString& target) {
         QFile::remove(temporary);
         return systemFailure(err);
     }
-    return {true, {}};
+    return WriteResult::success();
+}
+
+} // namespace
+
+WriteResult checkTarget(const QString& target) {
+    if (QFileInfo(target).isDir())
+        return systemFailure(EISDIR);
+    return WriteResult::success();
+}
+
+TemporarySibling::TemporarySibling(const QString& target)
+    : m_target(target), m_path(siblingTemporaryName(target)) {}
+
+TemporarySibling::~TemporarySibling() {
+    discard();
+}
+
+WriteResult TemporarySibling::create() {
+    SystemFile file;
+    if (!file.create(m_path))
+        return WriteResult::failure(file.reason(), file.systemError());
+    return WriteResult::success();
+}
+
+WriteResult TemporarySibling::commit(Synced synced) {
+    if (m_done)
+        return WriteResult::failure(QStringLiteral("文件已经写完"));
+    WriteResult result = synced == Synced::Yes ? WriteResult::success() : syncFile(m_path);
+    if (result)
+        result = moveIntoPlace(m_path, m_target);
+    if (!result)
+        discard(); // moveIntoPlace removed it already when the rename failed
+    m_done = true;
+    return result;
+}
+
+void TemporarySibling::discard() {
+    if (m_done)
+        return;
+    m_done = true;
+    QFile::remove(m_path);
+    QFile::remove(m_path + QStringLiteral("-journal"));
 }
 
 WriteResult saveWhole(const QString& fileName,
                       const std::function<WriteResult(QIODevice&)>& write) {
     if (WriteResult refused = checkTarget(fileName); !refused)
         return refused;
-    const QString temporary = siblingTemporaryName(fileName);
+    TemporarySibling temporary(fileName);
     SystemFile file;
-    if (!file.create(temporary))
-        return {false, file.reason()};
+    if (!file.create(temporary.path()))
+        return WriteResult::failure(file.reason(), file.systemError());
     WriteResult result = write(file);
     if (result && !file.syncAndClose())
-        result = {false, file.reason()};
+        result = WriteResult::failure(file.reason(), file.systemError());
     if (!result) {
         file.close();
-        QFile::remove(temporary);
         return result;
     }
-    return moveIntoPlace(temporary, fileName);
+    return temporary.commit(TemporarySibling::Synced::Yes);
+}
+
+WriteResult writeBytes(QIODevice& device, const QByteArray& bytes, const ProgressHook& progress) {
+    // In pieces when someone watches, so a long text shows how far it has come.
+    const qsizetype piece = progress ? kWriteChunk : std::max<qsizetype>(1, bytes.size());
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        const qsizetype size = std::min(piece, bytes.size() - at);
+        if (device.write(bytes.constData() + at, size) != size) {
+            const QString reason = device.errorString();
+            return {false, reason.isEmpty() ? QStringLiteral("写入失败") : reason};
+        }
+        if (progress)
+            progress(double(at + size) / double(bytes.size()));
+    }
+    return {true, {}};
+}
+
+WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes,
+                           const ProgressHook& progress) {
+    return saveWhole(fileName, [&](QIODevice& file) { return writeBytes(file, bytes, progress); });
 }
 
 void removeStaleTemporaries(const QString& target) {

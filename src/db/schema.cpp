@@ -60,10 +60,7 @@ void ensureDatabaseFile(const AppPaths& paths) {
     // Written whole through a temporary file, so an interrupted first start leaves no stub that a
     // later start would take for a database. A failure shows when the file is opened.
     const QByteArray image = databaseTemplate();
-    saveWhole(paths.databaseFile, [&](QIODevice& file) {
-        return file.write(image) == image.size() ? WriteResult::success()
-                                                 : WriteResult::failure(file.errorString());
-    });
+    writeWholeFile(paths.databaseFile, image);
 }
 
 DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths) {

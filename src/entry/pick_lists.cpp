@@ -2,9 +2,9 @@
 
 #include "base/gbk.h"
 #include "base/typed_text.h"
+#include "base/safe_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 namespace qh {
@@ -84,15 +84,8 @@ QString crLfToEditorText(const QString& text) {
 }
 
 bool writePickListText(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = toGbk(text);
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return bool(writeWholeFile(path, bytes));
 }
 
 } // namespace qh

@@ -26,11 +26,6 @@ QString sqliteReason(sqlite3* db, int rc) {
     return describeDbFileError(rc, err, detail);
 }
 
-void removeTemporary(const QString& temporary) {
-    QFile::remove(temporary);
-    QFile::remove(temporary + QStringLiteral("-journal"));
-}
-
 // The backup proper. withSource(fn) runs fn with the source connection held exclusively and
 // returns its result; the connection is held only for one step at a time.
 template <typename WithSource>
@@ -38,21 +33,17 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
     removeStaleTemporaries(target);
     if (WriteResult refused = checkTarget(target); !refused)
         return refused;
-    const QString temporary = siblingTemporaryName(target);
-    {
-        // Created here first, so a folder that cannot take the file is told with the system's
-        // own reason: SQLite retries a failed create read-only and reports that instead.
-        SystemFile probe;
-        if (!probe.create(temporary))
-            return {false, probe.reason()};
-    }
+    TemporarySibling temporary(target);
+    // Created here first, so a folder that cannot take the file is told with the system's own
+    // reason: SQLite retries a failed create read-only and reports that instead.
+    if (WriteResult created = temporary.create(); !created)
+        return created;
     sqlite3* dest = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(temporary).constData(), &dest,
+    int rc = sqlite3_open_v2(QFile::encodeName(temporary.path()).constData(), &dest,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const QString error = sqliteReason(dest, rc);
         sqlite3_close(dest);
-        removeTemporary(temporary);
         return {false, error};
     }
 
@@ -62,7 +53,6 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
     if (!backup) {
         const QString error = sqliteReason(dest, sqlite3_errcode(dest));
         sqlite3_close(dest);
-        removeTemporary(temporary);
         return {false, error};
     }
 
@@ -99,11 +89,10 @@ WriteResult copyDatabase(WithSource withSource, const QString& target, int pages
     const QString stepError = rc == SQLITE_DONE ? QString() : sqliteReason(dest, rc);
     withSource([&](sqlite3*) { return sqlite3_backup_finish(backup); });
     const int closed = sqlite3_close(dest);
-    if (!stepError.isEmpty() || closed != SQLITE_OK) {
-        removeTemporary(temporary);
+    if (!stepError.isEmpty() || closed != SQLITE_OK)
         return {false, stepError.isEmpty() ? describeDbError(closed) : stepError};
-    }
-    return moveIntoPlace(temporary, target);
+    // SQLite forced every step's pages to disk as it committed them.
+    return temporary.commit(TemporarySibling::Synced::Yes);
 }
 
 } // namespace

@@ -204,16 +204,12 @@ WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target) {
         return copied;
     // The online backup reads page by page and gives up on a damaged page; the file itself can
     // still be kept. The connection is held meanwhile, so nothing writes to it during the copy.
-    const QString temporary = siblingTemporaryName(target);
-    const bool raw = db.withConnection([&](sqlite3*) {
-        QFile::remove(temporary);
-        return QFile::copy(db.path(), temporary) && syncFile(temporary);
-    });
-    if (!raw) {
-        QFile::remove(temporary);
+    TemporarySibling temporary(target);
+    const bool raw = db.withConnection(
+        [&](sqlite3*) { return QFile::copy(db.path(), temporary.path()); });
+    if (!raw)
         return copied;
-    }
-    return moveIntoPlace(temporary, target);
+    return temporary.commit();
 }
 
 bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,

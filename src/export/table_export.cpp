@@ -29,8 +29,6 @@ constexpr double kCsvBuildShare = 0.6;
 // Shares of an XLS export: filling the table, then writing its records.
 constexpr double kXlsFillShare = 0.5;
 
-constexpr qsizetype kWriteChunk = 4 * 1024 * 1024;
-
 // Maps a part's 0..1 onto [begin, begin + width] of the whole.
 ProgressHook partOf(const ProgressHook& whole, double begin, double width) {
     if (!whole)
@@ -113,26 +111,6 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
     }
     out.truncate(used);
     return out;
-}
-
-WriteResult writeBytes(QIODevice& device, const QByteArray& bytes, const ProgressHook& progress) {
-    // In pieces when someone watches, so a long text shows how far it has come.
-    const qsizetype piece = progress ? kWriteChunk : std::max<qsizetype>(1, bytes.size());
-    for (qsizetype at = 0; at < bytes.size(); at += piece) {
-        const qsizetype size = std::min(piece, bytes.size() - at);
-        if (device.write(bytes.constData() + at, size) != size) {
-            const QString reason = device.errorString();
-            return {false, reason.isEmpty() ? QStringLiteral("写入失败") : reason};
-        }
-        if (progress)
-            progress(double(at + size) / double(bytes.size()));
-    }
-    return {true, {}};
-}
-
-WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes,
-                           const ProgressHook& progress) {
-    return saveWhole(fileName, [&](QIODevice& file) { return writeBytes(file, bytes, progress); });
 }
 
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/safe_file.h"
 #include "export/xls_writer.h"
 #include "export/xlsx_export.h"
 
@@ -27,14 +28,6 @@ TableFormat tableFormatForName(const QString& fileName);
 // in CR LF. Fields are cleaned instead of quoted. An empty list gives no bytes at all. The hook,
 // if any, gets the share of the rows done.
 QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress = {});
-
-// Writes bytes to a file through a temporary file renamed into place; the hook, if any, gets the
-// share of the bytes written.
-WriteResult writeWholeFile(const QString& fileName, const QByteArray& bytes,
-                           const ProgressHook& progress = {});
-// The same for any open device (tests hand in one that fails).
-WriteResult writeBytes(QIODevice& device, const QByteArray& bytes,
-                       const ProgressHook& progress = {});
 
 // Columns 1..13 of the list, the captions first, as a sheet (limits of the format enforced
 // before the file is touched). The hook gets the share done every few milliseconds while the

@@ -353,15 +353,12 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     if (!progress)
         progress = [](double) { processPendingEvents(); };
 
-    const QString temporary = siblingTemporaryName(fileName);
-    const QByteArray temporaryPath = QFile::encodeName(temporary);
-    {
-        // The library only opens its file when it closes the workbook: a folder that cannot be
-        // written is found out here first, with the system's reason.
-        SystemFile probe;
-        if (!probe.create(temporary))
-            return {false, probe.reason()};
-    }
+    TemporarySibling temporary(fileName);
+    const QByteArray temporaryPath = QFile::encodeName(temporary.path());
+    // The library only opens its file when it closes the workbook: a folder that cannot be
+    // written is found out here first, with the system's reason.
+    if (WriteResult created = temporary.create(); !created)
+        return created;
     // The library's scratch files go where they would anyway (the temporary folder), but into a
     // folder of this export's own, so that PackingProgress finds them.
     QTemporaryDir scratch(QDir::temp().filePath(QStringLiteral("qinghe-xlsx-XXXXXX")));
@@ -385,7 +382,6 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     if (!sheet) {
         if (workbook)
             lxw_workbook_free(workbook);
-        QFile::remove(temporary);
         return {false,
                 openError ? describeSystemError(openError) : QStringLiteral("无法创建工作簿")};
     }
@@ -460,7 +456,6 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     if (!ok) {
         // Nothing of it is kept: freed without assembling the workbook.
         lxw_workbook_free(workbook);
-        QFile::remove(temporary);
         return {false, failure};
     }
 
@@ -488,15 +483,9 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
         }
         closer.join();
     }
-    if (closed != LXW_NO_ERROR) {
-        QFile::remove(temporary);
+    if (closed != LXW_NO_ERROR)
         return {false, describeXlsxError(closed, closeError)};
-    }
-    if (WriteResult synced = syncFile(temporary); !synced) {
-        QFile::remove(temporary);
-        return synced;
-    }
-    return moveIntoPlace(temporary, fileName);
+    return temporary.commit();
 }
 
 } // namespace qh
