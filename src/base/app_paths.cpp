@@ -14,6 +14,7 @@ AppPaths AppPaths::fromProgramFolder(const QString& folder) {
     p.dataFolder = p.programFolder + sep + QStringLiteral("data") + sep;
     p.databaseFile = p.dataFolder + QStringLiteral("khb.qhdb");
     p.printSettingsFile = p.dataFolder + QStringLiteral("print.ini");
+    p.settingsFile = p.dataFolder + QStringLiteral("settings.ini");
     p.backupFolder = p.programFolder + sep + QStringLiteral("数据库备份");
     return p;
 }

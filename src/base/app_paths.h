@@ -11,6 +11,7 @@ struct AppPaths {
     QString dataFolder;
     QString databaseFile;
     QString printSettingsFile;
+    QString settingsFile;
     QString backupFolder;
 
     static AppPaths fromProgramFolder(const QString& folder);

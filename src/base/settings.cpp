@@ -4,18 +4,47 @@
 
 namespace qh {
 
-QString defaultHomePageUrl() {
+namespace {
+
+constexpr const char* kHomePageUrl = "general/homePageUrl";
+constexpr const char* kColumnWidths = "list/columnWidths";
+constexpr const char* kLastExportFolder = "export/lastFolder";
+
+} // namespace
+
+Settings::Settings(const AppPaths& paths) : m_file(paths.settingsFile) {}
+
+QString Settings::value(const char* key) const {
+    return QSettings(m_file, QSettings::IniFormat).value(QLatin1String(key)).toString();
+}
+
+void Settings::setValue(const char* key, const QString& value) {
+    QSettings(m_file, QSettings::IniFormat).setValue(QLatin1String(key), value);
+}
+
+QString Settings::defaultHomePageUrl() {
     return QStringLiteral("https://qinghe-crm.example.com/");
 }
 
-QString settingsFile(const AppPaths& paths) {
-    return paths.dataFolder + QStringLiteral("settings.ini");
+QString Settings::homePageUrl() const {
+    const QString url = value(kHomePageUrl).trimmed();
+    return url.isEmpty() ? defaultHomePageUrl() : url;
 }
 
-QString homePageUrl(const AppPaths& paths) {
-    QSettings s(settingsFile(paths), QSettings::IniFormat);
-    const QString url = s.value(QStringLiteral("general/homePageUrl")).toString().trimmed();
-    return url.isEmpty() ? defaultHomePageUrl() : url;
+QString Settings::columnWidths() const {
+    return value(kColumnWidths);
+}
+
+void Settings::setColumnWidths(const QString& widths) {
+    setValue(kColumnWidths, widths);
+}
+
+QString Settings::lastExportFolder() const {
+    return value(kLastExportFolder);
+}
+
+void Settings::setLastExportFolder(const QString& folder) {
+    setValue(kLastExportFolder, folder);
 }
 
 } // namespace qh

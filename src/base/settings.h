@@ -6,10 +6,35 @@
 
 namespace qh {
 
-// The address "官方网站" opens: key homePageUrl in section [general] of data/settings.ini, or the
-// built-in default when the file or key is missing.
-QString homePageUrl(const AppPaths& paths);
-QString defaultHomePageUrl();
-QString settingsFile(const AppPaths& paths);
+// The program's own settings, data/settings.ini: every key it keeps and its default, here and
+// nowhere else. (The print dialog's choices live in print.ini, a file of their own.)
+//   [general] homePageUrl  the address "官方网站" opens
+//   [list]    columnWidths the widths the user gave the list's visible columns, "60,150,…"
+//   [export]  lastFolder   the folder of the last export, where the export dialog opens
+class Settings {
+public:
+    explicit Settings(const AppPaths& paths);
+    explicit Settings(QString file) : m_file(std::move(file)) {}
+
+    const QString& file() const { return m_file; }
+
+    // The key's value, or https://qinghe-crm.example.com/ when the file or the key is missing.
+    QString homePageUrl() const;
+    static QString defaultHomePageUrl();
+
+    // Empty when no widths were kept.
+    QString columnWidths() const;
+    void setColumnWidths(const QString& widths);
+
+    // Empty when no export was made.
+    QString lastExportFolder() const;
+    void setLastExportFolder(const QString& folder);
+
+private:
+    QString value(const char* key) const;
+    void setValue(const char* key, const QString& value);
+
+    QString m_file;
+};
 
 } // namespace qh

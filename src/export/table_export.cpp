@@ -6,10 +6,10 @@
 #include "base/gbk.h"
 #include "base/dialog_seam.h"
 #include "base/thread_post.h"
+#include "base/settings.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <array>
@@ -36,8 +36,6 @@ ProgressHook partOf(const ProgressHook& whole, double begin, double width) {
     return
         [whole, begin, width](double share) { whole(share < 0 ? share : begin + width * share); };
 }
-
-const QString kLastFolderKey = QStringLiteral("export/lastFolder");
 
 } // namespace
 
@@ -175,8 +173,7 @@ QString proposedExportName(const QDate& today) {
 }
 
 QString exportStartFolder(const QString& settingsFile) {
-    const QString last =
-        QSettings(settingsFile, QSettings::IniFormat).value(kLastFolderKey).toString();
+    const QString last = Settings(settingsFile).lastExportFolder();
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -186,8 +183,7 @@ QString exportStartFolder(const QString& settingsFile) {
 }
 
 void rememberExportFolder(const QString& settingsFile, const QString& exportedFile) {
-    QSettings settings(settingsFile, QSettings::IniFormat);
-    settings.setValue(kLastFolderKey, QFileInfo(exportedFile).absolutePath());
+    Settings(settingsFile).setLastExportFolder(QFileInfo(exportedFile).absolutePath());
 }
 
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,

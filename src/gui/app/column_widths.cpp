@@ -1,14 +1,14 @@
 #include "gui/app/column_widths.h"
 
+#include "base/settings.h"
+
 #include <QHeaderView>
-#include <QSettings>
 #include <QStringList>
 
 namespace qh {
 
 namespace {
 
-const QString kKey = QStringLiteral("list/columnWidths");
 constexpr int kFirstColumn = 1; // column 0 is the hidden record id
 constexpr int kMaxWidth = 4000;
 
@@ -36,8 +36,7 @@ void ColumnWidthKeeper::restore(const QString& file) {
     m_file = file;
     if (!m_header)
         return;
-    const QStringList kept =
-        QSettings(file, QSettings::IniFormat).value(kKey).toString().split(u',');
+    const QStringList kept = Settings(file).columnWidths().split(u',');
     // A list of another length belongs to another layout of the list: nothing of it is used.
     if (kept.size() != m_header->count() - kFirstColumn)
         return;
@@ -59,8 +58,7 @@ void ColumnWidthKeeper::saveNow() {
     QStringList widths;
     for (int c = kFirstColumn; c < m_header->count(); ++c)
         widths << QString::number(m_header->sectionSize(c));
-    QSettings settings(m_file, QSettings::IniFormat);
-    settings.setValue(kKey, widths.join(u','));
+    Settings(m_file).setColumnWidths(widths.join(u','));
 }
 
 } // namespace qh

@@ -296,7 +296,7 @@ void MainWindow::buildTray() {
 
 bool MainWindow::onMainWindowCreated() {
     m_paths = AppPaths::fromProgramFolder(m_programFolder);
-    m_columnWidths->restore(settingsFile(m_paths));
+    m_columnWidths->restore(m_paths.settingsFile);
     buildTray();
     ensureDatabaseFile(m_paths);
     if (!openCustomerDatabase(m_db, m_paths)) {
@@ -450,7 +450,7 @@ void MainWindow::exportTable() {
     setBusyControlsEnabled(false);
     {
         ExportProgressBar progress(statusBar());
-        qh::exportTable(*m_model, m_dialogs, settingsFile(m_paths), QDate::currentDate(),
+        qh::exportTable(*m_model, m_dialogs, m_paths.settingsFile, QDate::currentDate(),
                         progress.hook(), [&progress] { progress.finish(); });
     }
     setBusyControlsEnabled(true);
@@ -466,7 +466,7 @@ void MainWindow::openFreePrint() {
 }
 
 void MainWindow::openHomePage() {
-    QDesktopServices::openUrl(QUrl(homePageUrl(m_paths)));
+    QDesktopServices::openUrl(QUrl(Settings(m_paths).homePageUrl()));
 }
 
 // ------------------------------------------------------------------ search bar and list

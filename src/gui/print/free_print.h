@@ -18,11 +18,10 @@ class FreePrintDialog;
 struct FreePrintRequest {
     QPointer<QWidget> sourceWindow;          // owns the grid; the preview opens over it
     const StagingGrid* sourceGrid = nullptr; // row 0 the titles, rows 1..n the rows to print
-    QString settingsFile;                    // below the program folder, with a leading backslash
+    QString settingsFile;                    // where the dialog keeps its choices (print.ini)
     QString caption;                         // the dialog's caption
     QString title;                           // initial report title; empty keeps the saved one
-    // Where the program lives and how it asks the user, for the dialog and the preview.
-    QString programFolder;
+    // How the dialog and the preview ask the user.
     DialogSeam* dialogs = nullptr;
 };
 
@@ -31,15 +30,11 @@ FreePrintRequest& freePrintRequest();
 // The section of print.ini that holds the print settings.
 QString freePrintSection();
 
-// The settings file of a request: program folder + "\" + settingsFile, one separator kept.
-QString freePrintSettingsPath(const FreePrintRequest& request);
-
 // Stores the request and opens the free-print dialog modeless. A dialog that is still open (not
 // showing a preview) is brought to the front and filled afresh from the new request.
 FreePrintDialog* requestFreePrint(QWidget* sourceWindow, const StagingGrid* sourceGrid,
                                   const QString& settingsFile, const QString& caption,
-                                  const QString& title, const QString& programFolder,
-                                  DialogSeam& dialogs);
+                                  const QString& title, DialogSeam& dialogs);
 
 // The print command: copies what the list shows into the grid, reads the saved title and opens
 // the dialog for it.

@@ -174,7 +174,7 @@ void FreePrintDialog::buildControls() {
 }
 
 QString FreePrintDialog::settingsPath() const {
-    return freePrintSettingsPath(freePrintRequest());
+    return freePrintRequest().settingsFile;
 }
 
 QString FreePrintDialog::readSetting(const char16_t* key, const QString& fallback) const {
