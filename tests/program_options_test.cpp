@@ -1,46 +1,63 @@
+#include "cli/jobs.h"
 #include "cli/program_options.h"
 
 #include <gtest/gtest.h>
 
 using namespace qh;
-using Command = ProgramOptions::Command;
+
+namespace {
+
+// "window", "help" or the job's name.
+QString asked(const ProgramOptions& o) {
+    switch (o.command) {
+    case ProgramOptions::Command::Window:
+        return QStringLiteral("window");
+    case ProgramOptions::Command::Help:
+        return QStringLiteral("help");
+    case ProgramOptions::Command::Job:
+        return o.job ? QLatin1String(o.job->name) : QStringLiteral("no job");
+    }
+    return {};
+}
+
+} // namespace
 
 TEST(ProgramOptionsTest, CommandLines) {
     struct Case {
         QStringList args;
-        Command command;
+        const char* command;
         QString home;
         QString target;
         bool error;
     };
     const QString exe = QStringLiteral("/opt/qh");
     const Case cases[] = {
-        {{}, Command::Window, exe, {}, false},
-        {{"--home", "/tmp/客户"}, Command::Window, "/tmp/客户", {}, false},
-        {{"--home=/d", "export", "a.xls"}, Command::Export, "/d", "a.xls", false},
-        {{"backup", "月底备份", "--home", "/d"}, Command::Backup, "/d", "月底备份", false},
-        {{"--help"}, Command::Help, exe, {}, false},
+        {{}, "window", exe, {}, false},
+        {{"--home", "/tmp/客户"}, "window", "/tmp/客户", {}, false},
+        {{"--home=/d", "export", "a.xls"}, "export", "/d", "a.xls", false},
+        {{"backup", "月底备份", "--home", "/d"}, "backup", "/d", "月底备份", false},
+        {{"--help"}, "help", exe, {}, false},
         // Qt's own options reach the window unchanged, with their values.
-        {{"-platform", "offscreen"}, Command::Window, exe, {}, false},
-        {{"-style", "fusion", "--home", "/d"}, Command::Window, "/d", {}, false},
-        {{"--platform=offscreen", "-reverse"}, Command::Window, exe, {}, false},
-        {{"-style", "export", "backup", "b"}, Command::Backup, exe, "b", false},
+        {{"-platform", "offscreen"}, "window", exe, {}, false},
+        {{"-style", "fusion", "--home", "/d"}, "window", "/d", {}, false},
+        {{"--platform=offscreen", "-reverse"}, "window", exe, {}, false},
+        {{"-style", "export", "backup", "b"}, "backup", exe, "b", false},
         // Anything else that looks like an option is refused, not ignored.
-        {{"--bogus"}, Command::Window, exe, {}, true},
-        {{"-x"}, Command::Window, exe, {}, true},
-        {{"export", "a.xls", "--bogus"}, Command::Export, exe, {}, true},
-        {{"--style-sheet=x"}, Command::Window, exe, {}, true},
-        {{"export"}, Command::Export, exe, {}, true},
-        {{"export", "a", "b"}, Command::Export, exe, {}, true},
+        {{"--bogus"}, "window", exe, {}, true},
+        {{"-x"}, "window", exe, {}, true},
+        {{"export", "a.xls", "--bogus"}, "export", exe, {}, true},
+        {{"--style-sheet=x"}, "window", exe, {}, true},
+        {{"export"}, "export", exe, {}, true},
+        {{"export", "a", "b"}, "export", exe, {}, true},
         // An empty name is no name: it would write "./.tolu".
-        {{"backup", ""}, Command::Backup, exe, {}, true},
-        {{"export", ""}, Command::Export, exe, {}, true},
-        {{"--home"}, Command::Window, exe, {}, true},
-        {{"import", "客户.xlsx"}, Command::Import, exe, "客户.xlsx", false},
-        {{"restore", "月底备份.tolu", "--home=/d"}, Command::Restore, "/d", "月底备份.tolu", false},
-        {{"import"}, Command::Import, exe, {}, true},
-        {{"restore", "a", "b"}, Command::Restore, exe, {}, true},
-        {{"repair", "x"}, Command::Window, exe, {}, true},
+        {{"backup", ""}, "backup", exe, {}, true},
+        {{"export", ""}, "export", exe, {}, true},
+        {{"--home"}, "window", exe, {}, true},
+        {{"import", "客户.xlsx"}, "import", exe, "客户.xlsx", false},
+        {{"restore", "月底备份.tolu", "--home=/d"}, "restore", "/d", "月底备份.tolu", false},
+        {{"import"}, "import", exe, {}, true},
+        {{"restore", "a", "b"}, "restore", exe, {}, true},
+        {{"repair", "x"}, "window", exe, {}, true},
     };
     for (const Case& c : cases) {
         const ProgramOptions o = parseProgramOptions(QStringList{"qinghe-crm"} + c.args, exe);
@@ -48,8 +65,29 @@ TEST(ProgramOptionsTest, CommandLines) {
         EXPECT_EQ(!o.error.isEmpty(), c.error) << where;
         if (c.error)
             continue;
-        EXPECT_EQ(o.command, c.command) << where;
+        EXPECT_EQ(asked(o), QLatin1String(c.command)) << where;
         EXPECT_EQ(o.home, c.home) << where;
         EXPECT_EQ(o.target, c.target) << where;
+    }
+}
+
+TEST(ProgramOptionsTest, TheUsageNamesEveryJobAndEachJobRunsByItsName) {
+    const QString usage = usageText();
+    ASSERT_FALSE(jobs().empty());
+    for (const Job& job : jobs()) {
+        EXPECT_TRUE(usage.contains(QStringLiteral("  %1 文件").arg(QLatin1String(job.name))))
+            << job.name;
+        const ProgramOptions o = parseProgramOptions({"qinghe-crm", job.name, "f"}, "/opt/qh");
+        EXPECT_EQ(o.job, &job) << job.name;
+    }
+    // Every explanation starts in one column of the terminal, Chinese characters taking two.
+    for (const QString& line : usage.split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+        qsizetype at = line.indexOf(QStringLiteral("  "), 2);
+        while (at >= 0 && at < line.size() && line[at] == u' ')
+            ++at;
+        qsizetype columns = 0;
+        for (qsizetype i = 0; i < at; ++i)
+            columns += line[i].unicode() < 0x80 ? 1 : 2;
+        EXPECT_EQ(columns, 21) << line.toStdString();
     }
 }

@@ -3,13 +3,29 @@
 #include <QString>
 #include <QTextStream>
 
+#include <span>
+
 namespace qh {
 
 struct AppPaths;
 
-// The jobs without a window, for schedulers. Each writes one line to out on
-// success and returns 0; on failure one line to err and a non-zero code. The database file must
-// exist: it is never created here.
+// The jobs without a window, for schedulers and shell users. Each writes one line to out on
+// success and returns 0; on failure one line to err and a non-zero code. They work beside an
+// open window on the same data folder.
+using JobFunction = int (*)(const AppPaths& paths, const QString& file, QTextStream& out,
+                            QTextStream& err);
+
+// One job of the command line: "qinghe-crm NAME FILE".
+struct Job {
+    const char* name;
+    const char16_t* usage; // its line in the usage text, after "NAME 文件"
+    JobFunction run;
+};
+
+// Every job, in the order the usage text lists them. A new job is one row there and a file of
+// its own beside the others.
+std::span<const Job> jobs();
+const Job* findJob(QStringView name);
 
 // Writes every record in the list's default order, with the list's columns, texts and header,
 // in the format the file's name chooses (as the export command does).
@@ -22,7 +38,7 @@ int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& ou
 
 // Appends the customers of a spreadsheet file (XLSX, XLS or CSV) to the database in one
 // transaction: every row with a customer name is added, the others are counted as skipped. On any
-// failure nothing is added.
+// failure nothing is added. A missing database is created for it.
 int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err);
 
@@ -31,7 +47,7 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
 int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                       QTextStream& err);
 
-// Exit codes of the jobs.
+// Exit codes of the jobs (2 is the command line's own: a wrong command line).
 enum CommandExit : int {
     kCommandOk = 0,
     kCommandNoDatabase = 3, // missing, unreadable or not a customer database

@@ -1,6 +1,8 @@
 #include "cli/program_options.h"
 
-#include <QHash>
+#include "cli/jobs.h"
+
+#include <algorithm>
 
 namespace qh {
 
@@ -38,16 +40,30 @@ bool isQtOption(const QString& arg, bool* takesValue) {
 
 } // namespace
 
+namespace {
+
+// One line of the usage text: the words, padded to where the explanations begin on a terminal
+// (a Chinese character takes two columns there).
+QString usageLine(const QString& words, const QString& meaning) {
+    qsizetype columns = 0;
+    for (const QChar c : words)
+        columns += c.unicode() < 0x80 ? 1 : 2;
+    return QStringLiteral("  ") + words + QString(std::max<qsizetype>(1, 19 - columns), u' ') +
+           meaning + u'\n';
+}
+
+} // namespace
+
 QString usageText() {
-    return QStringLiteral(
-        "用法：qinghe-crm [--home 目录] [命令]\n"
-        "  （无命令）         打开主窗口\n"
-        "  export 文件        把所有记录按列表的默认顺序导出为 XLS、XLSX 或 CSV（按文件名选择）\n"
-        "  backup 文件        备份数据库（文件名不以 .tolu 结尾时自动加上）\n"
-        "  import 文件        把表格文件（XLSX、XLS 或 CSV）中的客户全部添加到数据库\n"
-        "  restore 文件       用备份文件替换数据库（替换前先把当前数据备份到“数据库备份”）\n"
-        "  --home 目录        程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹\n"
-        "  --help             显示本说明\n");
+    QString text = QStringLiteral("用法：qinghe-crm [--home 目录] [命令]\n");
+    text += usageLine(QStringLiteral("（无命令）"), QStringLiteral("打开主窗口"));
+    for (const Job& job : jobs())
+        text += usageLine(QLatin1String(job.name) + QStringLiteral(" 文件"),
+                          QString::fromUtf16(job.usage));
+    text += usageLine(QStringLiteral("--home 目录"),
+                      QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹"));
+    text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
+    return text;
 }
 
 ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& programFolder) {
@@ -84,14 +100,9 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
     if (words.isEmpty())
         return o;
     const QString cmd = words.takeFirst();
-    static const QHash<QString, ProgramOptions::Command> jobs = {
-        {QStringLiteral("export"), ProgramOptions::Command::Export},
-        {QStringLiteral("backup"), ProgramOptions::Command::Backup},
-        {QStringLiteral("import"), ProgramOptions::Command::Import},
-        {QStringLiteral("restore"), ProgramOptions::Command::Restore},
-    };
-    if (const auto job = jobs.constFind(cmd); job != jobs.constEnd()) {
-        o.command = *job;
+    if (const Job* job = findJob(cmd)) {
+        o.command = ProgramOptions::Command::Job;
+        o.job = job;
         if (words.size() != 1) {
             o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
             return o;

@@ -5,12 +5,15 @@
 
 namespace qh {
 
-// What the command line asks for: the window (no command), or a job without one.
+struct Job;
+
+// What the command line asks for: the window (no command), the usage, or a job without a window.
 struct ProgramOptions {
-    enum class Command { Window, Export, Backup, Help, Import, Restore };
+    enum class Command { Window, Help, Job };
     Command command = Command::Window;
+    const Job* job = nullptr; // the job, for Command::Job
     QString home;   // --home DIR, else the program's own folder
-    QString target; // FILE of export / backup / import / restore
+    QString target; // the job's FILE
     QString error;  // non-empty when the command line is wrong
 };
 

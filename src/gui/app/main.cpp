@@ -86,21 +86,10 @@ int main(int argc, char** argv) {
     case qh::ProgramOptions::Command::Help:
         out << qh::usageText();
         return 0;
-    case qh::ProgramOptions::Command::Export:
-    case qh::ProgramOptions::Command::Backup: {
+    case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
-        const qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
-        return options.command == qh::ProgramOptions::Command::Export
-                   ? qh::runExportCommand(paths, options.target, out, err)
-                   : qh::runBackupCommand(paths, options.target, out, err);
-    }
-    case qh::ProgramOptions::Command::Import:
-    case qh::ProgramOptions::Command::Restore: {
-        QCoreApplication app(argc, argv);
-        const qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
-        return options.command == qh::ProgramOptions::Command::Import
-                   ? qh::runImportCommand(paths, options.target, out, err)
-                   : qh::runRestoreCommand(paths, options.target, out, err);
+        return options.job->run(qh::AppPaths::fromProgramFolder(options.home), options.target, out,
+                                err);
     }
     case qh::ProgramOptions::Command::Window:
         break;

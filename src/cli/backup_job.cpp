@@ -1,0 +1,30 @@
+#include "cli/jobs.h"
+
+#include "cli/job_support.h"
+#include "base/app_paths.h"
+#include "db/customer_database.h"
+#include "export/backup.h"
+
+#include <QFileInfo>
+
+namespace qh {
+
+int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& out,
+                     QTextStream& err) {
+    {
+        CustomerDatabase db;
+        if (!openDatabaseOrSay(db, paths, err))
+            return kCommandNoDatabase;
+    }
+    const QString target = QFileInfo(backupFileName(file)).absoluteFilePath();
+    const WriteResult result = backupDatabaseFile(paths.databaseFile, target);
+    if (!result) {
+        err << QStringLiteral("备份失败，没有写成备份文件：%1：%2").arg(shownPath(target), result.reason)
+            << Qt::endl;
+        return kCommandWriteFailed;
+    }
+    out << QStringLiteral("已备份数据库到 %1").arg(shownPath(target)) << Qt::endl;
+    return kCommandOk;
+}
+
+} // namespace qh

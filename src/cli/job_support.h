@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QTextStream>
+
+namespace qh {
+
+struct AppPaths;
+class CustomerDatabase;
+
+// What the jobs share: how they name files on the terminal and how they open the database.
+
+QString shownPath(const QString& path);
+
+// Opens the database for a job, or says on err why it cannot be used: a file that is not the
+// customer database would otherwise load as an empty list and export as an empty file reported
+// as success. The database file must exist: it is never created here.
+bool openDatabaseOrSay(CustomerDatabase& db, const AppPaths& paths, QTextStream& err);
+
+} // namespace qh

@@ -1,0 +1,62 @@
+#include "cli/jobs.h"
+
+#include "cli/job_support.h"
+#include "base/app_paths.h"
+#include "db/customer_database.h"
+#include "db/schema.h"
+#include "export/backup.h"
+#include "export/restore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace qh {
+
+int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
+                      QTextStream& err) {
+    const QString source = QFileInfo(file).absoluteFilePath();
+    auto refuse = [&](const QString& reason, int code) {
+        err << QStringLiteral("恢复失败，当前的数据没有改变：%1：%2").arg(shownPath(source), reason)
+            << Qt::endl;
+        return code;
+    };
+    const BackupCheck check = checkBackupFile(source);
+    if (!check.ok)
+        return refuse(check.reason, kCommandBadInput);
+    const QFileInfo current(paths.databaseFile);
+    if (current.exists() && current.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+        return refuse(QStringLiteral("这就是正在使用的数据库文件"), kCommandBadInput);
+
+    // Restoring onto a new installation: the empty database is made to receive the backup.
+    const bool created = !current.exists();
+    if (created)
+        ensureDatabaseFile(paths);
+    CustomerDatabase db;
+    if (const DbStatus opened = db.open(paths.databaseFile, false); !opened) {
+        err << QStringLiteral("无法打开数据库 %1：%2")
+                   .arg(shownPath(paths.databaseFile), opened.reason)
+            << Qt::endl;
+        return kCommandNoDatabase;
+    }
+    QString safety;
+    if (!created) {
+        QDir().mkpath(paths.backupFolder);
+        safety = safetyCopyName(paths, QDateTime::currentDateTime());
+        const WriteResult saved = copyBeforeRestore(db, safety);
+        if (!saved)
+            return refuse(QStringLiteral("恢复之前没能备份当前的数据（%1）：%2")
+                              .arg(shownPath(safety), saved.reason),
+                          kCommandWriteFailed);
+    }
+    const WriteResult restored = restoreIntoOpenDatabase(db, source);
+    if (!restored)
+        return refuse(restored.reason, kCommandWriteFailed);
+    out << QStringLiteral("已从 %1 恢复 %2 条记录").arg(shownPath(source)).arg(check.records);
+    if (!safety.isEmpty())
+        out << QStringLiteral("；恢复前的数据已备份到 %1").arg(shownPath(safety));
+    out << Qt::endl;
+    return kCommandOk;
+}
+
+} // namespace qh
