@@ -45,7 +45,7 @@ namespace {
 namespace col = field;
 
 // Runs the window's events until pred holds or the time is up.
-using test::waitFor;
+using test::waitUntil;
 
 struct Stored {
     QString date, name, phone;
@@ -101,15 +101,15 @@ protected:
     static void ready(EntryWindow& w) {
         QSignalSpy numbered(&w.controller(), &EntryController::numberingFinished);
         QSignalSpy lists(&w.controller(), &EntryController::pickListsLoaded);
-        ASSERT_TRUE(waitFor([&] { return !numbered.isEmpty() && !lists.isEmpty(); }));
-        ASSERT_TRUE(waitFor([&] { return !w.controller().isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !numbered.isEmpty() && !lists.isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !w.controller().isBusy(); }));
     }
 
     static void save(EntryWindow& w) {
         QSignalSpy done(&w.controller(), &EntryController::saveFinished);
         w.saveButton()->click();
-        ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }, 60000));
-        ASSERT_TRUE(waitFor([&] { return !w.controller().isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return !w.controller().isBusy(); }));
     }
 
     static QStringList column(const EntryGridModel& m, int c) { return test::gridColumn(m, c); }
@@ -223,7 +223,7 @@ TEST_F(EntryWindowTest, RowCountButtonAndResize) {
                 w.rowCountEdit()->setText(QString::fromLatin1(c.box));
                 QSignalSpy numbered(&w.controller(), &EntryController::numberingFinished);
                 w.rowCountButton()->click();
-                ASSERT_TRUE(waitFor([&] { return !numbered.isEmpty(); })) << c.box;
+                ASSERT_TRUE(waitUntil([&] { return !numbered.isEmpty(); })) << c.box;
                 EXPECT_EQ(w.grid().rowCount(), c.rows) << c.box;
                 EXPECT_EQ(window->entryState().entryRowCount, c.rows) << c.box;
                 EXPECT_EQ(w.rowCountEdit()->text(), QString::fromLatin1(c.shown)) << c.box;
@@ -233,7 +233,7 @@ TEST_F(EntryWindowTest, RowCountButtonAndResize) {
             EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("留下"));
             w.rowCountEdit()->setText(QStringLiteral("6"));
             w.rowCountButton()->click();
-            ASSERT_TRUE(waitFor([&] { return w.grid().rowCount() == 6; }));
+            ASSERT_TRUE(waitUntil([&] { return w.grid().rowCount() == 6; }));
             EXPECT_EQ(w.grid().cellText(4, col::kName), QString());
 
             // The grid and the save button follow the window's size.
@@ -287,14 +287,14 @@ TEST_F(EntryWindowTest, AddSaveInsertsNamedRowsKeepsTheRestAndReloadsTheListOnCl
                         EXPECT_EQ(storedColumn("dh"), (QStringList{"", "", "13800000000"}));
                     });
     EXPECT_TRUE(window->entryState().saveStarted);
-    ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loads.size() == 1; }));
     // Newest trade first: 张'三 of 2024, then the two stored with the earliest date, newest id
     // first.
     EXPECT_EQ(listColumn(5), (QStringList{"张'三", "王五", "李四"}));
 
     // Once a save has started in this run, every later closing reloads the list.
     withEntryWindow([&] { addCommand(); }, [](EntryWindow&) {});
-    ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return loads.size() == 2; }));
 }
 
 TEST_F(EntryWindowTest, AnEmptyFirstNameSavesNothing) {
@@ -345,7 +345,7 @@ TEST_F(EntryWindowTest, EditSaveUpdatesByIdAndClosesWhenEveryRowIsSaved) {
     // Untouched cells go back as the list showed them, not rounded to the 3 decimals shown.
     EXPECT_EQ(storedColumn("x2"), (QStringList{"12.5", "0.1234567", "100.0"}));
     EXPECT_EQ(storedColumn("ttime"), (QStringList{"2024-03-07", "2024-03-08", "2024-03-09"}));
-    ASSERT_TRUE(waitFor([&] { return !loads.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !loads.isEmpty(); }));
     EXPECT_EQ(listColumn(5), (QStringList{"王老五", "李小四", "张三"}));
 }
 
@@ -593,7 +593,7 @@ TEST_F(EntryWindowTest, AButtonClickedWhileACellIsTypedIntoWorksOnWhatWasTyped) 
                         w.saveButton()->click();
                         EXPECT_TRUE(
                             dialogs.shownMessages.empty()); // not "首行中客户姓名不能为空！"
-                        ASSERT_TRUE(waitFor([&] { return !w.controller().isSaving(); }));
+                        ASSERT_TRUE(waitUntil([&] { return !w.controller().isSaving(); }));
                         EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：1 个客户"));
                         EXPECT_FALSE(w.gridView()->isEditing());
                     });
@@ -608,7 +608,7 @@ TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) 
             w.rowCountEdit()->setText(QStringLiteral("30000"));
             w.rowCountButton()->click();
             ASSERT_TRUE(
-                waitFor([&] { return w.grid().rowCount() == 30000 && !w.controller().isBusy(); }));
+                waitUntil([&] { return w.grid().rowCount() == 30000 && !w.controller().isBusy(); }));
             for (int r = 0; r < 30000; ++r)
                 w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
             QSignalSpy done(&w.controller(), &EntryController::saveFinished);
@@ -639,7 +639,7 @@ TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) 
             EXPECT_GT(queries, 0);
             EXPECT_EQ(done.takeFirst().at(0).toInt(), 30000);
             // The close asked for during the save happens once it has ended.
-            ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+            ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
         });
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
     EXPECT_EQ(rs.readInteger("n"), 30000);

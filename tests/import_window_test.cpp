@@ -36,7 +36,7 @@ namespace {
 
 namespace col = field;
 
-using test::waitFor;
+using test::waitUntil;
 
 QStringList column(const EntryGridModel& m, int c) {
     return test::gridColumn(m, c);
@@ -84,8 +84,8 @@ protected:
             shown = true;
             auto& entry = static_cast<EntryWindow&>(d);
             QSignalSpy numbered(&entry.controller(), &EntryController::numberingFinished);
-            EXPECT_TRUE(waitFor([&] { return !numbered.isEmpty(); }));
-            EXPECT_TRUE(waitFor([&] { return !entry.controller().isBusy(); }));
+            EXPECT_TRUE(waitUntil([&] { return !numbered.isEmpty(); }));
+            EXPECT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
             body(entry);
             if (entry.isVisible())
                 entry.reject();
@@ -100,7 +100,7 @@ protected:
         QSignalSpy done(&w.importer(), &EntryImporter::importFinished);
         dialogs.openFileAnswers.push_back(file);
         w.importButton()->click();
-        ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 60000));
     }
 
     qint64 storedCount() {
@@ -149,13 +149,13 @@ TEST_F(ImportWindowTest, RowsGoAfterTheTypedOnesAndReachTheDatabaseOnlyThroughTh
 
             QSignalSpy saved(&w.controller(), &EntryController::saveFinished);
             w.saveButton()->click();
-            ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
             EXPECT_EQ(storedCount(), 4);
             // The row with only a remark stays, now first.
             EXPECT_EQ(g.cellText(0, col::kRemark), QStringLiteral("只有备注"));
         });
     // The list reloads when the window closes after a save.
-    ASSERT_TRUE(waitFor([&] { return !loads.isEmpty() && !window->loader().isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !loads.isEmpty() && !window->loader().isLoading(); }));
     EXPECT_EQ(window->listModel().rowCount(), 4);
 }
 
@@ -256,7 +256,7 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
         withEntryWindow([&] { command->trigger(); },
                         [&](EntryWindow& w) {
                             EntryGridModel& g = w.grid();
-                            ASSERT_TRUE(waitFor([&] {
+                            ASSERT_TRUE(waitUntil([&] {
                                 return g.cellText(1, col::kName) == QStringLiteral("李四");
                             }));
                             EXPECT_EQ(w.windowTitle(), QStringLiteral("添加新客户"));
@@ -348,7 +348,7 @@ TEST_F(ImportWindowTest, RestoreFromTheToolbarReplacesTheListedRecords) {
     dialogs.openFileAnswers.push_back(backup);
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     restore->trigger();
-    ASSERT_TRUE(waitFor([&] { return window->listModel().rowCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return window->listModel().rowCount() == 3; }));
     window->loader().waitForIdle();
     EXPECT_EQ(dialogs.shownMessages.back().title, QStringLiteral("恭喜"));
     QStringList names;

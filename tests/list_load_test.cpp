@@ -7,6 +7,7 @@
 #include "database_fixture.h"
 #include "foreign_lock.h"
 #include "qt_printers.h"
+#include "wait.h"
 #include "base/date_text.h"
 #include "base/number_text.h"
 
@@ -447,10 +448,7 @@ TEST_F(ListLoadTest, ADatabaseHeldByAnotherProgramIsTriedAgainUntilItLoads) {
             loader.startListLoad();
         else
             loader.loadCustomerList();
-        QElapsedTimer t;
-        t.start();
-        while ((lock || finished == 0) && t.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        test::waitUntil([&] { return !lock && finished > 0; });
         loader.waitForIdle();
 
         EXPECT_TRUE(sawWaiting) << host.log.join('\n').toStdString();
@@ -623,10 +621,7 @@ TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
 
         auto slow = std::make_unique<SlowSteps>(db);
         loader.startListLoad(); // the older load: every record, a few rows per batch
-        QElapsedTimer t;
-        t.start();
-        while (model.rowCount() < 20 && t.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        test::waitUntil([&] { return model.rowCount() >= 20; });
         ASSERT_GE(model.rowCount(), 20);
         ASSERT_EQ(finished, 0) << "the older load ended before the newer one began";
 
@@ -634,8 +629,7 @@ TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
         loader.searchMode = SearchMode::Search;
         if (c.newer == Where::Background) {
             loader.startListLoad();
-            while (host.busyOffCount < 2 && t.elapsed() < 20000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            test::waitUntil([&] { return host.busyOffCount >= 2; });
             ASSERT_EQ(host.busyOffCount, 2);
             slow->armed = false; // let the older one run on: what it hands over now is stale
             loader.waitForIdle();
@@ -690,10 +684,7 @@ TEST_F(ListLoadTest, DestroyingTheLoaderStopsARunningLoad) {
     {
         SlowSteps slow(db);
         loader->startListLoad();
-        QElapsedTimer t;
-        t.start();
-        while (model.rowCount() < 10 && t.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        test::waitUntil([&] { return model.rowCount() >= 10; });
         ASSERT_GE(model.rowCount(), 10);
         loader.reset(); // waits for the task, serving it meanwhile
     }
@@ -742,10 +733,7 @@ TEST(ThreadPost, WorkRunsOnTheObjectsThreadAndNeverOnAGoneObject) {
             runOnObjectThread(target, [&] { return QThread::currentThread() == mainThread; });
         done = true;
     });
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    test::waitUntil([&] { return bool(done); }, 10000);
     worker.join();
     ASSERT_TRUE(ranOnMain.has_value());
     EXPECT_TRUE(*ranOnMain);

@@ -2,6 +2,7 @@
 #include "base/app_paths.h"
 
 #include "qt_printers.h"
+#include "wait.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -69,12 +70,7 @@ private:
     QProcess m_process;
 };
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(20);
-    return done();
-}
+using test::waitUntil;
 
 TEST(ProgramTest, AnUnknownOptionPrintsTheUsageAndExitsWithTwo) {
     for (const QStringList& args : {QStringList{"--bogus"}, QStringList{"-x", "--home", "/tmp"},
@@ -95,7 +91,7 @@ TEST(ProgramTest, OneWindowPerDataFolderWhileTheJobsWorkBesideIt) {
     const QString lockFile = probe.lockFilePath();
 
     auto first = std::make_unique<RunningWindow>(home.path());
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return QFileInfo::exists(lockFile) && QFileInfo::exists(paths.databaseFile); },
         20000));
 

@@ -6,6 +6,7 @@
 #include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 #include "db/schema.h"
 
 #include <QAction>
@@ -111,15 +112,6 @@ protected:
             openedEntries.push_back(window->entryState().entryMode);
             entry.reject();
         };
-    }
-
-    // Runs the window's events until done() holds or timeoutMs has passed; done()'s last value.
-    template <typename Done> bool waitUntil(Done done, int timeoutMs = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < timeoutMs)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
     }
 
     // The right-click menu's item of that text.
