@@ -5,13 +5,13 @@
 // events meanwhile, and, last, deleting every record still listed after one select-all. FILE is
 // changed (emptied): pass a copy.
 
+#include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
 #include "bench_util.h"
-#include "gui/bulk/bulk_commands.h"
 #include "db/customer_database.h"
+#include "gui/bulk/bulk_commands.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
-#include "base/dialog_seam.h"
 #include "scripted_dialogs.h"
 
 #include <QApplication>

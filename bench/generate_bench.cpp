@@ -1,9 +1,9 @@
 // qinghe-bench generate N FILE: a database of N made-up but realistic customer records, written
 // the way the program writes them (its own database code, one transaction, bound values).
 
+#include "base/date_text.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
-#include "base/date_text.h"
 
 #include <QDate>
 #include <QElapsedTimer>

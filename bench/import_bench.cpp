@@ -8,16 +8,16 @@
 // dearer one; so the file sides are measured apart as well, in the same turns: writing the file
 // from a loaded list against reading it back into rows (file_ratio_*).
 
-#include "bench_util.h"
 #include "base/app_paths.h"
-#include "db/customer_database.h"
+#include "bench_util.h"
 #include "cli/jobs.h"
+#include "db/customer_database.h"
+#include "db/schema.h"
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "import/customer_file.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
-#include "db/schema.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 
 #include "bench_util.h"
 #include "db/customer_database.h"
+#include "list/customer_list_model.h"
+#include "list/list_loader.h"
 #include "print/free_print_report.h"
 #include "print/report_layout.h"
 #include "print/staging_grid.h"
-#include "list/customer_list_model.h"
-#include "list/list_loader.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

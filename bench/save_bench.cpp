@@ -2,19 +2,19 @@
 // bare SQLite loop doing the same INSERTs, how long the window's thread is kept from its events
 // meanwhile, and how long opening the edit grid on as many listed rows takes next to loading them.
 
-#include "bench_util.h"
 #include "base/app_paths.h"
+#include "base/date_text.h"
+#include "base/dialog_seam.h"
+#include "bench_util.h"
 #include "db/customer_database.h"
+#include "db/customer_rows.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "gui/entry/entry_window.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
-#include "base/dialog_seam.h"
 #include "scripted_dialogs.h"
-#include "base/date_text.h"
-#include "db/customer_rows.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,17 +1,17 @@
-#include "gui/app/main_window.h"
-#include "base/one_shot_timer.h"
-#include "gui/bulk/bulk_commands.h"
-#include "bulk/bulk_records.h"
-#include "gui/bulk/remark_window.h"
-#include "db/customer_database.h"
-#include "write_fault.h"
-#include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
+#include "base/one_shot_timer.h"
+#include "bulk/bulk_records.h"
+#include "db/customer_database.h"
+#include "gui/app/main_window.h"
+#include "gui/bulk/bulk_commands.h"
+#include "gui/bulk/remark_window.h"
 #include "gui/toolkit/list_selection.h"
+#include "list/customer_list_model.h"
+#include "write_fault.h"
 
+#include "db/schema.h"
 #include "main_window_fixture.h"
 #include "qt_printers.h"
-#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>

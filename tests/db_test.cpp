@@ -1,13 +1,13 @@
 #include "base/app_paths.h"
-#include "db/customer_database.h"
 #include "base/failure_reason.h"
+#include "db/customer_database.h"
 #include "write_fault.h"
 
+#include "base/date_text.h"
 #include "database_fixture.h"
+#include "db/schema.h"
 #include "foreign_lock.h"
 #include "qt_printers.h"
-#include "db/schema.h"
-#include "base/date_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +36,6 @@ const char* const kTableSql =
     "x1 DOUBLE, x2 DOUBLE, kddh VARCHAR (30), zt VARCHAR (20), bs VARCHAR (252))";
 const char* const kIndexSql = "CREATE INDEX yunfan ON khlist_tolu (id, ttime, kf, bh, xm, dh, dz, "
                               "cpname, x1, x2, kddh, zt, bs)";
-
 
 QByteArray readAll(const QString& path) {
     QFile f(path);

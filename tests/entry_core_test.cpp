@@ -1,16 +1,16 @@
-#include "write_fault.h"
+#include "base/gbk.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
-#include "base/gbk.h"
+#include "write_fault.h"
 
-#include "database_fixture.h"
-#include "qt_printers.h"
 #include "base/date_text.h"
 #include "base/number_text.h"
 #include "base/tab_separated.h"
+#include "database_fixture.h"
 #include "db/customer_rows.h"
+#include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

@@ -1,23 +1,23 @@
-#include "gui/app/main_window.h"
+#include "base/dialog_seam.h"
+#include "base/gbk.h"
 #include "base/one_shot_timer.h"
 #include "db/customer_database.h"
-#include "write_fault.h"
 #include "entry/entry_grid_model.h"
-#include "gui/entry/entry_grid_view.h"
 #include "entry/entry_values.h"
+#include "entry/pick_lists.h"
+#include "gui/app/main_window.h"
+#include "gui/entry/entry_grid_view.h"
 #include "gui/entry/entry_window.h"
 #include "gui/entry/pick_list_editor.h"
-#include "entry/pick_lists.h"
 #include "list/customer_list_model.h"
-#include "base/gbk.h"
-#include "base/dialog_seam.h"
+#include "write_fault.h"
 
+#include "base/tab_separated.h"
 #include "database_fixture.h"
+#include "db/schema.h"
 #include "entry_grid_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
-#include "db/schema.h"
-#include "base/tab_separated.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -468,7 +468,8 @@ TEST_F(EntryWindowTest, SpreadsheetKeysCopyAndPaste) {
             EXPECT_EQ(window->entryState().entryRowCount, 35);
             EXPECT_EQ(g.cellText(34, col::kId), QStringLiteral("35"));
             EXPECT_EQ(g.cellText(34, col::kName), QStringLiteral("客户24"));
-            EXPECT_EQ(g.cellText(10, col::kTradeDate), QStringLiteral("2024-01-01")); // the grid's form
+            EXPECT_EQ(g.cellText(10, col::kTradeDate),
+                      QStringLiteral("2024-01-01")); // the grid's form
             EXPECT_EQ(g.data(g.index(34, col::kName), Qt::TextAlignmentRole).value<Qt::Alignment>(),
                       Qt::AlignCenter);
         });
@@ -607,8 +608,8 @@ TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) 
         [&](EntryWindow& w) {
             w.rowCountEdit()->setText(QStringLiteral("30000"));
             w.rowCountButton()->click();
-            ASSERT_TRUE(
-                waitUntil([&] { return w.grid().rowCount() == 30000 && !w.controller().isBusy(); }));
+            ASSERT_TRUE(waitUntil(
+                [&] { return w.grid().rowCount() == 30000 && !w.controller().isBusy(); }));
             for (int r = 0; r < 30000; ++r)
                 w.grid().setCellText(r, col::kName, QStringLiteral("客户%1").arg(r));
             QSignalSpy done(&w.controller(), &EntryController::saveFinished);

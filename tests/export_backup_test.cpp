@@ -1,8 +1,8 @@
 #include "base/app_paths.h"
-#include "db/customer_database.h"
-#include "write_fault.h"
-#include "export/backup.h"
 #include "base/dialog_seam.h"
+#include "db/customer_database.h"
+#include "export/backup.h"
+#include "write_fault.h"
 
 #include "database_fixture.h"
 #include "export_fixture.h"

@@ -1,13 +1,13 @@
-#include "command_capture.h"
 #include "base/app_paths.h"
-#include "db/customer_database.h"
-#include "cli/jobs.h"
-#include "export/table_export.h"
 #include "base/gbk.h"
+#include "cli/jobs.h"
+#include "command_capture.h"
+#include "db/customer_database.h"
+#include "export/table_export.h"
 
+#include "db/schema.h"
 #include "export_fixture.h"
 #include "qt_printers.h"
-#include "db/schema.h"
 
 #include <QDir>
 #include <QFileInfo>

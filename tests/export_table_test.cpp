@@ -1,8 +1,7 @@
+#include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "export/table_export.h"
 #include "list/customer_list_model.h"
-#include "base/gbk.h"
-#include "base/dialog_seam.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

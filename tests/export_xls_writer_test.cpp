@@ -1,7 +1,7 @@
+#include "base/gbk.h"
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "list/customer_list_model.h"
-#include "base/gbk.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

@@ -1,15 +1,15 @@
-#include "command_capture.h"
 #include "base/app_paths.h"
-#include "db/customer_database.h"
-#include "write_fault.h"
-#include "entry/customer_save.h"
 #include "cli/jobs.h"
+#include "command_capture.h"
+#include "db/customer_database.h"
+#include "entry/customer_save.h"
 #include "import/customer_file.h"
+#include "write_fault.h"
 
+#include "db/schema.h"
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "qt_printers.h"
-#include "db/schema.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,17 +1,16 @@
-#include "entry/entry_values.h"
 #include "base/gbk.h"
+#include "entry/entry_values.h"
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "import/customer_file.h"
 #include "import/sheet_source.h"
 #include "list/customer_list_model.h"
-#include "base/gbk.h"
 
+#include "base/date_text.h"
+#include "base/number_text.h"
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "qt_printers.h"
-#include "base/date_text.h"
-#include "base/number_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -280,15 +279,16 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
     };
     const ImportedRows plain = readCustomerFile(writeBytes("a.xls", test::xlsFile(cells)), 10);
     ASSERT_EQ(plain.reason, QString());
-    EXPECT_EQ(allRows(plain), (std::vector<QStringList>{
-                                  expectRow({{col::kName, "张三"},
-                                             {col::kPhone, "13800000000"},
-                                             {col::kTradeDate, "2024-03-07"},
-                                             {col::kAmount, "12.5"},
-                                             {col::kOrder, "123456"},
-                                             {col::kRemark, "1"}}),
-                                  expectRow({{col::kName, "李四"}, {col::kTradeDate, "2024-03-07"}}),
-                              }));
+    EXPECT_EQ(allRows(plain),
+              (std::vector<QStringList>{
+                  expectRow({{col::kName, "张三"},
+                             {col::kPhone, "13800000000"},
+                             {col::kTradeDate, "2024-03-07"},
+                             {col::kAmount, "12.5"},
+                             {col::kOrder, "123456"},
+                             {col::kRemark, "1"}}),
+                  expectRow({{col::kName, "李四"}, {col::kTradeDate, "2024-03-07"}}),
+              }));
     // In the 1904 system the same day numbers are four years later.
     const ImportedRows late =
         readCustomerFile(writeBytes("b.xls", test::xlsFile(cells, {}, true)), 10);

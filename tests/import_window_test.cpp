@@ -1,18 +1,18 @@
-#include "gui/app/main_window.h"
+#include "base/dialog_seam.h"
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
-#include "gui/entry/entry_window.h"
 #include "entry_grid_fixture.h"
 #include "export/backup.h"
+#include "gui/app/main_window.h"
+#include "gui/entry/entry_window.h"
 #include "list/customer_list_model.h"
-#include "base/dialog_seam.h"
 
+#include "db/schema.h"
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
-#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,15 +1,15 @@
 #include "base/app_paths.h"
+#include "base/thread_post.h"
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
-#include "base/thread_post.h"
 
+#include "base/date_text.h"
+#include "base/number_text.h"
 #include "database_fixture.h"
 #include "foreign_lock.h"
 #include "qt_printers.h"
 #include "wait.h"
-#include "base/date_text.h"
-#include "base/number_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>

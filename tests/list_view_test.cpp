@@ -1,6 +1,6 @@
-#include "gui/toolkit/date_box.h"
 #include "gui/app/main_window.h"
 #include "gui/app/status_panels.h"
+#include "gui/toolkit/date_box.h"
 #include "list/customer_list_model.h"
 
 #include "main_window_fixture.h"

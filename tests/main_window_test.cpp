@@ -1,8 +1,8 @@
-#include "gui/app/main_window.h"
+#include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
 #include "db/customer_database.h"
+#include "gui/app/main_window.h"
 #include "list/customer_list_model.h"
-#include "base/dialog_seam.h"
 
 #include "main_window_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "print/private_profile.h"
 #include "base/gbk.h"
+#include "print/private_profile.h"
 
 #include "export_fixture.h"
 #include "qt_printers.h"

@@ -1,8 +1,8 @@
+#include "list/customer_list_model.h"
 #include "print/free_print_report.h"
 #include "print/report_layout.h"
 #include "print/report_table.h"
 #include "print/staging_grid.h"
-#include "list/customer_list_model.h"
 
 #include "export_fixture.h"
 #include "print_fixture.h"

@@ -1,5 +1,5 @@
-#include "gui/app/single_instance.h"
 #include "base/app_paths.h"
+#include "gui/app/single_instance.h"
 
 #include "qt_printers.h"
 #include "wait.h"

@@ -1,9 +1,9 @@
 #include "base/app_paths.h"
+#include "base/dialog_seam.h"
 #include "db/customer_database.h"
-#include "write_fault.h"
 #include "export/backup.h"
 #include "export/restore.h"
-#include "base/dialog_seam.h"
+#include "write_fault.h"
 
 #include "database_fixture.h"
 #include "export_fixture.h"

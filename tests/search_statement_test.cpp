@@ -2,9 +2,9 @@
 #include "db/customer_database.h"
 #include "list/search_statement.h"
 
-#include "qt_printers.h"
-#include "db/schema.h"
 #include "base/number_text.h"
+#include "db/schema.h"
+#include "qt_printers.h"
 
 #include <QTemporaryDir>
 

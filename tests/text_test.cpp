@@ -1,7 +1,7 @@
 #include "base/gbk.h"
 
-#include "qt_printers.h"
 #include "base/typed_text.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 

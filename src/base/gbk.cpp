@@ -237,7 +237,6 @@ QString replaceNonGbk(QStringView text) {
     return out;
 }
 
-
 QByteArray gbkSlow(QByteArrayView utf8, NonGbk nonGbk, bool cleanCsv) {
     QString text = QString::fromUtf8(utf8);
     if (cleanCsv)
@@ -336,6 +335,5 @@ bool isWellFormedUtf8(QByteArrayView bytes) {
     }
     return true;
 }
-
 
 } // namespace qh

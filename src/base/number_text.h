@@ -36,8 +36,8 @@ int roundedInt(double value);
 // A row count as typed: the number rounded to a whole number, with what a text that is too large
 // or too small for a double means (huge, or nothing).
 struct CountNumber {
-    bool valid = false;   // the text is a number in the typed form
-    double value = 0;     // rounded, +inf for a number past the range of a double
+    bool valid = false; // the text is a number in the typed form
+    double value = 0;   // rounded, +inf for a number past the range of a double
 };
 CountNumber parseCountNumber(QStringView text);
 

@@ -55,6 +55,8 @@ template <typename Fn> void postToObjectThread(QObject* target, Fn&& fn) {
 }
 
 // Lets the pending events of the current thread run once.
-inline void processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+inline void processPendingEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 } // namespace qh

@@ -1,7 +1,7 @@
 #include "cli/jobs.h"
 
-#include "cli/job_support.h"
 #include "base/app_paths.h"
+#include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "export/backup.h"
 
@@ -19,7 +19,8 @@ int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     const QString target = QFileInfo(backupFileName(file)).absoluteFilePath();
     const WriteResult result = backupDatabaseFile(paths.databaseFile, target);
     if (!result) {
-        err << QStringLiteral("备份失败，没有写成备份文件：%1：%2").arg(shownPath(target), result.reason)
+        err << QStringLiteral("备份失败，没有写成备份文件：%1：%2")
+                   .arg(shownPath(target), result.reason)
             << Qt::endl;
         return kCommandWriteFailed;
     }

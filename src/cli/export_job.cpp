@@ -1,7 +1,7 @@
 #include "cli/jobs.h"
 
-#include "cli/job_support.h"
 #include "base/app_paths.h"
+#include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "export/table_export.h"
 #include "list/customer_list_model.h"
@@ -50,7 +50,8 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     const QString target = QFileInfo(file).absoluteFilePath();
     const WriteResult result = writeTableFile(list, target);
     if (!result) {
-        err << QStringLiteral("导出失败，文件没有写成：%1：%2").arg(shownPath(target), result.reason)
+        err << QStringLiteral("导出失败，文件没有写成：%1：%2")
+                   .arg(shownPath(target), result.reason)
             << Qt::endl;
         return kCommandWriteFailed;
     }

@@ -60,8 +60,9 @@ QString usageText() {
     for (const Job& job : jobs())
         text += usageLine(QLatin1String(job.name) + QStringLiteral(" 文件"),
                           QString::fromUtf16(job.usage));
-    text += usageLine(QStringLiteral("--home 目录"),
-                      QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹"));
+    text += usageLine(
+        QStringLiteral("--home 目录"),
+        QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹"));
     text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
     return text;
 }

@@ -12,9 +12,9 @@ struct ProgramOptions {
     enum class Command { Window, Help, Job };
     Command command = Command::Window;
     const Job* job = nullptr; // the job, for Command::Job
-    QString home;   // --home DIR, else the program's own folder
-    QString target; // the job's FILE
-    QString error;  // non-empty when the command line is wrong
+    QString home;             // --home DIR, else the program's own folder
+    QString target;           // the job's FILE
+    QString error;            // non-empty when the command line is wrong
 };
 
 ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& programFolder);

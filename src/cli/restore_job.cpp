@@ -1,7 +1,7 @@
 #include "cli/jobs.h"
 
-#include "cli/job_support.h"
 #include "base/app_paths.h"
+#include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
 #include "export/backup.h"

@@ -10,7 +10,6 @@
 
 #include <sqlite3.h>
 
-
 namespace qh {
 
 // ---------------------------------------------------------------- ResultSet
@@ -300,7 +299,8 @@ QString CustomerDatabase::lastErrorText() const {
 }
 
 DbStatus CustomerDatabase::lastError() const {
-    return DbStatus::failure(m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE, lastErrorText());
+    return DbStatus::failure(m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE,
+                             lastErrorText());
 }
 
 sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& values,

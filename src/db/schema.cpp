@@ -17,7 +17,8 @@ const QString& createTableSql() {
         for (const CustomerField& f : customerFields()) {
             if (!columns.isEmpty())
                 columns += QStringLiteral(", ");
-            columns += QStringLiteral("%1 %2").arg(QLatin1String(f.column), QLatin1String(f.sqlType));
+            columns +=
+                QStringLiteral("%1 %2").arg(QLatin1String(f.column), QLatin1String(f.sqlType));
         }
         return QStringLiteral("CREATE TABLE khlist_tolu (%1)").arg(columns);
     }();

@@ -1,14 +1,14 @@
 #include "entry/entry_controller.h"
 
+#include "base/date_text.h"
+#include "base/dialog_seam.h"
+#include "base/thread_post.h"
 #include "db/customer_database.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
-#include "base/date_text.h"
+#include "entry/entry_values.h"
 #include "entry/pick_lists.h"
 #include "list/customer_list_model.h"
-#include "base/dialog_seam.h"
-#include "base/thread_post.h"
-#include "entry/entry_values.h"
 
 #include <algorithm>
 

@@ -25,8 +25,8 @@ public:
     static constexpr int UnreadableRole = Qt::UserRole + 1;
     static ColumnKind columnKind(int column);
     // The pick-list columns, in the order of the lists: agents, products, statuses.
-    static constexpr std::array<int, 3> kPickListColumns = {
-        field::kAgent, field::kProduct, field::kStatus};
+    static constexpr std::array<int, 3> kPickListColumns = {field::kAgent, field::kProduct,
+                                                            field::kStatus};
     static QString headerText(int column); // columns 1..12
     static int columnWidth(int column);    // columns 1..12
 

@@ -1,9 +1,9 @@
 #include "entry/entry_import.h"
 
+#include "base/thread_post.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
 #include "import/customer_file.h"
-#include "base/thread_post.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "entry/entry_state.h"
 #include "base/dialog_seam.h"
+#include "entry/entry_state.h"
 
 #include <QObject>
 #include <QThreadPool>

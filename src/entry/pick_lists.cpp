@@ -1,8 +1,8 @@
 #include "entry/pick_lists.h"
 
 #include "base/gbk.h"
-#include "base/typed_text.h"
 #include "base/safe_file.h"
+#include "base/typed_text.h"
 
 #include <QFile>
 #include <QSet>

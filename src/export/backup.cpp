@@ -1,10 +1,10 @@
 #include "export/backup.h"
 
 #include "base/app_paths.h"
-#include "db/customer_database.h"
+#include "base/dialog_seam.h"
 #include "base/failure_reason.h"
 #include "base/safe_file.h"
-#include "base/dialog_seam.h"
+#include "db/customer_database.h"
 
 #include <QDir>
 #include <QFile>

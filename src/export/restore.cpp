@@ -2,11 +2,11 @@
 
 #include "base/app_paths.h"
 #include "base/customer_fields.h"
-#include "db/customer_database.h"
-#include "base/failure_reason.h"
-#include "export/backup.h"
-#include "base/safe_file.h"
 #include "base/dialog_seam.h"
+#include "base/failure_reason.h"
+#include "base/safe_file.h"
+#include "db/customer_database.h"
+#include "export/backup.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +110,7 @@ BackupCheck checkBackupFile(const QString& path) {
     }
     if (rows != QStringList{QStringLiteral("ok")}) {
         out.reason = QStringLiteral("备份文件已损坏（完整性检查：%1）")
-                          .arg(rows.isEmpty() ? QString() : rows.first());
+                         .arg(rows.isEmpty() ? QString() : rows.first());
         return out;
     }
     QStringList columns;
@@ -132,7 +132,7 @@ BackupCheck checkBackupFile(const QString& path) {
     }
     if (!missing.isEmpty()) {
         out.reason = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
-                          .arg(missing.join(QStringLiteral("、")));
+                         .arg(missing.join(QStringLiteral("、")));
         return out;
     }
     QStringList count;
@@ -205,8 +205,8 @@ WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target) {
     // The online backup reads page by page and gives up on a damaged page; the file itself can
     // still be kept. The connection is held meanwhile, so nothing writes to it during the copy.
     TemporarySibling temporary(target);
-    const bool raw = db.withConnection(
-        [&](sqlite3*) { return QFile::copy(db.path(), temporary.path()); });
+    const bool raw =
+        db.withConnection([&](sqlite3*) { return QFile::copy(db.path(), temporary.path()); });
     if (!raw)
         return copied;
     return temporary.commit();

@@ -1,12 +1,11 @@
 #include "export/table_export.h"
 
-#include "base/safe_file.h"
-#include "base/gbk.h"
-#include "list/customer_list_model.h"
-#include "base/gbk.h"
 #include "base/dialog_seam.h"
-#include "base/thread_post.h"
+#include "base/gbk.h"
+#include "base/safe_file.h"
 #include "base/settings.h"
+#include "base/thread_post.h"
+#include "list/customer_list_model.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,7 @@
 #include "export/xls_writer.h"
 
+#include "base/gbk.h"
 #include "base/safe_file.h"
-#include "base/gbk.h"
-#include "base/gbk.h"
 #include "base/thread_post.h"
 
 #include <QIODevice>

@@ -2,10 +2,10 @@
 
 #include "base/customer_fields.h"
 #include "base/failure_reason.h"
-#include "base/safe_file.h"
 #include "base/gbk.h"
-#include "list/customer_list_model.h"
+#include "base/safe_file.h"
 #include "base/thread_post.h"
+#include "list/customer_list_model.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/customer_database.h"
 #include "base/customer_fields.h"
+#include "db/customer_database.h"
 
 namespace qh {
 

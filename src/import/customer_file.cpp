@@ -41,11 +41,11 @@ QString numberText(double v) {
     return s == QLatin1String("-0") ? QStringLiteral("0") : s;
 }
 
-
 } // namespace
 
 QString importedCellText(int column, const SheetCell& cell, bool date1904) {
-    const bool dateColumn = column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Date;
+    const bool dateColumn =
+        column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Date;
     const bool numberColumn =
         column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Number;
     switch (cell.kind) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/result.h"
 #include "base/customer_fields.h"
+#include "base/result.h"
 #include "import/sheet_source.h"
 
 #include <QStringList>

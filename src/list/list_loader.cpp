@@ -1,10 +1,10 @@
 #include "list/list_loader.h"
 
-#include "db/customer_database.h"
 #include "base/failure_reason.h"
 #include "base/number_text.h"
-#include "list/customer_list_model.h"
 #include "base/thread_post.h"
+#include "db/customer_database.h"
+#include "list/customer_list_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -38,5 +38,4 @@ ReportTable freePrintTemplate();
 ReportTable buildFreePrintTable(const FreePrintChoices& choices, const StagingGrid& source,
                                 const QPageSize& printerPaper);
 
-
 } // namespace qh

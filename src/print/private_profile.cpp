@@ -1,7 +1,7 @@
 #include "print/private_profile.h"
 
-#include "base/safe_file.h"
 #include "base/gbk.h"
+#include "base/safe_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "gui/app/main_window.h"
 #include "base/app_paths.h"
-#include "db/customer_database.h"
-#include "list/customer_list_model.h"
 #include "base/dialog_seam.h"
+#include "db/customer_database.h"
+#include "db/schema.h"
+#include "gui/app/main_window.h"
+#include "list/customer_list_model.h"
 #include "scripted_dialogs.h"
 #include "wait.h"
-#include "db/schema.h"
 
 #include <QAction>
 #include <QApplication>

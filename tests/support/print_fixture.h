@@ -1,8 +1,8 @@
 #pragma once
 
+#include "list/customer_list_model.h"
 #include "print/free_print_report.h"
 #include "print/staging_grid.h"
-#include "list/customer_list_model.h"
 
 #include "export_fixture.h"
 

@@ -1,9 +1,9 @@
-#include "gui/app/main_window.h"
-#include "cli/program_options.h"
-#include "gui/app/single_instance.h"
 #include "base/app_paths.h"
-#include "db/customer_database.h"
 #include "cli/jobs.h"
+#include "cli/program_options.h"
+#include "db/customer_database.h"
+#include "gui/app/main_window.h"
+#include "gui/app/single_instance.h"
 #include "gui/toolkit/qt_dialogs.h"
 
 #include <QApplication>

@@ -1,25 +1,25 @@
 #include "gui/app/main_window.h"
 
-#include "base/settings.h"
-#include "gui/app/column_widths.h"
-#include "gui/toolkit/date_box.h"
-#include "gui/app/list_cells.h"
+#include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
-#include "gui/app/status_panels.h"
-#include "gui/bulk/bulk_commands.h"
+#include "base/settings.h"
+#include "base/tab_separated.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
 #include "entry/entry_import.h"
-#include "gui/entry/entry_window.h"
 #include "export/backup.h"
-#include "gui/export/export_progress_bar.h"
 #include "export/restore.h"
 #include "export/table_export.h"
+#include "gui/app/column_widths.h"
+#include "gui/app/list_cells.h"
+#include "gui/app/status_panels.h"
+#include "gui/bulk/bulk_commands.h"
+#include "gui/entry/entry_window.h"
+#include "gui/export/export_progress_bar.h"
 #include "gui/print/free_print.h"
-#include "list/customer_list_model.h"
-#include "base/dialog_seam.h"
+#include "gui/toolkit/date_box.h"
 #include "gui/toolkit/list_selection.h"
-#include "base/tab_separated.h"
+#include "list/customer_list_model.h"
 
 #include <QAction>
 #include <QApplication>
@@ -301,7 +301,8 @@ bool MainWindow::onMainWindowCreated() {
     ensureDatabaseFile(m_paths);
     if (!openCustomerDatabase(m_db, m_paths)) {
         m_dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
-                              QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
+                              QStringLiteral("青禾提醒您"), MessageButtons::Ok,
+                              MessageIcon::Error});
         return false;
     }
     m_loader->searchMode = SearchMode::All;

@@ -2,8 +2,8 @@
 
 #include "base/app_paths.h"
 #include "entry/entry_state.h"
-#include "print/staging_grid.h"
 #include "list/list_loader.h"
+#include "print/staging_grid.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>

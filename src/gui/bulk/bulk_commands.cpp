@@ -1,13 +1,13 @@
 #include "gui/bulk/bulk_commands.h"
 
+#include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
+#include "base/thread_post.h"
 #include "bulk/bulk_records.h"
 #include "gui/bulk/remark_window.h"
+#include "gui/toolkit/list_selection.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
-#include "base/dialog_seam.h"
-#include "gui/toolkit/list_selection.h"
-#include "base/thread_post.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "gui/entry/entry_grid_view.h"
 
+#include "base/date_text.h"
+#include "base/tab_separated.h"
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
-#include "base/date_text.h"
-#include "base/tab_separated.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "gui/entry/entry_window.h"
 
 #include "entry/entry_grid_model.h"
-#include "gui/entry/entry_grid_view.h"
 #include "entry/entry_import.h"
+#include "gui/entry/entry_grid_view.h"
 #include "gui/entry/pick_list_editor.h"
 
 #include <QCloseEvent>

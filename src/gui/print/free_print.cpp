@@ -2,9 +2,8 @@
 
 #include "gui/print/free_print_dialog.h"
 #include "gui/print/print_preview_window.h"
-#include "print/private_profile.h"
 #include "list/customer_list_model.h"
-
+#include "print/private_profile.h"
 
 namespace qh {
 

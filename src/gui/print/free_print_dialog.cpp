@@ -1,14 +1,14 @@
 #include "gui/print/free_print_dialog.h"
 
+#include "base/dialog_seam.h"
+#include "base/gbk.h"
+#include "base/number_text.h"
+#include "base/thread_post.h"
+#include "base/typed_text.h"
 #include "gui/print/free_print.h"
 #include "gui/print/print_preview_window.h"
 #include "print/private_profile.h"
 #include "print/report_layout.h"
-#include "base/gbk.h"
-#include "base/dialog_seam.h"
-#include "base/thread_post.h"
-#include "base/typed_text.h"
-#include "base/number_text.h"
 
 #include <QApplication>
 #include <QButtonGroup>
