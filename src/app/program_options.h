@@ -9,7 +9,7 @@ namespace qh {
 struct ProgramOptions {
     enum class Command { Window, Export, Backup, Help, Import, Restore };
     Command command = Command::Window;
-    QString home;   // --home DIR, else the program's own folder
+    QString home;   // --home DIR, else the default home given to the parser
     QString target; // FILE of export / backup / import / restore
     QString error;  // non-empty when the command line is wrong
 };
