@@ -62,7 +62,8 @@ QString usageText() {
                           QString::fromUtf16(job.usage));
     text += usageLine(
         QStringLiteral("--home 目录"),
-        QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹"));
+        QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹，"
+                       "程序已安装或该文件夹不可写时是 ~/青禾客户管理系统"));
     text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
     return text;
 }

@@ -1,4 +1,5 @@
 #include "base/app_paths.h"
+#include "base/data_home.h"
 #include "cli/jobs.h"
 #include "cli/program_options.h"
 #include "db/customer_database.h"
@@ -36,6 +37,8 @@ QStringList argumentList(int argc, char** argv) {
 int runWindow(int argc, char** argv, const QString& home) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("青禾客户管理系统"));
+    // The desktop shows the window under the menu entry's name and icon (qinghe-crm.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("qinghe-crm"));
     // Calendars, dates and Qt's own dialogs read in Chinese whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QTranslator qtChinese;
@@ -74,8 +77,8 @@ int runWindow(int argc, char** argv, const QString& home) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const qh::ProgramOptions options =
-        qh::parseProgramOptions(argumentList(argc, argv), programFolderOf(argv[0]));
+    const qh::ProgramOptions options = qh::parseProgramOptions(
+        argumentList(argc, argv), qh::defaultHomeFolder(programFolderOf(argv[0])));
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (!options.error.isEmpty()) {
