@@ -68,6 +68,15 @@ TEST(EntryValues, DatesAsSellersWriteThem) {
         {u"2024-13-01", "100-01-01"},
         {u"2024-03-07x", "100-01-01"},
         {u"12.5", "100-01-01"},
+        // The year is written whole; a text that is only part of a date is none.
+        {u"24-3-7", "100-01-01"},
+        {u"24-03-07", "100-01-01"},
+        {u"999-12-31", "100-01-01"},
+        {u"3/7/2024", "100-01-01"},
+        {u"2024", "100-01-01"},
+        {u"20240230", "100-01-01"},
+        {u"2024-3-17", "2024-03-17"},
+        {u"2024-11-5", "2024-11-05"},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);

@@ -89,8 +89,9 @@ protected:
             auto& entry = static_cast<EntryWindow&>(d);
             ready(entry);
             body(entry);
+            // Closed without the question about unsaved rows: that question has tests of its own.
             if (entry.isVisible())
-                entry.reject();
+                entry.done(QDialog::Rejected);
         };
         command();
         window->onEntryWindowShown = nullptr;
@@ -361,7 +362,8 @@ TEST_F(EntryWindowTest, AFailedCommitKeepsEveryRowAndSaysWhy) {
                 ASSERT_TRUE(fail.installed());
                 save(w);
             }
-            EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：0 个客户"));
+            // Not worded as a completion under the error box.
+            EXPECT_EQ(w.statusText(0), QStringLiteral("保存失败，没有保存任何客户"));
             EXPECT_EQ(w.grid().rowCount(), 20);
             EXPECT_EQ(column(w.grid(), col::kName).mid(0, 3),
                       (QStringList{"客户0", "客户1", "客户2"}));

@@ -11,8 +11,8 @@ namespace qh {
 
 class EntryGridModel;
 
-// Edits a cell by its column's kind: a calendar date box, a drop-down of the column's pick-list
-// that takes any text, or a line of text.
+// Edits a cell by its column's kind: a date as typed text with a calendar beside it, a drop-down
+// of the column's pick-list that takes any text, or a line of text.
 class EntryCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
