@@ -365,7 +365,8 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
     applyCacheSize();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
-    const int prepared = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
+    const int prepared =
+        sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
     endBusyWait();
     if (prepared != SQLITE_OK || !stmt) {
         *error = lastError();

@@ -22,7 +22,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
     auto statementFor = [&](quint32 fields) -> PreparedStatement& {
         auto at = statements.find(fields);
         if (at == statements.end()) {
-            const QString sql = !edit ? insertCustomerSql()
+            const QString sql = !edit         ? insertCustomerSql()
                                 : onlyChanged ? updateCustomerSql(fields)
                                               : updateCustomerSql();
             at = statements.emplace(fields, db.prepareStatement(sql)).first;
@@ -46,14 +46,12 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
             if (!isId)
                 continue;
         }
-        const quint32 fields =
-            onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : ~0u;
+        const quint32 fields = onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : ~0u;
         DbStatus st;
         bool found = true;
         if (onlyChanged && fields == 0) {
             // Nothing to write: the row is saved as long as its record is still there.
-            ResultSet rs =
-                db.query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {id});
+            ResultSet rs = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {id});
             st = rs.failed() ? DbStatus::failure(rs.errorCode(), rs.errorText())
                              : DbStatus::success();
             found = !rs.atEnd() || rs.failed();

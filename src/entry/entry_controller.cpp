@@ -302,9 +302,10 @@ void EntryController::saveCustomers() {
                      .arg(outcome.failure->reason),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
         } else if (!outcome.goneRows.empty()) {
-            m_context.dialogs->messageBox(
-                {QStringLiteral("有 %1 个客户已不在数据库里，没有修改。").arg(outcome.goneRows.size()),
-                 QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None});
+            m_context.dialogs->messageBox({QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
+                                               .arg(outcome.goneRows.size()),
+                                           QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                           MessageIcon::None});
         }
         if (closeNow)
             m_controls.closeEntryWindow();

@@ -206,7 +206,8 @@ EntryGridModel::UnreadableCells EntryGridModel::unreadableCellsToSave(int rows) 
         const quint32 written = m_remembersFill ? changedFields(r) : kEveryField;
         for (int f = col::kId + 1; f < field::kCount; ++f) {
             const ColumnKind kind = columnKind(f);
-            if (!(written & (1u << f)) || (kind != ColumnKind::Date && kind != ColumnKind::Number) ||
+            if (!(written & (1u << f)) ||
+                (kind != ColumnKind::Date && kind != ColumnKind::Number) ||
                 readable(f, row[size_t(f)]))
                 continue;
             ++(kind == ColumnKind::Date ? cells.dates : cells.numbers);
@@ -392,7 +393,8 @@ std::optional<std::vector<int>> EntryGridModel::headerFields(const QStringList& 
         const int f = fieldForCaption(cell);
         if (f < 0)
             return std::nullopt; // a cell that is no title: the line is a customer
-        // 序号 is the list's running number; a title given twice counts once, where it stands first.
+        // 序号 is the list's running number; a title given twice counts once, where it stands
+        // first.
         const bool taken = f == col::kId || (seen & (1u << f));
         fields.push_back(taken ? -1 : f);
         if (!taken)

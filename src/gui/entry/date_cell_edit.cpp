@@ -12,8 +12,8 @@ namespace qh {
 
 DateCellEdit::DateCellEdit(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
-    QAction* open = addAction(QIcon(QStringLiteral(":/icons/calendar.svg")),
-                              QLineEdit::TrailingPosition);
+    QAction* open =
+        addAction(QIcon(QStringLiteral(":/icons/calendar.svg")), QLineEdit::TrailingPosition);
     open->setToolTip(QStringLiteral("从日历中选择日期（Alt+↓）"));
     connect(open, &QAction::triggered, this, [this] { showCalendar(); });
 }
@@ -47,7 +47,8 @@ void DateCellEdit::showCalendar() {
         const QRect room = s->availableGeometry();
         if (at.y() + m_popup->height() > room.bottom())
             at.setY(mapToGlobal(QPoint(0, 0)).y() - m_popup->height());
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - m_popup->width())));
+        at.setX(std::clamp(at.x(), room.left(),
+                           std::max(room.left(), room.right() - m_popup->width())));
     }
     m_popup->move(at);
     m_popup->show();

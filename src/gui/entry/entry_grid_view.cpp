@@ -217,6 +217,12 @@ void EntryGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditH
     }
 }
 
+void EntryGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid() && current.column() >= 1)
+        m_lastColumn = current.column();
+}
+
 void EntryGridView::commitEditing() {
     if (state() != QAbstractItemView::EditingState)
         return;
@@ -299,12 +305,14 @@ void EntryGridView::pasteText(const QString& text) {
     QList<QStringList> lines = parseTabSeparated(text);
     if (lines.isEmpty())
         return;
-    // From the current cell on; into an empty grid (every row saved) from its first field.
+    // From the current cell on; into an empty grid (every row saved) from the column last
+    // worked in.
     const QModelIndex current = currentIndex();
     const int row = current.isValid() ? current.row() : 0;
-    const int column = current.isValid() && current.column() >= 1 ? current.column() : 1;
+    const int column = current.isValid() && current.column() >= 1 ? current.column() : m_lastColumn;
     std::vector<int> fields;
-    if (const std::optional<std::vector<int>> header = EntryGridModel::headerFields(lines.front())) {
+    if (const std::optional<std::vector<int>> header =
+            EntryGridModel::headerFields(lines.front())) {
         // A block copied with its header row: each column goes under its own title, and the
         // titles are no customer.
         fields = *header;
