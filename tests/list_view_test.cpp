@@ -114,6 +114,7 @@ TEST_F(MainWindowTest, TheWholeTotalsLineFitsAt960ForAnyCountAndTwelveDigitAmoun
     }
     // Drawn whole, not only laid out whole: the panel is as wide as the line needs.
     const QString widest = totalsLine(9999999, -999999999999.99, -999999999999.99);
+    window->setStatusText(1, widest);
     EXPECT_GE(panels->panelGeometry(1).width(),
               QFontMetrics(panels->font()).horizontalAdvance(widest));
 }

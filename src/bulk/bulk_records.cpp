@@ -40,7 +40,8 @@ QString deleteResultText(int selected, int deleted, qint64 elapsedMs) {
 
 QString remarkResultText(int written, int failed, bool committed) {
     if (!committed || (written == 0 && failed > 0))
-        return QStringLiteral("备注没有保存：选择的 %1 个客户的备注都没有改变。").arg(written + failed);
+        return QStringLiteral("备注没有保存：选择的 %1 个客户的备注都没有改变。")
+            .arg(written + failed);
     if (failed > 0)
         return QStringLiteral("已给 %1 个客户保存备注，另有 %2 个客户的备注没有保存。")
             .arg(written)

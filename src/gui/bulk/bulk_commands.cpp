@@ -375,8 +375,8 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     --m_tasks;
     // The remark column is often out of view: the status bar says what was done.
     if (m_window.host)
-        m_window.host->setStatusText(
-            0, remarkResultText(job->writtenCount, job->failedCount, true));
+        m_window.host->setStatusText(0,
+                                     remarkResultText(job->writtenCount, job->failedCount, true));
     if (job->failedCount > 0) {
         m_dialogs.messageBox({remarkFailureText(job->failedNames, job->failedCount) +
                                   QStringLiteral("\n原因：%1").arg(job->failure.reason),
