@@ -10,6 +10,7 @@
 #include "write_fault.h"
 
 #include "db/schema.h"
+#include "foreign_lock.h"
 #include "main_window_fixture.h"
 #include "qt_printers.h"
 
@@ -41,6 +42,7 @@
 #include <thread>
 
 using namespace qh;
+using test::waitUntil;
 
 namespace {
 
@@ -89,6 +91,25 @@ TEST(DeleteDoneTextTest, ElapsedSecondsHaveExactlyTwoDecimals) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(deleteDoneText(c.deleted, c.ms), QString::fromUtf16(c.text)) << c.ms;
+}
+
+TEST(BulkResultTextTest, AFailureNeverReadsAsDone) {
+    EXPECT_EQ(deleteResultText(3, 3, 50),
+              QStringLiteral("选择的 3 个记录已删除完毕！共耗时：0.05秒"));
+    EXPECT_EQ(deleteResultText(3, 0, 5010),
+              QStringLiteral("删除失败：选择的 3 个记录都没有删除。"));
+    const struct {
+        int written, failed;
+        bool committed;
+        const char16_t* text;
+    } cases[] = {
+        {3, 0, true, u"已给 3 个客户保存备注。"},
+        {2, 1, true, u"已给 2 个客户保存备注，另有 1 个客户的备注没有保存。"},
+        {0, 4, true, u"备注没有保存：选择的 4 个客户的备注都没有改变。"},
+        {0, 4, false, u"备注没有保存：选择的 4 个客户的备注都没有改变。"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remarkResultText(c.written, c.failed, c.committed), QString::fromUtf16(c.text));
 }
 
 TEST(RemarkFailureTextTest, OneNameOrTenAndTheCount) {
@@ -332,15 +353,22 @@ protected:
         }
     }
 
-    // Saves text through the remark window and waits for the update that 时钟2 starts.
-    void remark(const QStringList& lines) {
+    // Saves text through the remark window and waits, the window open, for the update that
+    // 时钟2 starts. The window closes by itself once the remark is saved; one that stayed open is
+    // told here (stayedWith: its text then) and closed afterwards.
+    void remark(const QStringList& lines, QString* stayedWith = nullptr) {
         QSignalSpy done(&window->bulk(), &BulkCommands::remarkFinished);
         ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
             w.editBox()->clear();
             type(w.editBox(), lines);
             w.saveButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 10000));
+            window->bulk().waitForIdle();
+            if (stayedWith)
+                *stayedWith =
+                    w.isVisible() ? w.editBox()->toPlainText() : QStringLiteral("(closed)");
         }));
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_EQ(done.size(), 1);
         window->bulk().waitForIdle();
     }
 
@@ -512,7 +540,8 @@ TEST_F(BulkWindowTest, AFullDiskDuringTheStatementsDeletesNothing) {
                          MessageIcon::Error);
         EXPECT_EQ(dialogs.shownMessages[0].text.section(u'\n', 1),
                   QStringLiteral("原因：磁盘空间不足"));
-        EXPECT_TRUE(window->statusText(0).startsWith(QStringLiteral("选择的 0 个记录")));
+        // A delete that deleted nothing never reads as done.
+        EXPECT_EQ(window->statusText(0), QStringLiteral("删除失败：选择的 10 个记录都没有删除。"));
         EXPECT_EQ(column(0), all);
         EXPECT_EQ(storedIds(), all);
         EXPECT_FALSE(db.inTransaction());
@@ -663,17 +692,16 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
     // A remark for ids 1 and 2 (rows 0 and 1), while the list turns back.
     select({0, 1});
     QSignalSpy done(&window->bulk(), &BulkCommands::remarkFinished);
-    {
+    ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
         test::ConnectionHolder holder(db);
-        ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
-            w.editBox()->setPlainText(QStringLiteral("加急"));
-            w.saveButton()->click();
-        }));
+        w.editBox()->setPlainText(QStringLiteral("加急"));
+        w.saveButton()->click();
         // 时钟2 ticks and the task waits for the connection.
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->bulk().isBusy(); }, 5000));
         reverseList(model());
-    }
-    ASSERT_TRUE(done.wait(5000));
+        holder.release();
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 5000));
+    }));
     EXPECT_EQ(column(0), (QStringList{"6", "4", "2", "1"}));
     EXPECT_EQ(column(13), (QStringList{"原备注6", "原备注4", "加急", "加急"}));
     EXPECT_EQ(storedRemarks(),
@@ -699,16 +727,24 @@ TEST_F(BulkWindowTest, RemarkTypedOnTwoLinesGoesToEverySelectedRecord) {
         w.editBox()->clear();
         type(w.editBox(), {QStringLiteral("送货上门"), QStringLiteral("周末'满%1减%2,\"")});
         w.saveButton()->click();
-        EXPECT_FALSE(w.isVisible());
-        // "保存" armed 时钟2; its tick starts the update once the window is gone.
+        // "保存" armed 时钟2; its tick starts the update. The window stays, "保存" off, until
+        // the remark is saved, and then closes by itself.
         EXPECT_EQ(window->remarkTimer().interval(), 1);
         EXPECT_FALSE(window->bulk().isBusy());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.saveButton()->isEnabled());
+        w.reject(); // not while the remark is written
+        EXPECT_TRUE(w.isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }));
+        EXPECT_FALSE(w.isVisible());
     }));
     EXPECT_EQ(opened, QStringLiteral("原备注6"));
     const QString stored = QStringLiteral("送货上门周末满%1减%2");
     EXPECT_EQ(window->bulk().pendingRemark, stored);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(window->remarkTimer().interval(), 0);
+    // The remark column is mostly out of view: the status bar says it was done.
+    EXPECT_EQ(window->statusText(0), QStringLiteral("已给 3 个客户保存备注。"));
     EXPECT_EQ(column(13), (QStringList{"第一行\n第二行", stored, "原备注5", stored, "原备注3",
                                        stored, "原备注1"}));
     EXPECT_EQ(storedRemarks(),
@@ -767,13 +803,19 @@ TEST_F(BulkWindowTest, ARemarkThatWasNotSavedChangesNoCell) {
                         .ok);
         dialogs.shownMessages.clear();
         select({0, 40, 80, 120, 160, 200, 240});
+        QString stayed;
         {
             ScopedWriteFailure full(c.allow);
-            remark({QStringLiteral("不会保存")});
+            remark({QStringLiteral("不会保存")}, &stayed);
         }
         expectOneMessage(
             QStringLiteral("备注没有保存，选择的 7 个记录的备注都没有改变，请稍后再重试。"),
             MessageIcon::Error);
+        // Nothing typed is lost: the window stays open with the text, and the status bar does
+        // not read as done.
+        EXPECT_EQ(stayed, QStringLiteral("不会保存"));
+        EXPECT_EQ(window->statusText(0),
+                  QStringLiteral("备注没有保存：选择的 7 个客户的备注都没有改变。"));
         EXPECT_EQ(column(13), before);
         EXPECT_EQ(storedRemarks().filter(QStringLiteral("不会保存")), QStringList());
     }
@@ -810,14 +852,76 @@ TEST_F(BulkWindowTest, FailedRemarksAreToldInOneMessage) {
         dialogs.shownMessages.clear();
         window->listView()->selectAll();
         const QString text = QStringLiteral("第%1次").arg(++turn);
-        remark({text});
+        QString stayed;
+        remark({text}, &stayed);
         expectOneMessage(c.firstLine, MessageIcon::None);
+        EXPECT_EQ(stayed, text);
+        EXPECT_EQ(window->statusText(0),
+                  QStringLiteral("已给 %1 个客户保存备注，另有 %2 个客户的备注没有保存。")
+                      .arg(15 - c.refused.size())
+                      .arg(c.refused.size()));
         for (int r = 0; r < 15; ++r) {
             const bool refused = c.refused.contains(model().cellText(r, 5));
             EXPECT_EQ(model().cellText(r, 13) == text, !refused) << r;
         }
         EXPECT_EQ(storedRemarks().filter(text).size(), 15 - c.refused.size());
     }
+}
+
+TEST_F(BulkWindowTest, TheDeleteKeyOnTheListAsksAndDeletesLikeTheToolbar) {
+    writeCustomers(customers(4));
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->listView()->setFocus();
+    select({1, 2});
+    for (const MessageAnswer answer : {MessageAnswer::Cancel, MessageAnswer::Ok}) {
+        dialogs.shownMessages.clear();
+        dialogs.messageAnswers.push_back(answer);
+        QTest::keyClick(window->listView(), Qt::Key_Delete);
+        window->bulk().waitForIdle();
+        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+        EXPECT_EQ(dialogs.shownMessages[0].text,
+                  QStringLiteral("您确定要删除选择好的这2个记录吗？删除后无法恢复的！"));
+        EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::OkCancel);
+    }
+    EXPECT_EQ(column(0), (QStringList{"4", "1"}));
+    EXPECT_EQ(storedIds(), (QStringList{"4", "1"}));
+    EXPECT_EQ(window->statusText(1), QStringLiteral("删除成功！"));
+}
+
+TEST_F(BulkWindowTest, ADeleteOrRemarkWaitingForTheDatabaseSaysSo) {
+    writeCustomers(customers(3));
+    start();
+    db.setBusyTimeout(20000);
+    const QString waiting = QStringLiteral("正在等待数据库，请稍等……");
+
+    select({0});
+    auto lock = std::make_unique<test::ForeignLock>(db.path());
+    ASSERT_TRUE(lock->held());
+    dialogs.messageAnswers.push_back(MessageAnswer::Ok);
+    window->toolbarActions().at(2)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return window->statusText(0) == waiting; }));
+    EXPECT_TRUE(window->bulk().isDeleting());
+    lock.reset();
+    window->bulk().waitForIdle();
+    EXPECT_TRUE(window->statusText(0).startsWith(QStringLiteral("选择的 1 个记录已删除完毕！")))
+        << window->statusText(0).toStdString();
+    EXPECT_EQ(storedIds(), (QStringList{"2", "1"}));
+
+    select({0, 1});
+    QSignalSpy done(&window->bulk(), &BulkCommands::remarkFinished);
+    ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
+        lock = std::make_unique<test::ForeignLock>(db.path());
+        w.editBox()->setPlainText(QStringLiteral("等一等"));
+        w.saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return window->statusText(0) == waiting; }));
+        EXPECT_TRUE(w.isVisible());
+        lock.reset();
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }));
+    }));
+    EXPECT_EQ(window->statusText(0), QStringLiteral("已给 2 个客户保存备注。"));
+    EXPECT_EQ(storedRemarks(), (QStringList{"等一等:text", "等一等:text"}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "base/gbk.h"
 #include "entry/customer_save.h"
+#include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
@@ -68,6 +69,15 @@ TEST(EntryValues, DatesAsSellersWriteThem) {
         {u"2024-13-01", "100-01-01"},
         {u"2024-03-07x", "100-01-01"},
         {u"12.5", "100-01-01"},
+        // The year is written whole; a text that is only part of a date is none.
+        {u"24-3-7", "100-01-01"},
+        {u"24-03-07", "100-01-01"},
+        {u"999-12-31", "100-01-01"},
+        {u"3/7/2024", "100-01-01"},
+        {u"2024", "100-01-01"},
+        {u"20240230", "100-01-01"},
+        {u"2024-3-17", "2024-03-17"},
+        {u"2024-11-5", "2024-11-05"},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
@@ -205,6 +215,63 @@ TEST(EntryGridModel, KeepsTypedTextAndShowsNumbersWithThreeDecimals) {
     EXPECT_EQ(m.cellText(2, col::kTradeDate), QString());
     m.setDataRowCount(kMaxEntryRows + 5);
     EXPECT_EQ(m.rowCount(), kMaxEntryRows);
+}
+
+TEST(EntryGridModel, APastedLineOfTitlesIsAHeader) {
+    const struct {
+        QStringList line;
+        std::optional<std::vector<int>> fields;
+    } cases[] = {
+        {{"客户姓名", "联系电话"}, std::vector<int>{col::kName, col::kPhone}},
+        {{"序号", "交易日期 ↓", "", " 金额 "},
+         std::vector<int>{-1, col::kTradeDate, -1, col::kAmount}},
+        {{"备注", "备注"}, std::vector<int>{col::kRemark, -1}}, // the first of a repeated title
+        {{"张三", "联系电话"}, std::nullopt},                   // a customer named like no title
+        {{"序号"}, std::nullopt},                               // no field named
+        {{""}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EntryGridModel::headerFields(c.line), c.fields)
+            << c.line.join(u'|').toStdString();
+}
+
+TEST(EntryGridModel, KnowsWhatIsNotSavedAndWhatASaveWouldStoreAsZero) {
+    EntryGridModel m;
+    m.setDataRowCount(4);
+    EXPECT_EQ(m.unsavedRowCount(4), 0);
+    m.setCellText(1, col::kPhone, QStringLiteral("138"));
+    m.setCellText(2, col::kName, QStringLiteral("甲"));
+    m.setCellText(2, col::kAmount, QStringLiteral("12元"));
+    m.setCellText(2, col::kTradeDate, QStringLiteral("2024-02-30"));
+    m.setCellText(1, col::kDeduction, QStringLiteral("abc")); // no name: not saved
+    EXPECT_EQ(m.unsavedRowCount(4), 2);
+    EntryGridModel::UnreadableCells u = m.unreadableCellsToSave(4);
+    EXPECT_EQ(u.numbers, 1);
+    EXPECT_EQ(u.dates, 1);
+    EXPECT_EQ(u.firstRow, 2);
+    EXPECT_EQ(u.firstColumn, col::kTradeDate);
+    EXPECT_EQ(m.unreadableCellsToSave(2).firstRow, -1); // only the rows the save reads
+
+    // Filled from the database: only changes count, unreadable texts left alone do not.
+    EntryRow stored;
+    stored[col::kId] = QStringLiteral("7");
+    stored[col::kName] = QStringLiteral("乙");
+    stored[col::kTradeDate] = QStringLiteral("下周");
+    m.setFilledRows({stored, stored});
+    EXPECT_EQ(m.unsavedRowCount(2), 0);
+    EXPECT_EQ(m.unreadableCellsToSave(2).firstRow, -1);
+    m.setCellText(1, col::kAmount, QStringLiteral("x"));
+    EXPECT_EQ(m.changedFields(1), 1u << col::kAmount);
+    EXPECT_EQ(m.unsavedRowCount(2), 1);
+    EXPECT_EQ(m.unreadableCellsToSave(2).numbers, 1);
+    EXPECT_EQ(m.unreadableCellsToSave(2).dates, 0);
+    m.removeDataRows({0});
+    EXPECT_EQ(m.changedFields(0), 1u << col::kAmount);
+    EXPECT_EQ(m.sharedFilledRows().size(), 1);
+    // New rows (typed or imported) hold only unsaved text.
+    m.setRows({stored});
+    EXPECT_FALSE(m.remembersFill());
+    EXPECT_EQ(m.unsavedRowCount(1), 1);
 }
 
 TEST(EntryGridModel, RemovesScatteredAndContiguousRows) {
@@ -388,7 +455,84 @@ TEST_F(EntrySaveTest, EditUpdatesByIdAndCountsOnlyRecordsThatExist) {
     EXPECT_EQ(out.savedRows, (std::vector<int>{0, 2}));
     EXPECT_EQ(stored("xm"), (QStringList{"甲改", "乙", "丙改"}));
     EXPECT_EQ(stored("ttime"), (QStringList{"2025-01-02", "100-01-01", "2025-01-02"}));
-    EXPECT_EQ(count(), 3); // the UPDATE of record 4 created nothing
+    EXPECT_EQ(count(), 3);                        // the UPDATE of record 4 created nothing
+    EXPECT_EQ(out.goneRows, std::vector<int>{3}); // told apart from a failure
+    EXPECT_EQ(out.failedRows, 0);
+}
+
+TEST_F(EntrySaveTest, EditGivenTheFilledTextsWritesOnlyWhatChanged) {
+    ASSERT_TRUE(
+        db
+            .execute(QStringLiteral(
+                "INSERT INTO khlist_tolu (id, ttime, kf, xm, dh, x1, x2, bs) VALUES (1, NULL, "
+                "NULL, '甲', '131', 0.1 + 0.2, 12345678.123456789, NULL), (2, '2024-03-07', "
+                "'小美', '乙', '132', 1, 2, '备注')"))
+            .ok);
+    // The grid's texts as the list shows the records.
+    auto shown = [](const char* id, const char* date, const char* agent, const QString& name,
+                    const char* phone, const char* x1, const char* x2) {
+        EntryRow r;
+        r[col::kId] = QString::fromLatin1(id);
+        r[col::kTradeDate] = QString::fromLatin1(date);
+        r[col::kAgent] = QString::fromUtf8(agent);
+        r[col::kName] = name;
+        r[col::kPhone] = QString::fromLatin1(phone);
+        r[col::kDeduction] = QString::fromLatin1(x1);
+        r[col::kAmount] = QString::fromLatin1(x2);
+        return r;
+    };
+    const std::vector<EntryRow> filled = {
+        shown("1", "", "", QStringLiteral("甲"), "131", "0.3", "12345678.12346"),
+        shown("2", "2024-03-07", "小美", QStringLiteral("乙"), "132", "1", "2")};
+    std::vector<EntryRow> rows = filled;
+    rows[0][col::kPhone] = QStringLiteral("151"); // only the phone of record 1
+    // Record 2 is left as it was: saved without a write.
+    ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE writes (id INTEGER)")).ok);
+    ASSERT_TRUE(db.execute(QStringLiteral("CREATE TRIGGER counted AFTER UPDATE ON khlist_tolu "
+                                          "BEGIN INSERT INTO writes VALUES (new.id); END"))
+                    .ok);
+    const SaveOutcome out = saveEntryRows(db, EntryMode::Edit, rows, filled);
+    EXPECT_FALSE(out.failure.has_value());
+    EXPECT_EQ(out.savedRows, (std::vector<int>{0, 1}));
+    {
+        QStringList written;
+        for (ResultSet w = db.query(QStringLiteral("SELECT id FROM writes")); !w.atEnd(); w.next())
+            written << w.textAt(0);
+        EXPECT_EQ(written, QStringList{"1"});
+    }
+    EXPECT_EQ(stored("dh"), (QStringList{"151", "132"}));
+    EXPECT_EQ(stored("typeof(ttime) || typeof(kf) || typeof(bs)"),
+              (QStringList{"nullnullnull", "texttexttext"}));
+    ResultSet rs = db.query(QStringLiteral("SELECT x1, x2 FROM khlist_tolu WHERE id = 1"));
+    EXPECT_EQ(rs.doubleAt(0), 0.1 + 0.2);
+    EXPECT_EQ(rs.doubleAt(1), 12345678.123456789);
+    rs.close();
+
+    // A changed number is written as typed; an unchanged row whose record is gone is told.
+    rows = filled;
+    rows[1][col::kAmount] = QStringLiteral("2.5");
+    ASSERT_TRUE(db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id = 1")).ok);
+    const SaveOutcome again = saveEntryRows(db, EntryMode::Edit, rows, filled);
+    EXPECT_EQ(again.savedRows, std::vector<int>{1});
+    EXPECT_EQ(again.goneRows, std::vector<int>{0});
+    EXPECT_EQ(stored("x2"), QStringList{"2.5"});
+}
+
+TEST(EntrySaveStatus, SaysWhatWasNotSaved) {
+    const struct {
+        int saved, failed, gone;
+        bool lost;
+        const char16_t* text;
+    } cases[] = {
+        {3, 0, 0, false, u"已保存成功：3 个客户"},
+        {0, 0, 0, false, u"已保存成功：0 个客户"},
+        {3, 0, 0, true, u"保存失败，没有保存任何客户"},
+        {2, 1, 0, false, u"已保存成功：2 个客户，1 个客户保存失败"},
+        {2, 0, 1, false, u"已保存成功：2 个客户，1 个客户已不在数据库里"},
+        {0, 2, 1, false, u"没有保存任何客户：2 个客户保存失败，1 个客户已不在数据库里"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(saveStatusText(c.saved, c.failed, c.gone, c.lost), QString::fromUtf16(c.text));
 }
 
 TEST_F(EntrySaveTest, AFailedCommitSavesNothingAndSaysWhy) {

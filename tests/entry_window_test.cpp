@@ -6,6 +6,7 @@
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
 #include "gui/app/main_window.h"
+#include "gui/entry/date_cell_edit.h"
 #include "gui/entry/entry_grid_view.h"
 #include "gui/entry/entry_window.h"
 #include "gui/entry/pick_list_editor.h"
@@ -16,17 +17,21 @@
 #include "database_fixture.h"
 #include "db/schema.h"
 #include "entry_grid_fixture.h"
+#include "foreign_lock.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -89,8 +94,9 @@ protected:
             auto& entry = static_cast<EntryWindow&>(d);
             ready(entry);
             body(entry);
+            // Closed without the question about unsaved rows: that question has tests of its own.
             if (entry.isVisible())
-                entry.reject();
+                entry.done(QDialog::Rejected);
         };
         command();
         window->onEntryWindowShown = nullptr;
@@ -129,6 +135,39 @@ protected:
             window->listView()->selectionModel()->select(window->listModel().index(r, 1),
                                                          QItemSelectionModel::Select |
                                                              QItemSelectionModel::Rows);
+    }
+
+    // Types text where the keyboard's typing would go: ASCII as key presses, other characters
+    // as an input method commits them.
+    static void typeText(const QString& text) {
+        for (QChar c : text) {
+            QWidget* to = QApplication::focusWidget();
+            ASSERT_NE(to, nullptr);
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(to, c.toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(c));
+                QApplication::sendEvent(to, &commit);
+            }
+        }
+    }
+    static void pressKey(Qt::Key key) {
+        QWidget* to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr);
+        QTest::keyClick(to, key);
+        QApplication::processEvents();
+    }
+    // A double-click as the mouse gives one: a click, then the second press.
+    static void doubleClick(QWidget* on, QPoint at) {
+        QTest::mouseClick(on, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(on, Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+    }
+    // The window has the keyboard, as the user's own window has.
+    static void activate(QWidget& w) {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     }
 
     void addCommand() { window->toolbarActions().at(0)->trigger(); }
@@ -361,7 +400,8 @@ TEST_F(EntryWindowTest, AFailedCommitKeepsEveryRowAndSaysWhy) {
                 ASSERT_TRUE(fail.installed());
                 save(w);
             }
-            EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：0 个客户"));
+            // Not worded as a completion under the error box.
+            EXPECT_EQ(w.statusText(0), QStringLiteral("保存失败，没有保存任何客户"));
             EXPECT_EQ(w.grid().rowCount(), 20);
             EXPECT_EQ(column(w.grid(), col::kName).mid(0, 3),
                       (QStringList{"客户0", "客户1", "客户2"}));
@@ -644,6 +684,464 @@ TEST_F(EntryWindowTest, ASaveNeverWaitsForTheWindowAndTheWindowWaitsForTheSave) 
         });
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) AS n FROM khlist_tolu"));
     EXPECT_EQ(rs.readInteger("n"), 30000);
+}
+
+TEST_F(EntryWindowTest, ADateTypedIsReadLikeTheSameTextPasted) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            activate(w);
+            EntryGridModel& g = w.grid();
+            EntryGridView* view = w.gridView();
+            const struct {
+                const char16_t* typed;
+                const char16_t* cell; // what the cell keeps
+                bool unreadable;      // marked red, stored as 100-01-01 after the question
+            } cases[] = {
+                {u"2024-03-07", u"2024-03-07", false},
+                {u"2024-3-7", u"2024-03-07", false},
+                {u"2024-3-17", u"2024-03-17", false},
+                {u"2024-11-5", u"2024-11-05", false},
+                {u"20240307", u"2024-03-07", false},
+                {u"2024/3/7", u"2024-03-07", false},
+                {u"2024.3.7", u"2024-03-07", false},
+                {u"2024年3月7日", u"2024-03-07", false},
+                {u"2024-02-30", u"2024-02-30", true}, // no such day: never another day
+                {u"20240230", u"20240230", true},
+                {u"3/7/2024", u"3/7/2024", true},
+                {u"24-3-7", u"24-3-7", true},
+                {u"2024", u"2024", true}, // never today
+                {u"x", u"x", true},
+            };
+            int row = 0;
+            for (const auto& c : cases) {
+                const QString typed = QString::fromUtf16(c.typed);
+                SCOPED_TRACE(typed.toStdString());
+                view->setCurrentIndex(g.index(row, col::kTradeDate));
+                typeText(typed);
+                ASSERT_TRUE(view->isEditing());
+                EXPECT_NE(qobject_cast<DateCellEdit*>(QApplication::focusWidget()), nullptr);
+                pressKey(Qt::Key_Return);
+                EXPECT_FALSE(view->isEditing());
+                EXPECT_EQ(g.cellText(row, col::kTradeDate), QString::fromUtf16(c.cell));
+                EXPECT_EQ(
+                    g.data(g.index(row, col::kTradeDate), EntryGridModel::UnreadableRole).toBool(),
+                    c.unreadable);
+                // The same text pasted into the next row gives the same cell.
+                view->setCurrentIndex(g.index(row + 1, col::kTradeDate));
+                view->pasteText(typed);
+                EXPECT_EQ(g.cellText(row + 1, col::kTradeDate), g.cellText(row, col::kTradeDate));
+                row += 2;
+                if (row + 1 >= g.rowCount()) {
+                    g.setDataRowCount(0);
+                    g.setDataRowCount(20);
+                    row = 0;
+                }
+            }
+
+            // Opening an empty date cell and leaving it, however it is left, changes nothing.
+            g.setDataRowCount(0);
+            g.setDataRowCount(20);
+            for (Qt::Key leave : {Qt::Key_Return, Qt::Key_Tab, Qt::Key_Escape}) {
+                const QModelIndex cell = g.index(3, col::kTradeDate);
+                view->setCurrentIndex(cell);
+                doubleClick(view->viewport(), view->visualRect(cell).center());
+                ASSERT_TRUE(view->isEditing()) << leave;
+                pressKey(leave);
+                EXPECT_FALSE(view->isEditing());
+                EXPECT_EQ(g.cellText(3, col::kTradeDate), QString()) << leave;
+            }
+            // Leaving by a click elsewhere, too.
+            view->setCurrentIndex(g.index(4, col::kTradeDate));
+            view->edit(g.index(4, col::kTradeDate));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(g.index(6, col::kName)).center());
+            QApplication::processEvents();
+            EXPECT_EQ(g.cellText(4, col::kTradeDate), QString());
+
+            // The calendar picks a day into the cell; Esc in it leaves the cell as it was.
+            const QModelIndex cell = g.index(5, col::kTradeDate);
+            view->setCurrentIndex(cell);
+            view->edit(cell);
+            auto* editor = qobject_cast<DateCellEdit*>(view->indexWidget(cell));
+            ASSERT_NE(editor, nullptr);
+            QTest::keyClick(editor, Qt::Key_Down, Qt::AltModifier);
+            ASSERT_TRUE(editor->isCalendarShown());
+            QTest::qWait(100); // the calendar's window is shown and active, as for a user
+            EXPECT_EQ(editor->calendar()->selectedDate(), QDate::currentDate());
+            pressKey(Qt::Key_Escape);
+            EXPECT_FALSE(editor->isCalendarShown());
+            ASSERT_TRUE(view->isEditing());
+            EXPECT_EQ(editor->text(), QString());
+            QTest::qWait(100);
+            ASSERT_TRUE(view->isEditing());
+            editor->showCalendar();
+            QTest::qWait(100);
+            editor->calendar()->setSelectedDate(QDate(2024, 3, 7));
+            pressKey(Qt::Key_Return);
+            EXPECT_FALSE(view->isEditing());
+            EXPECT_EQ(g.cellText(5, col::kTradeDate), QStringLiteral("2024-03-07"));
+        });
+}
+
+TEST_F(EntryWindowTest, ClosingWithUnsavedRowsAsksFirst) {
+    insert({{"2024-03-07", "张三", "138", 0, 0}, {"2024-03-08", "李四", "139", 0, 0}});
+    start();
+    const QString question = QStringLiteral("表格中还有 %1 行没有保存，确定要关闭吗？");
+    // Each way of closing the window, with what the grid holds then.
+    const struct {
+        const char* how;
+        std::function<void(EntryWindow&)> close;
+    } ways[] = {
+        {"Esc", [](EntryWindow&) { pressKey(Qt::Key_Escape); }},
+        {"Esc twice while editing",
+         [](EntryWindow& w) {
+             w.gridView()->setCurrentIndex(w.grid().index(5, col::kAddress));
+             typeText(QStringLiteral("abc"));
+             ASSERT_TRUE(w.gridView()->isEditing());
+             pressKey(Qt::Key_Escape);
+             pressKey(Qt::Key_Escape);
+         }},
+        {"title bar", [](EntryWindow& w) { w.close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        withEntryWindow([&] { addCommand(); },
+                        [&](EntryWindow& w) {
+                            activate(w);
+                            // Nothing typed: it closes without a word.
+                            way.close(w);
+                            EXPECT_FALSE(w.isVisible());
+                            EXPECT_TRUE(dialogs.shownMessages.empty());
+                        });
+        withEntryWindow([&] { addCommand(); },
+                        [&](EntryWindow& w) {
+                            activate(w);
+                            w.grid().setCellText(0, col::kName, QStringLiteral("王五"));
+                            w.grid().setCellText(2, col::kPhone, QStringLiteral("137"));
+                            dialogs.shownMessages.clear();
+                            // 否, the default: the window stays with its rows.
+                            way.close(w);
+                            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                            EXPECT_EQ(dialogs.shownMessages[0].text, question.arg(2));
+                            EXPECT_EQ(dialogs.shownMessages[0].title,
+                                      QStringLiteral("青禾提醒您："));
+                            EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::YesNo);
+                            EXPECT_TRUE(w.isVisible());
+                            EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("王五"));
+                            // 是: closed.
+                            dialogs.messageAnswers.push_back(MessageAnswer::Yes);
+                            way.close(w);
+                            EXPECT_EQ(dialogs.shownMessages.size(), 2u);
+                            EXPECT_FALSE(w.isVisible());
+                        });
+        dialogs.shownMessages.clear();
+    }
+    // In Edit mode only rows that were changed count.
+    window->listView()->selectAll();
+    withEntryWindow([&] { editCommand(); },
+                    [&](EntryWindow& w) {
+                        activate(w);
+                        w.grid().setCellText(1, col::kPhone, QStringLiteral("150"));
+                        pressKey(Qt::Key_Escape);
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_EQ(dialogs.shownMessages[0].text, question.arg(1));
+                        EXPECT_TRUE(w.isVisible());
+                        w.grid().setCellText(1, col::kPhone, QStringLiteral("138"));
+                        pressKey(Qt::Key_Escape);
+                        EXPECT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_FALSE(w.isVisible());
+                    });
+    EXPECT_EQ(storedColumn("dh"), (QStringList{"138", "139"}));
+}
+
+TEST_F(EntryWindowTest, CellsThatAreNoNumberOrDateAreAskedAboutBeforeTheSave) {
+    start();
+    withEntryWindow(
+        [&] { addCommand(); },
+        [&](EntryWindow& w) {
+            EntryGridModel& g = w.grid();
+            g.setCellText(0, col::kName, QStringLiteral("甲"));
+            g.setCellText(0, col::kAmount, QStringLiteral("¥12.50"));
+            g.setCellText(1, col::kName, QStringLiteral("乙"));
+            g.setCellText(1, col::kTradeDate, QStringLiteral("2024-02-30"));
+            g.setCellText(1, col::kDeduction, QStringLiteral("12元"));
+            g.setCellText(2, col::kName, QStringLiteral("丙"));
+            g.setCellText(2, col::kDeduction, QStringLiteral("abc"));
+            g.setCellText(3, col::kAmount, QStringLiteral("x")); // no name: not saved, not counted
+            w.gridView()->setCurrentIndex(g.index(5, col::kPhone));
+            // 否: nothing is saved, the first such cell is the current one.
+            w.saveButton()->click();
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            const MessageBoxRequest& m = dialogs.shownMessages[0];
+            EXPECT_EQ(m.text,
+                      QStringLiteral("扣减、金额中有 3 个格子不是数字，将保存为 0；交易日期中"
+                                     "有 1 个格子不是日期，将保存为 100-01-01。\n确定要这样"
+                                     "保存吗？选“否”去改正标红的格子。"));
+            EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
+            EXPECT_EQ(m.buttons, MessageButtons::YesNo);
+            EXPECT_FALSE(w.controller().isSaving());
+            EXPECT_FALSE(window->entryState().saveStarted);
+            EXPECT_EQ(w.gridView()->currentIndex(), g.index(0, col::kAmount));
+            EXPECT_TRUE(w.gridView()->hasFocus());
+            EXPECT_TRUE(storedColumn("xm").isEmpty());
+            // 是: saved by the storing rule.
+            dialogs.messageAnswers.push_back(MessageAnswer::Yes);
+            save(w);
+            EXPECT_EQ(dialogs.shownMessages.size(), 2u);
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：3 个客户"));
+            // Cells that all read: no question.
+            g.setCellText(0, col::kName, QStringLiteral("丁"));
+            g.setCellText(0, col::kAmount, QStringLiteral("1,234.5"));
+            save(w);
+            EXPECT_EQ(dialogs.shownMessages.size(), 2u);
+        });
+    EXPECT_EQ(storedColumn("xm"), (QStringList{"甲", "乙", "丙", "丁"}));
+    EXPECT_EQ(storedColumn("ttime"),
+              (QStringList{"100-01-01", "100-01-01", "100-01-01", "100-01-01"}));
+    EXPECT_EQ(storedColumn("x1"), (QStringList{"0.0", "0.0", "0.0", "0.0"}));
+    EXPECT_EQ(storedColumn("x2"), (QStringList{"0.0", "0.0", "0.0", "1234.5"}));
+}
+
+TEST_F(EntryWindowTest, APastedHeaderRowMapsTheColumnsAndIsNotStored) {
+    start();
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        EntryGridModel& g = w.grid();
+                        EntryGridView* view = w.gridView();
+                        const struct {
+                            const char16_t* text;
+                            int row, column; // where the paste starts
+                            QStringList names, phones, dates;
+                        } cases[] = {
+                            // A spreadsheet's block with its header, in an order of its own.
+                            {u"联系电话\t客户姓名\t金额\r\n138\t张三\t12.5\r\n139\t李四\t3\r\n",
+                             0,
+                             col::kAddress,
+                             {"张三", "李四"},
+                             {"138", "139"},
+                             {"", ""}},
+                            // Like the list's own columns: 序号 first, a sort mark on a title.
+                            {u"序号\t交易日期 ↓\t客户姓名\n1\t2024/3/7\t王五\n",
+                             2,
+                             col::kTradeDate,
+                             {"王五"},
+                             {""},
+                             {"2024-03-07"}},
+                            // A line with a cell that is no title is a customer.
+                            {u"赵六\t客户姓名\n", 3, col::kName, {"赵六"}, {"客户姓名"}, {""}},
+                        };
+                        for (const auto& c : cases) {
+                            SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+                            QApplication::clipboard()->setText(QString::fromUtf16(c.text));
+                            view->setCurrentIndex(g.index(c.row, c.column));
+                            QTest::keySequence(view, QKeySequence::Paste);
+                            for (qsizetype k = 0; k < c.names.size(); ++k) {
+                                const int r = c.row + int(k);
+                                EXPECT_EQ(g.cellText(r, col::kName), c.names[k]);
+                                EXPECT_EQ(g.cellText(r, col::kPhone), c.phones[k]);
+                                EXPECT_EQ(g.cellText(r, col::kTradeDate), c.dates[k]);
+                            }
+                        }
+                        EXPECT_EQ(g.cellText(0, col::kAmount), QStringLiteral("12.5"));
+                        EXPECT_EQ(g.cellText(0, col::kAddress), QString());
+                        dialogs.messageAnswers.push_back(MessageAnswer::Yes);
+                        save(w);
+                    });
+    EXPECT_EQ(storedColumn("xm"), (QStringList{"张三", "李四", "王五", "赵六"}));
+}
+
+TEST_F(EntryWindowTest, APasteIntoAGridWhoseRowsWereAllSavedGrowsIt) {
+    start();
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        activate(w);
+                        EntryGridView* view = w.gridView();
+                        w.rowCountEdit()->setText(QStringLiteral("2"));
+                        w.rowCountButton()->click();
+                        ASSERT_TRUE(waitUntil(
+                            [&] { return w.grid().rowCount() == 2 && !w.controller().isBusy(); }));
+                        view->setCurrentIndex(w.grid().index(0, col::kName));
+                        typeText(QStringLiteral("a"));
+                        pressKey(Qt::Key_Return);
+                        typeText(QStringLiteral("b"));
+                        pressKey(Qt::Key_Return);
+                        save(w);
+                        ASSERT_EQ(w.grid().rowCount(), 0);
+                        QApplication::clipboard()->setText(QStringLiteral("甲\n乙\n丙\n"));
+                        QTest::keySequence(view, QKeySequence::Paste);
+                        EXPECT_EQ(column(w.grid(), col::kName), (QStringList{"甲", "乙", "丙"}));
+                        EXPECT_EQ(column(w.grid(), col::kId), (QStringList{"1", "2", "3"}));
+                        EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("3"));
+                        EXPECT_EQ(window->entryState().entryRowCount, 3);
+                        save(w);
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：3 个客户"));
+                    });
+    EXPECT_EQ(storedColumn("xm"), (QStringList{"a", "b", "甲", "乙", "丙"}));
+}
+
+TEST_F(EntryWindowTest, AnEditSaveWritesOnlyTheFieldsThatWereChanged) {
+    {
+        CustomerDatabase fixture;
+        ASSERT_TRUE(fixture.open(paths.databaseFile, false).ok);
+        // ttime NULL / empty / a date; kf and bs NULL; numbers with more digits than the list
+        // shows.
+        for (const char* sql :
+             {"INSERT INTO khlist_tolu (id, ttime, xm, dh, x1, x2) VALUES (1, NULL, '甲', '131', "
+              "0.1 + 0.2, 12345678.123456789)",
+              "INSERT INTO khlist_tolu (id, ttime, kf, xm, dh, x1, x2, bs) VALUES (2, '', '', "
+              "'乙', "
+              "'132', NULL, NULL, NULL)",
+              "INSERT INTO khlist_tolu (id, ttime, kf, xm, dh, x1, x2, bs) VALUES (3, "
+              "'2024-03-07', '小美', '丙', '133', 2.5, 100, '备注')",
+              "INSERT INTO khlist_tolu (id, ttime, xm, dh) VALUES (4, '2024-03-08', '丁', '134')"})
+            ASSERT_TRUE(fixture.execute(QString::fromUtf8(sql)).ok) << sql;
+    }
+    start();
+    auto stored = [&](int id) {
+        ResultSet rs = db.query(
+            QStringLiteral("SELECT typeof(ttime) || ':' || coalesce(ttime, '') AS t, typeof(kf) "
+                           "|| ':' || coalesce(kf, '') AS kf, typeof(bs) AS bs, typeof(x1) AS "
+                           "x1t, x1, x2, dh, xm FROM khlist_tolu WHERE id = ?"),
+            {qint64(id)});
+        return rs;
+    };
+    window->listView()->selectAll(); // ids 4, 3, 1, 2 by trade date, newest first
+    withEntryWindow([&] { editCommand(); },
+                    [&](EntryWindow& w) {
+                        activate(w);
+                        EntryGridModel& g = w.grid();
+                        ASSERT_EQ(column(g, col::kId), (QStringList{"4", "3", "2", "1"}));
+                        // The phones of three records are typed anew into the real editor.
+                        for (int r : {1, 2, 3}) {
+                            w.gridView()->setCurrentIndex(g.index(r, col::kPhone));
+                            typeText(QStringLiteral("15%1").arg(r));
+                            pressKey(Qt::Key_Return);
+                        }
+                        // A cell opened and left as it was, and a text changed and changed back.
+                        w.gridView()->setCurrentIndex(g.index(2, col::kDeduction));
+                        pressKey(Qt::Key_F2);
+                        pressKey(Qt::Key_Return);
+                        g.setCellText(3, col::kAgent, QStringLiteral("x"));
+                        g.setCellText(3, col::kAgent, QString());
+                        // Record 4 is deleted by another program meanwhile.
+                        ASSERT_TRUE(
+                            db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id = 4")).ok);
+                        g.setCellText(0, col::kPhone, QStringLiteral("154"));
+                        save(w);
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_EQ(dialogs.shownMessages[0].text,
+                                  QStringLiteral("有 1 个客户已不在数据库里，没有修改。"));
+                        EXPECT_EQ(w.statusText(0),
+                                  QStringLiteral("已保存成功：3 个客户，1 个客户已不在数据库里"));
+                        // The row of the record that is gone stays, with what was typed.
+                        EXPECT_EQ(column(g, col::kId), QStringList{"4"});
+                        EXPECT_EQ(g.cellText(0, col::kPhone), QStringLiteral("154"));
+                        EXPECT_TRUE(w.isVisible());
+                    });
+    {
+        ResultSet rs = stored(1);
+        ASSERT_FALSE(rs.atEnd());
+        EXPECT_EQ(rs.readText("dh"), QStringLiteral("153"));
+        EXPECT_EQ(rs.readText("t"), QStringLiteral("null:"));
+        EXPECT_EQ(rs.readText("kf"), QStringLiteral("null:"));
+        EXPECT_EQ(rs.readText("bs"), QStringLiteral("null"));
+        EXPECT_EQ(rs.readDouble("x1"), 0.1 + 0.2); // 0.30000000000000004, every digit
+        EXPECT_EQ(rs.readDouble("x2"), 12345678.123456789);
+    }
+    {
+        ResultSet rs = stored(2);
+        ASSERT_FALSE(rs.atEnd());
+        EXPECT_EQ(rs.readText("dh"), QStringLiteral("152"));
+        EXPECT_EQ(rs.readText("t"), QStringLiteral("text:"));
+        EXPECT_EQ(rs.readText("kf"), QStringLiteral("text:"));
+        EXPECT_EQ(rs.readText("x1t"), QStringLiteral("null"));
+        EXPECT_EQ(rs.readText("bs"), QStringLiteral("null"));
+    }
+    {
+        ResultSet rs = stored(3);
+        ASSERT_FALSE(rs.atEnd());
+        EXPECT_EQ(rs.readText("dh"), QStringLiteral("151"));
+        EXPECT_EQ(rs.readText("t"), QStringLiteral("text:2024-03-07"));
+        EXPECT_EQ(rs.readDouble("x1"), 2.5);
+    }
+}
+
+TEST_F(EntryWindowTest, TheGridHasTheKeyboardHoweverTheWindowOpens) {
+    insert({{"2024-03-07", "张三", "138", 0, 0}});
+    start();
+    activate(*window);
+    QAction* menuEdit = nullptr;
+    for (QAction* a : window->contextMenu()->actions()) {
+        if (a->text() == QStringLiteral("修改客户"))
+            menuEdit = a;
+    }
+    ASSERT_NE(menuEdit, nullptr);
+    const struct {
+        const char* how;
+        std::function<void()> open;
+    } ways[] = {
+        {"right-click menu",
+         [&] {
+             QMenu* menu = window->contextMenu();
+             menu->popup(window->listView()->viewport()->mapToGlobal(QPoint(30, 8)));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menuEdit).center());
+         }},
+        {"toolbar", [&] { editCommand(); }},
+        {"double-click",
+         [&] {
+             const QRect cell = window->listView()->visualRect(window->listModel().index(0, 5));
+             doubleClick(window->listView()->viewport(), cell.center());
+             // The edit timer opens the window; it is shown and closed again within the wait.
+             ASSERT_TRUE(waitUntil([&] { return window->editTimer().interval() == 0; }));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        selectListRows({0});
+        bool typed = false;
+        withEntryWindow(way.open, [&](EntryWindow& w) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            typeText(QStringLiteral("x"));
+            EXPECT_TRUE(w.gridView()->isEditing());
+            pressKey(Qt::Key_Return);
+            typed = w.grid().cellText(0, col::kTradeDate) == QStringLiteral("x");
+        });
+        EXPECT_TRUE(typed);
+    }
+}
+
+TEST_F(EntryWindowTest, ASaveWaitingForTheDatabaseSaysSo) {
+    start();
+    withEntryWindow([&] { addCommand(); },
+                    [&](EntryWindow& w) {
+                        w.grid().setCellText(0, col::kName, QStringLiteral("甲"));
+                        db.setBusyTimeout(20000);
+                        auto lock = std::make_unique<test::ForeignLock>(paths.databaseFile);
+                        ASSERT_TRUE(lock->held());
+                        QSignalSpy done(&w.controller(), &EntryController::saveFinished);
+                        w.saveButton()->click();
+                        ASSERT_TRUE(waitUntil([&] {
+                            return w.statusText(0) == QStringLiteral("正在等待数据库，请稍等……");
+                        }));
+                        EXPECT_TRUE(done.isEmpty());
+                        lock.reset();
+                        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }));
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("已保存成功：1 个客户"));
+
+                        // Given up after the wait: a failure, never a completion.
+                        db.setBusyTimeout(300);
+                        lock = std::make_unique<test::ForeignLock>(paths.databaseFile);
+                        w.grid().setCellText(0, col::kName, QStringLiteral("乙"));
+                        save(w);
+                        EXPECT_EQ(w.statusText(0), QStringLiteral("保存失败，没有保存任何客户"));
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_TRUE(dialogs.shownMessages[0].text.contains(
+                            QStringLiteral("数据库正被其他程序使用")));
+                    });
+    EXPECT_EQ(storedColumn("xm"), QStringList{"甲"});
 }
 
 } // namespace

@@ -87,8 +87,9 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return !numbered.isEmpty(); }));
             EXPECT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
             body(entry);
+            // Closed without the question about unsaved rows: that question has tests of its own.
             if (entry.isVisible())
-                entry.reject();
+                entry.done(QDialog::Rejected);
         };
         command();
         window->onEntryWindowShown = nullptr;

@@ -202,6 +202,10 @@ TEST(NumberText, TotalsAreRoundedToTwoDecimalsAndPadded) {
         {9999999.999, "10000000.00"},
         {0.1 + 0.2, "0.30"},
         {5e8 + 0.25, "500000000.25"},
+        // Twelve digits before the point keep their cents.
+        {999999999999.99, "999999999999.99"},
+        {-123456789012.34, "-123456789012.34"},
+        {20160138.41, "20160138.41"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatTotalText(c.value), QString::fromUtf8(c.text)) << c.value;

@@ -2,6 +2,7 @@
 #include "gui/app/status_panels.h"
 #include "gui/toolkit/date_box.h"
 #include "list/customer_list_model.h"
+#include "list/list_loader.h"
 
 #include "main_window_fixture.h"
 #include "qt_printers.h"
@@ -9,6 +10,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
@@ -85,6 +87,36 @@ TEST_F(MainWindowTest, StatusPanelsShowTheMillionRecordTotalsWholeAt960AndCutTex
             EXPECT_EQ(label->toolTip(), totals);
         }
     }
+}
+
+TEST_F(MainWindowTest, TheWholeTotalsLineFitsAt960ForAnyCountAndTwelveDigitAmounts) {
+    start();
+    setOuterSize(*window, {960, 600});
+    StatusPanels* panels = window->statusPanels();
+    const struct {
+        int rows;
+        double deductions, amounts;
+    } cases[] = {
+        {20000, 20160.5, 20160138.41},
+        {9999999, 999999999999.99, 999999999999.99},
+        {9999999, -999999999999.99, -999999999999.99},
+        {1, 0, 0},
+    };
+    for (const QString& scope : {QStringLiteral("所有记录"), QStringLiteral("搜索结果")}) {
+        for (const auto& c : cases) {
+            const QString totals = totalsLine(c.rows, c.deductions, c.amounts);
+            window->setStatusText(0, scope);
+            window->setStatusText(1, totals);
+            EXPECT_EQ(panels->shownText(1), totals);
+            EXPECT_EQ(panels->shownText(0), scope);
+            EXPECT_LE(panels->panelGeometry(1).right(), panels->width());
+        }
+    }
+    // Drawn whole, not only laid out whole: the panel is as wide as the line needs.
+    const QString widest = totalsLine(9999999, -999999999999.99, -999999999999.99);
+    window->setStatusText(1, widest);
+    EXPECT_GE(panels->panelGeometry(1).width(),
+              QFontMetrics(panels->font()).horizontalAdvance(widest));
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsVisibleCellsTabSeparated) {

@@ -35,6 +35,9 @@ void skipSpaces(QStringView t, qsizetype& pos) {
 std::optional<QDate> parseEntryDate(QStringView text) {
     QString scratch;
     const QStringView t = halfWidthTrimmed(text, scratch);
+    // The earliest date, as the program stores a cell that held no date, reads back as itself.
+    if (t == u"100-01-01")
+        return QDate(100, 1, 1);
     int y = 0, m = 0, d = 0;
     if (t.size() == 8 && std::all_of(t.begin(), t.end(), isDigit)) {
         y = t.left(4).toInt();
@@ -53,8 +56,11 @@ std::optional<QDate> parseEntryDate(QStringView text) {
             skipSpaces(t, pos);
             return true;
         };
-        if (!readNumber(t, pos, 4, &y) || !separator(u'年') || !readNumber(t, pos, 2, &m) ||
-            !separator(u'月') || !readNumber(t, pos, 2, &d))
+        // The year is written whole: "24-3-7" would otherwise be the year 24, and a seller who
+        // typed it meant no such thing.
+        const qsizetype yearStart = pos;
+        if (!readNumber(t, pos, 4, &y) || pos - yearStart != 4 || !separator(u'年') ||
+            !readNumber(t, pos, 2, &m) || !separator(u'月') || !readNumber(t, pos, 2, &d))
             return std::nullopt;
         qsizetype end = pos;
         skipSpaces(t, pos);
@@ -92,9 +98,12 @@ QString formatTradeDate(const QDate& date) {
 }
 
 bool isStoredTradeDate(QStringView t) {
-    // year without leading zeros, then -MM-DD
+    // A four-digit year, then -MM-DD; or the earliest date, which is what a cell that held no date
+    // was stored as. A shorter year is no trade date anyone wrote.
     const qsizetype n = t.size();
-    if (n < 7 || n > 10 || t[n - 3] != u'-' || t[n - 6] != u'-' || t[0] == u'0')
+    if (n == 9)
+        return t == u"100-01-01";
+    if (n != 10 || t[n - 3] != u'-' || t[n - 6] != u'-' || t[0] == u'0')
         return false;
     int y = 0;
     for (qsizetype i = 0; i < n - 6; ++i) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -187,6 +188,13 @@ QString formatTotalText(double value) {
     double rounded = std::round(value * 100.0) / 100.0 + 0.0; // + 0.0 turns -0 into 0
     if (rounded == 0)
         rounded = 0;
+    // Up to fifteen digits a double holds every cent: written with its two decimals directly,
+    // where "%.13g" would round 999999999999.99 to 1000000000000.
+    if (std::abs(rounded) < 1e15) {
+        char buf[40];
+        const int n = std::snprintf(buf, sizeof buf, "%.2f", rounded);
+        return QString::fromLatin1(buf, n);
+    }
     QString s = formatNumberText(rounded);
     if (s.contains(u'e') || s.contains(u'n') || s.contains(u'i'))
         return s;

@@ -32,6 +32,23 @@ QString deleteDoneText(int deleted, qint64 elapsedMs) {
         .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
 }
 
+QString deleteResultText(int selected, int deleted, qint64 elapsedMs) {
+    if (deleted == 0 && selected > 0)
+        return QStringLiteral("删除失败：选择的 %1 个记录都没有删除。").arg(selected);
+    return deleteDoneText(deleted, elapsedMs);
+}
+
+QString remarkResultText(int written, int failed, bool committed) {
+    if (!committed || (written == 0 && failed > 0))
+        return QStringLiteral("备注没有保存：选择的 %1 个客户的备注都没有改变。")
+            .arg(written + failed);
+    if (failed > 0)
+        return QStringLiteral("已给 %1 个客户保存备注，另有 %2 个客户的备注没有保存。")
+            .arg(written)
+            .arg(failed);
+    return QStringLiteral("已给 %1 个客户保存备注。").arg(written);
+}
+
 QString remarkFailureText(const QStringList& names, int failed) {
     constexpr int kNamed = 10;
     const QStringList named = names.mid(0, kNamed);

@@ -23,6 +23,12 @@ QString cleanRemarkText(const QString& text);
 
 // "选择的 n 个记录已删除完毕！共耗时：x.xx秒", the seconds rounded to exactly two decimals.
 QString deleteDoneText(int deleted, qint64 elapsedMs);
+// Panel 0 after a delete: deleteDoneText when any record was deleted, and for a delete that
+// deleted none of the `selected` records a text that never reads as done.
+QString deleteResultText(int selected, int deleted, qint64 elapsedMs);
+
+// Panel 0 after a batch remark: how many customers have it now, and how many not.
+QString remarkResultText(int written, int failed, bool committed);
 
 // The one message for remarks that could not be written: the customer's name for one, the first
 // ten names and the count for more. names: those of the `failed` customers the list still shows.

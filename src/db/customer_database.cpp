@@ -12,6 +12,23 @@
 
 namespace qh {
 
+namespace {
+
+thread_local BusyWaitNotice* t_busyNotice = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------- BusyWaitNotice
+
+BusyWaitNotice::BusyWaitNotice(std::function<void(bool waiting)> notify)
+    : m_notify(std::move(notify)), m_outer(t_busyNotice) {
+    t_busyNotice = this;
+}
+
+BusyWaitNotice::~BusyWaitNotice() {
+    t_busyNotice = m_outer;
+}
+
 // ---------------------------------------------------------------- ResultSet
 
 ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {
@@ -48,6 +65,7 @@ ResultSet::~ResultSet() {
 void ResultSet::step() {
     std::lock_guard lock(m_db->m_mutex);
     const int rc = sqlite3_step(m_stmt);
+    CustomerDatabase::endBusyWait();
     if (rc == SQLITE_ROW)
         return;
     m_atEnd = true;
@@ -254,7 +272,7 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
         return DbStatus::failure(code, err);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, m_busyTimeoutMs);
+    sqlite3_busy_handler(db, &CustomerDatabase::onBusy, this);
     // A larger page cache and memory-mapped reads make the full-table loads markedly cheaper.
     // The mapping needs nothing from the file; the cache size is tried without waiting.
     sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
@@ -271,17 +289,52 @@ void CustomerDatabase::applyCacheSize() {
     // It is tried without waiting, again before each statement until it has taken.
     if (m_cacheSizeApplied || !m_db)
         return;
-    sqlite3_busy_timeout(m_db, 0);
+    m_noWait = true;
     m_cacheSizeApplied =
         sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    m_noWait = false;
 }
 
 void CustomerDatabase::setBusyTimeout(int milliseconds) {
     std::lock_guard lock(m_mutex);
     m_busyTimeoutMs = std::max(0, milliseconds);
-    if (m_db)
-        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+}
+
+int CustomerDatabase::onBusy(void* self, int tries) {
+    // The steps of SQLite's own busy timeout: short sleeps first, then a tenth of a second each.
+    static constexpr int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int steps = int(std::size(delays));
+    const auto* db = static_cast<const CustomerDatabase*>(self);
+    const int limit = db->m_noWait ? 0 : db->m_busyTimeoutMs;
+    int delay = 0, prior = 0;
+    if (tries < steps) {
+        delay = delays[tries];
+        prior = totals[tries];
+    } else {
+        delay = delays[steps - 1];
+        prior = totals[steps - 1] + delay * (tries - (steps - 1));
+    }
+    if (prior + delay > limit) {
+        delay = limit - prior;
+        if (delay <= 0)
+            return 0;
+    }
+    if (BusyWaitNotice* notice = t_busyNotice; notice && !notice->m_waiting) {
+        notice->m_waiting = true;
+        if (notice->m_notify)
+            notice->m_notify(true);
+    }
+    sqlite3_sleep(delay);
+    return 1;
+}
+
+void CustomerDatabase::endBusyWait() {
+    if (BusyWaitNotice* notice = t_busyNotice; notice && notice->m_waiting) {
+        notice->m_waiting = false;
+        if (notice->m_notify)
+            notice->m_notify(false);
+    }
 }
 
 void CustomerDatabase::close() {
@@ -312,8 +365,10 @@ sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& val
     applyCacheSize();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK ||
-        !stmt) {
+    const int prepared =
+        sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
+    endBusyWait();
+    if (prepared != SQLITE_OK || !stmt) {
         *error = lastError();
         sqlite3_finalize(stmt);
         return nullptr;
@@ -352,6 +407,7 @@ DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
+    endBusyWait();
     if (rc != SQLITE_DONE)
         return lastError();
     return DbStatus::success(sqlite3_changes64(m_db));

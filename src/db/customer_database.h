@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -30,6 +31,30 @@ struct DbStatus : Result {
 };
 
 class CustomerDatabase;
+
+// Tells the thread that makes database calls when one of its calls begins to wait for another
+// program's lock on the file (notify(true)) and when that wait is over (notify(false)), so that
+// the window can say why nothing happens meanwhile. Lives on that thread for as long as it is to
+// be told; one at a time per thread, an outer one is back when an inner one goes. notify runs on
+// that thread with the connection held: it must not wait for anything (post to the window).
+class BusyWaitNotice {
+public:
+    explicit BusyWaitNotice(std::function<void(bool waiting)> notify);
+    ~BusyWaitNotice();
+    BusyWaitNotice(const BusyWaitNotice&) = delete;
+    BusyWaitNotice& operator=(const BusyWaitNotice&) = delete;
+
+private:
+    friend class CustomerDatabase;
+    std::function<void(bool)> m_notify;
+    BusyWaitNotice* m_outer = nullptr;
+    bool m_waiting = false;
+};
+
+// What a window shows while a call of its waits for another program's lock.
+inline QString databaseWaitText() {
+    return QStringLiteral("正在等待数据库，请稍等……");
+}
 
 // One statement prepared once and run many times with new values (a save of many rows): the
 // statement is compiled once, each run only binds and steps. Owns its statement.
@@ -146,6 +171,10 @@ public:
 private:
     friend class ResultSet;
     friend class PreparedStatement;
+    // SQLite's busy handler: waits as its busy timeout does, and tells the thread's notice.
+    static int onBusy(void* self, int tries);
+    // After a call that may have waited: the thread's notice hears that the wait is over.
+    static void endBusyWait();
     static bool bindValues(sqlite3_stmt* stmt, const SqlValues& values);
     DbStatus stepToEnd(sqlite3_stmt* stmt);
     sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
@@ -160,6 +189,8 @@ private:
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
+    // Set while a call is to fail at once rather than wait (the cache size at open).
+    bool m_noWait = false;
     // The larger page cache needs the schema, which another program's lock can keep from us.
     bool m_cacheSizeApplied = false;
 };

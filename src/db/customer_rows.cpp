@@ -21,18 +21,28 @@ const QString& insertCustomerSql() {
     return sql;
 }
 
+namespace {
+
+constexpr quint32 kEveryField = ((1u << field::kCount) - 1) & ~1u;
+
+} // namespace
+
 const QString& updateCustomerSql() {
-    static const QString sql = [] {
-        QString set;
-        for (int f = field::kId + 1; f < field::kCount; ++f) {
-            if (!set.isEmpty())
-                set += QStringLiteral(", ");
-            set += QLatin1String(customerField(f).column) + QStringLiteral(" = ?");
-        }
-        return QStringLiteral("UPDATE khlist_tolu SET %1 WHERE %2 = ?")
-            .arg(set, QLatin1String(customerField(field::kId).column));
-    }();
+    static const QString sql = updateCustomerSql(kEveryField);
     return sql;
+}
+
+QString updateCustomerSql(quint32 fields) {
+    QString set;
+    for (int f = field::kId + 1; f < field::kCount; ++f) {
+        if (!(fields & (1u << f)))
+            continue;
+        if (!set.isEmpty())
+            set += QStringLiteral(", ");
+        set += QLatin1String(customerField(f).column) + QStringLiteral(" = ?");
+    }
+    return QStringLiteral("UPDATE khlist_tolu SET %1 WHERE %2 = ?")
+        .arg(set, QLatin1String(customerField(field::kId).column));
 }
 
 SqlValues customerValues(const EntryRow& row) {
@@ -42,9 +52,15 @@ SqlValues customerValues(const EntryRow& row) {
 }
 
 void customerValues(const EntryRow& row, SqlValues& v) {
+    customerValues(row, kEveryField, v);
+}
+
+void customerValues(const EntryRow& row, quint32 fields, SqlValues& v) {
     v.clear();
     v.reserve(field::kCount);
     for (int f = field::kId + 1; f < field::kCount; ++f) {
+        if (!(fields & (1u << f)))
+            continue;
         const QString& text = row[size_t(f)];
         switch (fieldKind(f)) {
         case FieldKind::Date:

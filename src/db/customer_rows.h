@@ -12,6 +12,9 @@ namespace qh {
 const QString& insertCustomerSql();
 // "UPDATE khlist_tolu SET ttime = ?, …, bs = ? WHERE id = ?".
 const QString& updateCustomerSql();
+// The same for the fields of a mask only (bit f for field f, 1..12), in field order:
+// "UPDATE khlist_tolu SET kf = ?, dh = ? WHERE id = ?". The mask names at least one field.
+QString updateCustomerSql(quint32 fields);
 
 // The values a row is written with, in the order of the statements' fields (ttime … bs): dates in
 // their stored form (100-01-01 for a text that is no date), numbers as doubles (0 for a text that
@@ -19,5 +22,7 @@ const QString& updateCustomerSql();
 // reuses one vector.
 void customerValues(const EntryRow& row, SqlValues& values);
 SqlValues customerValues(const EntryRow& row);
+// The values of the mask's fields only, in field order.
+void customerValues(const EntryRow& row, quint32 fields, SqlValues& values);
 
 } // namespace qh

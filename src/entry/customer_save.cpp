@@ -1,10 +1,14 @@
 #include "entry/customer_save.h"
 
 #include "db/customer_rows.h"
+#include "entry/entry_grid_model.h"
+
+#include <map>
 
 namespace qh {
 
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows) {
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
+                          std::span<const EntryRow> filled) {
     SaveOutcome out;
     const DbStatus begun = db.beginTransaction();
     if (!begun) {
@@ -12,49 +16,90 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         return out;
     }
     const bool edit = mode == EntryMode::Edit;
-    PreparedStatement statement =
-        db.prepareStatement(edit ? updateCustomerSql() : insertCustomerSql());
-    if (!statement.isValid()) {
-        out.failure = statement.prepareStatus();
-        db.rollbackTransaction();
-        return out;
-    }
+    const bool onlyChanged = edit && filled.size() >= rows.size();
+    // One statement per set of changed fields: a save of many rows edited alike prepares one.
+    std::map<quint32, PreparedStatement> statements;
+    auto statementFor = [&](quint32 fields) -> PreparedStatement& {
+        auto at = statements.find(fields);
+        if (at == statements.end()) {
+            const QString sql = !edit         ? insertCustomerSql()
+                                : onlyChanged ? updateCustomerSql(fields)
+                                              : updateCustomerSql();
+            at = statements.emplace(fields, db.prepareStatement(sql)).first;
+        }
+        return at->second;
+    };
+    auto closeAll = [&] {
+        for (auto& [fields, statement] : statements)
+            statement.close();
+    };
     SqlValues values;
     for (size_t i = 0; i < rows.size(); ++i) {
         const EntryRow& row = rows[i];
         if (row[field::kName].isEmpty())
             continue;
-        customerValues(row, values);
+        qint64 id = 0;
         if (edit) {
             bool isId = false;
-            const qint64 id = row[field::kId].trimmed().toLongLong(&isId);
+            id = row[field::kId].trimmed().toLongLong(&isId);
             // A row without a readable id names no record; it stays for the user to see.
             if (!isId)
                 continue;
-            values.emplace_back(id);
         }
-        const DbStatus st = statement.run(values);
-        if (st.ok) {
+        const quint32 fields = onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : ~0u;
+        DbStatus st;
+        bool found = true;
+        if (onlyChanged && fields == 0) {
+            // Nothing to write: the row is saved as long as its record is still there.
+            ResultSet rs = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {id});
+            st = rs.failed() ? DbStatus::failure(rs.errorCode(), rs.errorText())
+                             : DbStatus::success();
+            found = !rs.atEnd() || rs.failed();
+        } else {
+            PreparedStatement& statement = statementFor(fields);
+            if (!statement.isValid()) {
+                out.failure = statement.prepareStatus();
+                closeAll();
+                db.rollbackTransaction();
+                out.savedRows.clear();
+                out.goneRows.clear();
+                return out;
+            }
+            if (onlyChanged)
+                customerValues(row, fields, values);
+            else
+                customerValues(row, values);
+            if (edit)
+                values.emplace_back(id);
+            st = statement.run(values);
             // An UPDATE of a record deleted meanwhile succeeds and changes nothing.
-            if (!edit || st.changes > 0)
+            found = !edit || st.changes > 0;
+        }
+        if (st.ok) {
+            if (found)
                 out.savedRows.push_back(int(i));
+            else
+                out.goneRows.push_back(int(i));
             continue;
         }
+        ++out.failedRows;
         // After a full disk or an I/O error SQLite may have rolled the whole transaction back:
         // what was written before is gone, and anything run now would commit on its own.
         if (!db.inTransaction()) {
-            statement.close();
+            closeAll();
             db.rollbackTransaction(); // releases the transaction's hold on the connection
             out.savedRows.clear();
+            out.goneRows.clear();
             out.failure = st;
             return out;
         }
     }
-    statement.close();
+    closeAll();
     const DbStatus committed = db.commitTransaction();
     if (!committed) {
         // The commit has rolled back what it could not write.
         out.savedRows.clear();
+        out.goneRows.clear();
         out.failure = committed;
     }
     return out;

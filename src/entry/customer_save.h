@@ -12,18 +12,28 @@ namespace qh {
 struct SaveOutcome {
     // Data rows (0-based, ascending) whose record was inserted or changed.
     std::vector<int> savedRows;
+    // Edit mode: rows whose record is no longer in the database (deleted meanwhile elsewhere).
+    std::vector<int> goneRows;
+    // Rows with a customer name whose statement failed; they stay in the grid.
+    int failedRows = 0;
     // Set when the transaction could not be begun or committed: then nothing was saved.
     std::optional<DbStatus> failure;
 };
 
 // Writes every row with a customer name in one transaction: INSERTs in Add mode, UPDATEs by the
-// id in column 0 in Edit mode. A row whose statement fails, or whose UPDATE finds no record,
-// is not saved and the others go on; if the transaction itself fails — or SQLite ends it by
-// itself after a failing statement — nothing counts as saved. Touches no control.
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows);
+// id in column 0 in Edit mode. An Edit save given the texts the rows were filled with (filled,
+// row for row) writes only the fields whose text was changed, so every other field keeps its
+// stored value exactly (NULL, every digit); a row with nothing changed counts as saved once its
+// record is found. A row whose statement fails, or whose record is gone, is not saved and the
+// others go on; if the transaction itself fails — or SQLite ends it by itself after a failing
+// statement — nothing counts as saved. Touches no control.
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
+                          std::span<const EntryRow> filled = {});
 inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
-                                 const std::vector<EntryRow>& rows) {
-    return saveEntryRows(db, mode, std::span<const EntryRow>(rows));
+                                 const std::vector<EntryRow>& rows,
+                                 const std::vector<EntryRow>& filled = {}) {
+    return saveEntryRows(db, mode, std::span<const EntryRow>(rows),
+                         std::span<const EntryRow>(filled));
 }
 
 } // namespace qh

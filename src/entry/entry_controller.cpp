@@ -19,6 +19,34 @@ namespace qh {
 
 namespace col = field;
 
+QString saveStatusText(int saved, int failed, int gone, bool lost) {
+    if (lost)
+        return QStringLiteral("保存失败，没有保存任何客户");
+    QStringList notSaved;
+    if (failed > 0)
+        notSaved << QStringLiteral("%1 个客户保存失败").arg(failed);
+    if (gone > 0)
+        notSaved << QStringLiteral("%1 个客户已不在数据库里").arg(gone);
+    if (saved == 0 && !notSaved.isEmpty())
+        return QStringLiteral("没有保存任何客户：") + notSaved.join(QStringLiteral("，"));
+    QString text = QStringLiteral("已保存成功：%1 个客户").arg(saved);
+    if (!notSaved.isEmpty())
+        text += QStringLiteral("，") + notSaved.join(QStringLiteral("，"));
+    return text;
+}
+
+QString unreadableCellsQuestion(int numbers, int dates) {
+    QStringList parts;
+    if (numbers > 0)
+        parts << QStringLiteral("扣减、金额中有 %1 个格子不是数字，将保存为 0").arg(numbers);
+    if (dates > 0)
+        parts << QStringLiteral("交易日期中有 %1 个格子不是日期，将保存为 100-01-01").arg(dates);
+    if (parts.isEmpty())
+        return {};
+    return parts.join(QStringLiteral("；")) +
+           QStringLiteral("。\n确定要这样保存吗？选“否”去改正标红的格子。");
+}
+
 EntryController::EntryController(EntryContext context, EntryGridModel& grid,
                                  EntryControls& controls, QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_grid(grid), m_controls(controls) {
@@ -137,7 +165,8 @@ void EntryController::fillEntryGrid() {
         if (!onWindow(this, m_closing, [&] {
                 m_context.state->entryRowCount = count;
                 m_controls.setRowCountText(QString::number(count));
-                m_grid.setRows(std::move(rows));
+                // Remembered as filled: a save writes only what is changed afterwards.
+                m_grid.setFilledRows(std::move(rows));
             }))
             return;
     }
@@ -184,6 +213,18 @@ void EntryController::onSaveClicked() {
                                        MessageIcon::None});
         return;
     }
+    // Unreadable numbers and dates are stored as 0 and 100-01-01: said once, before it happens.
+    const EntryGridModel::UnreadableCells unreadable =
+        m_grid.unreadableCellsToSave(m_context.state->entryRowCount);
+    if (unreadable.firstRow >= 0) {
+        const MessageAnswer answer = m_context.dialogs->messageBox(
+            {unreadableCellsQuestion(unreadable.numbers, unreadable.dates),
+             QStringLiteral("青禾提醒您："), MessageButtons::YesNo, MessageIcon::Question});
+        if (answer != MessageAnswer::Yes) {
+            m_controls.showCell(unreadable.firstRow, unreadable.firstColumn);
+            return;
+        }
+    }
     m_context.state->saveStarted = true;
     m_controls.setRowCountControlsEnabled(false);
     m_controls.setSaveControlsEnabled(false);
@@ -200,24 +241,41 @@ void EntryController::saveCustomers() {
     EntryMode mode = EntryMode::Add;
     // Shared, not copied: a cell typed into meanwhile makes the grid copy its rows for itself,
     // and this save writes them as they were when it started.
-    QList<EntryRow> rows;
+    QList<EntryRow> rows, filled;
     runOnObjectThread(this, [&] {
         n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
         mode = m_context.state->entryMode;
         rows = m_grid.sharedRows();
+        filled = m_grid.sharedFilledRows();
     });
 
-    const SaveOutcome outcome =
-        saveEntryRows(*m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)));
+    SaveOutcome outcome;
+    {
+        // Another program holding the database keeps the save waiting: the window says so.
+        BusyWaitNotice notice([this](bool waiting) {
+            postToObjectThread(this, [this, waiting] {
+                if (!m_closing)
+                    m_controls.setDatabaseWaiting(waiting);
+            });
+        });
+        outcome = saveEntryRows(
+            *m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
+            std::span<const EntryRow>(filled.constData(),
+                                      size_t(std::min<qsizetype>(filled.size(), n))));
+    }
     // Let go before the rows are removed, or the removal would copy every row first.
     rows = {};
+    filled = {};
 
     std::vector<EntryRow> savedRows;
     runOnObjectThread(this, [&] {
         const int saved = int(outcome.savedRows.size());
         // Freed here, after the trip, not on the window's thread.
         savedRows = m_grid.removeDataRows(outcome.savedRows);
-        m_controls.setEntryStatusText(0, QStringLiteral("已保存成功：%1 个客户").arg(saved));
+        m_controls.setDatabaseWaiting(false);
+        m_controls.setEntryStatusText(0, saveStatusText(saved, outcome.failedRows,
+                                                        int(outcome.goneRows.size()),
+                                                        outcome.failure.has_value()));
         EntryState& state = *m_context.state;
         state.entryRowCount = std::max(0, state.entryRowCount - saved);
         m_controls.setRowCountText(QString::number(state.entryRowCount));
@@ -243,6 +301,11 @@ void EntryController::saveCustomers() {
                      "保存失败，没有保存任何客户：%1。\n表格中的数据都还在，请稍后再保存。")
                      .arg(outcome.failure->reason),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+        } else if (!outcome.goneRows.empty()) {
+            m_context.dialogs->messageBox({QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
+                                               .arg(outcome.goneRows.size()),
+                                           QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                           MessageIcon::None});
         }
         if (closeNow)
             m_controls.closeEntryWindow();

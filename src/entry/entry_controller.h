@@ -31,8 +31,19 @@ public:
     // "保存数据" and the three pick-list buttons.
     virtual void setSaveControlsEnabled(bool enabled) = 0;
     virtual void setEntryStatusText(int panel, const QString& text) = 0;
+    // While a save waits for another program's lock on the database: the status bar says so.
+    virtual void setDatabaseWaiting(bool waiting) = 0;
+    // Makes a data cell the current one, in view, with the keyboard on the grid.
+    virtual void showCell(int dataRow, int column) = 0;
     virtual void closeEntryWindow() = 0;
 };
+
+// The first panel after a save: what was saved, and what was not and why. A save that failed
+// whole or saved nothing never reads as done.
+QString saveStatusText(int saved, int failed, int gone, bool lost);
+// The question before a save that would store unreadable cells as 0 or 100-01-01; empty when
+// there are none.
+QString unreadableCellsQuestion(int numbers, int dates);
 
 // What the entry window works with beyond its own controls.
 struct EntryContext {

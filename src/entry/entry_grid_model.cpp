@@ -138,10 +138,14 @@ void EntryGridModel::setDataRowCount(int rows) {
     if (rows > now) {
         beginInsertRows({}, now, rows - 1);
         m_rows.resize(rows);
+        if (m_remembersFill)
+            m_filled.resize(rows);
         endInsertRows();
     } else if (rows < now) {
         beginRemoveRows({}, rows, now - 1);
         m_rows.resize(rows);
+        if (m_remembersFill)
+            m_filled.resize(rows);
         endRemoveRows();
     }
 }
@@ -154,7 +158,66 @@ void EntryGridModel::setRows(std::vector<EntryRow> rows) {
         r[col::kTradeDate] = normalizedCellText(col::kTradeDate, r[col::kTradeDate]);
     m_rows =
         QList<EntryRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    m_filled.clear();
+    m_remembersFill = false;
     endResetModel();
+}
+
+void EntryGridModel::setFilledRows(std::vector<EntryRow> rows) {
+    setRows(std::move(rows));
+    // The texts share their data with the cells: remembering them costs no copy.
+    m_filled = m_rows;
+    m_remembersFill = true;
+}
+
+quint32 EntryGridModel::changedFields(const EntryRow& row, const EntryRow* filled) {
+    quint32 mask = 0;
+    for (int f = col::kId + 1; f < field::kCount; ++f) {
+        const QString& text = row[size_t(f)];
+        if (filled ? text != (*filled)[size_t(f)] : !text.isEmpty())
+            mask |= 1u << f;
+    }
+    return mask;
+}
+
+quint32 EntryGridModel::changedFields(int dataRow) const {
+    if (dataRow < 0 || dataRow >= rowCount())
+        return 0;
+    return changedFields(m_rows[dataRow], m_remembersFill ? &m_filled[dataRow] : nullptr);
+}
+
+int EntryGridModel::unsavedRowCount(int rows) const {
+    int n = 0;
+    for (int r = 0, end = std::min(rows, rowCount()); r < end; ++r) {
+        if (changedFields(r) != 0)
+            ++n;
+    }
+    return n;
+}
+
+EntryGridModel::UnreadableCells EntryGridModel::unreadableCellsToSave(int rows) const {
+    UnreadableCells cells;
+    constexpr quint32 kEveryField = ((1u << field::kCount) - 1) & ~1u;
+    for (int r = 0, end = std::min(rows, rowCount()); r < end; ++r) {
+        const EntryRow& row = m_rows[r];
+        if (row[col::kName].isEmpty())
+            continue;
+        // An Edit save writes only the changed fields; what it leaves alone is no concern here.
+        const quint32 written = m_remembersFill ? changedFields(r) : kEveryField;
+        for (int f = col::kId + 1; f < field::kCount; ++f) {
+            const ColumnKind kind = columnKind(f);
+            if (!(written & (1u << f)) ||
+                (kind != ColumnKind::Date && kind != ColumnKind::Number) ||
+                readable(f, row[size_t(f)]))
+                continue;
+            ++(kind == ColumnKind::Date ? cells.dates : cells.numbers);
+            if (cells.firstRow < 0) {
+                cells.firstRow = r;
+                cells.firstColumn = f;
+            }
+        }
+    }
+    return cells;
 }
 
 std::vector<EntryRow> EntryGridModel::rows(int first, int count) const {
@@ -200,18 +263,26 @@ std::vector<EntryRow> EntryGridModel::removeDataRows(const std::vector<int>& asc
     // blocks one reset is cheaper than that.
     if (blocks.size() > 32) {
         beginResetModel();
-        QList<EntryRow> kept;
+        QList<EntryRow> kept, keptFilled;
         kept.reserve(m_rows.size() - qsizetype(ascendingRows.size()));
+        if (m_remembersFill)
+            keptFilled.reserve(kept.capacity());
         size_t b = 0;
         for (int r = 0; r < rowCount(); ++r) {
             while (b < blocks.size() && blocks[b].second < r)
                 ++b;
-            if (b < blocks.size() && r >= blocks[b].first && r <= blocks[b].second)
+            if (b < blocks.size() && r >= blocks[b].first && r <= blocks[b].second) {
                 removed.push_back(std::move(m_rows[r]));
-            else
+                if (m_remembersFill)
+                    removed.push_back(std::move(m_filled[r]));
+            } else {
                 kept.push_back(std::move(m_rows[r]));
+                if (m_remembersFill)
+                    keptFilled.push_back(std::move(m_filled[r]));
+            }
         }
         m_rows = std::move(kept);
+        m_filled = std::move(keptFilled);
         m_centredRows = std::min(m_centredRows, rowCount());
         endResetModel();
         return removed;
@@ -221,6 +292,11 @@ std::vector<EntryRow> EntryGridModel::removeDataRows(const std::vector<int>& asc
         std::move(m_rows.begin() + it->first, m_rows.begin() + it->second + 1,
                   std::back_inserter(removed));
         m_rows.erase(m_rows.begin() + it->first, m_rows.begin() + it->second + 1);
+        if (m_remembersFill) {
+            std::move(m_filled.begin() + it->first, m_filled.begin() + it->second + 1,
+                      std::back_inserter(removed));
+            m_filled.erase(m_filled.begin() + it->first, m_filled.begin() + it->second + 1);
+        }
         endRemoveRows();
     }
     m_centredRows = std::min(m_centredRows, rowCount());
@@ -273,24 +349,60 @@ void EntryGridModel::clearCells(const QModelIndexList& cells) {
 }
 
 int EntryGridModel::pasteCells(int dataRow, int column, const QList<QStringList>& lines) {
-    if (m_readOnly || dataRow < 0 || column <= col::kId || column >= field::kCount)
+    if (column <= col::kId || column >= field::kCount)
+        return 0;
+    std::vector<int> fields;
+    for (int c = column; c < field::kCount; ++c)
+        fields.push_back(c);
+    return pasteFields(dataRow, fields, lines);
+}
+
+int EntryGridModel::pasteFields(int dataRow, const std::vector<int>& fieldOfColumn,
+                                const QList<QStringList>& lines) {
+    if (m_readOnly || dataRow < 0)
         return 0;
     int written = 0;
-    int right = column;
+    int left = field::kCount, right = -1;
     for (const QStringList& line : lines) {
         const int r = dataRow + written;
         if (r >= rowCount())
             break;
-        for (qsizetype k = 0; k < line.size() && column + k < field::kCount; ++k) {
-            const int c = column + int(k);
+        for (qsizetype k = 0; k < line.size() && k < qsizetype(fieldOfColumn.size()); ++k) {
+            const int c = fieldOfColumn[size_t(k)];
+            if (c <= col::kId || c >= field::kCount)
+                continue;
             m_rows[r][size_t(c)] = normalizedCellText(c, line[k]);
+            left = std::min(left, c);
             right = std::max(right, c);
         }
         ++written;
     }
-    if (written > 0)
-        Q_EMIT dataChanged(index(dataRow, column), index(dataRow + written - 1, right));
+    if (written > 0 && right >= 0)
+        Q_EMIT dataChanged(index(dataRow, left), index(dataRow + written - 1, right));
     return written;
+}
+
+std::optional<std::vector<int>> EntryGridModel::headerFields(const QStringList& line) {
+    std::vector<int> fields;
+    quint32 seen = 0;
+    for (const QString& cell : line) {
+        if (cell.trimmed().isEmpty()) {
+            fields.push_back(-1);
+            continue;
+        }
+        const int f = fieldForCaption(cell);
+        if (f < 0)
+            return std::nullopt; // a cell that is no title: the line is a customer
+        // 序号 is the list's running number; a title given twice counts once, where it stands
+        // first.
+        const bool taken = f == col::kId || (seen & (1u << f));
+        fields.push_back(taken ? -1 : f);
+        if (!taken)
+            seen |= 1u << f;
+    }
+    if (seen == 0)
+        return std::nullopt;
+    return fields;
 }
 
 } // namespace qh

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace qh {
@@ -47,13 +48,38 @@ public:
     // Data rows (the grid's row count less the header row). Rows that stay keep their cells,
     // added rows are empty, rows beyond the new end are dropped.
     void setDataRowCount(int rows);
+    // New rows, typed or imported: every text in them is still to be saved.
     void setRows(std::vector<EntryRow> rows);
+    // Rows as the database holds them (Edit mode): the grid remembers the texts it was filled
+    // with, so that a save writes only the fields whose text was changed since.
+    void setFilledRows(std::vector<EntryRow> rows);
+    bool remembersFill() const { return m_remembersFill; }
+    // The texts the rows were filled with, shared like sharedRows (empty without a fill).
+    QList<EntryRow> sharedFilledRows() const { return m_filled; }
     const EntryRow& row(int dataRow) const { return m_rows[dataRow]; }
     // Copies of count rows from first on (QString shares its text, so this is cheap).
     std::vector<EntryRow> rows(int first, int count) const;
     // Every row at once, shared rather than copied: the grid copies its rows only when it is
     // changed while someone (a save) still holds them.
     QList<EntryRow> sharedRows() const { return m_rows; }
+
+    // The fields of a row (bit f for field f, 1..12) that hold what is not saved: those whose
+    // text differs from what the row was filled with, or, without a fill, those holding any text.
+    static quint32 changedFields(const EntryRow& row, const EntryRow* filled);
+    quint32 changedFields(int dataRow) const;
+    // How many of the first `rows` data rows hold anything that is not saved.
+    int unsavedRowCount(int rows) const;
+
+    // The date and number cells a save of the first `rows` data rows would write although they
+    // are no date or number (they would be stored as 100-01-01 or 0): only rows with a customer
+    // name, only fields the save writes.
+    struct UnreadableCells {
+        int dates = 0;
+        int numbers = 0;
+        int firstRow = -1; // the first of them, row by row
+        int firstColumn = -1;
+    };
+    UnreadableCells unreadableCellsToSave(int rows) const;
 
     QString cellText(int dataRow, int column) const;
     void setCellText(int dataRow, int column, const QString& text);
@@ -82,6 +108,14 @@ public:
     // past the last column are dropped. Rows past the end are only written when the grid has
     // grown to hold them (the caller decides). Returns the number of rows written.
     int pasteCells(int dataRow, int column, const QList<QStringList>& lines);
+    // The same with each pasted column going to the field given for it (-1: left out).
+    int pasteFields(int dataRow, const std::vector<int>& fieldOfColumn,
+                    const QList<QStringList>& lines);
+
+    // When the cells of a pasted first line are column titles (客户姓名, 联系电话, … in any order,
+    // 序号 and empty cells among them), the field each column goes to (-1 for none): the line is a
+    // header, not a customer. Nothing when it is an ordinary line.
+    static std::optional<std::vector<int>> headerFields(const QStringList& line);
 
     // The text a cell of the column keeps for the given one: a date in another common form is
     // kept in the grid's own year-month-day.
@@ -92,6 +126,9 @@ private:
     static bool readable(int column, const QString& text);
 
     QList<EntryRow> m_rows;
+    // With a fill: the texts each row was filled with, row for row beside m_rows.
+    QList<EntryRow> m_filled;
+    bool m_remembersFill = false;
     QString m_corner;
     int m_centredRows = 0;
     bool m_readOnly = false;

@@ -227,6 +227,16 @@ void MainWindow::buildList(QWidget* host) {
     m_copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(m_copyAction, &QAction::triggered, this, [this] { copySelectedRows(); });
     m_list->addAction(m_copyAction);
+    // The Delete key deletes the selected customers as the toolbar's button does, question
+    // included, whenever that button could be used.
+    auto* deleteKey = new QAction(QStringLiteral("删除客户"), this);
+    deleteKey->setShortcut(QKeySequence::Delete);
+    deleteKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QAction::triggered, this, [this] {
+        if (m_toolbar->isEnabled())
+            deleteSelectedCustomers();
+    });
+    m_list->addAction(deleteKey);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateListCursor(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { updateListCursor(); });
     connect(header, &QHeaderView::sectionClicked, this,

@@ -4,6 +4,7 @@
 #include "base/one_shot_timer.h"
 #include "base/thread_post.h"
 #include "bulk/bulk_records.h"
+#include "db/customer_database.h"
 #include "gui/bulk/remark_window.h"
 #include "gui/toolkit/list_selection.h"
 #include "list/customer_list_model.h"
@@ -130,6 +131,11 @@ void BulkCommands::deleteSelectedCustomers() {
     ++m_tasks;
     m_pool.start([this, version, list, rows = std::move(rows), started] {
         const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
+        BusyWaitNotice notice([this](bool waiting) {
+            postToObjectThread(this, [this, waiting] {
+                showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
+            });
+        });
         const RecordWrites writes =
             writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids);
         postToObjectThread(this, [this, version, rows, ids, writes, started] {
@@ -180,7 +186,8 @@ void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
         removeFromList(gone, stay);
     }
     if (m_window.host) {
-        m_window.host->setStatusText(0, deleteDoneText(writes.writtenCount, started.elapsed()));
+        m_window.host->setStatusText(
+            0, deleteResultText(int(ids.size()), writes.writtenCount, started.elapsed()));
         m_window.host->setStatusText(
             1, writes.failedCount == 0
                    ? QStringLiteral("删除成功！")
@@ -248,17 +255,35 @@ void BulkCommands::openBatchRemark() {
         m_model.cellText(rows.front(), listColumnOf(field::kRemark)),
         [this](const QString& text) {
             pendingRemark = cleanRemarkText(text);
+            // The window stays until the remark is saved: if it is not, the text is still there.
+            if (m_remarkWindow)
+                m_remarkWindow->setSaving(true);
             if (m_window.remarkTimer)
                 m_window.remarkTimer->setInterval(1);
+            else
+                applyBatchRemark();
         },
         m_window.list ? m_window.list->window() : nullptr);
+    m_remarkWindow = &window;
     window.exec();
+    m_remarkWindow = nullptr;
+}
+
+void BulkCommands::showDatabaseWait(bool waiting, const QString& afterwards) {
+    if (m_window.host)
+        m_window.host->setStatusText(0, waiting ? databaseWaitText() : afterwards);
+}
+
+void BulkCommands::finishRemark(bool saved) {
+    if (m_remarkWindow)
+        m_remarkWindow->saved(saved);
+    Q_EMIT remarkFinished();
 }
 
 void BulkCommands::applyBatchRemark() {
     std::vector<int> rows = selectedRows();
     if (rows.empty()) {
-        Q_EMIT remarkFinished();
+        finishRemark(true);
         return;
     }
     const QString remark = pendingRemark;
@@ -269,6 +294,11 @@ void BulkCommands::applyBatchRemark() {
     ++m_tasks;
     m_pool.start([this, version, list, rows = std::move(rows), remark] {
         const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
+        BusyWaitNotice notice([this](bool waiting) {
+            postToObjectThread(this, [this, waiting] {
+                showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
+            });
+        });
         const RecordWrites writes =
             writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql), {remark}, ids);
         postToObjectThread(this, [this, version, list, rows, ids, writes, remark] {
@@ -285,6 +315,7 @@ struct BulkCommands::RemarkJob {
     size_t next = 0;
     QStringList failedNames; // the first ten
     int failedCount = 0;
+    int writtenCount = 0;
     DbStatus failure;
     QString remark;
 };
@@ -294,13 +325,15 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
                                const RecordWrites& writes, const QString& remark) {
     if (!writes.committed) {
         --m_tasks;
+        if (m_window.host)
+            m_window.host->setStatusText(0, remarkResultText(0, int(ids.size()), false));
         m_dialogs.messageBox(
             {QStringLiteral(
                  "备注没有保存，选择的 %1 个记录的备注都没有改变，请稍后再重试。\n原因：%2")
                  .arg(ids.size())
                  .arg(writes.failure.reason),
              kTitle, MessageButtons::Ok, MessageIcon::Error});
-        Q_EMIT remarkFinished();
+        finishRemark(false);
         return;
     }
     auto job = std::make_shared<RemarkJob>();
@@ -312,6 +345,7 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
             job->failedNames << list.cellText(rows[i], listColumnOf(field::kName));
     }
     job->failedCount = writes.failedCount;
+    job->writtenCount = writes.writtenCount;
     job->failure = writes.failure;
     job->remark = remark;
     continueRemark(job);
@@ -339,12 +373,16 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
         return;
     }
     --m_tasks;
+    // The remark column is often out of view: the status bar says what was done.
+    if (m_window.host)
+        m_window.host->setStatusText(0,
+                                     remarkResultText(job->writtenCount, job->failedCount, true));
     if (job->failedCount > 0) {
         m_dialogs.messageBox({remarkFailureText(job->failedNames, job->failedCount) +
                                   QStringLiteral("\n原因：%1").arg(job->failure.reason),
                               kTitle});
     }
-    Q_EMIT remarkFinished();
+    finishRemark(job->failedCount == 0);
 }
 
 } // namespace qh

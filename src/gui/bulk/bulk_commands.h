@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <memory>
@@ -19,6 +20,7 @@ class CustomerListSnapshot;
 class DialogSeam;
 class ListLoadHost;
 class OneShotTimer;
+class RemarkWindow;
 struct RecordWrites;
 
 // Deleting the selected customers and giving them one remark. Lives on the main window's thread,
@@ -47,7 +49,8 @@ public:
     // "删除客户": asks, then deletes the selected records in one transaction and takes from the
     // list exactly the rows whose records were deleted.
     void deleteSelectedCustomers();
-    // "批量备注": the remark window over the selection.
+    // "批量备注": the remark window over the selection. It stays open while its remark is written,
+    // and stays open with the text when that failed.
     void openBatchRemark();
     // The tick of 时钟2: gives the records selected now the pending remark.
     void applyBatchRemark();
@@ -80,6 +83,11 @@ private:
                      const RecordWrites& writes, const QString& remark);
     void continueRemark(const std::shared_ptr<RemarkJob>& job);
 
+    // Panel 0 while a task of this object waits for another program's lock, and once it no
+    // longer waits (what the panel said before).
+    void showDatabaseWait(bool waiting, const QString& afterwards);
+    void finishRemark(bool saved);
+
     CustomerDatabase& m_db;
     CustomerListModel& m_model;
     DialogSeam& m_dialogs;
@@ -89,6 +97,8 @@ private:
     // Counts the deletes started, so that a late step of one never acts on the next.
     quint64 m_deleteRun = 0;
     int m_tasks = 0;
+    // The remark window while it is open: it closes once its remark was saved.
+    QPointer<RemarkWindow> m_remarkWindow;
 };
 
 } // namespace qh

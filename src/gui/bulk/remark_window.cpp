@@ -46,9 +46,32 @@ bool RemarkWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RemarkWindow::onSaveClicked() {
+    if (m_saving)
+        return;
     if (m_onSave)
         m_onSave(editText());
-    accept();
+    else
+        accept();
+}
+
+void RemarkWindow::setSaving(bool saving) {
+    m_saving = saving;
+    m_save->setEnabled(!saving);
+    m_edit->setReadOnly(saving);
+}
+
+void RemarkWindow::saved(bool ok) {
+    setSaving(false);
+    if (ok)
+        accept();
+    else
+        m_edit->setFocus();
+}
+
+void RemarkWindow::reject() {
+    // Not while the remark is written: the text must still be there if it fails.
+    if (!m_saving)
+        QDialog::reject();
 }
 
 } // namespace qh

@@ -1,18 +1,16 @@
 #include "gui/entry/entry_grid_view.h"
 
-#include "base/date_text.h"
 #include "base/tab_separated.h"
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
+#include "gui/entry/date_cell_edit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDateEdit>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -31,11 +29,6 @@ Kind kindOf(const QModelIndex& index) {
     return EntryGridModel::columnKind(index.column());
 }
 
-const QLocale& chinese() {
-    static const QLocale locale(QLocale::Chinese, QLocale::China);
-    return locale;
-}
-
 } // namespace
 
 // ------------------------------------------------------------------ delegate
@@ -44,13 +37,12 @@ QWidget* EntryCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                          const QModelIndex& index) const {
     switch (kindOf(index)) {
     case Kind::Date: {
-        auto* edit = new QDateEdit(parent);
-        edit->setLocale(chinese());
-        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        edit->setCalendarPopup(true);
-        edit->calendarWidget()->setLocale(chinese());
-        edit->setMinimumDate(QDate(100, 1, 1));
-        edit->setFrame(false);
+        auto* edit = new DateCellEdit(parent);
+        // A day picked in the calendar is kept at once, as if typed and confirmed.
+        connect(edit, &DateCellEdit::datePicked, this, [this, edit] {
+            Q_EMIT const_cast<EntryCellDelegate*>(this)->commitData(edit);
+            Q_EMIT const_cast<EntryCellDelegate*>(this)->closeEditor(edit);
+        });
         return edit;
     }
     case Kind::PickList: {
@@ -79,12 +71,8 @@ QWidget* EntryCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
 }
 
 void EntryCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // A date cell is edited as its text, like any other: leaving it untouched leaves it as it was.
     const QString text = index.data(Qt::EditRole).toString();
-    if (auto* date = qobject_cast<QDateEdit*>(editor)) {
-        // An empty or unreadable cell starts from today: the date a seller most often enters.
-        date->setDate(parseEntryDate(text).value_or(QDate::currentDate()));
-        return;
-    }
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
         combo->setEditText(text);
         return;
@@ -98,10 +86,6 @@ void EntryCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index)
 
 void EntryCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                      const QModelIndex& index) const {
-    if (auto* date = qobject_cast<QDateEdit*>(editor)) {
-        model->setData(index, formatTradeDate(date->date()), Qt::EditRole);
-        return;
-    }
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
         model->setData(index, combo->currentText(), Qt::EditRole);
         return;
@@ -233,6 +217,12 @@ void EntryGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditH
     }
 }
 
+void EntryGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid() && current.column() >= 1)
+        m_lastColumn = current.column();
+}
+
 void EntryGridView::commitEditing() {
     if (state() != QAbstractItemView::EditingState)
         return;
@@ -315,29 +305,51 @@ void EntryGridView::pasteText(const QString& text) {
     QList<QStringList> lines = parseTabSeparated(text);
     if (lines.isEmpty())
         return;
-    QModelIndex at = currentIndex();
-    if (!at.isValid() || at.column() < 1)
-        at = m_grid->index(at.isValid() ? at.row() : 0, 1);
-    if (!at.isValid())
-        return;
-    if (at.column() == 1 && isListCopy(lines)) {
-        for (QStringList& line : lines)
-            line.removeFirst();
+    // From the current cell on; into an empty grid (every row saved) from the column last
+    // worked in.
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : 0;
+    const int column = current.isValid() && current.column() >= 1 ? current.column() : m_lastColumn;
+    std::vector<int> fields;
+    if (const std::optional<std::vector<int>> header =
+            EntryGridModel::headerFields(lines.front())) {
+        // A block copied with its header row: each column goes under its own title, and the
+        // titles are no customer.
+        fields = *header;
+        lines.removeFirst();
+        if (lines.isEmpty())
+            return;
+    } else {
+        if (column == 1 && isListCopy(lines)) {
+            for (QStringList& line : lines)
+                line.removeFirst();
+        }
+        for (int c = column; c < m_grid->columnCount(); ++c)
+            fields.push_back(c);
     }
-    const int needed = at.row() + int(lines.size());
+    const int needed = row + int(lines.size());
     if (needed > m_grid->rowCount() && pasteRowsNeeded)
         pasteRowsNeeded(needed);
-    const int written = m_grid->pasteCells(at.row(), std::max(1, at.column()), lines);
+    const int written = m_grid->pasteFields(row, fields, lines);
     // The pasted block stays selected, as a spreadsheet shows what it pasted.
     if (written > 0) {
         int widest = 0;
         for (const QStringList& l : lines)
             widest = std::max(widest, int(l.size()));
-        const int left = std::max(1, at.column());
-        const int right = std::min(m_grid->columnCount() - 1, left + widest - 1);
-        selectionModel()->select(QItemSelection(m_grid->index(at.row(), left),
-                                                m_grid->index(at.row() + written - 1, right)),
-                                 QItemSelectionModel::ClearAndSelect);
+        int left = m_grid->columnCount(), right = 0;
+        for (int k = 0; k < std::min(widest, int(fields.size())); ++k) {
+            if (fields[size_t(k)] >= 1) {
+                left = std::min(left, fields[size_t(k)]);
+                right = std::max(right, fields[size_t(k)]);
+            }
+        }
+        if (right >= left) {
+            if (!current.isValid())
+                setCurrentIndex(m_grid->index(row, left));
+            selectionModel()->select(
+                QItemSelection(m_grid->index(row, left), m_grid->index(row + written - 1, right)),
+                QItemSelectionModel::ClearAndSelect);
+        }
     }
     if (pasteDone)
         pasteDone(written, int(lines.size()) - written);

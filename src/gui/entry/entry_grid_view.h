@@ -11,8 +11,8 @@ namespace qh {
 
 class EntryGridModel;
 
-// Edits a cell by its column's kind: a calendar date box, a drop-down of the column's pick-list
-// that takes any text, or a line of text.
+// Edits a cell by its column's kind: a date as typed text with a calendar beside it, a drop-down
+// of the column's pick-list that takes any text, or a line of text.
 class EntryCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -58,6 +58,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +67,8 @@ private:
 
     EntryGridModel* m_grid = nullptr;
     QWidget* m_corner = nullptr;
+    // The column last worked in: a paste into a grid whose rows were all saved starts there.
+    int m_lastColumn = 1;
 };
 
 } // namespace qh

@@ -1,5 +1,7 @@
 #include "gui/entry/entry_window.h"
 
+#include "base/dialog_seam.h"
+#include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
 #include "gui/entry/entry_grid_view.h"
@@ -104,8 +106,16 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
         connect(m_pickButtons[i], &QPushButton::clicked, this,
                 [this, i] { openPickListEditor(i); });
     connect(m_controller.get(), &EntryController::saveFinished, this, [this] {
+        keepACurrentCell();
         if (m_closeAsked)
             close();
+    });
+    // The Edit fill replaces the rows, and the grid's current cell with them: without one,
+    // typing would go nowhere until a cell is clicked.
+    connect(m_controller.get(), &EntryController::fillFinished, this, [this] {
+        keepACurrentCell();
+        if (!m_rowCount->hasFocus())
+            m_view->setFocus();
     });
 
     m_view->pasteRowsNeeded = [this](int needed) { return growForPaste(needed); };
@@ -165,6 +175,31 @@ QString EntryWindow::statusText(int panel) const {
     return panel == 0 || panel == 1 ? m_statusPanels[panel]->text() : QString();
 }
 
+void EntryWindow::setDatabaseWaiting(bool waiting) {
+    if (waiting && !m_textBeforeWait) {
+        m_textBeforeWait = statusText(0);
+        setEntryStatusText(0, databaseWaitText());
+    } else if (!waiting && m_textBeforeWait) {
+        setEntryStatusText(0, *m_textBeforeWait);
+        m_textBeforeWait.reset();
+    }
+}
+
+void EntryWindow::showCell(int dataRow, int column) {
+    const QModelIndex at = m_model->index(dataRow, column);
+    if (!at.isValid())
+        return;
+    m_view->commitEditing();
+    m_view->setCurrentIndex(at);
+    m_view->scrollTo(at);
+    m_view->setFocus();
+}
+
+void EntryWindow::keepACurrentCell() {
+    if (!m_view->currentIndex().isValid() && m_model->rowCount() > 0)
+        m_view->setCurrentIndex(m_model->index(0, 1));
+}
+
 void EntryWindow::closeEntryWindow() {
     accept();
 }
@@ -199,19 +234,30 @@ bool EntryWindow::mayClose() {
         setEntryStatusText(0, QStringLiteral("正在保存，保存完毕后关闭窗口……"));
         return false;
     }
-    return true;
+    m_closeAsked = false;
+    // What was typed is not thrown away without a word.
+    const int unsaved = m_model->unsavedRowCount(m_model->rowCount());
+    if (unsaved == 0)
+        return true;
+    const MessageAnswer answer = m_controller->context().dialogs->messageBox(
+        {QStringLiteral("表格中还有 %1 行没有保存，确定要关闭吗？").arg(unsaved),
+         QStringLiteral("青禾提醒您："), MessageButtons::YesNo, MessageIcon::Question});
+    if (answer == MessageAnswer::Yes)
+        return true;
+    m_view->setFocus();
+    return false;
 }
 
 void EntryWindow::reject() {
+    // Esc, Esc again after an edit was given up, and the title bar's close all come here.
+    m_view->commitEditing();
     if (mayClose())
         QDialog::reject();
 }
 
 void EntryWindow::closeEvent(QCloseEvent* event) {
-    if (!mayClose()) {
-        event->ignore();
-        return;
-    }
+    // The dialog's own handling closes through reject(), which asks; the event is ignored when
+    // the window stays.
     QDialog::closeEvent(event);
 }
 

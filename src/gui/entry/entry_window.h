@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -32,6 +33,8 @@ public:
     void setRowCountControlsEnabled(bool enabled) override;
     void setSaveControlsEnabled(bool enabled) override;
     void setEntryStatusText(int panel, const QString& text) override;
+    void setDatabaseWaiting(bool waiting) override;
+    void showCell(int dataRow, int column) override;
     void closeEntryWindow() override;
 
     // Handlers, public so that tests drive them as the toolkit would.
@@ -61,8 +64,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // True when the window may close now; otherwise it closes once the save has ended.
+    // True when the window may close now: no save runs (otherwise it closes once the save has
+    // ended) and no row holds what is not saved, or the user said to close all the same.
     bool mayClose();
+    // After the rows were replaced or removed: typing goes to a cell again.
+    void keepACurrentCell();
     // Grows the grid for a paste in Add mode; returns the rows it has then.
     int growForPaste(int rowsNeeded);
 
@@ -76,6 +82,8 @@ private:
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanels[2] = {nullptr, nullptr};
     bool m_closeAsked = false;
+    // Panel 0 as it was before a wait for the database took it over.
+    std::optional<QString> m_textBeforeWait;
     std::unique_ptr<EntryController> m_controller;
     std::unique_ptr<EntryImporter> m_importer;
 };
