@@ -196,7 +196,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     // The threads read the rows while this one lets the window's events run: they read a
     // snapshot, which nothing done to the list meanwhile changes.
     const XlsxSheetXml sheet(list.snapshot(), columns);
-    const std::vector<int> starts = sheet.pieceStarts(options.rowsPerPiece);
+    const std::vector<int> starts = sheet.pieceStarts(options.rowsPerPiece, [&] { progress(0); });
     const bool mayPass4GiB = sheet.sizeBound(list.memoryBytes()) >= 0xFFFFFFF0ull;
 
     TemporarySibling temporary(fileName);

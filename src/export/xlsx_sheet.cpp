@@ -417,7 +417,7 @@ QByteArray XlsxSheetXml::range() const {
     return cellRange(m_columns, qint64(rowCount()) + 1, m_columnNames);
 }
 
-std::vector<int> XlsxSheetXml::pieceStarts(int maxRows) const {
+std::vector<int> XlsxSheetXml::pieceStarts(int maxRows, const std::function<void()>& tick) const {
     std::vector<int> starts{0};
     qsizetype bytes = 0;
     int rowsInPiece = 0;
@@ -431,6 +431,8 @@ std::vector<int> XlsxSheetXml::pieceStarts(int maxRows) const {
         for (int c = 1; c <= m_columns; ++c)
             bytes += m_rows.cellUtf8(r, c).size() + 40;
         ++rowsInPiece;
+        if (tick && (r & 0x3FFF) == 0)
+            tick();
     }
     return starts;
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace qh {
@@ -28,8 +29,9 @@ public:
     int columnCount() const { return m_columns; }
 
     // The first list row of each piece, for pieces of about the same number of bytes: at most
-    // maxRows rows each (0: as many as fit), and always at least one piece.
-    std::vector<int> pieceStarts(int maxRows = 0) const;
+    // maxRows rows each (0: as many as fit), and always at least one piece. tick runs every so
+    // many rows (a million rows take a few dozen milliseconds).
+    std::vector<int> pieceStarts(int maxRows = 0, const std::function<void()>& tick = {}) const;
 
     // Appends the XML of list rows [first, end) to out; the first piece also carries the start of
     // the part and the header row, the last one its end. A text longer than a cell holds fails,
