@@ -795,7 +795,7 @@ TEST(ExportDialog, OpensInTheLastExportFolderElseDocumentsWithADatedName) {
 }
 
 // Each format tells how far it has come: from nothing, rising, to the whole, with reports on
-// the way (the workbook's too while the library compresses it, after the last row).
+// the way (the workbook's too while its sheet is compressed and written).
 TEST(ExportProgress, EveryFormatReportsARisingShareUpToTheWhole) {
     CustomerListModel list;
     std::vector<ListRow> rows;

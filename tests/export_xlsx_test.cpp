@@ -276,26 +276,52 @@ TEST(XlsxPieces, AListChangedWhileTheWorkbookIsWrittenIsWrittenAsItWas) {
     EXPECT_EQ(reason, QString());
 }
 
-// The 64-bit records of an archive past 4 GiB, written for a small one: readers take them. The
-// usual package has none, since older readers refuse them where they are not needed.
-TEST(XlsxZip, The64BitFormReadsBackAndTheUsualPackageDoesWithoutIt) {
+// Where a field of 16 or 32 bits sits in a zip record.
+quint32 u32At(const QByteArray& b, qsizetype at) {
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 |
+           quint32(quint8(b[at + 2])) << 16 | quint32(quint8(b[at + 3])) << 24;
+}
+quint16 u16At(const QByteArray& b, qsizetype at) {
+    return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8);
+}
+
+// The 64-bit forms a workbook past 4 GiB needs, written for a small one: the sheet's local
+// header alone (as when the sheet may pass 4 GiB), or every record. Readers take both; the usual
+// package has none, since LibreOffice 7.4 reads no archive with a 64-bit central directory.
+TEST(XlsxZip, The64BitFormsReadBackAndTheUsualPackageHasNone) {
+    using Zip64 = XlsxWriteOptions::Zip64;
     const std::vector<ListRow> rows = variedRows(40);
     CustomerListModel list;
     fillList(list, rows);
     QTemporaryDir dir;
-    for (const bool zip64 : {false, true}) {
-        SCOPED_TRACE(zip64 ? "64-bit" : "usual");
-        const QString name =
-            dir.filePath(zip64 ? QStringLiteral("大.xlsx") : QStringLiteral("小.xlsx"));
+    const struct {
+        const char* name;
+        Zip64 zip64;
+        bool sheetHeader64;
+        bool end64;
+    } cases[] = {
+        {"usual.xlsx", Zip64::WhereNeeded, false, false},
+        {"header.xlsx", Zip64::SheetHeader, true, false},
+        {"everywhere.xlsx", Zip64::Everywhere, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = dir.filePath(QString::fromLatin1(c.name));
         XlsxWriteOptions options;
-        options.zip64Everywhere = zip64;
+        options.zip64 = c.zip64;
         options.rowsPerPiece = 7;
         ASSERT_TRUE(writeXlsxFromList(list, name, {}, options).ok);
         const QByteArray bytes = readFile(name);
+        // The sheet's local header: its sizes stand in the 64-bit field that follows its name.
+        const qsizetype sheet = bytes.indexOf("xl/worksheets/sheet1.xml") - 30;
+        ASSERT_GE(sheet, 0);
+        ASSERT_EQ(u32At(bytes, sheet), 0x04034b50u);
+        EXPECT_EQ(u16At(bytes, sheet + 28), c.sheetHeader64 ? 20 : 0);
+        EXPECT_EQ(u32At(bytes, sheet + 18) == 0xFFFFFFFFu, c.sheetHeader64);
         // The end record closes the file; the 64-bit one's locator stands right before it.
         ASSERT_GT(bytes.size(), 42);
-        EXPECT_TRUE(bytes.sliced(bytes.size() - 22).startsWith("PK\x05\x06"));
-        EXPECT_EQ(bytes.sliced(bytes.size() - 42).startsWith("PK\x06\x07"), zip64);
+        EXPECT_EQ(u32At(bytes, bytes.size() - 22), 0x06054b50u);
+        EXPECT_EQ(u32At(bytes, bytes.size() - 42) == 0x07064b50u, c.end64);
         QString reason;
         EXPECT_EQ(importedRows(name, &reason), shownRows(rows));
         EXPECT_EQ(reason, QString());

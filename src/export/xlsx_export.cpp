@@ -196,8 +196,11 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     // The threads read the rows while this one lets the window's events run: they read a
     // snapshot, which nothing done to the list meanwhile changes.
     const XlsxSheetXml sheet(list.snapshot(), columns);
-    const std::vector<int> starts = sheet.pieceStarts(options.rowsPerPiece, [&] { progress(0); });
-    const bool mayPass4GiB = sheet.sizeBound(list.memoryBytes()) >= 0xFFFFFFF0ull;
+    const XlsxSheetXml::Plan plan = sheet.plan(options.rowsPerPiece, [&] { progress(0); });
+    const std::vector<int>& starts = plan.starts;
+    // The deflated sheet is a little longer than the sheet at worst.
+    const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
+                             sheet.sizeBound(plan.textBytes) >= 0xFF000000ull;
 
     TemporarySibling temporary(fileName);
     SystemFile file;
@@ -205,7 +208,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
         return WriteResult::failure(file.reason(), file.systemError());
     const QDateTime now = QDateTime::currentDateTime();
     ZipWriter zip(file, now);
-    zip.setZip64Everywhere(options.zip64Everywhere);
+    zip.setZip64Everywhere(options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
     WriteResult result = WriteResult::success();
     const std::pair<const char*, QByteArray> parts[] = {
         {"[Content_Types].xml", contentTypes()},

@@ -16,8 +16,11 @@ struct XlsxWriteOptions {
     int threads = 0;
     // At most this many rows to a piece of the sheet; 0: pieces of about a megabyte.
     int rowsPerPiece = 0;
-    // Every record of the zip in its 64-bit form, as a workbook past 4 GiB has it.
-    bool zip64Everywhere = false;
+    // Which records of the zip take their 64-bit form: those whose values may need it (the
+    // program's way), the sheet's local header too as when the sheet may pass 4 GiB, or every
+    // record as in a workbook past 4 GiB.
+    enum class Zip64 { WhereNeeded, SheetHeader, Everywhere };
+    Zip64 zip64 = Zip64::WhereNeeded;
 };
 
 // The threads an export uses by default: one per core the process may run on, up to a few.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qh {
 
@@ -405,8 +406,8 @@ QByteArray widthText(int pixels) {
 
 } // namespace
 
-XlsxSheetXml::XlsxSheetXml(const CustomerListSnapshot& rows, int columns)
-    : m_rows(rows), m_columns(std::max(0, columns)) {
+XlsxSheetXml::XlsxSheetXml(CustomerListSnapshot rows, int columns)
+    : m_rows(std::move(rows)), m_columns(std::max(0, columns)) {
     for (int c = 0; c < m_columns; ++c) {
         m_columnNames.push_back(columnName(c));
         m_captions.push_back(plainCaption(m_rows.columnTitle(c + 1)));
@@ -417,34 +418,38 @@ QByteArray XlsxSheetXml::range() const {
     return cellRange(m_columns, qint64(rowCount()) + 1, m_columnNames);
 }
 
-std::vector<int> XlsxSheetXml::pieceStarts(int maxRows, const std::function<void()>& tick) const {
-    std::vector<int> starts{0};
+XlsxSheetXml::Plan XlsxSheetXml::plan(int maxRows, const std::function<void()>& tick) const {
+    Plan plan;
+    plan.starts.push_back(0);
     qsizetype bytes = 0;
     int rowsInPiece = 0;
     for (int r = 0; r < rowCount(); ++r) {
         if (rowsInPiece > 0 && (bytes >= kPieceBytes || (maxRows > 0 && rowsInPiece >= maxRows))) {
-            starts.push_back(r);
+            plan.starts.push_back(r);
             bytes = 0;
             rowsInPiece = 0;
         }
         bytes += kRowOverhead;
-        for (int c = 1; c <= m_columns; ++c)
-            bytes += m_rows.cellUtf8(r, c).size() + 40;
+        for (int c = 1; c <= m_columns; ++c) {
+            const qsizetype text = m_rows.cellUtf8(r, c).size();
+            plan.textBytes += quint64(text);
+            bytes += text + 40;
+        }
         ++rowsInPiece;
         if (tick && (r & 0x3FFF) == 0)
             tick();
     }
-    return starts;
+    return plan;
 }
 
-quint64 XlsxSheetXml::sizeBound(quint64 listTextBytes) const {
+quint64 XlsxSheetXml::sizeBound(quint64 textBytes) const {
     qint64 captions = 0;
     for (const QByteArray& c : m_captions)
         captions += c.size();
     const quint64 cells = quint64(rowCount() + 1) * quint64(m_columns);
     return 64 * 1024 + quint64(m_columns) * 128 + quint64(kEscapeGrowth) * quint64(captions) +
            quint64(rowCount() + 1) * quint64(kRowOverhead) + cells * quint64(kCellOverhead) +
-           quint64(kEscapeGrowth) * listTextBytes;
+           quint64(kEscapeGrowth) * textBytes;
 }
 
 void XlsxSheetXml::appendStart(QByteArray& bytes) const {

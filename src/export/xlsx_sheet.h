@@ -23,23 +23,29 @@ public:
     static constexpr int kDateStyle = 2;
 
     // columns: list columns 1..columns are written, as sheet columns A...
-    XlsxSheetXml(const CustomerListSnapshot& rows, int columns);
+    XlsxSheetXml(CustomerListSnapshot rows, int columns);
 
     int rowCount() const { return m_rows.rowCount(); }
     int columnCount() const { return m_columns; }
 
-    // The first list row of each piece, for pieces of about the same number of bytes: at most
-    // maxRows rows each (0: as many as fit), and always at least one piece. tick runs every so
-    // many rows (a million rows take a few dozen milliseconds).
-    std::vector<int> pieceStarts(int maxRows = 0, const std::function<void()>& tick = {}) const;
+    // The pieces the sheet is made in: the first list row of each, for pieces of about the same
+    // number of bytes, at most maxRows rows each (0: as many as fit), always at least one; and
+    // the bytes of all cell texts. tick runs every so many rows (a million rows take a few dozen
+    // milliseconds).
+    struct Plan {
+        std::vector<int> starts;
+        quint64 textBytes = 0;
+    };
+    Plan plan(int maxRows = 0, const std::function<void()>& tick = {}) const;
 
     // Appends the XML of list rows [first, end) to out; the first piece also carries the start of
     // the part and the header row, the last one its end. A text longer than a cell holds fails,
     // naming its row and column in the sheet.
     WriteResult appendPiece(int first, int end, QByteArray& out) const;
 
-    // At most how many bytes the whole part has: decides whether its sizes need 64 bits.
-    quint64 sizeBound(quint64 listTextBytes) const;
+    // At most how many bytes the whole part has, given the bytes of all cell texts: decides
+    // whether its sizes may need 64 bits.
+    quint64 sizeBound(quint64 textBytes) const;
 
     // "A1:M24": the table's range, header included.
     QByteArray range() const;

@@ -89,19 +89,21 @@ WriteResult ZipWriter::write(QByteArrayView bytes) {
 QByteArray ZipWriter::localHeader(const Entry& e) const {
     Record r;
     r.u32(kLocalHeader)
-        .u16(e.zip64 ? kVersionZip64 : kVersionDeflate)
+        .u16(e.zip64Header ? kVersionZip64 : kVersionDeflate)
         .u16(0)
         .u16(kDeflated)
         .u16(m_dosTime)
         .u16(m_dosDate)
         .u32(e.crc);
-    if (e.zip64)
+    if (e.zip64Header)
         r.u32(kNo32).u32(kNo32);
     else
         r.u32(quint32(e.deflatedBytes)).u32(quint32(e.inflatedBytes));
-    r.u16(quint16(e.name.size())).u16(e.zip64 ? quint16(kZip64LocalExtraBytes) : 0).bytes(e.name);
+    r.u16(quint16(e.name.size()))
+        .u16(e.zip64Header ? quint16(kZip64LocalExtraBytes) : 0)
+        .bytes(e.name);
     // A local header's 64-bit field holds both sizes, whichever of them needs it.
-    if (e.zip64)
+    if (e.zip64Header)
         r.u16(kZip64Extra).u16(16).u64(e.inflatedBytes).u64(e.deflatedBytes);
     return r.data();
 }
@@ -119,7 +121,7 @@ WriteResult ZipWriter::addPart(const char* name, QByteArrayView bytes) {
     e.deflatedBytes = quint64(deflated.size());
     e.inflatedBytes = quint64(bytes.size());
     e.offset = m_offset;
-    e.zip64 = m_zip64Everywhere;
+    e.zip64Header = m_zip64Everywhere;
     WriteResult r = write(localHeader(e));
     if (r)
         r = write(deflated);
@@ -134,7 +136,7 @@ WriteResult ZipWriter::beginStreamedPart(const char* name, bool mayPass4GiB) {
     Entry e;
     e.name = name;
     e.offset = m_offset;
-    e.zip64 = mayPass4GiB || m_zip64Everywhere;
+    e.zip64Header = mayPass4GiB || m_zip64Everywhere;
     // Written now with the sizes unknown, rewritten by endStreamedPart.
     const WriteResult r = write(localHeader(e));
     if (!r)
@@ -160,7 +162,7 @@ WriteResult ZipWriter::endStreamedPart(quint32 crc, quint64 inflatedBytes) {
     e.inflatedBytes = inflatedBytes;
     // Its header was written with a size of its own; one without room for 64-bit sizes cannot
     // take them afterwards.
-    if (!e.zip64 && (!fits32(e.inflatedBytes) || !fits32(e.deflatedBytes)))
+    if (!e.zip64Header && (!fits32(e.inflatedBytes) || !fits32(e.deflatedBytes)))
         return WriteResult::failure(QStringLiteral("工作表超过了 4 GB，无法写成 XLSX 文件"));
     const QByteArray header = localHeader(e);
     if (!m_file.writeAt(qint64(e.offset), header.constData(), header.size()))
@@ -176,8 +178,8 @@ WriteResult ZipWriter::finish() {
     for (const Entry& e : m_entries) {
         // A central header's 64-bit field holds only the values that do not fit, in this order.
         Record extra;
-        const bool bigInflated = e.zip64 || !fits32(e.inflatedBytes);
-        const bool bigDeflated = e.zip64 || !fits32(e.deflatedBytes);
+        const bool bigInflated = m_zip64Everywhere || !fits32(e.inflatedBytes);
+        const bool bigDeflated = m_zip64Everywhere || !fits32(e.deflatedBytes);
         const bool bigOffset = m_zip64Everywhere || !fits32(e.offset);
         if (bigInflated)
             extra.u64(e.inflatedBytes);
@@ -186,7 +188,8 @@ WriteResult ZipWriter::finish() {
         if (bigOffset)
             extra.u64(e.offset);
         const bool zip64 = !extra.data().isEmpty();
-        const quint16 version = zip64 ? kVersionZip64 : kVersionDeflate;
+        // Never less than the local header asks for: readers compare the two.
+        const quint16 version = zip64 || e.zip64Header ? kVersionZip64 : kVersionDeflate;
         directory.u32(kCentralHeader)
             .u16(version)
             .u16(version)

@@ -14,9 +14,12 @@ class SystemFile;
 
 // A zip archive written front to back onto a new file, as a workbook package is: small parts
 // given whole, and one long part whose deflated bytes arrive piece by piece, its CRC and sizes
-// written into its header once it is complete. ZIP64 fields are written only where a size or an
-// offset may not fit in 32 bits; every reader of today's workbooks takes them, but older ones
-// refuse an archive that carries them without need.
+// written into its header once it is complete. The 64-bit (ZIP64) forms are used only where they
+// are needed: LibreOffice 7.4 reads no archive with a 64-bit central directory entry or end
+// record, though it takes a part whose local header is in the 64-bit form. So the long part's
+// local header takes that form whenever its sizes may pass 4 GiB (which is known only once it is
+// written), while the central directory and the end records use it only for values that do not
+// fit in 32 bits.
 class ZipWriter {
 public:
     // time: the parts' modification time (local time, as zip keeps it).
@@ -36,7 +39,7 @@ public:
     // the caller's.
     WriteResult finish();
 
-    // Writes every header in its 64-bit form, as an archive past 4 GiB has it: the way to read
+    // Writes every record in its 64-bit form, as an archive past 4 GiB has it: the way to read
     // such an archive back without writing 4 GiB.
     void setZip64Everywhere(bool on) { m_zip64Everywhere = on; }
 
@@ -49,7 +52,7 @@ private:
         quint64 deflatedBytes = 0;
         quint64 inflatedBytes = 0;
         quint64 offset = 0;
-        bool zip64 = false;
+        bool zip64Header = false; // its local header in the 64-bit form
     };
 
     WriteResult write(QByteArrayView bytes);
