@@ -233,7 +233,8 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
     stream.level = kSheetLevel;
     stream.make = [&](int piece, QByteArray& out) {
-        const int end = size_t(piece) + 1 < starts.size() ? starts[size_t(piece) + 1] : rows;
+        const int end =
+            size_t(piece) + 1 < starts.size() ? starts[size_t(piece) + 1] : sheet.rowCount();
         return sheet.appendPiece(starts[size_t(piece)], end, out);
     };
     stream.write = [&](QByteArrayView deflated) { return zip.appendStreamed(deflated); };
