@@ -17,9 +17,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -30,6 +32,9 @@ namespace qh::bench {
 namespace {
 
 constexpr int kRepeats = 3;
+// CSV and XLSX runs taken in turns: the workbook's figure is the one the goal is set on, on a
+// machine others build on at the same time.
+constexpr int kTurns = 5;
 constexpr int kXlsRows = 65535; // with the caption row, the most a sheet holds
 
 // Median seconds of fn over the repeats; fn returns false when the run failed.
@@ -72,6 +77,44 @@ bool writeRecordsBuffered(const QByteArray& bytes, const QString& path, bool syn
     }
     ok = ok && std::fflush(f) == 0 && (!sync || ::fdatasync(fileno(f)) == 0);
     return std::fclose(f) == 0 && ok;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), or -1 where there is none.
+qint64 residentBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)))
+                       .trimmed()
+                       .split(' ')
+                       .value(0)
+                       .toLongLong() *
+                   1024;
+    }
+    return -1;
+}
+
+// The peak of resident memory while fn runs: the mark is set back to what is resident now
+// before it starts.
+qint64 peakAfter(const std::function<void()>& fn) {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    fn();
+    return reset ? residentBytes("VmHWM:") : -1;
+}
+
+QString megabytes(qint64 bytes) {
+    return bytes < 0 ? QStringLiteral("-1") : QString::number(double(bytes) / 1e6, 'f', 1);
+}
+
+QString runsText(const std::vector<double>& runs) {
+    QStringList parts;
+    for (const double r : runs)
+        parts << QString::number(r, 'f', 3);
+    return parts.join(u',');
 }
 
 bool copyAndSync(const QString& from, const QString& to) {
@@ -117,6 +160,7 @@ int exportFiles(int argc, char** argv) {
     }
     const double loadSeconds = double(loadClock.nsecsElapsed()) / 1e9;
     const int rows = list.rowCount();
+    const qint64 listBytes = residentBytes("VmRSS:");
 
     bool ok = true;
     auto report = [&](const char* name, double value) {
@@ -127,10 +171,32 @@ int exportFiles(int argc, char** argv) {
     out << "rows=" << rows << "\n";
     report("load_s", loadSeconds);
 
-    // CSV of all rows, against SQLite's own CSV of the same statement.
+    // CSV and XLSX of all rows in turns, so that what else runs on the machine weighs on both
+    // alike: the workbook's time is given as a multiple of the CSV's. Each run's peak memory is
+    // read apart (the list is in memory throughout, as it is in the window).
+    std::vector<double> csvRuns, xlsxRuns;
+    qint64 csvPeak = 0, xlsxPeak = 0;
+    for (int i = 0; i < kTurns && ok; ++i) {
+        const qint64 csvBytes = peakAfter([&] {
+            QElapsedTimer t;
+            t.start();
+            ok = ok && writeTableFile(list, dir.filePath("all.csv"));
+            csvRuns.push_back(double(t.nsecsElapsed()) / 1e9);
+        });
+        const qint64 xlsxBytes = peakAfter([&] {
+            QElapsedTimer t;
+            t.start();
+            ok = ok && writeTableFile(list, dir.filePath("all.xlsx"));
+            xlsxRuns.push_back(double(t.nsecsElapsed()) / 1e9);
+        });
+        csvPeak = std::max(csvPeak, csvBytes);
+        xlsxPeak = std::max(xlsxPeak, xlsxBytes);
+    }
+    const double csv = median(csvRuns);
+    const double xlsx = median(xlsxRuns);
+
+    // CSV against SQLite's own CSV of the same statement.
     const QString statement = buildSearchStatement(SearchCriteria{}).sql;
-    const double csv =
-        timed([&] { return bool(writeTableFile(list, dir.filePath("all.csv"))); }, &ok);
     const double csvRef = timed(
         [&] {
             return runProcess(sqlite3, {QStringLiteral("-csv"), file, statement},
@@ -173,10 +239,14 @@ int exportFiles(int argc, char** argv) {
     report("xls_ref_nosync_s", xlsRefNoSync);
     report("xls_ratio_nosync", xls / xlsRefNoSync);
 
-    const double xlsx =
-        timed([&] { return bool(writeXlsxFromList(list, dir.filePath("all.xlsx"))); }, &ok);
     out << "xlsx_bytes=" << fileSize("all.xlsx") << "\n";
     report("xlsx_s", xlsx);
+    report("xlsx_ratio", xlsx / csv);
+    out << "xlsx_runs=" << runsText(xlsxRuns) << "\ncsv_runs=" << runsText(csvRuns) << "\n";
+    out << "xlsx_threads=" << xlsxWriterThreads() << "\ncores=" << QThread::idealThreadCount()
+        << "\n";
+    out << "list_mb=" << megabytes(listBytes) << "\ncsv_peak_mb=" << megabytes(csvPeak)
+        << "\nxlsx_peak_mb=" << megabytes(xlsxPeak) << "\n";
 
     // The backup of the open database, against SQLite's shell and a plain copy.
     const double backup =

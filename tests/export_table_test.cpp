@@ -618,6 +618,22 @@ TEST_F(FullDiskExport, SmallExportOnAFullDiskIsNotReportedAsWritten) {
     }
 }
 
+// The disk runs full while many pieces of the sheet are on their way on several threads: the
+// export stops at the failed write, with the reason, and leaves nothing behind.
+TEST_F(FullDiskExport, AWorkbookInManyPiecesStopsAtTheFailedWrite) {
+    CustomerListModel list;
+    fillList(list, std::vector<ListRow>(3000, sampleRow(7)));
+    ASSERT_TRUE(test::writeFile(path("多块.xlsx"), "older export"));
+    XlsxWriteOptions options;
+    options.threads = 6;
+    options.rowsPerPiece = 5;
+    const WriteResult r = writeXlsxFromList(list, path("多块.xlsx"), {}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, QStringLiteral("磁盘空间不足"));
+    EXPECT_EQ(readFile(path("多块.xlsx")), "older export");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 class ReadOnlyDiskExport : public MountedDiskExport {
 protected:
     void SetUp() override { mountTmpfs(MS_RDONLY); }
@@ -779,7 +795,7 @@ TEST(ExportDialog, OpensInTheLastExportFolderElseDocumentsWithADatedName) {
 }
 
 // Each format tells how far it has come: from nothing, rising, to the whole, with reports on
-// the way (the workbook's too while the library compresses it, after the last row).
+// the way (the workbook's too while its sheet is compressed and written).
 TEST(ExportProgress, EveryFormatReportsARisingShareUpToTheWhole) {
     CustomerListModel list;
     std::vector<ListRow> rows;

@@ -75,6 +75,23 @@ qint64 SystemFile::writeData(const char* data, qint64 size) {
     return done;
 }
 
+bool SystemFile::writeAt(qint64 offset, const char* data, qint64 size) {
+    if (m_fd < 0)
+        return false;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool SystemFile::syncAndClose() {
     if (m_fd < 0)
         return false;

@@ -34,6 +34,9 @@ public:
 
     // Creates a new file (never an existing one) for writing.
     bool create(const QString& path);
+    // Overwrites bytes written before, at the given offset from the start (a header whose sizes
+    // are known only once what follows it is written); false with the reason when it fails.
+    bool writeAt(qint64 offset, const char* data, qint64 size);
     // Forces the bytes to disk, then closes; false (with the reason) when either fails.
     bool syncAndClose();
     void close() override;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "export/xls_writer.h"
+#include "base/progress.h"
+#include "base/result.h"
 
 #include <QString>
 
@@ -8,17 +9,32 @@ namespace qh {
 
 class CustomerListModel;
 
-// The list as a workbook a seller can sum and filter: 序号, 扣减 and 金额 as numbers, 交易日期 as
-// a date cell shown yyyy-mm-dd when it holds a valid date, every other cell as text; a bold,
-// frozen header row without the sort mark, with an autofilter; column widths from the list.
-// Written through libxlsxwriter's constant-memory mode into a temporary file beside the target,
-// which takes the target's name only once the workbook closed without error.
+// How the workbook is written; the defaults are the program's, the rest is for tests and
+// benchmarks.
+struct XlsxWriteOptions {
+    // Threads that make and compress the sheet; 0: xlsxWriterThreads().
+    int threads = 0;
+    // At most this many rows to a piece of the sheet; 0: pieces of about a megabyte.
+    int rowsPerPiece = 0;
+    // Which records of the zip take their 64-bit form: those whose values may need it (the
+    // program's way), the sheet's local header too as when the sheet may pass 4 GiB, or every
+    // record as in a workbook past 4 GiB.
+    enum class Zip64 { WhereNeeded, SheetHeader, Everywhere };
+    Zip64 zip64 = Zip64::WhereNeeded;
+};
+
+// The threads an export uses by default: one per core the process may run on, up to a few.
+int xlsxWriterThreads();
+
+// The list as a workbook a seller can sum and filter (see XlsxSheetXml for its cells), in a
+// package of this program's own: the sheet is made straight from the list's rows and compressed
+// on several threads while it is written, so the time follows the data and the cores. Written
+// into a temporary file beside the target, which takes the target's name only once the whole
+// file is on disk; on a failure the target is untouched and the reason is in Chinese.
 //
-// The hook gets the share of the work done. Writing the rows is the first part; assembling and
-// compressing the workbook takes about twice as long again, and its share is read off how far the
-// library has read its own scratch files (where the system shows that; a negative share says the
-// writer cannot tell). Without a hook the thread's pending events run.
+// The hook gets the share of the rows written, every few milliseconds, on the calling thread;
+// without one the thread's pending events run.
 WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
-                              ProgressHook progress = {});
+                              ProgressHook progress = {}, const XlsxWriteOptions& options = {});
 
 } // namespace qh

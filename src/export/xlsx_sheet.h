@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/result.h"
+#include "list/customer_list_model.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace qh {
+
+// The worksheet of the list's workbook as XML, straight from the list's rows: 序号, 扣减 and 金额
+// as numbers, 交易日期 as a date cell (shown yyyy-mm-dd) when it holds a date a spreadsheet can
+// hold, every other cell as text; a bold, frozen header row of the captions without the sort
+// mark, with an autofilter over the whole table; the list's column widths. It is made in pieces
+// of whole rows, several at once on different threads: the object is only read while they work.
+class XlsxSheetXml {
+public:
+    // Cell styles the sheet refers to by index; the package's style sheet defines them so.
+    static constexpr int kHeaderStyle = 1;
+    static constexpr int kDateStyle = 2;
+
+    // columns: list columns 1..columns are written, as sheet columns A...
+    XlsxSheetXml(CustomerListSnapshot rows, int columns);
+
+    int rowCount() const { return m_rows.rowCount(); }
+    int columnCount() const { return m_columns; }
+
+    // The pieces the sheet is made in: the first list row of each, for pieces of about the same
+    // number of bytes, at most maxRows rows each (0: as many as fit), always at least one; and
+    // the bytes of all cell texts. tick runs every so many rows (a million rows take a few dozen
+    // milliseconds).
+    struct Plan {
+        std::vector<int> starts;
+        quint64 textBytes = 0;
+    };
+    Plan plan(int maxRows = 0, const std::function<void()>& tick = {}) const;
+
+    // Appends the XML of list rows [first, end) to out; the first piece also carries the start of
+    // the part and the header row, the last one its end. A text longer than a cell holds fails,
+    // naming its row and column in the sheet.
+    WriteResult appendPiece(int first, int end, QByteArray& out) const;
+
+    // At most how many bytes the whole part has, given the bytes of all cell texts: decides
+    // whether its sizes may need 64 bits.
+    quint64 sizeBound(quint64 textBytes) const;
+
+    // "A1:M24": the table's range, header included.
+    QByteArray range() const;
+
+private:
+    void appendStart(QByteArray& out) const;
+    void appendEnd(QByteArray& out) const;
+
+    CustomerListSnapshot m_rows;
+    int m_columns;
+    std::vector<QByteArray> m_columnNames; // "A", "B", …
+    std::vector<QByteArray> m_captions;
+};
+
+} // namespace qh
