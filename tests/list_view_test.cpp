@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -245,24 +246,33 @@ TEST_F(MainWindowTest, ACutCellShowsItsWholeTextAsTooltip) {
     EXPECT_EQ(tooltipAt(0), QString());
 }
 
-TEST_F(MainWindowTest, AHeaderSortSaysSoWhileTheStatementSorts) {
+TEST_F(MainWindowTest, AHeaderSortSaysSoWhileItSortsAndKeepsTheRowsShown) {
     writeFixture(home.path(), sameDay(500, QStringLiteral("2024-02-01"), 1, 1));
     start();
     QString during;
+    int rowsDuring = -1;
     bool waitCursor = true;
-    // The header load is caught in its query by another thread holding the connection.
-    ConnectionHolder holder(db);
-    QTimer::singleShot(40, [&] {
+    bool toolbarDuring = true;
+    QObject::connect(&window->loader(), &ListLoader::sortStarted, window.get(), [&] {
         during = window->statusText(1);
+        rowsDuring = window->listModel().rowCount();
         waitCursor = window->listView()->viewport()->testAttribute(Qt::WA_SetCursor);
-        holder.release();
+        toolbarDuring = window->toolbar()->isEnabled();
     });
     window->onColumnHeaderClick(5);
     EXPECT_EQ(during, QStringLiteral("正在排序，请稍等……"));
-    EXPECT_FALSE(waitCursor) << "the old rows stay while the new order is sorted";
+    EXPECT_EQ(rowsDuring, 500) << "the old rows stay while the new order is sorted";
+    EXPECT_FALSE(waitCursor);
+    EXPECT_FALSE(toolbarDuring);
+    EXPECT_TRUE(window->toolbar()->isEnabled());
     EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↓"));
     EXPECT_EQ(window->statusText(1),
               QStringLiteral("当前共：500 个记录。总扣减：500.00 元，总金额：500.00 元。"));
+    // 客户0 … 客户499 by their text, descending: 客户99 first, 客户0 last.
+    EXPECT_EQ(column(5).first(), QStringLiteral("客户99"));
+    EXPECT_EQ(column(5).last(), QStringLiteral("客户0"));
+    EXPECT_EQ(column(1).first(), QStringLiteral("1"));
+    EXPECT_EQ(column(1).last(), QStringLiteral("500"));
 }
 
 } // namespace

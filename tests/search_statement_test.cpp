@@ -1,5 +1,6 @@
 #include "base/app_paths.h"
 #include "db/customer_database.h"
+#include "list/pinyin_function.h"
 #include "list/search_statement.h"
 
 #include "base/number_text.h"
@@ -80,6 +81,8 @@ protected:
         std::vector<qint64> ids;
         if (st.matchesNothing)
             return ids;
+        if (st.usesPinyin)
+            ensurePinyinFunction(*db);
         ResultSet rs = db->query(st.sql, st.values);
         EXPECT_FALSE(rs.failed()) << rs.errorText().toStdString();
         for (; !rs.atEnd(); rs.next())
