@@ -121,6 +121,11 @@ SearchCriteria sorted(SearchCriteria c, int column, bool ascending) {
     return c;
 }
 
+SearchCriteria plainly(SearchCriteria c) {
+    c.matchPinyin = false;
+    return c;
+}
+
 SearchCriteria withMode(SearchCriteria c, SearchMode mode) {
     c.searchMode = mode;
     return c;
@@ -197,6 +202,12 @@ TEST_F(SearchStatementTest, RowsOrderAndScopeForEachSearch) {
         {"_ keeps its LIKE meaning", search("客户姓名", "包含", "张_"), {3, 1, 10}},
         {"% as the text itself", search("客户姓名", "包含", "50%"), {9}},
         {"LIKE ignores ASCII case", search("客户姓名", "包含", "ABC"), {11}},
+        {"letters also match the pinyin initials", search("客户姓名", "包含", "zs"), {1, 10}},
+        {"and the full pinyin, any case", search("客户姓名", "包含", "ZhangSan"), {1, 10}},
+        {"不包含 leaves out what the pinyin finds",
+         search("客户姓名", "不包含", "zs"),
+         {11, 8, 3, 2, 12, 6, 5, 4, 9, 7}},
+        {"a letter query asked to match plainly", plainly(search("客户姓名", "包含", "zs")), {}},
         {"an unknown field gives no field condition", search("", "包含", "zzz"), all},
         {"sort by 金额 descending, NULL last",
          sorted(showAll(), 10, false),
