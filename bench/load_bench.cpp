@@ -33,6 +33,9 @@ namespace {
 constexpr int kLoadRepeats = 5;
 constexpr int kSearchRepeats = 11;
 constexpr int kSortRepeats = 5;
+// The pinyin search and its plain twin take a fifth of a second each: more turns for a steadier
+// median.
+constexpr int kPinyinRepeats = 21;
 
 struct Reference {
     double seconds = 0;
@@ -271,7 +274,7 @@ int load(int argc, char** argv) {
     int pinyinRows = 0, plainRows = 0;
     {
         std::vector<double> py, pl;
-        for (int i = 0; i < kSearchRepeats; ++i) {
+        for (int i = 0; i < kPinyinRepeats; ++i) {
             for (const bool usePinyin : {false, true}) {
                 loader.searchMode = SearchMode::Search;
                 host.bar = usePinyin ? pinyin : plain;
@@ -315,6 +318,7 @@ int load(int argc, char** argv) {
     out << "sort_ratio=" << QString::number(std::max(sortNameRatio, sortDateRatio), 'f', 3) << "\n";
     out << "sort_bytes_per_row=" << QString::number(sortBytes, 'f', 1) << "\n";
     out << "sort_max_stall_ms=" << QString::number(sortStallMs, 'f', 1) << "\n";
+    out << "pinyin_repeats=" << kPinyinRepeats << "\n";
     out << "pinyin_table_ms=" << QString::number(tableMs, 'f', 1) << "\n";
     out << "pinyin_rows=" << pinyinRows << "\n";
     out << "plain_rows=" << plainRows << "\n";
