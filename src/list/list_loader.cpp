@@ -135,8 +135,10 @@ void ListLoader::sortCustomerList() {
         postToObjectThread(this, [this, current] {
             if (!current())
                 return;
+            // Panel 1 reads again what the last load wrote there: a sort changes no total (and
+            // rows deleted since leave it as the delete did).
             if (m_lastSummary.ok) {
-                m_host.setStatusText(1, totalsLine(m_model.rowCount(), m_lastSummary.deductionSum,
+                m_host.setStatusText(1, totalsLine(m_lastSummary.rows, m_lastSummary.deductionSum,
                                                    m_lastSummary.amountSum));
             } else {
                 m_host.setStatusText(1, loadFailedText(m_lastSummary.reason));
