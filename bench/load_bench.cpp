@@ -1,11 +1,13 @@
 // qinghe-bench load FILE: how the program's list load compares with bare SQLite on the same
 // statement, how much memory the list holds per row, and how long the window's thread is kept
-// from its events while a background load runs.
+// from its events while a background load runs; how a header click's sort of the loaded list
+// compares with SQLite ordering the same rows, and a pinyin search with a plain one.
 
 #include "bench_util.h"
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
+#include "list/pinyin.h"
 #include "list/search_statement.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,10 @@ namespace {
 // reference and the program taking turns.
 constexpr int kLoadRepeats = 5;
 constexpr int kSearchRepeats = 11;
+constexpr int kSortRepeats = 5;
+// The pinyin search and its plain twin take a fifth of a second each: more turns for a steadier
+// median.
+constexpr int kPinyinRepeats = 21;
 
 struct Reference {
     double seconds = 0;
@@ -105,6 +111,46 @@ ProgramRun programRun(ListLoader& loader, CustomerListModel& model) {
     r.rows = model.rowCount();
     loader.waitForIdle();
     return r;
+}
+
+// Measures how late a 10 ms timer on this (the window's) thread gets while work runs.
+class StallWatch {
+public:
+    StallWatch() {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(10);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            m_maxMs = std::max(m_maxMs, m_since.nsecsElapsed() / 1e6 - 10.0);
+            m_since.restart();
+        });
+        m_since.start();
+        m_tick.start();
+    }
+    double stop() {
+        m_tick.stop();
+        return std::max(m_maxMs, m_since.nsecsElapsed() / 1e6 - 10.0);
+    }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    double m_maxMs = 0;
+};
+
+// A header click on the loaded list, as the window makes it: returns with the list sorted.
+double headerClick(ListLoader& loader, int column, double* stallMs) {
+    if (column == loader.sortColumn)
+        loader.sortAscending = !loader.sortAscending;
+    else
+        loader.sortAscending = false;
+    loader.sortColumn = column;
+    StallWatch watch;
+    QElapsedTimer t;
+    t.start();
+    loader.sortCustomerList();
+    const double seconds = t.nsecsElapsed() / 1e9;
+    *stallMs = std::max(*stallMs, watch.stop());
+    return seconds;
 }
 
 size_t heapInUse() {
@@ -190,6 +236,59 @@ int load(int argc, char** argv) {
     measure(zhang, zhangStatement, kSearchRepeats, &searchRefS, &searchS, &searchStallMs,
             &searchRows);
 
+    // Header sorts of every record, each against SQLite stepping the same ORDER BY on the same
+    // connection, taking turns. Each click is on another column than the one before, so its
+    // keys are worked out anew; the reverse click reuses them.
+    host.bar = all;
+    loader.searchMode = SearchMode::All;
+    loader.sortColumn = 0;
+    loader.loadCustomerList();
+    const int sortRows = model.rowCount();
+    std::vector<double> nameRef, nameProg, dateRef, dateProg, reverseProg;
+    double sortStallMs = 0;
+    double sortBytes = 0;
+    for (int i = 0; i < kSortRepeats; ++i) {
+        SearchCriteria byName = all, byDate = all;
+        byName.sortColumn = listColumnOf(field::kName);
+        byDate.sortColumn = listColumnOf(field::kTradeDate);
+        nameRef.push_back(referenceRun(db, buildSearchStatement(byName)).seconds);
+        nameProg.push_back(headerClick(loader, byName.sortColumn, &sortStallMs));
+        // What the sort keeps beside the rows: its keys and the running numbers. (The heap's
+        // own figure misses them: they are allocated on the sorting threads' arenas.)
+        sortBytes = double(model.sortMemoryBytes()) / sortRows;
+        reverseProg.push_back(headerClick(loader, byName.sortColumn, &sortStallMs));
+        dateRef.push_back(referenceRun(db, buildSearchStatement(byDate)).seconds);
+        dateProg.push_back(headerClick(loader, byDate.sortColumn, &sortStallMs));
+    }
+    const double sortNameRatio = median(nameProg) / median(nameRef);
+    const double sortDateRatio = median(dateProg) / median(dateRef);
+
+    // "zs" on 客户姓名 by pinyin, against the same text matched plainly, taking turns.
+    SearchCriteria pinyin = zhang;
+    pinyin.searchText = QStringLiteral("zs");
+    SearchCriteria plain = pinyin;
+    plain.matchPinyin = false;
+    loader.sortColumn = 0;
+    const double tableMs = PinyinTable::instance().buildMs();
+    double pinyinS = 0, plainS = 0, pinyinStallMs = 0, plainStallMs = 0;
+    int pinyinRows = 0, plainRows = 0;
+    {
+        std::vector<double> py, pl;
+        for (int i = 0; i < kPinyinRepeats; ++i) {
+            for (const bool usePinyin : {false, true}) {
+                loader.searchMode = SearchMode::Search;
+                host.bar = usePinyin ? pinyin : plain;
+                const ProgramRun run = programRun(loader, model);
+                (usePinyin ? py : pl).push_back(run.seconds);
+                (usePinyin ? pinyinStallMs : plainStallMs) =
+                    std::max(usePinyin ? pinyinStallMs : plainStallMs, run.maxStallMs);
+                (usePinyin ? pinyinRows : plainRows) = run.rows;
+            }
+        }
+        pinyinS = median(py);
+        plainS = median(pl);
+    }
+
     out << "records=" << warm.rows << "\n";
     out << "rows=" << rows << "\n";
     out << "repeats=" << kLoadRepeats << "\n";
@@ -207,6 +306,27 @@ int load(int argc, char** argv) {
     out << "search_ref_s=" << QString::number(searchRefS, 'f', 3) << "\n";
     out << "search_s=" << QString::number(searchS, 'f', 3) << "\n";
     out << "search_ratio=" << QString::number(searchS / searchRefS, 'f', 3) << "\n";
+    out << "sort_repeats=" << kSortRepeats << "\n";
+    out << "sort_rows=" << sortRows << "\n";
+    out << "sort_name_ref_s=" << QString::number(median(nameRef), 'f', 3) << "\n";
+    out << "sort_name_s=" << QString::number(median(nameProg), 'f', 3) << "\n";
+    out << "sort_name_ratio=" << QString::number(sortNameRatio, 'f', 3) << "\n";
+    out << "sort_name_reverse_s=" << QString::number(median(reverseProg), 'f', 3) << "\n";
+    out << "sort_date_ref_s=" << QString::number(median(dateRef), 'f', 3) << "\n";
+    out << "sort_date_s=" << QString::number(median(dateProg), 'f', 3) << "\n";
+    out << "sort_date_ratio=" << QString::number(sortDateRatio, 'f', 3) << "\n";
+    out << "sort_ratio=" << QString::number(std::max(sortNameRatio, sortDateRatio), 'f', 3) << "\n";
+    out << "sort_bytes_per_row=" << QString::number(sortBytes, 'f', 1) << "\n";
+    out << "sort_max_stall_ms=" << QString::number(sortStallMs, 'f', 1) << "\n";
+    out << "pinyin_repeats=" << kPinyinRepeats << "\n";
+    out << "pinyin_table_ms=" << QString::number(tableMs, 'f', 1) << "\n";
+    out << "pinyin_rows=" << pinyinRows << "\n";
+    out << "plain_rows=" << plainRows << "\n";
+    out << "pinyin_search_s=" << QString::number(pinyinS, 'f', 3) << "\n";
+    out << "plain_search_s=" << QString::number(plainS, 'f', 3) << "\n";
+    out << "pinyin_search_ratio=" << QString::number(pinyinS / plainS, 'f', 3) << "\n";
+    out << "pinyin_max_stall_ms=" << QString::number(std::max(pinyinStallMs, plainStallMs), 'f', 1)
+        << "\n";
     if (rows != warm.rows) {
         err << "the load gave " << rows << " rows, the table has " << warm.rows << "\n";
         return 1;

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/thread_post.h"
 #include "db/customer_database.h"
+#include "list/chinese_collation.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
@@ -266,44 +267,61 @@ TEST_F(ListLoadTest, FillsTheFourteenColumnsWithNumbersTextsAndTotals) {
 
 TEST_F(ListLoadTest, StatusTextsAndBusyControlsComeInOrder) {
     insertMany(30);
-    for (const Where where : {Where::Background, Where::WindowThread}) {
-        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
-        CustomerListModel model;
-        RecordingHost host;
-        host.bar.fieldChoice = QStringLiteral("客户姓名");
-        host.bar.searchText = QStringLiteral("张");
-        ListLoader loader(db, model, host);
-        loader.searchMode = SearchMode::Search;
-        loader.sortColumn = 1;
-        loader.sortAscending = true;
-        load(loader, where);
-        // While the statement sorts, panel 1 says what the wait is for: a header click's new
-        // order on the window's thread, a load in the background.
-        QStringList waiting = {"status1:" + kLoading};
-        if (where == Where::WindowThread)
-            waiting.prepend(QStringLiteral("status1:正在排序，请稍等……"));
-        const QStringList expected =
-            QStringList{
-                "disabled",
-                "read",
-                "status0:搜索结果",
-            } +
-            waiting +
-            QStringList{
-                "status1:" + kLoaded,
-                "status1:当前共：10 个记录。总扣减：" +
-                    formatTotalText(loader.lastSummary().deductionSum) + " 元，总金额：" +
-                    formatTotalText(loader.lastSummary().amountSum) + " 元。",
-                "enabled",
-            };
-        EXPECT_EQ(host.log, expected);
-        EXPECT_EQ(model.rowCount(), 10);
-        EXPECT_EQ(model.columnTitle(1), QStringLiteral("序号 ↑"));
-        for (int r = 0; r < model.rowCount(); ++r) {
-            EXPECT_TRUE(model.cellText(r, 5).startsWith(QStringLiteral("张")));
-            EXPECT_EQ(model.cellText(r, 1), QString::number(r + 1));
-            if (r > 0) {
-                EXPECT_GT(model.cellText(r, 0).toInt(), model.cellText(r - 1, 0).toInt());
+    struct SortCase {
+        const char* what;
+        int column;
+        bool ascending;
+        bool sortsInMemory;
+    };
+    // By 序号 the statement streams the rows in id order; by a text the rows are read in the
+    // default order and then sorted, which panel 1 says while it lasts.
+    for (const SortCase& sort :
+         {SortCase{"by id", 1, true, false}, SortCase{"by address, descending", 7, false, true}}) {
+        for (const Where where : {Where::Background, Where::WindowThread}) {
+            SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+            SCOPED_TRACE(sort.what);
+            CustomerListModel model;
+            RecordingHost host;
+            host.bar.fieldChoice = QStringLiteral("客户姓名");
+            host.bar.searchText = QStringLiteral("张");
+            ListLoader loader(db, model, host);
+            loader.searchMode = SearchMode::Search;
+            loader.sortColumn = sort.column;
+            loader.sortAscending = sort.ascending;
+            load(loader, where);
+            QStringList waiting = {"status1:" + kLoading};
+            if (sort.sortsInMemory)
+                waiting << QStringLiteral("status1:正在排序，请稍等……");
+            const QStringList expected =
+                QStringList{
+                    "disabled",
+                    "read",
+                    "status0:搜索结果",
+                } +
+                waiting +
+                QStringList{
+                    "status1:" + kLoaded,
+                    "status1:当前共：10 个记录。总扣减：" +
+                        formatTotalText(loader.lastSummary().deductionSum) + " 元，总金额：" +
+                        formatTotalText(loader.lastSummary().amountSum) + " 元。",
+                    "enabled",
+                };
+            EXPECT_EQ(host.log, expected);
+            EXPECT_EQ(model.rowCount(), 10);
+            EXPECT_EQ(model.columnTitle(sort.column),
+                      baseColumnTitles()[size_t(sort.column - 1)] +
+                          (sort.ascending ? QStringLiteral(" ↑") : QStringLiteral(" ↓")));
+            const ChineseCollator collation;
+            for (int r = 0; r < model.rowCount(); ++r) {
+                EXPECT_TRUE(model.cellText(r, 5).startsWith(QStringLiteral("张")));
+                EXPECT_EQ(model.cellText(r, 1), QString::number(r + 1));
+                if (r == 0)
+                    continue;
+                if (sort.column == 1) {
+                    EXPECT_GT(model.cellText(r, 0).toInt(), model.cellText(r - 1, 0).toInt());
+                } else {
+                    EXPECT_LT(collation.compare(model.cellUtf8(r, 7), model.cellUtf8(r - 1, 7)), 0);
+                }
             }
         }
     }

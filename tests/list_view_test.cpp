@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -277,24 +278,87 @@ TEST_F(MainWindowTest, ACutCellShowsItsWholeTextAsTooltip) {
     EXPECT_EQ(tooltipAt(0), QString());
 }
 
-TEST_F(MainWindowTest, AHeaderSortSaysSoWhileTheStatementSorts) {
+TEST_F(MainWindowTest, AHeaderSortSaysSoWhileItSortsAndKeepsTheRowsShown) {
     writeFixture(home.path(), sameDay(500, QStringLiteral("2024-02-01"), 1, 1));
     start();
     QString during;
+    int rowsDuring = -1;
     bool waitCursor = true;
-    // The header load is caught in its query by another thread holding the connection.
-    ConnectionHolder holder(db);
-    QTimer::singleShot(40, [&] {
+    bool toolbarDuring = true;
+    QObject::connect(&window->loader(), &ListLoader::sortStarted, window.get(), [&] {
         during = window->statusText(1);
+        rowsDuring = window->listModel().rowCount();
         waitCursor = window->listView()->viewport()->testAttribute(Qt::WA_SetCursor);
-        holder.release();
+        toolbarDuring = window->toolbar()->isEnabled();
     });
     window->onColumnHeaderClick(5);
     EXPECT_EQ(during, QStringLiteral("正在排序，请稍等……"));
-    EXPECT_FALSE(waitCursor) << "the old rows stay while the new order is sorted";
+    EXPECT_EQ(rowsDuring, 500) << "the old rows stay while the new order is sorted";
+    EXPECT_FALSE(waitCursor);
+    EXPECT_FALSE(toolbarDuring);
+    EXPECT_TRUE(window->toolbar()->isEnabled());
     EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↓"));
     EXPECT_EQ(window->statusText(1),
               QStringLiteral("当前共：500 个记录。总扣减：500.00 元，总金额：500.00 元。"));
+    // 客户0 … 客户499 by their text, descending: 客户99 first, 客户0 last.
+    EXPECT_EQ(column(5).first(), QStringLiteral("客户99"));
+    EXPECT_EQ(column(5).last(), QStringLiteral("客户0"));
+    EXPECT_EQ(column(1).first(), QStringLiteral("1"));
+    EXPECT_EQ(column(1).last(), QStringLiteral("500"));
+}
+
+TEST_F(MainWindowTest, NamesSortInPinyinOrderAndLettersFindTheirPinyin) {
+    writeFixture(home.path(), {{"2024-01-06", "张三", 1, 10},
+                               {"2024-01-05", "阿强", 0, 20},
+                               {"2024-01-04", "赵六", 0, 30},
+                               {"2024-01-03", "陈七", 0, 40},
+                               {"2024-01-02", "李四", 0, 50},
+                               {"2024-01-01", "小张三", 0, 60}});
+    start();
+    EXPECT_EQ(window->searchEdit()->placeholderText(), QStringLiteral("可输入拼音或首字母"));
+
+    // A click on the header itself, as the user makes it.
+    QHeaderView* header = window->listView()->horizontalHeader();
+    auto clickHeader = [&](int c) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(c) + 10, header->height() / 2));
+    };
+    clickHeader(5);
+    EXPECT_EQ(column(5), (QStringList{"赵六", "张三", "小张三", "李四", "陈七", "阿强"}));
+    EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↓"));
+    clickHeader(5);
+    EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "小张三", "张三", "赵六"}));
+    EXPECT_EQ(column(1), (QStringList{"1", "2", "3", "4", "5", "6"}));
+
+    // What reads the list's order reads the sorted one: the copy of the selected rows.
+    window->listView()->selectAll();
+    window->listView()->setFocus();
+    QTest::keyClick(window->listView(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied =
+        QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(copied.size(), 6);
+    EXPECT_TRUE(copied[0].contains(QStringLiteral("阿强")));
+    EXPECT_TRUE(copied[5].contains(QStringLiteral("赵六")));
+
+    // Initials typed into the search box find the names; the kept sort orders them.
+    window->fieldCombo()->setCurrentText(QStringLiteral("客户姓名"));
+    window->searchEdit()->clear();
+    QTest::keyClicks(window->searchEdit(), QStringLiteral("ZS"));
+    QTest::keyClick(window->searchEdit(), Qt::Key_Return);
+    window->loader().waitForIdle();
+    EXPECT_EQ(column(5), (QStringList{"小张三", "张三"}));
+    EXPECT_EQ(window->statusText(1),
+              QStringLiteral("当前共：2 个记录。总扣减：1.00 元，总金额：70.00 元。"));
+    // 不包含 leaves out what 包含 finds.
+    window->matchCombo()->setCurrentText(QStringLiteral("不包含"));
+    window->searchButton()->click();
+    window->loader().waitForIdle();
+    EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "赵六"}));
+    // Every record, still in the kept order.
+    window->showAllButton()->click();
+    window->loader().waitForIdle();
+    EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "小张三", "张三", "赵六"}));
+    EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↑"));
 }
 
 } // namespace

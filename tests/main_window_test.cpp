@@ -191,8 +191,15 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     start();
     const QStringList before = column(0);
 
-    // The header load is caught in its query while the window is closed, then let go.
+    // A header click while a load runs starts the load again on the window's thread; that load
+    // is caught in its query while the window is closed, then let go.
     ConnectionHolder holder(db);
+    window->showAllButton()->click();
+    QElapsedTimer t;
+    t.start();
+    while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
+        QApplication::processEvents();
+    ASSERT_TRUE(window->loader().isLoading());
     bool closed = false;
     QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
     QTimer::singleShot(30, window.get(), [&] { holder.release(); });

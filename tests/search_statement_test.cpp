@@ -1,5 +1,6 @@
 #include "base/app_paths.h"
 #include "db/customer_database.h"
+#include "list/pinyin_function.h"
 #include "list/search_statement.h"
 
 #include "base/number_text.h"
@@ -80,6 +81,8 @@ protected:
         std::vector<qint64> ids;
         if (st.matchesNothing)
             return ids;
+        if (st.usesPinyin)
+            ensurePinyinFunction(*db);
         ResultSet rs = db->query(st.sql, st.values);
         EXPECT_FALSE(rs.failed()) << rs.errorText().toStdString();
         for (; !rs.atEnd(); rs.next())
@@ -115,6 +118,11 @@ SearchCriteria showAll() {
 SearchCriteria sorted(SearchCriteria c, int column, bool ascending) {
     c.sortColumn = column;
     c.sortAscending = ascending;
+    return c;
+}
+
+SearchCriteria plainly(SearchCriteria c) {
+    c.matchPinyin = false;
     return c;
 }
 
@@ -194,6 +202,12 @@ TEST_F(SearchStatementTest, RowsOrderAndScopeForEachSearch) {
         {"_ keeps its LIKE meaning", search("客户姓名", "包含", "张_"), {3, 1, 10}},
         {"% as the text itself", search("客户姓名", "包含", "50%"), {9}},
         {"LIKE ignores ASCII case", search("客户姓名", "包含", "ABC"), {11}},
+        {"letters also match the pinyin initials", search("客户姓名", "包含", "zs"), {1, 10}},
+        {"and the full pinyin, any case", search("客户姓名", "包含", "ZhangSan"), {1, 10}},
+        {"不包含 leaves out what the pinyin finds",
+         search("客户姓名", "不包含", "zs"),
+         {11, 8, 3, 2, 12, 6, 5, 4, 9, 7}},
+        {"a letter query asked to match plainly", plainly(search("客户姓名", "包含", "zs")), {}},
         {"an unknown field gives no field condition", search("", "包含", "zzz"), all},
         {"sort by 金额 descending, NULL last",
          sorted(showAll(), 10, false),

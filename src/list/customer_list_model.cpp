@@ -1,11 +1,13 @@
 #include "list/customer_list_model.h"
 
 #include "base/customer_fields.h"
+#include "list/list_sort.h"
 #include "list/search_statement.h"
 
 #include <QThread>
 #include <QThreadPool>
 
+#include <charconv>
 #include <cstring>
 
 namespace qh {
@@ -28,6 +30,11 @@ quint32 cellEnd(const char* row, int column) {
 
 size_t blobSize(const char* row) {
     return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1);
+}
+
+QByteArrayView cellOfRow(const char* row, int column) {
+    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
+    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
 }
 
 } // namespace
@@ -68,6 +75,46 @@ void RowBatch::forEachRow(
         fn(cells);
         p += blobSize(p);
     }
+}
+
+std::shared_ptr<const RowNumbers> RowNumbers::counting(int rows) {
+    auto numbers = std::make_shared<RowNumbers>();
+    int width = 1;
+    for (int v = rows; v >= 10; v /= 10)
+        ++width;
+    numbers->m_width = width;
+    numbers->m_size = std::max(0, rows);
+    numbers->m_text.assign(size_t(numbers->m_size) * size_t(width), '\0');
+    char* slot = numbers->m_text.data();
+    for (int i = 1; i <= numbers->m_size; ++i, slot += width)
+        std::to_chars(slot, slot + width, i);
+    return numbers;
+}
+
+std::shared_ptr<const RowNumbers> RowNumbers::make(int count,
+                                                   const std::function<QByteArrayView(int)>& text) {
+    auto numbers = std::make_shared<RowNumbers>();
+    numbers->m_size = std::max(0, count);
+    qsizetype width = 1;
+    for (int i = 0; i < numbers->m_size; ++i)
+        width = std::max(width, text(i).size());
+    numbers->m_width = int(width);
+    numbers->m_text.assign(size_t(numbers->m_size) * size_t(width), '\0');
+    for (int i = 0; i < numbers->m_size; ++i) {
+        const QByteArrayView t = text(i);
+        if (!t.isEmpty())
+            std::memcpy(numbers->m_text.data() + size_t(i) * size_t(width), t.data(),
+                        size_t(t.size()));
+    }
+    return numbers;
+}
+
+QByteArrayView RowNumbers::at(int position) const {
+    if (position < 0 || position >= m_size)
+        return {};
+    // Slots are padded with zero bytes, which no number text holds.
+    const char* slot = m_text.data() + size_t(position) * size_t(m_width);
+    return QByteArrayView(slot, qsizetype(::strnlen(slot, size_t(m_width))));
 }
 
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -163,7 +210,41 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
         m_rows.push_back(p);
         p += blobSize(p);
     }
+    rowsChanged();
+    // Rows added after a sort keep their own numbers beside the sorted ones.
+    if (m_numbers) {
+        const auto old = m_numbers;
+        m_numbers = RowNumbers::make(int(m_rows.size()), [&](int i) {
+            return i < old->size() ? old->at(i)
+                                   : cellOfRow(m_rows[size_t(i)], listColumnOf(field::kId));
+        });
+    }
     endInsertRows();
+}
+
+void CustomerListModel::rowsChanged() {
+    ++m_contentVersion;
+    m_sortKeys.reset();
+}
+
+void CustomerListModel::applyOrder(const ListOrder& order) {
+    if (order.rows.size() != m_rows.size())
+        return;
+    beginResetModel();
+    ++m_layoutVersion;
+    ++m_contentVersion;
+    std::vector<const char*> rows(m_rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = m_rows[order.rows[i]];
+    m_rows.swap(rows);
+    m_numbers = order.numbers && order.numbers->size() == int(m_rows.size())
+                    ? order.numbers
+                    : RowNumbers::counting(int(m_rows.size()));
+    m_sortKeys = order.keys;
+    endResetModel();
+    // The old index goes the way of a cleared list's rows: off this thread when it is large.
+    if (rows.size() > 10000)
+        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old = {}; });
 }
 
 void CustomerListModel::clearRows() {
@@ -185,6 +266,8 @@ void CustomerListModel::clearRows() {
     m_blockBytes = 0;
     m_cursor = nullptr;
     m_left = 0;
+    m_numbers.reset();
+    rowsChanged();
     endResetModel();
     if (released->rows.size() > 10000) {
         QThreadPool::globalInstance()->start([released]() mutable {
@@ -207,6 +290,13 @@ void CustomerListModel::removeRowAt(int row) {
     beginRemoveRows({}, row, row);
     ++m_layoutVersion;
     m_rows.erase(m_rows.begin() + row);
+    rowsChanged();
+    // The rows left keep their numbers.
+    if (m_numbers) {
+        const auto old = m_numbers;
+        m_numbers = RowNumbers::make(int(m_rows.size()),
+                                     [&](int i) { return old->at(i < row ? i : i + 1); });
+    }
     endRemoveRows();
 }
 
@@ -223,29 +313,37 @@ void CustomerListModel::removeRowsAt(const std::vector<int>& ascendingRows) {
     // One compaction pass; the removed rows' bytes stay in their buffers until the next load.
     size_t out = size_t(ascendingRows.front());
     size_t next = 0;
+    std::vector<int> kept; // by new position, the old one: only needed for the numbers
+    if (m_numbers) {
+        kept.resize(out);
+        for (size_t r = 0; r < out; ++r)
+            kept[r] = int(r);
+    }
     for (size_t r = out; r < m_rows.size(); ++r) {
         if (next < ascendingRows.size() && size_t(ascendingRows[next]) == r) {
             ++next;
             continue;
         }
+        if (m_numbers)
+            kept.push_back(int(r));
         m_rows[out++] = m_rows[r];
     }
     m_rows.resize(out);
+    rowsChanged();
+    // The rows left keep their numbers; they are not counted again.
+    if (m_numbers) {
+        const auto old = m_numbers;
+        m_numbers =
+            RowNumbers::make(int(kept.size()), [&](int i) { return old->at(kept[size_t(i)]); });
+    }
     endResetModel();
 }
-
-namespace {
-
-QByteArrayView cellOfRow(const char* row, int column) {
-    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
-    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
-}
-
-} // namespace
 
 QByteArrayView CustomerListModel::cellUtf8(int row, int column) const {
     if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
+    if (column == listColumnOf(field::kId) && m_numbers)
+        return m_numbers->at(row);
     return cellOfRow(m_rows[size_t(row)], column);
 }
 
@@ -285,6 +383,14 @@ void CustomerListModel::setCellText(int row, int column, const QString& text) {
     one.appendRow(cells);
     // The old bytes stay in their block; edits are rare next to loads, which start afresh.
     m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
+    rowsChanged();
+    if (column == listColumnOf(field::kId) && m_numbers) {
+        const auto old = m_numbers;
+        const QByteArray typed = text.toUtf8();
+        m_numbers = RowNumbers::make(int(m_rows.size()), [&](int i) {
+            return i == row ? QByteArrayView(typed) : old->at(i);
+        });
+    }
     const QModelIndex at = index(row, column);
     Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
 }
@@ -322,13 +428,31 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
             first = row;
         last = row;
     }
-    if (first >= 0)
-        Q_EMIT dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
+    if (first < 0)
+        return;
+    rowsChanged();
+    if (column == listColumnOf(field::kId) && m_numbers) {
+        const auto old = m_numbers;
+        std::vector<bool> changed(m_rows.size());
+        for (const int row : ascendingRows) {
+            if (row >= 0 && row < rowCount())
+                changed[size_t(row)] = true;
+        }
+        m_numbers = RowNumbers::make(int(m_rows.size()), [&](int i) {
+            return changed[size_t(i)] ? QByteArrayView(utf8) : old->at(i);
+        });
+    }
+    Q_EMIT dataChanged(index(first, column), index(last, column), {Qt::DisplayRole});
 }
 
 size_t CustomerListModel::memoryBytes() const {
     return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
-           m_rows.capacity() * sizeof(const char*);
+           m_rows.capacity() * sizeof(const char*) + sortMemoryBytes();
+}
+
+size_t CustomerListModel::sortMemoryBytes() const {
+    return (m_numbers ? m_numbers->memoryBytes() : 0) +
+           (m_sortKeys ? m_sortKeys->memoryBytes() : 0);
 }
 
 CustomerListSnapshot CustomerListModel::snapshot() const {
@@ -336,6 +460,7 @@ CustomerListSnapshot CustomerListModel::snapshot() const {
     s.m_rows = m_rows;
     s.m_batches = m_batches;
     s.m_blocks.assign(m_blocks.begin(), m_blocks.end());
+    s.m_numbers = m_numbers;
     s.m_titles = m_titles;
     return s;
 }
@@ -343,6 +468,8 @@ CustomerListSnapshot CustomerListModel::snapshot() const {
 QByteArrayView CustomerListSnapshot::cellUtf8(int row, int column) const {
     if (row < 0 || row >= rowCount() || column < 0 || column >= kColumns)
         return {};
+    if (column == listColumnOf(field::kId) && m_numbers)
+        return m_numbers->at(row);
     return cellOfRow(m_rows[size_t(row)], column);
 }
 

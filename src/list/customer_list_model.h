@@ -40,6 +40,30 @@ private:
     int m_rows = 0;
 };
 
+// The running numbers (序号) of the rows as the list shows them after it was sorted in memory,
+// one fixed-width slot per row position. Never changed once made: a change makes a new one, so a
+// snapshot keeps reading the numbers it was taken with.
+class RowNumbers {
+public:
+    // 1, 2, 3 … rows.
+    static std::shared_ptr<const RowNumbers> counting(int rows);
+    // count texts, the i-th from text(i).
+    static std::shared_ptr<const RowNumbers> make(int count,
+                                                  const std::function<QByteArrayView(int)>& text);
+
+    int size() const { return m_size; }
+    QByteArrayView at(int position) const;
+    size_t memoryBytes() const { return m_text.capacity(); }
+
+private:
+    int m_width = 1;
+    int m_size = 0;
+    std::vector<char> m_text;
+};
+
+struct ColumnSortKeys;
+struct ListOrder;
+
 // The list's rows and titles at one moment. It shares the list's bytes instead of copying them,
 // and whatever the list does afterwards (a new load, an edit, a removal) leaves it as it was: the
 // list only ever appends to its buffers and never rewrites bytes a row already points at.
@@ -59,6 +83,7 @@ private:
     std::vector<const char*> m_rows;
     std::vector<QByteArray> m_batches;
     std::vector<std::shared_ptr<const char[]>> m_blocks;
+    std::shared_ptr<const RowNumbers> m_numbers;
     std::array<QString, kColumns> m_titles;
 };
 
@@ -109,10 +134,21 @@ public:
     // The same text into one column of many rows (ascending), announced as one change.
     void setColumnText(const std::vector<int>& ascendingRows, int column, const QString& text);
 
-    // Bytes held for the rows: text blocks plus the row index.
+    // Bytes held for the rows: text blocks plus the row index, and what a sort keeps.
     size_t memoryBytes() const;
+    // What the last sort keeps beside the rows: its keys and the running numbers.
+    size_t sortMemoryBytes() const;
 
     CustomerListSnapshot snapshot() const;
+
+    // Changes with every change of the rows, their order or their texts: a sort worked out on a
+    // snapshot applies only while it is unchanged.
+    quint64 contentVersion() const { return m_contentVersion; }
+    // The keys of the last sort, in the list's order, while no row has changed since.
+    std::shared_ptr<const ColumnSortKeys> sortKeys() const { return m_sortKeys; }
+    // Puts the rows in the given order (order.rows[i] is the position of the row that goes to
+    // position i), numbers them 1, 2, 3 … and keeps the order's keys for the next sort.
+    void applyOrder(const ListOrder& order);
 
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
@@ -120,6 +156,8 @@ public:
 private:
     char* allocate(size_t size);
     const char* store(const char* blob, size_t size);
+    // A change of rows or texts: the sort's keys no longer hold.
+    void rowsChanged();
 
     std::vector<const char*> m_rows;
     // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.
@@ -132,6 +170,10 @@ private:
     size_t m_left = 0;
     std::array<QString, kColumns> m_titles;
     quint64 m_layoutVersion = 0;
+    quint64 m_contentVersion = 0;
+    // Set by a sort: the running numbers in the sorted order, the keys it sorted by.
+    std::shared_ptr<const RowNumbers> m_numbers;
+    std::shared_ptr<const ColumnSortKeys> m_sortKeys;
 };
 
 } // namespace qh

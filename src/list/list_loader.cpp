@@ -5,6 +5,8 @@
 #include "base/thread_post.h"
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
+#include "list/list_sort.h"
+#include "list/pinyin_function.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -70,10 +72,28 @@ void ListLoader::startListLoad() {
     // cannot take the list back from one asked for later when its task happens to start late.
     const quint64 requested = QThread::currentThread() == thread() ? ++m_generation : 0;
     ++m_running;
+    ++m_loadsRunning;
     m_pool.start([this, requested] {
         runLoad(requested, loadingText());
+        --m_loadsRunning;
         --m_running;
     });
+}
+
+void ListLoader::runBeside(const std::function<void()>& task) {
+    std::atomic<bool> done{false};
+    ++m_running;
+    m_pool.start([this, &task, &done] {
+        task();
+        --m_running;
+        done = true;
+        // Wakes the wait below; queued behind everything the task posted.
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(this);
 }
 
 void ListLoader::loadCustomerList() {
@@ -81,23 +101,88 @@ void ListLoader::loadCustomerList() {
         runLoad(0, loadingText());
         return;
     }
-    // On the window's thread (a header click) the handler returns with the list full, but the
-    // rows are read on a pool thread while this one only serves events: it never waits on the
-    // connection, which a task holding a transaction may keep while it waits for this thread.
+    // On the window's thread the call returns with the list full, but the rows are read on a
+    // pool thread while this one only serves events: it never waits on the connection, which a
+    // task holding a transaction may keep while it waits for this thread.
     const quint64 requested = ++m_generation;
-    std::atomic<bool> done{false};
-    ++m_running;
-    m_pool.start([this, requested, &done] {
-        runLoad(requested, sortingText());
-        --m_running;
-        done = true;
-        // Wakes the wait below; queued behind everything the load posted.
-        QMetaObject::invokeMethod(
-            this, [] {}, Qt::QueuedConnection);
+    ++m_loadsRunning;
+    runBeside([this, requested] {
+        runLoad(requested, loadingText());
+        --m_loadsRunning;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    QCoreApplication::sendPostedEvents(this);
+}
+
+void ListLoader::sortCustomerList() {
+    if (m_closing || sortColumn <= 0)
+        return;
+    // The rows of a load still coming in are not all there to sort: the load starts again and
+    // sorts them once read.
+    if (m_loadsRunning.load() > 0) {
+        loadCustomerList();
+        return;
+    }
+    const quint64 requested = ++m_generation;
+    const int column = sortColumn;
+    const bool ascending = sortAscending;
+    m_host.setBusyControlsEnabled(false);
+    m_model.setColumnTitles(sortedColumnTitles(column, ascending));
+    m_host.setStatusText(1, sortingText());
+    Q_EMIT sortStarted();
+    runBeside([this, requested, column, ascending] {
+        auto current = [this, requested] { return !m_closing && m_generation.load() == requested; };
+        if (!sortInMemory(current, column, ascending))
+            return;
+        postToObjectThread(this, [this, current] {
+            if (!current())
+                return;
+            // Panel 1 reads again what the last load wrote there: a sort changes no total (and
+            // rows deleted since leave it as the delete did).
+            if (m_lastSummary.ok) {
+                m_host.setStatusText(1, totalsLine(m_lastSummary.rows, m_lastSummary.deductionSum,
+                                                   m_lastSummary.amountSum));
+            } else {
+                m_host.setStatusText(1, loadFailedText(m_lastSummary.reason));
+            }
+            m_host.setBusyControlsEnabled(true);
+        });
+    });
+}
+
+bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, bool ascending) {
+    struct Taken {
+        CustomerListSnapshot rows;
+        quint64 version = 0;
+        std::shared_ptr<const ColumnSortKeys> keys;
+    };
+    // A change of the rows while they were sorted (a remark given meanwhile) sorts them again.
+    for (;;) {
+        const std::optional<std::optional<Taken>> taken =
+            runOnObjectThread(this, [this, &current]() -> std::optional<Taken> {
+                if (!current())
+                    return std::nullopt;
+                return Taken{m_model.snapshot(), m_model.contentVersion(), m_model.sortKeys()};
+            });
+        if (!taken || !*taken)
+            return false;
+        const ListOrder order =
+            sortListRows((*taken)->rows, column, ascending, (*taken)->keys, current);
+        if (!current())
+            return false;
+        const quint64 version = (*taken)->version;
+        const std::optional<int> applied =
+            runOnObjectThread(this, [this, &current, &order, version] {
+                if (!current())
+                    return 0;
+                if (m_model.contentVersion() != version)
+                    return 2;
+                m_model.applyOrder(order);
+                return 1;
+            });
+        if (!applied || *applied == 0)
+            return false;
+        if (*applied == 1)
+            return true;
+    }
 }
 
 void ListLoader::waitForIdle() {
@@ -130,7 +215,9 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
     const quint64 gen = start->generation;
     auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
 
-    const SearchStatement st = buildSearchStatement(start->criteria);
+    const SearchStatement st = buildSearchStatement(start->criteria, SortPlace::Memory);
+    if (st.usesPinyin && !st.matchesNothing)
+        ensurePinyinFunction(m_db);
     // Runs work on the window's thread without waiting; the queue keeps the order.
     auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
     // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
@@ -246,6 +333,16 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
         failure = loadFailedText(rs.reason());
     }
     rs.close();
+
+    // Read in the default order, the rows are put in the order of the kept sort.
+    if (failure.isEmpty() && st.memorySortColumn > 0) {
+        toWindow([this, current] {
+            if (current())
+                m_host.setStatusText(1, sortingText());
+        });
+        if (!sortInMemory(current, st.memorySortColumn, st.memorySortAscending))
+            return;
+    }
 
     toWindow([this, current, sum, failure] {
         if (!current())

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace qh {
 
@@ -59,8 +60,13 @@ public:
     // Starts a load as a background task and returns at once.
     void startListLoad();
     // Loads on the calling thread; on the window's thread it keeps the window's events running.
-    // There it is a header click's new order: panel 1 says so while the statement sorts.
     void loadCustomerList();
+    // A header click's new order (sortColumn, sortAscending) for the rows the list holds: sorted
+    // in memory off the window's thread, which keeps serving its events and gets the list back
+    // in the new order when this returns. While a load runs, the load starts anew instead and
+    // sorts what it reads. Rows are read in the default order and then sorted so by every load
+    // as well, so the same rows come out in the same order whichever way the sort came about.
+    void sortCustomerList();
 
     // Rows are handed to the list when a batch holds this many, or when this much time passed.
     void setBatchLimits(int rows, int milliseconds);
@@ -68,6 +74,7 @@ public:
     // the load's first try.
     void setBusyRetryLimit(int milliseconds) { m_busyRetryMs = std::max(0, milliseconds); }
 
+    // A load or a sort is running.
     bool isLoading() const { return m_running.load() > 0; }
     // Waits (running the window's events) until no background load is left.
     void waitForIdle();
@@ -78,11 +85,18 @@ Q_SIGNALS:
     // failed). A superseded load ends without a signal of its own.
     void loadStarted();
     void loadFinished();
+    // On the window's thread: a header click's sort has begun (titles and panel 1 say so).
+    void sortStarted();
 
 private:
     // requested: the generation a start request claimed, or 0 to claim one now.
     // waitingText: panel 1 while the statement runs, before the first row.
     void runLoad(quint64 requested, const QString& waitingText);
+    // Sorts the list in memory, from the calling pool thread; false once current says the list
+    // belongs to a newer load or sort.
+    bool sortInMemory(const std::function<bool()>& current, int column, bool ascending);
+    // Runs task on the pool and serves the window's events until it has ended.
+    void runBeside(const std::function<void()>& task);
 
     CustomerDatabase& m_db;
     CustomerListModel& m_model;
@@ -90,6 +104,8 @@ private:
     QThreadPool m_pool;
     std::atomic<quint64> m_generation{0};
     std::atomic<int> m_running{0};
+    // Of those, the loads (a sort is not one).
+    std::atomic<int> m_loadsRunning{0};
     // Read by the loading tasks while the window's thread may set it.
     std::atomic<bool> m_closing{false};
     int m_batchRows = 4096;

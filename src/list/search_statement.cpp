@@ -3,6 +3,8 @@
 #include "base/customer_fields.h"
 #include "base/date_text.h"
 #include "base/number_text.h"
+#include "list/pinyin.h"
+#include "list/pinyin_function.h"
 
 namespace qh {
 
@@ -39,6 +41,13 @@ const std::array<QString, 13>& baseColumnTitles() {
     return titles;
 }
 
+std::array<QString, 13> sortedColumnTitles(int sortColumn, bool ascending) {
+    std::array<QString, 13> titles = baseColumnTitles();
+    if (sortColumn >= 1 && sortColumn <= 13)
+        titles[size_t(sortColumn - 1)] += ascending ? QStringLiteral(" ↑") : QStringLiteral(" ↓");
+    return titles;
+}
+
 namespace {
 
 // The field the search bar's choice names, or -1 ("无").
@@ -53,18 +62,23 @@ int searchedField(const QString& choice) {
 
 } // namespace
 
-SearchStatement buildSearchStatement(const SearchCriteria& c) {
+SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
     SearchStatement st;
-    const QString arrow = c.sortAscending ? QStringLiteral(" ↑") : QStringLiteral(" ↓");
     const char* direction = c.sortAscending ? "ASC" : "DESC";
 
     QString order = QStringLiteral("ttime DESC, id DESC");
+    st.titles = sortedColumnTitles(c.sortColumn, c.sortAscending);
     for (int i = 1; i <= 13; ++i) {
-        st.titles[i - 1] = baseColumnTitles()[i - 1];
         if (i == c.sortColumn) {
+            // The ids are unique and the table streams in their order: the statement orders by
+            // them wherever the sort is carried out, and the list has nothing left to do.
+            if (place == SortPlace::Memory && fieldKind(i - 1) != FieldKind::Id) {
+                st.memorySortColumn = i;
+                st.memorySortAscending = c.sortAscending;
+                continue;
+            }
             order = QStringLiteral("%1 %2").arg(QLatin1String(customerField(i - 1).column),
                                                 QLatin1String(direction));
-            st.titles[i - 1] += arrow;
         }
     }
 
@@ -83,6 +97,14 @@ SearchStatement buildSearchStatement(const SearchCriteria& c) {
                 } else {
                     st.matchesNothing = true;
                 }
+            } else if (c.matchPinyin && isPinyinQuery(c.searchText)) {
+                // The match contains LIKE's own for a text of letters (as it is, case aside), and
+                // gives NULL for a NULL column as LIKE does, so 不包含 leaves those out as well.
+                where +=
+                    QStringLiteral(" AND %1%2(%3, ?)")
+                        .arg(negate ? u"NOT " : u"", QLatin1String(kPinyinFunctionName), column);
+                st.values.emplace_back(c.searchText);
+                st.usesPinyin = true;
             } else {
                 where += QStringLiteral(" AND %1 %2 ?").arg(column, negate ? u"NOT LIKE" : u"LIKE");
                 st.values.emplace_back(QStringLiteral("%") + c.searchText + QStringLiteral("%"));

@@ -23,7 +23,13 @@ struct SearchCriteria {
     SearchMode searchMode = SearchMode::All;
     int sortColumn = 0;
     bool sortAscending = false;
+    // A text-field query of letters only also finds texts whose pinyin contains it (zs: 张三).
+    bool matchPinyin = true;
 };
+
+// Where the header sort is carried out: in the statement's ORDER BY, or by the list after the
+// rows were read in the default order (the way a load of the program's list sorts).
+enum class SortPlace { Statement, Memory };
 
 struct SearchStatement {
     QString sql;
@@ -31,6 +37,12 @@ struct SearchStatement {
     std::array<QString, 13> titles; // list columns 1..13
     QString scopeLabel;
     bool matchesNothing = false;
+    // With SortPlace::Memory: the list column (0: none) the rows are to be sorted by once read,
+    // and the direction.
+    int memorySortColumn = 0;
+    bool memorySortAscending = false;
+    // The statement calls the pinyin match (pinyin_function.h).
+    bool usesPinyin = false;
 };
 
 // The items of the three combo boxes, in order.
@@ -41,6 +53,10 @@ const QStringList& dateJoins();
 // Base titles of list columns 1..13: the fields' captions.
 const std::array<QString, 13>& baseColumnTitles();
 
-SearchStatement buildSearchStatement(const SearchCriteria& c);
+// The titles of list columns 1..13 with the sorted column's arrow (none for column 0).
+std::array<QString, 13> sortedColumnTitles(int sortColumn, bool ascending);
+
+SearchStatement buildSearchStatement(const SearchCriteria& c,
+                                     SortPlace place = SortPlace::Statement);
 
 } // namespace qh

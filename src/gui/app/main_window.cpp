@@ -164,6 +164,7 @@ void MainWindow::buildSearchBar(QWidget* host) {
     m_searchEdit = new QLineEdit(host);
     m_searchEdit->setGeometry(198, 65, 197, 24);
     m_searchEdit->setClearButtonEnabled(true);
+    m_searchEdit->setPlaceholderText(QStringLiteral("可输入拼音或首字母"));
     m_joinCombo = combo(dateJoins(), 397, 67, 56, 20);
     label(QStringLiteral("交易日期从："), 459, 65, 72, 24);
     m_dateFrom = dateBox(531, 65, 128, 24);
@@ -546,7 +547,7 @@ void MainWindow::loadCustomerList() {
 }
 
 void MainWindow::onColumnHeaderClick(int column) {
-    // No reload while an export reads the list or a delete takes rows out of it.
+    // No new order while an export reads the list or a delete takes rows out of it.
     if (m_exporting || m_bulk->isDeleting())
         return;
     if (column == m_loader->sortColumn)
@@ -555,7 +556,7 @@ void MainWindow::onColumnHeaderClick(int column) {
         m_loader->sortAscending = false;
     m_loader->sortColumn = column;
     if (column > 0)
-        loadCustomerList();
+        m_loader->sortCustomerList();
 }
 
 void MainWindow::onListDoubleClick() {
