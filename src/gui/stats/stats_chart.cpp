@@ -1,0 +1,270 @@
+#include "gui/stats/stats_chart.h"
+
+#include "gui/stats/stats_table_model.h"
+#include "print/report_layout.h"
+#include "stats/stats_text.h"
+
+#include <QAreaSeries>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QCategoryAxis>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QHorizontalBarSeries>
+#include <QLegend>
+#include <QLineSeries>
+#include <QToolTip>
+#include <QValueAxis>
+
+#include <cmath>
+
+namespace qh {
+
+namespace {
+
+// Bars narrower than this many pixels vanish: the amounts are then drawn as an area.
+constexpr double kMinBarPixels = 2.5;
+// Names on the axis of the group charts are cut after this many characters (the tooltip and the
+// table have them whole).
+constexpr int kAxisNameCharacters = 18;
+constexpr int kGroupRowPixels = 22;
+
+const QColor kAmountColour(0x2f, 0x7e, 0xd8);
+const QColor kRecordsColour(0xe6, 0x7e, 0x22);
+
+int decimalsFor(double step) {
+    int d = 0;
+    while (d < 6 &&
+           std::abs(step * std::pow(10.0, d) - std::round(step * std::pow(10.0, d))) > 1e-9)
+        ++d;
+    return d;
+}
+
+// A value axis over the values, round ticks, labels with separators and the unit.
+QValueAxis* valueAxis(double low, double high, const QString& unit, const QFont& font) {
+    double first = 0, last = 1, step = 1;
+    niceAxisRange(low, high, 5, &first, &last, &step);
+    auto* axis = new QValueAxis;
+    axis->setRange(first, last);
+    axis->setTickCount(int(std::round((last - first) / step)) + 1);
+    const int decimals = decimalsFor(step);
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals) +
+                         (unit.isEmpty() ? QString() : u' ' + unit));
+    axis->setLabelsFont(font);
+    return axis;
+}
+
+QString axisName(const QString& label) {
+    if (label.size() <= kAxisNameCharacters)
+        return label;
+    return label.left(kAxisNameCharacters - 1) + u'…';
+}
+
+} // namespace
+
+QFont StatsChartView::chartFont(int pointSize, bool bold) {
+    installReportFontSubstitutes();
+    QFont f(QStringLiteral("黑体"));
+    f.setPointSize(pointSize);
+    f.setBold(bold);
+    return f;
+}
+
+StatsChartView::StatsChartView(QWidget* parent) : QChartView(parent) {
+    setRenderHint(QPainter::Antialiasing);
+    setChart(new QChart);
+    m_relayout.setSingleShot(true);
+    m_relayout.setInterval(120);
+    connect(&m_relayout, &QTimer::timeout, this, [this] {
+        if (m_table.view == StatsView::Time && plotWidthGuess() != m_builtForWidth)
+            rebuild();
+    });
+}
+
+void StatsChartView::showTable(const StatsTable& table) {
+    m_table = table;
+    rebuild();
+}
+
+int StatsChartView::plotWidthGuess() const {
+    // The two value axes and the margins take about this much of the view's width.
+    const int w = width() > 300 ? width() : 960;
+    return std::max(200, w - 190);
+}
+
+void StatsChartView::resizeEvent(QResizeEvent* event) {
+    QChartView::resizeEvent(event);
+    // The time axis labels as many periods as its width holds.
+    if (m_table.view == StatsView::Time)
+        m_relayout.start();
+}
+
+void StatsChartView::rebuild() {
+    auto* chart = new QChart;
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    chart->setMargins(QMargins(6, 6, 6, 6));
+    chart->legend()->setFont(chartFont(9));
+    chart->setAnimationOptions(QChart::NoAnimation);
+    m_drawn.clear();
+    if (m_table.view == StatsView::Time)
+        buildTimeChart(chart);
+    else
+        buildGroupChart(chart);
+    m_builtForWidth = plotWidthGuess();
+    QChart* old = this->chart();
+    setChart(chart);
+    delete old;
+}
+
+void StatsChartView::buildTimeChart(QChart* chart) {
+    const QFont font = chartFont(9);
+    for (size_t i = 0; i < m_table.groups.size(); ++i) {
+        if (m_table.groups[i].kind != StatsGroup::Kind::NoDate)
+            m_drawn.push_back(int(i));
+    }
+    const int n = int(m_drawn.size());
+    m_neededHeight = 0;
+    const int plot = plotWidthGuess();
+    m_bars = n == 0 || double(plot) / n >= kMinBarPixels * 1.6;
+
+    double low = 0, high = 0, most = 0;
+    for (const int g : m_drawn) {
+        const StatsFigures& f = m_table.groups[size_t(g)].figures;
+        low = std::min(low, f.amounts);
+        high = std::max(high, f.amounts);
+        most = std::max(most, double(f.records));
+    }
+
+    auto* x = new QCategoryAxis;
+    x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x->setRange(-0.5, std::max(n, 1) - 0.5);
+    x->setStartValue(-0.5);
+    x->setGridLineVisible(false);
+    x->setLabelsFont(font);
+    int widest = 0;
+    const QFontMetrics metrics(font);
+    for (const int g : m_drawn)
+        widest = std::max(widest, metrics.horizontalAdvance(m_table.groups[size_t(g)].label));
+    const int fit = std::max(1, plot / std::max(widest + 24, 1));
+    m_stride = std::max(1, (n + fit - 1) / fit);
+    for (int i = 0; i < n; i += m_stride)
+        x->append(m_table.groups[size_t(m_drawn[size_t(i)])].label, i);
+    chart->addAxis(x, Qt::AlignBottom);
+
+    QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
+    amounts->setTitleText(QStringLiteral("金额合计"));
+    amounts->setTitleFont(font);
+    chart->addAxis(amounts, Qt::AlignLeft);
+    QValueAxis* records = valueAxis(0, most, QStringLiteral("个"), font);
+    records->setTitleText(QStringLiteral("记录数"));
+    records->setTitleFont(font);
+    records->setGridLineVisible(false);
+    chart->addAxis(records, Qt::AlignRight);
+
+    if (m_bars) {
+        auto* set = new QBarSet(QStringLiteral("金额"));
+        set->setColor(kAmountColour);
+        set->setBorderColor(kAmountColour);
+        for (const int g : m_drawn)
+            *set << m_table.groups[size_t(g)].figures.amounts;
+        auto* series = new QBarSeries;
+        series->append(set);
+        series->setBarWidth(0.7);
+        chart->addSeries(series);
+        series->attachAxis(x);
+        series->attachAxis(amounts);
+        connect(set, &QBarSet::hovered, this, [this](bool shown, int i) { hover(i, shown); });
+    } else {
+        auto* upper = new QLineSeries;
+        auto* lower = new QLineSeries;
+        for (int i = 0; i < n; ++i) {
+            upper->append(i, m_table.groups[size_t(m_drawn[size_t(i)])].figures.amounts);
+            lower->append(i, 0);
+        }
+        auto* area = new QAreaSeries(upper, lower);
+        area->setName(QStringLiteral("金额"));
+        area->setColor(kAmountColour);
+        area->setBorderColor(kAmountColour);
+        chart->addSeries(area);
+        area->attachAxis(x);
+        area->attachAxis(amounts);
+        connect(area, &QAreaSeries::hovered, this,
+                [this](const QPointF& p, bool shown) { hover(int(std::lround(p.x())), shown); });
+    }
+
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("记录数"));
+    QPen pen(kRecordsColour);
+    pen.setWidthF(m_bars ? 2.0 : 1.2);
+    line->setPen(pen);
+    line->setPointsVisible(m_bars && n <= 80);
+    for (int i = 0; i < n; ++i)
+        line->append(i, double(m_table.groups[size_t(m_drawn[size_t(i)])].figures.records));
+    chart->addSeries(line);
+    line->attachAxis(x);
+    line->attachAxis(records);
+    connect(line, &QLineSeries::hovered, this,
+            [this](const QPointF& p, bool shown) { hover(int(std::lround(p.x())), shown); });
+    chart->legend()->setAlignment(Qt::AlignTop);
+}
+
+void StatsChartView::buildGroupChart(QChart* chart) {
+    const QFont font = chartFont(9);
+    const int n = int(m_table.groups.size());
+    m_bars = true;
+    m_stride = 1;
+    // The largest on top: a horizontal chart counts its categories from the bottom.
+    QStringList names;
+    auto* set = new QBarSet(QStringLiteral("金额"));
+    set->setColor(kAmountColour);
+    set->setBorderColor(kAmountColour);
+    double low = 0, high = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        const StatsGroup& g = m_table.groups[size_t(i)];
+        m_drawn.push_back(i);
+        QString name = axisName(g.label);
+        // The axis takes every name once: a name cut to the same text as another's stays apart.
+        while (names.contains(name))
+            name += QChar(0x200B);
+        names << name;
+        *set << g.figures.amounts;
+        low = std::min(low, g.figures.amounts);
+        high = std::max(high, g.figures.amounts);
+    }
+    auto* series = new QHorizontalBarSeries;
+    series->append(set);
+    series->setBarWidth(0.7);
+    chart->addSeries(series);
+    auto* categories = new QBarCategoryAxis;
+    categories->append(names);
+    categories->setLabelsFont(font);
+    categories->setGridLineVisible(false);
+    chart->addAxis(categories, Qt::AlignLeft);
+    series->attachAxis(categories);
+    QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
+    chart->addAxis(amounts, Qt::AlignBottom);
+    series->attachAxis(amounts);
+    chart->legend()->hide();
+    connect(set, &QBarSet::hovered, this, [this](bool shown, int i) { hover(i, shown); });
+    m_neededHeight = n * kGroupRowPixels + 70;
+}
+
+QString StatsChartView::tooltipText(int place) const {
+    if (place < 0 || place >= int(m_drawn.size()))
+        return {};
+    return StatsTableModel::describe(m_table.groups[size_t(m_drawn[size_t(place)])], m_table.total);
+}
+
+void StatsChartView::hover(int place, bool shown) {
+    if (!shown) {
+        QToolTip::hideText();
+        return;
+    }
+    const QString text = tooltipText(place);
+    if (!text.isEmpty())
+        QToolTip::showText(QCursor::pos(), text, this);
+}
+
+} // namespace qh

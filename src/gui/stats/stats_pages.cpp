@@ -1,0 +1,143 @@
+#include "gui/stats/stats_pages.h"
+
+#include "base/safe_file.h"
+#include "print/report_layout.h"
+
+#include <QChartView>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <algorithm>
+
+namespace qh {
+
+namespace {
+
+// Lengths in 0.1 mm, as every report of the program lays out its pages.
+constexpr double kTitleHeight = 90;
+constexpr double kScopeHeight = 70;
+constexpr double kGap = 40;
+constexpr double kRowHeight = 62;
+constexpr double kFooterHeight = 70;
+constexpr int kTitleFont = 60;
+constexpr int kTextFont = 34;
+
+// The share of the width of each column: the group, then the five figures.
+constexpr double kColumnShares[] = {0.30, 0.12, 0.145, 0.16, 0.11, 0.145};
+
+double chartHeight(const StatsPrintout& p, double width, double height) {
+    if (!p.chart || p.chart->width() <= 0 || p.chart->height() <= 0)
+        return 0;
+    const double aspect = double(p.chart->height()) / double(p.chart->width());
+    return std::min(width * aspect, height * 0.55);
+}
+
+void drawRow(QPainter& painter, const QStringList& cells, double top, double width, bool bold,
+             bool ruleAbove) {
+    painter.setFont(reportFont(QStringLiteral("宋体"), kTextFont, bold ? FontBold : 0));
+    double left = 0;
+    for (int c = 0; c < cells.size() && c < 6; ++c) {
+        const double w = width * kColumnShares[c];
+        const QRectF cell(left + 12, top, w - 24, kRowHeight);
+        const int align = (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+        painter.drawText(
+            cell, align,
+            painter.fontMetrics().elidedText(cells[c], Qt::ElideRight, int(cell.width())));
+        left += w;
+    }
+    QPen pen(QColor(0x99, 0x99, 0x99));
+    pen.setWidthF(ruleAbove ? 4 : 2);
+    painter.setPen(pen);
+    if (ruleAbove)
+        painter.drawLine(QPointF(0, top), QPointF(width, top));
+    painter.drawLine(QPointF(0, top + kRowHeight), QPointF(width, top + kRowHeight));
+    painter.setPen(Qt::black);
+}
+
+} // namespace
+
+QList<int> statsPageRows(const StatsPrintout& p, double width, double height) {
+    QList<int> pages;
+    const int body = std::max(0, int(p.rows.size()) - 1);
+    double top = kTitleHeight + kScopeHeight + chartHeight(p, width, height) + kGap;
+    int done = 0;
+    do {
+        const double room = height - kFooterHeight - top - kRowHeight; // the header repeats
+        const int fit =
+            std::max(room >= kRowHeight ? int(room / kRowHeight) : 0, pages.isEmpty() ? 0 : 1);
+        const int take = std::min(fit, body - done);
+        pages << take;
+        done += take;
+        top = 0;
+    } while (done < body);
+    return pages;
+}
+
+bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& p) {
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    const double dpi = device.logicalDpiX();
+    const double unit = dpi / 254.0;
+    painter.scale(unit, unit);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double width = device.width() / unit;
+    const double height = device.height() / unit;
+    const QList<int> pages = statsPageRows(p, width, height);
+
+    int row = 1;
+    for (int page = 0; page < pages.size(); ++page) {
+        if (page > 0 && !device.newPage()) {
+            painter.end();
+            return false;
+        }
+        double top = 0;
+        if (page == 0) {
+            painter.setFont(reportFont(QStringLiteral("黑体"), kTitleFont, FontBold));
+            painter.drawText(QRectF(0, 0, width, kTitleHeight), Qt::AlignCenter, p.title);
+            painter.setFont(reportFont(QStringLiteral("宋体"), kTextFont, 0));
+            painter.drawText(QRectF(0, kTitleHeight, width, kScopeHeight), Qt::AlignCenter,
+                             p.scope);
+            top = kTitleHeight + kScopeHeight;
+            const double h = chartHeight(p, width, height);
+            if (h > 0) {
+                const double w = h * double(p.chart->width()) / double(p.chart->height());
+                p.chart->render(&painter, QRectF((width - w) / 2, top, w, h), QRect(),
+                                Qt::KeepAspectRatio);
+                top += h;
+            }
+            top += kGap;
+        }
+        if (!p.rows.isEmpty()) {
+            drawRow(painter, p.rows.first(), top, width, true, true);
+            top += kRowHeight;
+        }
+        for (int k = 0; k < pages[page] && row < p.rows.size(); ++k, ++row) {
+            const bool total = row == p.rows.size() - 1;
+            drawRow(painter, p.rows[row], top, width, total, total);
+            top += kRowHeight;
+        }
+        painter.setFont(reportFont(QStringLiteral("宋体"), 30, 0));
+        painter.drawText(QRectF(0, height - kFooterHeight, width, kFooterHeight),
+                         Qt::AlignHCenter | Qt::AlignBottom,
+                         QStringLiteral("第 %1 页，共 %2 页").arg(page + 1).arg(pages.size()));
+    }
+    return painter.end();
+}
+
+WriteResult saveStatsPdf(const QString& fileName, const StatsPrintout& printout) {
+    return saveWhole(fileName, [&](QIODevice& out) -> WriteResult {
+        QPdfWriter pdf(&out);
+        pdf.setResolution(600);
+        pdf.setTitle(printout.title);
+        pdf.setCreator(QStringLiteral("青禾客户管理系统"));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                      QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+        if (!paintStatsPages(pdf, printout))
+            return WriteResult::failure(QStringLiteral("PDF没有写完"));
+        return WriteResult::success();
+    });
+}
+
+} // namespace qh
