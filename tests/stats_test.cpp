@@ -441,7 +441,9 @@ TEST(StatsText, FiguresReadAsTheStatusBarsWithSeparators) {
     EXPECT_EQ(formatStatsCount(1000000), QStringLiteral("1,000,000"));
     EXPECT_EQ(formatStatsCount(-12), QStringLiteral("-12"));
     EXPECT_EQ(formatStatsShare(12.3456), QStringLiteral("12.35%"));
-    EXPECT_EQ(formatStatsShare(-0.001), QStringLiteral("0.00%"));
+    EXPECT_EQ(formatStatsShare(0.001), QStringLiteral("<0.01%"));
+    EXPECT_EQ(formatStatsShare(-0.001), QStringLiteral(">-0.01%"));
+    EXPECT_EQ(formatStatsShare(0.0), QStringLiteral("0.00%"));
     EXPECT_EQ(formatStatsShare(std::nullopt), QStringLiteral("—"));
     EXPECT_EQ(formatAxisNumber(1500000, 0), QStringLiteral("1,500,000"));
     EXPECT_EQ(formatAxisNumber(-2.5, 1), QStringLiteral("-2.5"));

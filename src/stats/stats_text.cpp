@@ -46,10 +46,12 @@ QString formatStatsCount(qint64 value) {
 QString formatStatsShare(std::optional<double> percent) {
     if (!percent || !std::isfinite(*percent))
         return QStringLiteral("—");
-    QString s = QString::number(*percent, 'f', 2);
-    if (s == QLatin1String("-0.00"))
-        s = QStringLiteral("0.00");
-    return s + u'%';
+    if (*percent == 0)
+        return QStringLiteral("0.00%");
+    // A share too small for two decimals is not none.
+    if (*percent != 0 && std::abs(*percent) < 0.005)
+        return *percent > 0 ? QStringLiteral("<0.01%") : QStringLiteral(">-0.01%");
+    return QString::number(*percent, 'f', 2) + u'%';
 }
 
 QString formatAxisNumber(double value, int decimals) {

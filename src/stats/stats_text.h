@@ -10,7 +10,8 @@ namespace qh {
 // the totals there are) with thousands separators: 1,234,567.89. Counts too: 1,000,000.
 QString formatStatsMoney(double value);
 QString formatStatsCount(qint64 value);
-// A share in percent with two decimals ("12.34%"), or "—" when there is none.
+// A share in percent with two decimals ("12.34%"; "<0.01%" for a share too small for them), or
+// "—" when there is none.
 QString formatStatsShare(std::optional<double> percent);
 // The money rounded to the cent, as formatStatsMoney shows it.
 double roundedToCent(double value);

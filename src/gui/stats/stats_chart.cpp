@@ -28,7 +28,10 @@ constexpr double kMinBarPixels = 2.5;
 // Names on the axis of the group charts are cut after this many characters (the tooltip and the
 // table have them whole).
 constexpr int kAxisNameCharacters = 18;
-constexpr int kGroupRowPixels = 22;
+// Qt cuts a name to "…" once its row is lower than about twice the text.
+constexpr int kGroupRowPixels = 30;
+// Bars thicker than this look like blocks, not bars.
+constexpr double kMaxBarPixels = 48;
 
 const QColor kAmountColour(0x2f, 0x7e, 0xd8);
 const QColor kRecordsColour(0xe6, 0x7e, 0x22);
@@ -41,10 +44,17 @@ int decimalsFor(double step) {
     return d;
 }
 
-// A value axis over the values, round ticks, labels with separators and the unit.
-QValueAxis* valueAxis(double low, double high, const QString& unit, const QFont& font) {
+// A value axis over the values, round ticks, labels with separators and the unit. Counts have
+// whole ticks.
+QValueAxis* valueAxis(double low, double high, const QString& unit, const QFont& font,
+                      bool whole = false) {
     double first = 0, last = 1, step = 1;
     niceAxisRange(low, high, 5, &first, &last, &step);
+    if (whole && step < 1) {
+        step = 1;
+        last = std::max(1.0, std::ceil(last));
+        first = std::floor(first);
+    }
     auto* axis = new QValueAxis;
     axis->setRange(first, last);
     axis->setTickCount(int(std::round((last - first) / step)) + 1);
@@ -53,6 +63,59 @@ QValueAxis* valueAxis(double low, double high, const QString& unit, const QFont&
                          (unit.isEmpty() ? QString() : u' ' + unit));
     axis->setLabelsFont(font);
     return axis;
+}
+
+// The month a period begins, or the month whose first day it holds, as year * 12 + month - 1;
+// -1 when it holds no first of a month (most days and weeks).
+int monthOf(StatsPeriod period, const QDate& first) {
+    switch (period) {
+    case StatsPeriod::Day:
+        return first.day() == 1 ? first.year() * 12 + first.month() - 1 : -1;
+    case StatsPeriod::Week: {
+        // A week counts for the month that holds its Thursday, as its number counts for the year
+        // that does: the first week of a year is the one labelled at the year's start.
+        const QDate thursday = first.addDays(3);
+        return thursday.day() <= 7 ? thursday.year() * 12 + thursday.month() - 1 : -1;
+    }
+    default:
+        return first.year() * 12 + first.month() - 1;
+    }
+}
+
+// Which places of the time axis get their label: all when they fit; otherwise those where a
+// month, a quarter, a year … begins, as many as fit.
+std::vector<int> labelPlaces(const std::vector<const StatsGroup*>& drawn, StatsPeriod period,
+                             int fit) {
+    const int n = int(drawn.size());
+    std::vector<int> places;
+    if (n <= fit) {
+        for (int i = 0; i < n; ++i)
+            places.push_back(i);
+        return places;
+    }
+    std::vector<int> months(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        months[size_t(i)] = monthOf(period, drawn[size_t(i)]->firstDay);
+    for (const int every : {1, 2, 3, 6, 12, 24, 60, 120, 240, 600, 1200}) {
+        places.clear();
+        for (int i = 0; i < n; ++i) {
+            if (months[size_t(i)] >= 0 && months[size_t(i)] % every == 0)
+                places.push_back(i);
+        }
+        if (!places.empty() && int(places.size()) <= fit)
+            return places;
+    }
+    // Periods that start no month: every so many of them.
+    places.clear();
+    const int stride = (n + fit - 1) / fit;
+    for (int i = 0; i < n; i += stride)
+        places.push_back(i);
+    return places;
+}
+
+// The share of its slot a bar takes: most of it, but never thicker than kMaxBarPixels.
+double barWidthFor(double slotPixels) {
+    return slotPixels <= 0 ? 0.7 : std::clamp(kMaxBarPixels / slotPixels, 0.2, 0.7);
 }
 
 QString axisName(const QString& label) {
@@ -145,19 +208,22 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     x->setLabelsFont(font);
     int widest = 0;
     const QFontMetrics metrics(font);
-    for (const int g : m_drawn)
-        widest = std::max(widest, metrics.horizontalAdvance(m_table.groups[size_t(g)].label));
+    std::vector<const StatsGroup*> drawn;
+    for (const int g : m_drawn) {
+        drawn.push_back(&m_table.groups[size_t(g)]);
+        widest = std::max(widest, metrics.horizontalAdvance(drawn.back()->label));
+    }
     const int fit = std::max(1, plot / std::max(widest + 24, 1));
-    m_stride = std::max(1, (n + fit - 1) / fit);
-    for (int i = 0; i < n; i += m_stride)
-        x->append(m_table.groups[size_t(m_drawn[size_t(i)])].label, i);
+    m_labelled = labelPlaces(drawn, m_table.period, fit);
+    for (const int i : m_labelled)
+        x->append(drawn[size_t(i)]->label, i);
     chart->addAxis(x, Qt::AlignBottom);
 
     QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
     amounts->setTitleText(QStringLiteral("金额合计"));
     amounts->setTitleFont(font);
     chart->addAxis(amounts, Qt::AlignLeft);
-    QValueAxis* records = valueAxis(0, most, QStringLiteral("个"), font);
+    QValueAxis* records = valueAxis(0, most, QStringLiteral("个"), font, true);
     records->setTitleText(QStringLiteral("记录数"));
     records->setTitleFont(font);
     records->setGridLineVisible(false);
@@ -171,7 +237,7 @@ void StatsChartView::buildTimeChart(QChart* chart) {
             *set << m_table.groups[size_t(g)].figures.amounts;
         auto* series = new QBarSeries;
         series->append(set);
-        series->setBarWidth(0.7);
+        series->setBarWidth(barWidthFor(double(plot) / std::max(n, 1)));
         chart->addSeries(series);
         series->attachAxis(x);
         series->attachAxis(amounts);
@@ -196,8 +262,12 @@ void StatsChartView::buildTimeChart(QChart* chart) {
 
     auto* line = new QLineSeries;
     line->setName(QStringLiteral("记录数"));
-    QPen pen(kRecordsColour);
-    pen.setWidthF(m_bars ? 2.0 : 1.2);
+    // Over an area of many periods the line is thin and lets the area show through.
+    QColor lineColour = kRecordsColour;
+    if (!m_bars)
+        lineColour.setAlpha(170);
+    QPen pen(lineColour);
+    pen.setWidthF(m_bars ? 2.0 : 1.0);
     line->setPen(pen);
     line->setPointsVisible(m_bars && n <= 80);
     for (int i = 0; i < n; ++i)
@@ -212,18 +282,26 @@ void StatsChartView::buildTimeChart(QChart* chart) {
 
 void StatsChartView::buildGroupChart(QChart* chart) {
     const QFont font = chartFont(9);
-    const int n = int(m_table.groups.size());
+    // The customers are the top ones themselves: next to a million others' sum they would not
+    // show. The table keeps "其他" for them; the other views draw it.
+    std::vector<int> shown;
+    for (size_t i = 0; i < m_table.groups.size(); ++i) {
+        if (!(m_table.view == StatsView::Customer &&
+              m_table.groups[i].kind == StatsGroup::Kind::Other))
+            shown.push_back(int(i));
+    }
+    const int n = int(shown.size());
     m_bars = true;
-    m_stride = 1;
+    m_labelled.clear();
     // The largest on top: a horizontal chart counts its categories from the bottom.
     QStringList names;
     auto* set = new QBarSet(QStringLiteral("金额"));
     set->setColor(kAmountColour);
     set->setBorderColor(kAmountColour);
     double low = 0, high = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        const StatsGroup& g = m_table.groups[size_t(i)];
-        m_drawn.push_back(i);
+    for (int k = n - 1; k >= 0; --k) {
+        const StatsGroup& g = m_table.groups[size_t(shown[size_t(k)])];
+        m_drawn.push_back(shown[size_t(k)]);
         QString name = axisName(g.label);
         // The axis takes every name once: a name cut to the same text as another's stays apart.
         while (names.contains(name))
@@ -233,9 +311,11 @@ void StatsChartView::buildGroupChart(QChart* chart) {
         low = std::min(low, g.figures.amounts);
         high = std::max(high, g.figures.amounts);
     }
+    m_neededHeight = n * kGroupRowPixels + 70;
     auto* series = new QHorizontalBarSeries;
     series->append(set);
-    series->setBarWidth(0.7);
+    const int tall = std::max(m_neededHeight, height() > 100 ? height() : 400);
+    series->setBarWidth(barWidthFor(double(tall - 70) / std::max(n, 1)));
     chart->addSeries(series);
     auto* categories = new QBarCategoryAxis;
     categories->append(names);
@@ -244,11 +324,11 @@ void StatsChartView::buildGroupChart(QChart* chart) {
     chart->addAxis(categories, Qt::AlignLeft);
     series->attachAxis(categories);
     QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
-    chart->addAxis(amounts, Qt::AlignBottom);
+    // Over a chart taller than the window the amounts are read at the top, where it opens.
+    chart->addAxis(amounts, n > 12 ? Qt::AlignTop : Qt::AlignBottom);
     series->attachAxis(amounts);
     chart->legend()->hide();
     connect(set, &QBarSet::hovered, this, [this](bool shown, int i) { hover(i, shown); });
-    m_neededHeight = n * kGroupRowPixels + 70;
 }
 
 QString StatsChartView::tooltipText(int place) const {

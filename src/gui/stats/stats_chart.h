@@ -26,9 +26,10 @@ public:
     QString tooltipText(int place) const;
     // The height the chart needs for its names to be read.
     int neededHeight() const { return m_neededHeight; }
-    // The time view: whether its amounts are bars, and how many periods share one axis label.
+    // The time view: whether its amounts are bars, and the places whose period is named on the
+    // axis.
     bool drawsBars() const { return m_bars; }
-    int labelStride() const { return m_stride; }
+    const std::vector<int>& labelledPlaces() const { return m_labelled; }
 
     // The chart's fonts: the printing fonts (WenQuanYi where the system has no 黑体).
     static QFont chartFont(int pointSize, bool bold = false);
@@ -47,7 +48,7 @@ private:
     std::vector<int> m_drawn;
     int m_neededHeight = 0;
     bool m_bars = true;
-    int m_stride = 1;
+    std::vector<int> m_labelled;
     int m_builtForWidth = 0;
     QTimer m_relayout;
 };

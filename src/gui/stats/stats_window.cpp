@@ -118,8 +118,11 @@ StatsWindow::StatsWindow(DialogSeam& dialogs, const QString& settingsFile, QWidg
     columns->setHighlightSections(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
     columns->setSectionResizeMode(StatsTableModel::GroupColumn, QHeaderView::Stretch);
-    const QFontMetrics fm(m_table->font());
-    const int money = fm.horizontalAdvance(QStringLiteral("-999,999,999.99")) + 24;
+    // Wide enough for the totals row, which is bold, of a book of a million records.
+    QFont bold = m_table->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int money = fm.horizontalAdvance(QStringLiteral("-9,999,999,999.99")) + 24;
     columns->resizeSection(StatsTableModel::RecordsColumn,
                            fm.horizontalAdvance(QStringLiteral("9,999,999")) + 36);
     columns->resizeSection(StatsTableModel::DeductionsColumn, money);
