@@ -304,11 +304,20 @@ TEST(StatsPages, EveryRowOfALongTableHasItsPage) {
         for (int r = 0; r < rows; ++r)
             p.rows << QStringList{QString::number(r), "1", "0.00", "1.00", "0.05%", "1.00"};
         p.rows << QStringList{"合计", QString::number(rows), "0.00", "1.00", "100.00%", "1.00"};
-        const QList<int> pages = statsPageRows(p, 1800, 2670);
+        const double width = 1800, height = 2670;
+        const QList<int> pages = statsPageRows(p, width, height);
         int total = 0;
-        for (const int n : pages) {
+        for (int page = 0; page < pages.size(); ++page) {
+            const int n = pages[page];
             EXPECT_GE(n, 1) << rows;
             total += n;
+            // The header and the page's rows stay above the page number; a page before the last
+            // is full.
+            const double top = statsTableTop(p, width, height, page);
+            EXPECT_LE(top + (n + 1) * kStatsRowHeight, statsTableBottom(height)) << rows;
+            if (page + 1 < pages.size()) {
+                EXPECT_GT(top + (n + 2) * kStatsRowHeight, statsTableBottom(height)) << rows;
+            }
         }
         EXPECT_EQ(total, rows + 1) << rows;
         // An A4 page holds some forty rows below its header.

@@ -18,7 +18,6 @@ namespace {
 constexpr double kTitleHeight = 90;
 constexpr double kScopeHeight = 70;
 constexpr double kGap = 40;
-constexpr double kRowHeight = 62;
 constexpr double kFooterHeight = 70;
 constexpr int kTitleFont = 60;
 constexpr int kTextFont = 34;
@@ -39,7 +38,7 @@ void drawRow(QPainter& painter, const QStringList& cells, double top, double wid
     double left = 0;
     for (int c = 0; c < cells.size() && c < 6; ++c) {
         const double w = width * kColumnShares[c];
-        const QRectF cell(left + 12, top, w - 24, kRowHeight);
+        const QRectF cell(left + 12, top, w - 24, kStatsRowHeight);
         const int align = (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
         painter.drawText(
             cell, align,
@@ -51,25 +50,34 @@ void drawRow(QPainter& painter, const QStringList& cells, double top, double wid
     painter.setPen(pen);
     if (ruleAbove)
         painter.drawLine(QPointF(0, top), QPointF(width, top));
-    painter.drawLine(QPointF(0, top + kRowHeight), QPointF(width, top + kRowHeight));
+    painter.drawLine(QPointF(0, top + kStatsRowHeight), QPointF(width, top + kStatsRowHeight));
     painter.setPen(Qt::black);
 }
 
 } // namespace
 
+double statsTableTop(const StatsPrintout& p, double width, double height, int page) {
+    return page == 0 ? kTitleHeight + kScopeHeight + chartHeight(p, width, height) + kGap : 0;
+}
+
+double statsTableBottom(double height) {
+    return height - kFooterHeight;
+}
+
 QList<int> statsPageRows(const StatsPrintout& p, double width, double height) {
     QList<int> pages;
     const int body = std::max(0, int(p.rows.size()) - 1);
-    double top = kTitleHeight + kScopeHeight + chartHeight(p, width, height) + kGap;
     int done = 0;
     do {
-        const double room = height - kFooterHeight - top - kRowHeight; // the header repeats
-        const int fit =
-            std::max(room >= kRowHeight ? int(room / kRowHeight) : 0, pages.isEmpty() ? 0 : 1);
+        const double top = statsTableTop(p, width, height, int(pages.size()));
+        // Below the header, which every page repeats.
+        const double room = statsTableBottom(height) - top - kStatsRowHeight;
+        // A page after the first takes one row at least, so the pages come to an end.
+        const int fit = std::max(room >= kStatsRowHeight ? int(room / kStatsRowHeight) : 0,
+                                 pages.isEmpty() ? 0 : 1);
         const int take = std::min(fit, body - done);
         pages << take;
         done += take;
-        top = 0;
     } while (done < body);
     return pages;
 }
@@ -92,31 +100,29 @@ bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& p) {
             painter.end();
             return false;
         }
-        double top = 0;
+        double top = statsTableTop(p, width, height, page);
         if (page == 0) {
             painter.setFont(reportFont(QStringLiteral("黑体"), kTitleFont, FontBold));
             painter.drawText(QRectF(0, 0, width, kTitleHeight), Qt::AlignCenter, p.title);
             painter.setFont(reportFont(QStringLiteral("宋体"), kTextFont, 0));
             painter.drawText(QRectF(0, kTitleHeight, width, kScopeHeight), Qt::AlignCenter,
                              p.scope);
-            top = kTitleHeight + kScopeHeight;
             const double h = chartHeight(p, width, height);
             if (h > 0) {
                 const double w = h * double(p.chart->width()) / double(p.chart->height());
-                p.chart->render(&painter, QRectF((width - w) / 2, top, w, h), QRect(),
+                p.chart->render(&painter,
+                                QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h), QRect(),
                                 Qt::KeepAspectRatio);
-                top += h;
             }
-            top += kGap;
         }
         if (!p.rows.isEmpty()) {
             drawRow(painter, p.rows.first(), top, width, true, true);
-            top += kRowHeight;
+            top += kStatsRowHeight;
         }
         for (int k = 0; k < pages[page] && row < p.rows.size(); ++k, ++row) {
             const bool total = row == p.rows.size() - 1;
             drawRow(painter, p.rows[row], top, width, total, total);
-            top += kRowHeight;
+            top += kStatsRowHeight;
         }
         painter.setFont(reportFont(QStringLiteral("宋体"), 30, 0));
         painter.drawText(QRectF(0, height - kFooterHeight, width, kFooterHeight),

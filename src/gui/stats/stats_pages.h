@@ -20,8 +20,15 @@ struct StatsPrintout {
     QList<QStringList> rows;
 };
 
-// How the pages fall: how many table rows (after the header) each page holds.
+// Lengths on paper are in 0.1 mm, as every report of the program lays out its pages.
+inline constexpr double kStatsRowHeight = 62;
+
+// How the pages of a printable area this wide and high fall: how many table rows (after the
+// header) each page holds; where the table's header row begins on a page, and the line its rows
+// stay above (the page number is below it).
 QList<int> statsPageRows(const StatsPrintout& printout, double pageWidth, double pageHeight);
+double statsTableTop(const StatsPrintout& printout, double pageWidth, double pageHeight, int page);
+double statsTableBottom(double pageHeight);
 
 // Paints the printout onto the device's pages, from the one it is on: the chart and the start of
 // the table on the first, the table going on below its header on the next, "第 n 页，共 m 页" at
