@@ -203,14 +203,15 @@ TEST_F(StatsWindowTest, TheTableGoesToFilesAPictureAndPaper) {
     EXPECT_TRUE(dialogs.shownMessages[1].text.startsWith(QStringLiteral("导出表格失败")));
     EXPECT_EQ(dialogs.shownMessages[1].icon, MessageIcon::Error);
 
-    // 保存图片…: the chart at twice its pixels.
+    // 保存图片…: the chart at twice its pixels, the same whatever the window's size.
     const QString png = out.filePath(QStringLiteral("图.png"));
     dialogs.fileAnswers.push_back(png);
+    w->resize(700, 500);
     w->pictureButton()->click();
     EXPECT_EQ(dialogs.shownMessages.back().text, QStringLiteral("保存图片成功！"));
     QImage picture(png);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), w->chartView()->size() * 2);
+    EXPECT_EQ(picture.size(), QSize(2000, 1080));
     bool drawn = false;
     for (int y = 0; y < picture.height() && !drawn; y += 3)
         for (int x = 0; x < picture.width() && !drawn; x += 3)
@@ -296,34 +297,50 @@ TEST(StatsTableModel, SortsTheGroupsAndKeepsTheFoldAndTheTotalsLast) {
     EXPECT_TRUE(sheet.lastRowIsTotal);
 }
 
-// However long the table, every row reaches paper once, in order, under a repeated header.
+// However long the table, every row reaches paper once, in order, under a repeated header; a
+// chart taller than wide (fifty customers) has the first page to itself.
 TEST(StatsPages, EveryRowOfALongTableHasItsPage) {
+    StatsTable customers;
+    customers.view = StatsView::Customer;
+    customers.groups.resize(51);
+    customers.groups.back().kind = StatsGroup::Kind::Other;
+    StatsTable months;
+    months.groups.resize(60);
     for (const int rows : {0, 1, 20, 60, 1827}) {
-        StatsPrintout p;
-        p.rows << QStringList{"日期", "记录数", "扣减合计", "金额合计", "占比", "平均金额"};
-        for (int r = 0; r < rows; ++r)
-            p.rows << QStringList{QString::number(r), "1", "0.00", "1.00", "0.05%", "1.00"};
-        p.rows << QStringList{"合计", QString::number(rows), "0.00", "1.00", "100.00%", "1.00"};
-        const double width = 1800, height = 2670;
-        const QList<int> pages = statsPageRows(p, width, height);
-        int total = 0;
-        for (int page = 0; page < pages.size(); ++page) {
-            const int n = pages[page];
-            EXPECT_GE(n, 1) << rows;
-            total += n;
-            // The header and the page's rows stay above the page number; a page before the last
-            // is full.
-            const double top = statsTableTop(p, width, height, page);
-            EXPECT_LE(top + (n + 1) * kStatsRowHeight, statsTableBottom(height)) << rows;
-            if (page + 1 < pages.size()) {
-                EXPECT_GT(top + (n + 2) * kStatsRowHeight, statsTableBottom(height)) << rows;
+        for (const std::optional<StatsTable>& chart :
+             {std::optional<StatsTable>(), std::optional<StatsTable>(months),
+              std::optional<StatsTable>(customers)}) {
+            StatsPrintout p;
+            p.chart = chart;
+            p.rows << QStringList{"日期", "记录数", "扣减合计", "金额合计", "占比", "平均金额"};
+            for (int r = 0; r < rows; ++r)
+                p.rows << QStringList{QString::number(r), "1", "0.00", "1.00", "0.05%", "1.00"};
+            p.rows << QStringList{"合计", QString::number(rows), "0.00", "1.00", "100.00%", "1.00"};
+            const double width = 1800, height = 2670;
+            const bool chartPage = chart && chart->view == StatsView::Customer;
+            const QList<int> pages = statsPageRows(p, width, height);
+            SCOPED_TRACE(std::to_string(rows) + (chart ? " with a chart" : ""));
+            int total = 0;
+            for (int page = 0; page < pages.size(); ++page) {
+                const int n = pages[page];
+                EXPECT_EQ(n == 0, page == 0 && chartPage);
+                total += n;
+                // The header and the page's rows stay above the page number; a page before the
+                // last is full.
+                const double top = statsTableTop(p, width, height, page);
+                if (n > 0) {
+                    EXPECT_LE(top + (n + 1) * kStatsRowHeight, statsTableBottom(height));
+                }
+                if (page + 1 < pages.size()) {
+                    EXPECT_GT(top + (n + 2) * kStatsRowHeight, statsTableBottom(height));
+                }
             }
-        }
-        EXPECT_EQ(total, rows + 1) << rows;
-        // An A4 page holds some forty rows below its header.
-        if (rows == 1827) {
-            EXPECT_GT(pages.size(), 40);
-            EXPECT_LT(pages.size(), 60);
+            EXPECT_EQ(total, rows + 1);
+            // An A4 page holds some forty rows below its header.
+            if (rows == 1827) {
+                EXPECT_GT(pages.size(), 40);
+                EXPECT_LT(pages.size(), 60);
+            }
         }
     }
 }

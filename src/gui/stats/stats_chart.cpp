@@ -9,6 +9,7 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QCategoryAxis>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHorizontalBarSeries>
@@ -223,7 +224,8 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     amounts->setTitleText(QStringLiteral("金额合计"));
     amounts->setTitleFont(font);
     chart->addAxis(amounts, Qt::AlignLeft);
-    QValueAxis* records = valueAxis(0, most, QStringLiteral("个"), font, true);
+    // Room above the highest point, which would sit on the edge.
+    QValueAxis* records = valueAxis(0, most * 1.08, QStringLiteral("个"), font, true);
     records->setTitleText(QStringLiteral("记录数"));
     records->setTitleFont(font);
     records->setGridLineVisible(false);
@@ -280,16 +282,30 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     chart->legend()->setAlignment(Qt::AlignTop);
 }
 
-void StatsChartView::buildGroupChart(QChart* chart) {
-    const QFont font = chartFont(9);
-    // The customers are the top ones themselves: next to a million others' sum they would not
-    // show. The table keeps "其他" for them; the other views draw it.
+namespace {
+
+// The groups a group chart draws. The customers are the top ones themselves: next to a million
+// others' sum they would not show. The table keeps "其他" for them; the other views draw it.
+std::vector<int> drawnGroupsOf(const StatsTable& table) {
     std::vector<int> shown;
-    for (size_t i = 0; i < m_table.groups.size(); ++i) {
-        if (!(m_table.view == StatsView::Customer &&
-              m_table.groups[i].kind == StatsGroup::Kind::Other))
+    for (size_t i = 0; i < table.groups.size(); ++i) {
+        if (!(table.view == StatsView::Customer && table.groups[i].kind == StatsGroup::Kind::Other))
             shown.push_back(int(i));
     }
+    return shown;
+}
+
+} // namespace
+
+int StatsChartView::neededHeightFor(const StatsTable& table) {
+    if (table.view == StatsView::Time)
+        return 0;
+    return int(drawnGroupsOf(table).size()) * kGroupRowPixels + 70;
+}
+
+void StatsChartView::buildGroupChart(QChart* chart) {
+    const QFont font = chartFont(9);
+    const std::vector<int> shown = drawnGroupsOf(m_table);
     const int n = int(shown.size());
     m_bars = true;
     m_labelled.clear();
@@ -311,7 +327,7 @@ void StatsChartView::buildGroupChart(QChart* chart) {
         low = std::min(low, g.figures.amounts);
         high = std::max(high, g.figures.amounts);
     }
-    m_neededHeight = n * kGroupRowPixels + 70;
+    m_neededHeight = neededHeightFor(m_table);
     auto* series = new QHorizontalBarSeries;
     series->append(set);
     const int tall = std::max(m_neededHeight, height() > 100 ? height() : 400);
@@ -329,6 +345,28 @@ void StatsChartView::buildGroupChart(QChart* chart) {
     series->attachAxis(amounts);
     chart->legend()->hide();
     connect(set, &QBarSet::hovered, this, [this](bool shown, int i) { hover(i, shown); });
+}
+
+QSize StatsChartView::pictureSize(const StatsTable& table) {
+    // Texts keep their size next to the bars at this width, whatever the paper.
+    constexpr int kWidth = 1000;
+    return {kWidth, table.view == StatsView::Time ? 540 : std::max(360, neededHeightFor(table))};
+}
+
+void StatsChartView::drawPicture(QPainter& painter, const StatsTable& table, const QRectF& target,
+                                 const QString& title) {
+    StatsChartView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(pictureSize(table));
+    view.show();
+    view.showTable(table);
+    if (!title.isEmpty()) {
+        view.chart()->setTitleFont(chartFont(11, true));
+        view.chart()->setTitle(title);
+    }
+    // The chart lays itself out in posted events.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    view.render(&painter, target, view.viewport()->rect(), Qt::KeepAspectRatio);
 }
 
 QString StatsChartView::tooltipText(int place) const {

@@ -24,12 +24,21 @@ public:
     const std::vector<int>& drawnGroups() const { return m_drawn; }
     // What the tooltip of the group drawn at that place says.
     QString tooltipText(int place) const;
-    // The height the chart needs for its names to be read.
+    // The height the chart needs for its names to be read (0: any), and the same for a table not
+    // shown.
     int neededHeight() const { return m_neededHeight; }
+    static int neededHeightFor(const StatsTable& table);
     // The time view: whether its amounts are bars, and the places whose period is named on the
     // axis.
     bool drawsBars() const { return m_bars; }
     const std::vector<int>& labelledPlaces() const { return m_labelled; }
+
+    // The chart of a table as a picture for paper or a file, drawn at its own size (not copied off
+    // the screen) and scaled into the target: the same picture whatever the window's size.
+    static QSize pictureSize(const StatsTable& table);
+    // A title, if any, heads the picture.
+    static void drawPicture(QPainter& painter, const StatsTable& table, const QRectF& target,
+                            const QString& title = {});
 
     // The chart's fonts: the printing fonts (WenQuanYi where the system has no 黑体).
     static QFont chartFont(int pointSize, bool bold = false);

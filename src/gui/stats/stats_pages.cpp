@@ -1,9 +1,9 @@
 #include "gui/stats/stats_pages.h"
 
 #include "base/safe_file.h"
+#include "gui/stats/stats_chart.h"
 #include "print/report_layout.h"
 
-#include <QChartView>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
@@ -25,11 +25,26 @@ constexpr int kTextFont = 34;
 // The share of the width of each column: the group, then the five figures.
 constexpr double kColumnShares[] = {0.30, 0.12, 0.145, 0.16, 0.11, 0.145};
 
+QSize chartPixels(const StatsTable& table) {
+    return StatsChartView::pictureSize(table);
+}
+
+bool chartHasFirstPage(const StatsPrintout& p) {
+    if (!p.chart)
+        return false;
+    const QSize px = chartPixels(*p.chart);
+    return px.height() > px.width() * 4 / 5;
+}
+
 double chartHeight(const StatsPrintout& p, double width, double height) {
-    if (!p.chart || p.chart->width() <= 0 || p.chart->height() <= 0)
+    if (!p.chart)
         return 0;
-    const double aspect = double(p.chart->height()) / double(p.chart->width());
-    return std::min(width * aspect, height * 0.55);
+    const QSize px = chartPixels(*p.chart);
+    const double aspect = double(px.height()) / double(px.width());
+    const double room = chartHasFirstPage(p)
+                            ? height - kFooterHeight - kTitleHeight - kScopeHeight - kGap
+                            : height * 0.55;
+    return std::min(width * aspect, room);
 }
 
 void drawRow(QPainter& painter, const QStringList& cells, double top, double width, bool bold,
@@ -57,7 +72,11 @@ void drawRow(QPainter& painter, const QStringList& cells, double top, double wid
 } // namespace
 
 double statsTableTop(const StatsPrintout& p, double width, double height, int page) {
-    return page == 0 ? kTitleHeight + kScopeHeight + chartHeight(p, width, height) + kGap : 0;
+    if (page > 0)
+        return 0;
+    if (chartHasFirstPage(p))
+        return statsTableBottom(height);
+    return kTitleHeight + kScopeHeight + chartHeight(p, width, height) + kGap;
 }
 
 double statsTableBottom(double height) {
@@ -109,13 +128,14 @@ bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& p) {
                              p.scope);
             const double h = chartHeight(p, width, height);
             if (h > 0) {
-                const double w = h * double(p.chart->width()) / double(p.chart->height());
-                p.chart->render(&painter,
-                                QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h), QRect(),
-                                Qt::KeepAspectRatio);
+                const QSize px = chartPixels(*p.chart);
+                const double w = h * px.width() / px.height();
+                StatsChartView::drawPicture(
+                    painter, *p.chart, QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h));
             }
         }
-        if (!p.rows.isEmpty()) {
+        // A first page that the chart fills holds no part of the table.
+        if (!p.rows.isEmpty() && !(page == 0 && chartHasFirstPage(p))) {
             drawRow(painter, p.rows.first(), top, width, true, true);
             top += kStatsRowHeight;
         }

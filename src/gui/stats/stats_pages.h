@@ -1,22 +1,25 @@
 #pragma once
 
 #include "base/result.h"
+#include "stats/sales_stats.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-class QChartView;
+#include <optional>
+
 class QPagedPaintDevice;
 
 namespace qh {
 
-// What goes on paper: a title, the line that says which list was counted, the chart as it is on
-// screen, and its table (header first, the totals row last).
+// What goes on paper: a title, the line that says which list was counted, the chart of a view's
+// table (drawn for the paper, not copied off the screen) and the table as shown (header first,
+// the totals row last).
 struct StatsPrintout {
     QString title;
     QString scope;
-    QChartView* chart = nullptr;
+    std::optional<StatsTable> chart;
     QList<QStringList> rows;
 };
 
@@ -31,7 +34,8 @@ double statsTableTop(const StatsPrintout& printout, double pageWidth, double pag
 double statsTableBottom(double pageHeight);
 
 // Paints the printout onto the device's pages, from the one it is on: the chart and the start of
-// the table on the first, the table going on below its header on the next, "第 n 页，共 m 页" at
+// the table on the first (a chart taller than wide has the first page to itself), the table going
+// on below its header on the next, "第 n 页，共 m 页" at
 // the foot of each. The lengths of the page are the device's own; the fonts are the printing
 // fonts. False when the device would not take the pages.
 bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& printout);

@@ -336,15 +336,16 @@ void StatsWindow::savePicture() {
                                      QStringLiteral(".png"));
     if (file.isEmpty())
         return;
-    // Twice the screen's pixels, so the picture stays sharp in a document or on paper.
-    const qreal scale = 2.0;
-    QImage image(m_chart->size() * scale, QImage::Format_RGB32);
-    image.setDevicePixelRatio(scale);
+    // Twice the chart's own pixels, so the picture stays sharp in a document or on paper.
+    const QSize size = StatsChartView::pictureSize(m_model->table()) * 2;
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        m_chart->render(&painter);
+        const StatsPrintout heading = printout();
+        StatsChartView::drawPicture(painter, m_model->table(), QRectF(QPointF(0, 0), size),
+                                    heading.title + QStringLiteral("　") + heading.scope);
     }
     const WriteResult result = saveWhole(file, [&image](QIODevice& out) -> WriteResult {
         QImageWriter writer(&out, "png");
@@ -363,7 +364,7 @@ StatsPrintout StatsWindow::printout() const {
         view += QStringLiteral("（%1）").arg(statsPeriodName(m_period));
     out.title = QStringLiteral("统计分析：") + view;
     out.scope = m_scope;
-    out.chart = m_chart;
+    out.chart = m_model->table();
     out.rows = m_model->shownRows();
     return out;
 }
