@@ -29,19 +29,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// The background load the window starts, until the list is complete.
-double loadList(ListLoader& loader) {
-    QEventLoop loop;
-    QObject::connect(&loader, &ListLoader::loadFinished, &loop, &QEventLoop::quit);
-    QElapsedTimer t;
-    t.start();
-    loader.startListLoad();
-    loop.exec();
-    const double s = t.nsecsElapsed() / 1e9;
-    loader.waitForIdle();
-    return s;
-}
-
 // All five groupings of the list as the window asks for them.
 double groupAll(const CustomerListModel& model, qint64* checksum) {
     QElapsedTimer t;
@@ -101,7 +88,7 @@ int stats(int argc, char** argv) {
     ListLoader loader(db, model, host);
     loader.searchMode = SearchMode::All;
     // Warm the file into the page cache before anything is timed.
-    loadList(loader);
+    loadListInBackground(loader);
     if (model.rowCount() == 0) {
         err << "no records in " << QString::fromLocal8Bit(argv[0]) << "\n";
         return 1;
@@ -110,7 +97,7 @@ int stats(int argc, char** argv) {
     std::vector<double> loads, groupings;
     qint64 checksum = 0;
     for (int i = 0; i < kRounds; ++i) {
-        loads.push_back(loadList(loader));
+        loads.push_back(loadListInBackground(loader));
         groupings.push_back(groupAll(model, &checksum));
     }
     const double loadS = median(loads);

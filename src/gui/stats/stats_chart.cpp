@@ -280,6 +280,15 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     connect(line, &QLineSeries::hovered, this,
             [this](const QPointF& p, bool shown) { hover(int(std::lround(p.x())), shown); });
     chart->legend()->setAlignment(Qt::AlignTop);
+    // "日期不明" has no place in time: the chart says what it leaves out.
+    for (const StatsGroup& g : m_table.groups) {
+        if (g.kind == StatsGroup::Kind::NoDate) {
+            chart->setTitleFont(font);
+            chart->setTitle(
+                QStringLiteral("另有日期不明的 %1 个记录（金额 %2 元）不在图中")
+                    .arg(formatStatsCount(g.figures.records), formatStatsMoney(g.figures.amounts)));
+        }
+    }
 }
 
 namespace {
@@ -361,8 +370,13 @@ void StatsChartView::drawPicture(QPainter& painter, const StatsTable& table, con
     view.show();
     view.showTable(table);
     if (!title.isEmpty()) {
-        view.chart()->setTitleFont(chartFont(11, true));
-        view.chart()->setTitle(title);
+        // Titles are rich text: what the user typed into the search is shown as typed.
+        const QString note = view.chart()->title();
+        QString heading = QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped());
+        if (!note.isEmpty())
+            heading += QStringLiteral("<br>") + note.toHtmlEscaped();
+        view.chart()->setTitleFont(chartFont(11));
+        view.chart()->setTitle(heading);
     }
     // The chart lays itself out in posted events.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

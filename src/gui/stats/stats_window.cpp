@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -60,6 +61,8 @@ StatsWindow::StatsWindow(DialogSeam& dialogs, const QString& settingsFile, QWidg
     setWindowTitle(QStringLiteral("统计分析"));
 
     m_header = new QLabel(this);
+    // The search text is shown as typed, never read as markup.
+    m_header->setTextFormat(Qt::PlainText);
     QFont headerFont = m_header->font();
     headerFont.setBold(true);
     m_header->setFont(headerFont);
@@ -167,6 +170,8 @@ StatsWindow::StatsWindow(DialogSeam& dialogs, const QString& settingsFile, QWidg
     m_pdfButton = button(QStringLiteral("导出PDF…"), &StatsWindow::exportPdf);
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence::Cancel, this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_exportButton);
     buttons->addWidget(m_pictureButton);
