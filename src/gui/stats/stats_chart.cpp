@@ -176,6 +176,10 @@ void StatsChartView::rebuild() {
         buildTimeChart(chart);
     else
         buildGroupChart(chart);
+    if (m_drawn.empty()) {
+        chart->setTitleFont(chartFont(10));
+        chart->setTitle(QStringLiteral("列表中没有可统计的记录"));
+    }
     m_builtForWidth = plotWidthGuess();
     QChart* old = this->chart();
     setChart(chart);
