@@ -150,7 +150,8 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         {"export/i.cpp", "#include \"gui/app/x.h\"", false}, // headless into the windows
         {"list/j.cpp", "#include <QWidget>", false},
         {"stats/n.cpp", "#include <QtCharts/QChart>", false}, // charts are widgets
-        {"gui/stats/o.cpp", "#include <QChartView>", true},
+        {"stats/o.cpp", "#include <QChartView>", false},
+        {"gui/stats/p.cpp", "#include <QChartView>", true},
         {"cli/k.cpp", "#include <QtWidgets/QApplication>", false},
         {"export/l.cpp", "#include <QPainter>", false},
         {"ui/m.cpp", "#include <QString>", false}, // a folder that is no layer
@@ -166,9 +167,9 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         f.write(c.include);
         f.write("\n");
     }
-    const QStringList found =
-        layerViolations(tree.path(), {QStringLiteral("QPainter")},
-                        {QStringLiteral("QWidget"), QStringLiteral("QDialog")});
+    const QStringList found = layerViolations(
+        tree.path(), {QStringLiteral("QPainter")},
+        {QStringLiteral("QWidget"), QStringLiteral("QDialog"), QStringLiteral("QChartView")});
     for (const Case& c : cases) {
         const QString file = QString::fromUtf8(c.file);
         const bool named = std::any_of(found.begin(), found.end(),
