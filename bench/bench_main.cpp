@@ -14,6 +14,7 @@ int save(int argc, char** argv);
 int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
+int stats(int argc, char** argv);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
     // platform is named); the delete shows the list in a view (offscreen unless a platform is
     // named); the other figures need none of it.
     const bool removing = argc >= 2 && std::strcmp(argv[1], "delete") == 0;
-    const bool widgets = removing || (argc >= 2 && std::strcmp(argv[1], "save") == 0);
+    // The statistics window is measured as it is (offscreen unless a platform is named).
+    const bool counting = argc >= 2 && std::strcmp(argv[1], "stats") == 0;
+    const bool widgets = removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0);
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
-    if ((gui || removing) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((gui || removing || counting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE | import FILE [ROWS]\n";
+               "print FILE | delete FILE | import FILE [ROWS] | stats FILE\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
         return qh::bench::deleteRecords(argc - 2, argv + 2);
     if (std::strcmp(cmd, "import") == 0)
         return qh::bench::importFiles(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "stats") == 0)
+        return qh::bench::stats(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

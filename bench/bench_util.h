@@ -5,6 +5,8 @@
 #include "db/customer_database.h"
 #include "list/list_loader.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTextStream>
 
 #include <algorithm>
@@ -28,6 +30,19 @@ public:
     void setBusyControlsEnabled(bool) override {}
     void setStatusText(int, const QString&) override {}
 };
+
+// The background load the window starts, until the list is complete: its seconds.
+inline double loadListInBackground(ListLoader& loader) {
+    QEventLoop loop;
+    QObject::connect(&loader, &ListLoader::loadFinished, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    loader.startListLoad();
+    loop.exec();
+    const double s = t.nsecsElapsed() / 1e9;
+    loader.waitForIdle();
+    return s;
+}
 
 // The one FILE argument of a benchmark, opened: 0 when db is open, else the exit code (2 for a
 // wrong command line, 1 for a file that does not open) after saying why on err.

@@ -30,6 +30,7 @@ const std::map<QString, Layer>& layers() {
         {QStringLiteral("import"), {2, false, false}},
         {QStringLiteral("bulk"), {3, false, false}},
         {QStringLiteral("export"), {3, false, false}},
+        {QStringLiteral("stats"), {3, false, false}},
         {QStringLiteral("print"), {3, true, false}},
         {QStringLiteral("entry"), {4, false, false}},
         {QStringLiteral("cli"), {5, false, false}},
@@ -38,6 +39,7 @@ const std::map<QString, Layer>& layers() {
         {QStringLiteral("gui/entry"), {7, true, true}},
         {QStringLiteral("gui/export"), {7, true, true}},
         {QStringLiteral("gui/print"), {7, true, true}},
+        {QStringLiteral("gui/stats"), {7, true, true}},
         {QStringLiteral("gui/app"), {8, true, true}},
     };
     return table;
@@ -101,6 +103,7 @@ QStringList layerViolations(const QString& root, const QStringList& guiHeaders,
                 const QString name = header.section(u'/', -1);
                 const bool widgets = module == QLatin1String("QtWidgets") ||
                                      module == QLatin1String("QtPrintSupport") ||
+                                     module == QLatin1String("QtCharts") ||
                                      widgetHeaders.contains(name);
                 const bool gui = module == QLatin1String("QtGui") || guiHeaders.contains(name);
                 if (widgets && !own->second.widgets)
@@ -119,7 +122,8 @@ QStringList qtHeaders(const char* folder) {
 }
 
 TEST(Layers, NoIncludeOfSrcRunsAgainstTheLayers) {
-    const QStringList widgets = qtHeaders(QH_QT_WIDGETS_HEADERS) + qtHeaders(QH_QT_PRINT_HEADERS);
+    const QStringList widgets = qtHeaders(QH_QT_WIDGETS_HEADERS) + qtHeaders(QH_QT_PRINT_HEADERS) +
+                                qtHeaders(QH_QT_CHARTS_HEADERS);
     ASSERT_TRUE(widgets.contains(QStringLiteral("QWidget"))) << QH_QT_WIDGETS_HEADERS;
     const QStringList gui = qtHeaders(QH_QT_GUI_HEADERS);
     ASSERT_TRUE(gui.contains(QStringLiteral("QPainter"))) << QH_QT_GUI_HEADERS;
@@ -145,6 +149,9 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         {"import/h.cpp", "#include \"list/x.h\"", false},    // a sibling of its height
         {"export/i.cpp", "#include \"gui/app/x.h\"", false}, // headless into the windows
         {"list/j.cpp", "#include <QWidget>", false},
+        {"stats/n.cpp", "#include <QtCharts/QChart>", false}, // charts are widgets
+        {"stats/o.cpp", "#include <QChartView>", false},
+        {"gui/stats/p.cpp", "#include <QChartView>", true},
         {"cli/k.cpp", "#include <QtWidgets/QApplication>", false},
         {"export/l.cpp", "#include <QPainter>", false},
         {"ui/m.cpp", "#include <QString>", false}, // a folder that is no layer
@@ -160,9 +167,9 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         f.write(c.include);
         f.write("\n");
     }
-    const QStringList found =
-        layerViolations(tree.path(), {QStringLiteral("QPainter")},
-                        {QStringLiteral("QWidget"), QStringLiteral("QDialog")});
+    const QStringList found = layerViolations(
+        tree.path(), {QStringLiteral("QPainter")},
+        {QStringLiteral("QWidget"), QStringLiteral("QDialog"), QStringLiteral("QChartView")});
     for (const Case& c : cases) {
         const QString file = QString::fromUtf8(c.file);
         const bool named = std::any_of(found.begin(), found.end(),

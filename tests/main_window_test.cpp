@@ -329,7 +329,7 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     writeFixture(home.path(), kFour);
     start();
     const QStringList captions = {"添加新客户", "修改客户", "删除客户", "查看所有", "批量备注",
-                                  "导出表格",   "备份数据", "打印本页", "官方网站"};
+                                  "导出表格",   "备份数据", "打印本页", "统计分析", "官方网站"};
     QStringList shown;
     int separators = 0;
     for (QAction* a : window->toolbar()->actions()) {
@@ -347,7 +347,7 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
     EXPECT_EQ(menu, (QStringList{"添加客户", "导入客户…", "修改客户", "|", "删除客户", "|",
-                                 "所有客户", "批量备注", "|", "复制"}));
+                                 "所有客户", "批量备注", "统计分析", "|", "复制"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers

@@ -3,6 +3,7 @@
 #include "base/safe_file.h"
 #include "base/thread_post.h"
 #include "export/parallel_deflate.h"
+#include "export/xlsx_package.h"
 #include "export/xlsx_sheet.h"
 #include "export/zip_writer.h"
 #include "list/customer_list_model.h"
@@ -30,94 +31,6 @@ constexpr int kSheetLevel = 1;
 
 const char* const kSheetName = "客户信息";
 
-QByteArray contentTypes() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/docProps/app.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
-           "<Override PartName=\"/docProps/core.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-           "<Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/"
-           ">"
-           "<Override PartName=\"/xl/workbook.xml\" "
-           "ContentType=\"application/"
-           "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-           "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-           "ContentType=\"application/"
-           "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-           "</Types>";
-}
-
-QByteArray packageRelationships() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<Relationships "
-           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "officeDocument\" Target=\"xl/workbook.xml\"/>"
-           "<Relationship Id=\"rId2\" "
-           "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-           "core-properties\" Target=\"docProps/core.xml\"/>"
-           "<Relationship Id=\"rId3\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "extended-properties\" Target=\"docProps/app.xml\"/>"
-           "</Relationships>";
-}
-
-QByteArray workbookRelationships() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<Relationships "
-           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-           "<Relationship Id=\"rId2\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "styles\" Target=\"styles.xml\"/>"
-           "</Relationships>";
-}
-
-// "A1:M24" as "$A$1:$M$24".
-QByteArray absoluteRange(const QByteArray& range) {
-    QByteArray out;
-    bool letters = false;
-    for (const char c : range) {
-        const bool letter = c >= 'A' && c <= 'Z';
-        const bool digit = c >= '0' && c <= '9';
-        if ((letter && !letters) || (digit && letters))
-            out += '$';
-        letters = letter;
-        out += c;
-    }
-    return out;
-}
-
-// The one sheet, and the range the autofilter works on: spreadsheets keep it as a hidden name.
-QByteArray workbook(const XlsxSheetXml& sheet) {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                     "<workbook "
-                     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                     "relationships\">"
-                     "<bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
-                     "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews>"
-                     "<sheets><sheet name=\"";
-    xml += kSheetName;
-    xml += "\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
-    if (sheet.columnCount() > 0) {
-        xml += "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" "
-               "hidden=\"1\">'";
-        xml += kSheetName;
-        xml += "'!" + absoluteRange(sheet.range()) + "</definedName></definedNames>";
-    }
-    xml += "</workbook>";
-    return xml;
-}
-
 // The cell styles the sheet names by index: 0 plain, 1 the bold header, 2 the date.
 QByteArray styles() {
     static_assert(XlsxSheetXml::kHeaderStyle == 1 && XlsxSheetXml::kDateStyle == 2);
@@ -143,34 +56,6 @@ QByteArray styles() {
            "</cellXfs>"
            "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
            "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
-}
-
-QByteArray coreProperties(const QDateTime& now) {
-    const QByteArray stamp =
-        now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1();
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<cp:coreProperties "
-           "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-           "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-           "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-           "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-           "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
-           stamp + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + stamp +
-           "</dcterms:modified></cp:coreProperties>";
-}
-
-QByteArray appProperties() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<Properties "
-           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-           "<Application>青禾客户管理系统</Application>"
-           "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\">"
-           "<vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-           "<vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs>"
-           "<TitlesOfParts><vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>" +
-           QByteArray(kSheetName) + "</vt:lpstr></vt:vector></TitlesOfParts></Properties>";
 }
 
 } // namespace
@@ -211,12 +96,13 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     zip.setZip64Everywhere(options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
     WriteResult result = WriteResult::success();
     const std::pair<const char*, QByteArray> parts[] = {
-        {"[Content_Types].xml", contentTypes()},
-        {"_rels/.rels", packageRelationships()},
-        {"docProps/app.xml", appProperties()},
-        {"docProps/core.xml", coreProperties(now)},
-        {"xl/workbook.xml", workbook(sheet)},
-        {"xl/_rels/workbook.xml.rels", workbookRelationships()},
+        {"[Content_Types].xml", xlsxContentTypes()},
+        {"_rels/.rels", xlsxPackageRelationships()},
+        {"docProps/app.xml", xlsxAppProperties(kSheetName)},
+        {"docProps/core.xml", xlsxCoreProperties(now)},
+        {"xl/workbook.xml",
+         xlsxWorkbook(kSheetName, sheet.columnCount() > 0 ? sheet.range() : QByteArray())},
+        {"xl/_rels/workbook.xml.rels", xlsxWorkbookRelationships()},
         {"xl/styles.xml", styles()},
     };
     for (const auto& [name, bytes] : parts) {

@@ -406,6 +406,43 @@ QByteArray widthText(int pixels) {
 
 } // namespace
 
+QByteArray xlsxColumnName(int column) {
+    return columnName(column);
+}
+
+QByteArray xlsxColumnWidth(int pixels) {
+    return widthText(pixels);
+}
+
+void appendXlsxNumberValue(QByteArray& bytes, double value) {
+    Out out(bytes);
+    char* at = out.room(48);
+    at = put(at, std::string_view("<v>"));
+    at = putNumber(at, value);
+    out.done(put(at, std::string_view("</v>")));
+}
+
+bool appendXlsxInlineText(QByteArray& bytes, QByteArrayView utf8, QString* why) {
+    std::string shown;
+    shownText(utf8, shown);
+    if (codePoints(shown) > kXlsxMaxCellCharacters) {
+        *why = QStringLiteral("文字有 %1 个字符，超过了 XLSX 格式单元格最多 %2 个字符的上限")
+                   .arg(codePoints(shown))
+                   .arg(kXlsxMaxCellCharacters);
+        return false;
+    }
+    escapeLiteralEscapes(shown);
+    Out out(bytes);
+    char* at = out.room(qsizetype(64 + kEscapeGrowth * shown.size()));
+    at = put(at, std::string_view("<is><t"));
+    if (!shown.empty() && (isXmlSpace(shown.front()) || isXmlSpace(shown.back())))
+        at = put(at, std::string_view(" xml:space=\"preserve\""));
+    *at++ = '>';
+    at = putEscaped(at, shown);
+    out.done(put(at, std::string_view("</t></is>")));
+    return true;
+}
+
 XlsxSheetXml::XlsxSheetXml(CustomerListSnapshot rows, int columns)
     : m_rows(std::move(rows)), m_columns(std::max(0, columns)) {
     for (int c = 0; c < m_columns; ++c) {

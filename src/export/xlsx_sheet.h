@@ -60,4 +60,16 @@ private:
     std::vector<QByteArray> m_captions;
 };
 
+// The pieces a cell of any sheet of the program's workbooks is written with, for small sheets
+// beside the list's own (a summary table): written exactly as the list's cells are.
+// "A", "B", …, "AA" for the 0-based column.
+QByteArray xlsxColumnName(int column);
+// A column width given in pixels, as the sheet's <col width="…"> keeps it.
+QByteArray xlsxColumnWidth(int pixels);
+// <v>…</v> of a number cell.
+void appendXlsxNumberValue(QByteArray& out, double value);
+// <is><t>…</t></is> of an inline text cell (empty for an empty text); false (with why) when the
+// text is longer than a cell holds.
+bool appendXlsxInlineText(QByteArray& out, QByteArrayView utf8, QString* why);
+
 } // namespace qh

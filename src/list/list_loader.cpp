@@ -222,9 +222,11 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
     auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
     // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
     // the user what the wait is for.
-    toWindow([this, current, titles = st.titles, label = st.scopeLabel, waitingText] {
+    toWindow([this, current, titles = st.titles, label = st.scopeLabel, waitingText,
+              criteria = start->criteria] {
         if (!current())
             return;
+        m_listCriteria = criteria;
         m_model.setColumnTitles(titles);
         m_host.setStatusText(0, label);
         m_host.setStatusText(1, waitingText);

@@ -79,6 +79,8 @@ public:
     // Waits (running the window's events) until no background load is left.
     void waitForIdle();
     LoadSummary lastSummary() const { return m_lastSummary; }
+    // The search bar and kept criteria of the load that last took the list: what the list is.
+    const SearchCriteria& listCriteria() const { return m_listCriteria; }
 
 Q_SIGNALS:
     // On the window's thread: a load has taken the list; the newest load has ended (whole or
@@ -112,6 +114,7 @@ private:
     int m_batchMs = 20;
     int m_busyRetryMs = 30000;
     LoadSummary m_lastSummary;
+    SearchCriteria m_listCriteria;
 };
 
 } // namespace qh

@@ -17,6 +17,7 @@
 #include "gui/entry/entry_window.h"
 #include "gui/export/export_progress_bar.h"
 #include "gui/print/free_print.h"
+#include "gui/stats/stats_window.h"
 #include "gui/toolkit/date_box.h"
 #include "gui/toolkit/list_selection.h"
 #include "list/customer_list_model.h"
@@ -131,10 +132,17 @@ void MainWindow::buildToolbar(QWidget* host) {
         QAction* a = m_toolbar->addAction(themeIcon(b.icon), QString::fromUtf16(b.caption));
         connect(a, &QAction::triggered, this, [this, number] { onToolbarButton(number); });
         m_toolbarActions.append(a);
+        if (number == 8) {
+            // Button 10 came later; it stands beside the other commands on the whole list.
+            QAction* stats = m_toolbar->addAction(themeIcon("stats"), QStringLiteral("统计分析"));
+            connect(stats, &QAction::triggered, this, [this] { onToolbarButton(10); });
+            m_statsAction = stats;
+        }
         if (b.separatorAfter)
             m_toolbar->addSeparator();
         ++number;
     }
+    m_toolbarActions.append(m_statsAction);
 }
 
 void MainWindow::buildSearchBar(QWidget* host) {
@@ -265,6 +273,7 @@ void MainWindow::buildMenus() {
         startListLoad();
     });
     m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
+    m_listCommands << item(QStringLiteral("统计分析"), [this] { openSalesStats(); });
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(m_copyAction);
 
@@ -406,6 +415,9 @@ void MainWindow::onToolbarButton(int button) {
     case 9:
         openHomePage();
         break;
+    case 10:
+        openSalesStats();
+        break;
     default:
         break;
     }
@@ -475,6 +487,10 @@ void MainWindow::backupDatabase() {
 
 void MainWindow::openFreePrint() {
     qh::openFreePrint(this, m_printGrid, *m_model, m_paths, m_dialogs);
+}
+
+void MainWindow::openSalesStats() {
+    qh::openSalesStats(this, *m_model, m_loader->listCriteria(), m_dialogs, m_paths.settingsFile);
 }
 
 void MainWindow::openHomePage() {

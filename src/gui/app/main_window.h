@@ -54,7 +54,8 @@ public:
     void onTrayEvent(int kind);
     void toggleMainWindow();
     void layoutMainWindow();
-    void onToolbarButton(int button); // 1..9, left to right
+    // 1..9 left to right as they always were; 10 is "统计分析", shown after "打印本页".
+    void onToolbarButton(int button);
     void onColumnHeaderClick(int column);
     void onListDoubleClick();
     void onListRightClick();
@@ -73,6 +74,8 @@ public:
     void backupDatabase();
     void openFreePrint();
     void openHomePage();
+    // "统计分析": the sales figures of the list as it stands, in a window of their own.
+    void openSalesStats();
     // Ctrl+C and "复制": the selected rows' visible cells, tab-separated, to the clipboard.
     void copySelectedRows();
 
@@ -111,6 +114,7 @@ public:
     EntryState& entryState() { return m_entryState; }
     // Tests look at the entry window while it is open (it is modal): called once it is shown.
     std::function<void(QDialog&)> onEntryWindowShown;
+    // By button number (toolbarActions().at(n - 1) is button n), not by place.
     QList<QAction*> toolbarActions() const { return m_toolbarActions; }
 
     // How "退出软件" ends the process; tests replace it.
@@ -143,6 +147,7 @@ private:
 
     QToolBar* m_toolbar = nullptr;
     QList<QAction*> m_toolbarActions;
+    QAction* m_statsAction = nullptr;
     QComboBox* m_fieldCombo = nullptr;
     QComboBox* m_matchCombo = nullptr;
     QLineEdit* m_searchEdit = nullptr;
