@@ -298,7 +298,7 @@ TEST_F(FreePrintDialogTest, NothingTickedSaysSoAndTheDialogStays) {
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     const MessageBoxRequest& m = dialogs.shownMessages[0];
     EXPECT_EQ(m.text, QStringLiteral("当前没有可打印的内容，请选择要打印的列。"));
-    EXPECT_EQ(m.title, QStringLiteral("云帆提醒您："));
+    EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
     EXPECT_EQ(m.buttons, MessageButtons::Ok);
     EXPECT_EQ(m.icon, MessageIcon::None);
     EXPECT_TRUE(dialog->isVisible());

@@ -36,7 +36,11 @@ QString withFilterSuffix(QString name, const QStringList& filters, const QString
 
 } // namespace
 
-QWidget* QtDialogs::owner() const {
+QWidget* QtDialogs::owner(QObject* requested) const {
+    // A window that asks for a box gets it over itself, whichever window is active the moment the
+    // box comes (after a file dialog has closed, that may be none, or the main window).
+    if (auto* widget = qobject_cast<QWidget*>(requested))
+        return widget->window();
     // Over the window the user is working in (a print dialog, a preview), so that window stays on
     // top; the main window when none of ours is active.
     if (QWidget* active = QApplication::activeWindow())
@@ -55,7 +59,7 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
         buttons |= QMessageBox::Cancel;
     else if (r.buttons == MessageButtons::YesNo)
         buttons = QMessageBox::Yes | QMessageBox::No;
-    QMessageBox box(icon, r.title, r.text, buttons, owner());
+    QMessageBox box(icon, r.title, r.text, buttons, owner(r.owner));
     // A short text makes a box narrower than its title, which the title bar then cuts ("青…").
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         const int titleWidth = box.fontMetrics().horizontalAdvance(r.title) + 160;
@@ -76,12 +80,12 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
         QString start = r.folder;
         if (!r.name.isEmpty())
             start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-        const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
+        const QString chosen = chineseSaveFileName(owner(r.owner), r.title, start, r.filter);
         if (chosen.isEmpty())
             return std::nullopt;
         return QDir::toNativeSeparators(chosen);
     }
-    QFileDialog dialog(owner(), r.title, r.folder, r.filter);
+    QFileDialog dialog(owner(r.owner), r.title, r.folder, r.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     prepareChineseFileDialog(dialog);
@@ -116,7 +120,7 @@ std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
     QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
     const QString shown = QFontInfo(initial).family();
     initial.setFamily(shown);
-    const QFont chosen = QFontDialog::getFont(&ok, initial, owner());
+    const QFont chosen = QFontDialog::getFont(&ok, initial, owner(r.owner));
     if (!ok)
         return std::nullopt;
     const double points = chosen.pointSizeF();
@@ -129,7 +133,7 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
     if (!r.name.isEmpty())
         start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
     // The same Chinese dialog as for saving, over the window in use.
-    QFileDialog dialog(owner(), r.title, start, r.filter);
+    QFileDialog dialog(owner(r.owner), r.title, start, r.filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     prepareChineseFileDialog(dialog);
