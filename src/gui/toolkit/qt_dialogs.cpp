@@ -1,13 +1,12 @@
 #include "gui/toolkit/qt_dialogs.h"
 
 #include "gui/toolkit/chinese_file_dialog.h"
+#include "gui/toolkit/chinese_font_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDialog>
-#include <QFontInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -114,18 +113,10 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
 }
 
 std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
-    bool ok = false;
-    // The dialog lists installed families only: it opens on the one the name stands for here (a
-    // substitute, or the nearest match), and that one chosen again keeps the name as it was.
-    QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
-    const QString shown = QFontInfo(initial).family();
-    initial.setFamily(shown);
-    const QFont chosen = QFontDialog::getFont(&ok, initial, owner(r.owner));
-    if (!ok)
+    ChineseFontDialog dialog(r.family, r.pointSize, owner(r.owner));
+    if (dialog.exec() != QDialog::Accepted || dialog.family().isEmpty())
         return std::nullopt;
-    const double points = chosen.pointSizeF();
-    const QString family = chosen.family() == shown ? r.family : chosen.family();
-    return FontChoice{family, points > 0 ? qRound(points) : 0};
+    return FontChoice{dialog.family(), std::max(dialog.pointSize(), 0)};
 }
 
 std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
