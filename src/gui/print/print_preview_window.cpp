@@ -72,7 +72,13 @@ protected:
         if (event->type() != QEvent::Show || m_shown)
             return false;
         auto* shown = qobject_cast<QDialog*>(watched);
-        if (!shown || shown == &m_dialog || !m_dialog.isAncestorOf(shown))
+        if (!shown || shown == &m_dialog)
+            return false;
+        // A window of the print dialog's own (QWidget::isAncestorOf stops at windows).
+        QWidget* up = shown->parentWidget();
+        while (up && up != &m_dialog)
+            up = up->parentWidget();
+        if (!up)
             return false;
         auto* sizes = shown->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
         if (!sizes)
