@@ -460,6 +460,21 @@ TEST_F(CupsPrinting, PagesTwoAndThreeOfAnA5LandscapeReportComeOutAsThePreviewSho
     window->close();
 }
 
+TEST_F(CupsPrinting, PageSetupOpensOnTheReportsSheet) {
+    auto window = preview(40, QStringLiteral("10"));
+    QString shown;
+    DialogDriver driver([&](QDialog* d) {
+        if (d->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"))) {
+            shown = shownSheet(d);
+            d->reject();
+        }
+    });
+    window->pageSetup();
+    EXPECT_EQ(shown, QStringLiteral("A5 横向"));
+    EXPECT_EQ(window->pageCount(), 4);
+    window->close();
+}
+
 TEST_F(CupsPrinting, AnotherPaperChosenInTheDialogLaysTheReportOutAgainBeforeThePagesAreRead) {
     // 40 rows as many as fit: three pages on A5 landscape, two on A3 landscape.
     auto window = preview(40, QString());

@@ -47,6 +47,26 @@ QString fileNameFor(const QString& title) {
     return (name.isEmpty() ? QStringLiteral("打印预览") : name) + QStringLiteral(".pdf");
 }
 
+// Sets the page settings of one of Qt's print dialogs to a sheet: its paper list and orientation
+// buttons (the dialog's own names for them). False when the dialog has no such settings.
+bool showSheetIn(QWidget& settings, const QPageLayout& sheet) {
+    auto* sizes = settings.findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+    if (!sizes)
+        return false;
+    for (int i = 0; i < sizes->count(); ++i) {
+        const QPageSize size = sizes->itemData(i).value<QPageSize>();
+        if (size.isValid() && size.isEquivalentTo(sheet.pageSize())) {
+            sizes->setCurrentIndex(i);
+            break;
+        }
+    }
+    const bool landscape = sheet.orientation() == QPageLayout::Landscape;
+    if (auto* button = settings.findChild<QRadioButton*>(landscape ? QStringLiteral("landscape")
+                                                                   : QStringLiteral("portrait")))
+        button->click();
+    return true;
+}
+
 // Qt's print dialog for a system printer starts its page settings ("属性") from the printer's
 // own paper, whatever the printer was given, and hands that paper back when it closes. This gives
 // the dialog the report's sheet: the first time its page settings show, their paper and
@@ -80,21 +100,7 @@ protected:
             up = up->parentWidget();
         if (!up)
             return false;
-        auto* sizes = shown->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
-        if (!sizes)
-            return false;
-        m_shown = true;
-        for (int i = 0; i < sizes->count(); ++i) {
-            const QPageSize size = sizes->itemData(i).value<QPageSize>();
-            if (size.isValid() && size.isEquivalentTo(m_sheet.pageSize())) {
-                sizes->setCurrentIndex(i);
-                break;
-            }
-        }
-        const bool landscape = m_sheet.orientation() == QPageLayout::Landscape;
-        if (auto* button = shown->findChild<QRadioButton*>(landscape ? QStringLiteral("landscape")
-                                                                     : QStringLiteral("portrait")))
-            button->click();
+        m_shown = showSheetIn(*shown, m_sheet);
         return false;
     }
 
@@ -198,8 +204,11 @@ PrintPreviewWindow::PrintPreviewWindow(ReportTable table, const QPageSize& print
         return true;
     };
     askPageSetup = [this](QPrinter& printer) {
+        const QPageLayout sheet = printer.pageLayout();
         QPageSetupDialog dialog(&printer, this);
         dialog.setWindowTitle(QStringLiteral("打印设置"));
+        // It too starts from a system printer's own paper: the report's is shown instead.
+        showSheetIn(dialog, sheet);
         return dialog.exec() == QDialog::Accepted;
     };
     askPageNumber = [this](int current, int count) -> std::optional<int> {
