@@ -601,8 +601,9 @@ TEST_F(LongTexts, ACutTextEndsInAnEllipsisAndTextsKeepClearOfTheLines) {
     EXPECT_EQ(cellTexts(*d, 0, 7, 5), QStringLiteral("客户要求周末送货，请提…"));
     EXPECT_EQ(cellTexts(*d, 0, 7, 4), QStringLiteral("北京市朝阳区")); // fits: no mark
 
-    // Every text keeps the padding from its cell's lines, in the body font and in a larger one
-    // whose five characters would just fill the cell.
+    // Every text keeps 1.2 mm from its cell's lines, in the body font and in a larger one whose
+    // five characters would just fill the cell.
+    constexpr double kClear = 12;
     for (const QString& size : {QString(), QStringLiteral("49")}) {
         FreePrintChoices c = choicesFor(grid, {kNumber, kName, kAddress, kRemark});
         c.fontSize = size;
@@ -620,9 +621,9 @@ TEST_F(LongTexts, ACutTextEndsInAnEllipsisAndTextsKeepClearOfTheLines) {
             const auto right = std::upper_bound(xs.begin(), xs.end(), t.baseline.x());
             ASSERT_NE(right, xs.begin());
             ASSERT_NE(right, xs.end());
-            EXPECT_GE(t.baseline.x() - *(right - 1), kCellPaddingX - 0.01)
+            EXPECT_GE(t.baseline.x() - *(right - 1), kClear - 0.01)
                 << t.text.toStdString() << " size " << size.toStdString();
-            EXPECT_LE(t.baseline.x() + t.width, *right - kCellPaddingX + 0.01)
+            EXPECT_LE(t.baseline.x() + t.width, *right - kClear + 0.01)
                 << t.text.toStdString() << " size " << size.toStdString();
             ++checked;
         }
