@@ -280,6 +280,31 @@ private:
     QDialog* m_last = nullptr;
 };
 
+// Drives Qt's print dialog as a seller does: first "属性" (its page settings, which onSettings
+// gets), then back in the dialog onPrint.
+class PrintDialogDriver : public DialogDriver {
+public:
+    PrintDialogDriver(std::function<void(QDialog*)> onSettings,
+                      std::function<void(QPrintDialog*)> onPrint)
+        : DialogDriver([this, onSettings, onPrint](QDialog* d) {
+              if (auto* print = qobject_cast<QPrintDialog*>(d)) {
+                  if (!m_askedSettings) {
+                      m_askedSettings = true;
+                      if (auto* button =
+                              print->findChild<QPushButton*>(QStringLiteral("properties")))
+                          QTimer::singleShot(0, button, &QPushButton::click);
+                      return;
+                  }
+                  onPrint(print);
+              } else if (d->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"))) {
+                  onSettings(d);
+              }
+          }) {}
+
+private:
+    bool m_askedSettings = false;
+};
+
 // The page settings of Qt's print dialog ("属性"): their paper and orientation as they show.
 QString shownSheet(QDialog* properties) {
     auto* sizes = properties->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
@@ -362,23 +387,15 @@ TEST_F(CupsPrinting, PagesTwoAndThreeOfAnA5LandscapeReportComeOutAsThePreviewSho
     const QStringList before = queue->pdfs();
 
     QString properties; // what the print dialog's page settings showed
-    bool askedProperties = false;
-    DialogDriver driver([&](QDialog* d) {
-        if (auto* print = qobject_cast<QPrintDialog*>(d)) {
-            if (!askedProperties) {
-                askedProperties = true;
-                // "属性": the page settings open over the print dialog.
-                if (auto* button = print->findChild<QPushButton*>(QStringLiteral("properties")))
-                    QTimer::singleShot(0, button, &QPushButton::click);
-                return;
-            }
+    PrintDialogDriver driver(
+        [&](QDialog* settings) {
+            properties = shownSheet(settings);
+            settings->accept();
+        },
+        [](QPrintDialog* print) {
             choosePages(print, 2, 3);
             print->accept();
-        } else if (d->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"))) {
-            properties = shownSheet(d);
-            d->accept();
-        }
-    });
+        });
     window->printReport();
 
     // The printer was given the report's paper: its page settings showed it.
@@ -481,23 +498,16 @@ TEST_F(CupsPrinting, AnotherPaperChosenInTheDialogLaysTheReportOutAgainBeforeThe
     ASSERT_EQ(window->pageCount(), 3);
     const QStringList before = queue->pdfs();
 
-    bool askedProperties = false;
-    DialogDriver driver([&](QDialog* d) {
-        if (auto* print = qobject_cast<QPrintDialog*>(d)) {
-            if (!askedProperties) {
-                askedProperties = true;
-                if (auto* button = print->findChild<QPushButton*>(QStringLiteral("properties")))
-                    QTimer::singleShot(0, button, &QPushButton::click);
-                return;
-            }
+    PrintDialogDriver driver(
+        [](QDialog* settings) {
+            choosePaper(settings, QPageSize::A3);
+            settings->accept();
+        },
+        [](QPrintDialog* print) {
             // Page 3 of the A5 layout, which A3 does not have.
             choosePages(print, 3, 3);
             print->accept();
-        } else if (d->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"))) {
-            choosePaper(d, QPageSize::A3);
-            d->accept();
-        }
-    });
+        });
     window->printReport();
 
     EXPECT_NEAR(window->page().width(), 4200, 1);

@@ -566,15 +566,19 @@ TEST(PrintPages, AreReadAgainstTheSheetThatPrintsAndARangeWithoutPagesIsTold) {
     // The dialog hands back another sheet, A4 portrait, and pages 2-3: the report is laid out on
     // that sheet first (44 rows a page, 4 pages), and its pages 2 and 3 print.
     const QString file = dir.filePath(QStringLiteral("printed.pdf"));
-    window.askPrintOptions = [&](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(file);
-        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                          QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
-        printer.setPrintRange(QPrinter::PageRange);
-        printer.setFromTo(2, 3);
-        return true;
+    // The print dialog as the user leaves it: A4 portrait chosen, the pages from..to asked for.
+    auto answer = [&](int from, int to) {
+        return [&file, from, to](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(file);
+            printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                              QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+            return true;
+        };
     };
+    window.askPrintOptions = answer(2, 3);
     window.printReport();
     EXPECT_EQ(window.page().orientation, QPageLayout::Portrait);
     EXPECT_NEAR(window.page().width(), 2100, 1);
@@ -589,15 +593,7 @@ TEST(PrintPages, AreReadAgainstTheSheetThatPrintsAndARangeWithoutPagesIsTold) {
 
     // Pages 5-8, which the landscape layout had: nothing prints, and the user is told.
     QFile::remove(file);
-    window.askPrintOptions = [&](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(file);
-        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                          QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
-        printer.setPrintRange(QPrinter::PageRange);
-        printer.setFromTo(5, 8);
-        return true;
-    };
+    window.askPrintOptions = answer(5, 8);
     window.printReport();
     EXPECT_FALSE(QFileInfo::exists(file));
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
