@@ -2,7 +2,8 @@
 // as a load leaves it, the print path copies it into the staging grid, builds the report of all
 // 13 columns on A4 landscape and paginates it; loads and print builds take turns and the medians
 // are printed. Then the memory the print path holds per row, and how long the first page takes to
-// paint into an image.
+// paint into an image. The same figures follow for a report whose rows grow to their texts
+// ("自动行高"), prefixed auto_.
 
 #include "bench_util.h"
 #include "db/customer_database.h"
@@ -58,7 +59,7 @@ struct PrintBuild {
 };
 
 // What the print command and the preview button do with the list, less the windows.
-void buildPrint(const CustomerListModel& list, PrintBuild& out) {
+void buildPrint(const CustomerListModel& list, PrintBuild& out, bool autoRowHeight = false) {
     out.grid.copyFromList(list);
     FreePrintChoices c;
     for (int col = 0; col < out.grid.columnCount(); ++col) {
@@ -71,6 +72,7 @@ void buildPrint(const CustomerListModel& list, PrintBuild& out) {
     c.orientation = 1; // landscape
     c.rowHeight = QStringLiteral("100");
     c.lineStyle = 1;
+    c.autoRowHeight = autoRowHeight;
     out.table = buildFreePrintTable(c, out.grid, QPageSize(QPageSize::A4));
     out.page = pageGeometryFor(out.table.pageSettings(), QPageSize(QPageSize::A4));
     out.pages = paginateReport(out.table, out.page);
@@ -108,14 +110,16 @@ int printReport(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> loads, builds;
+    std::vector<double> loads, builds, autoBuilds;
     for (int i = 0; i < kRounds; ++i) {
         loads.push_back(loadList(loader));
-        PrintBuild b;
-        QElapsedTimer t;
-        t.start();
-        buildPrint(list, b);
-        builds.push_back(t.nsecsElapsed() / 1e9);
+        for (bool automatic : {false, true}) {
+            PrintBuild b;
+            QElapsedTimer t;
+            t.start();
+            buildPrint(list, b, automatic);
+            (automatic ? autoBuilds : builds).push_back(t.nsecsElapsed() / 1e9);
+        }
     }
 
     // Memory: what the list holds, and what the print path adds on top of it, by its own account
@@ -153,6 +157,24 @@ int printReport(int argc, char** argv) {
     out << "first_page_ms=" << QString::number(firstMs, 'f', 1) << "\n";
     out << "page_ms=" << QString::number(median(warm), 'f', 1) << "\n";
     out << "middle_page_ms=" << QString::number(median(middle), 'f', 1) << "\n";
+
+    // The same with rows as tall as their texts.
+    b.reset();
+    PrintBuild a;
+    buildPrint(list, a, true);
+    const double autoFirstMs = paintPage(a, 0, image);
+    std::vector<double> autoWarm, autoMiddle;
+    for (int i = 0; i < kPaintRepeats; ++i) {
+        autoWarm.push_back(paintPage(a, 0, image));
+        autoMiddle.push_back(paintPage(a, a.pages.pageCount() / 2, image));
+    }
+    const double autoS = median(autoBuilds);
+    out << "auto_print_build_s=" << QString::number(autoS, 'f', 3) << "\n";
+    out << "auto_print_ratio=" << QString::number(autoS / loadS, 'f', 3) << "\n";
+    out << "auto_print_pages=" << a.pages.pageCount() << "\n";
+    out << "auto_first_page_ms=" << QString::number(autoFirstMs, 'f', 1) << "\n";
+    out << "auto_page_ms=" << QString::number(median(autoWarm), 'f', 1) << "\n";
+    out << "auto_middle_page_ms=" << QString::number(median(autoMiddle), 'f', 1) << "\n";
     return 0;
 }
 

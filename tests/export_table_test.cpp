@@ -459,7 +459,7 @@ TEST(ExportTable, WritesTheFormatTheNameChoosesAndSaysSo) {
                   QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)"));
         ASSERT_EQ(dialogs.shownMessages.size(), 1u);
         EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
-        EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("云帆恭喜您："));
+        EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾恭喜您："));
         EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
 
         const QByteArray bytes = readFile(name);

@@ -1,5 +1,7 @@
 #include "list/customer_list_model.h"
+#include "print/cell_text.h"
 #include "print/free_print_report.h"
+#include "print/report_fit.h"
 #include "print/report_layout.h"
 #include "print/report_table.h"
 #include "print/staging_grid.h"
@@ -9,10 +11,13 @@
 #include "qt_printers.h"
 
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace qh {
 namespace {
@@ -21,7 +26,10 @@ using test::choicesFor;
 using test::RecordingDevice;
 
 // Column indices of the grid (the list's columns less the hidden id).
-constexpr int kNumber = 0, kName = 4, kPhone = 5, kAmount = 9, kRemark = 12;
+constexpr int kNumber = 0, kName = 4, kPhone = 5, kAddress = 6, kDeduction = 8, kAmount = 9,
+              kRemark = 12;
+
+const QString kLongAddress = QStringLiteral("湖北省武汉市武昌区朝阳大街549号");
 
 QStringList rowTexts(const StagingGrid& g, int row) {
     QStringList t;
@@ -236,13 +244,18 @@ TEST(PrintPagination, PagesHoldWhatFitsOrTheRowsPerPage) {
         int zoom;
         int perPage; // rows on every page but the last
         int pages;
+        int asked = 0; // the rows per page reported as not fitting, 0 when they fit
     };
     const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const Case cases[] = {
         // A4 landscape at 2870 / 3301: 2000 / scale = 2300.3 high, less the repeating
         // 25 + 25 + 153 + 25 + 100 leaves 1972.3: 19 rows of 100.
         {"13 columns, as many as fit", 300, all, 2, 1, "", "100", -1, 19, 16},
-        {"13 columns, 20 rows a page", 300, all, 2, 1, "20", "100", -1, 20, 15},
+        {"13 columns, 15 rows a page", 300, all, 2, 1, "15", "100", -1, 15, 20},
+        // More rows asked for than fit: the pages hold the 19 that fit, and every row is on one.
+        {"13 columns, 20 rows a page", 300, all, 2, 1, "20", "100", -1, 19, 16, 20},
+        {"233 rows, 30 a page", 233, all, 2, 1, "30", "100", -1, 19, 13, 30},
+        {"3 columns, portrait, 20 a page", 60, {0, 4, 9}, 2, 0, "20", "100", 100, 20, 3},
         // A4 portrait at full size: 2870 - 328 = 2542, 25 rows.
         {"3 columns, portrait", 60, {0, 4, 9}, 2, 0, "", "100", 100, 25, 3},
         {"row height 50", 60, {0, 4, 9}, 2, 0, "", "50", 100, 51, 2},
@@ -269,7 +282,14 @@ TEST(PrintPagination, PagesHoldWhatFitsOrTheRowsPerPage) {
         ch.rowHeight = c.rowHeight;
         const ReportTable t = buildFreePrintTable(ch, g, QPageSize(QPageSize::A4));
         EXPECT_EQ(t.pageSettings().zoom, c.zoom) << c.what;
-        const auto pages = pagesOf(t, pageGeometryFor(t.pageSettings(), QPageSize(QPageSize::A4)));
+        const PageGeometry geometry = pageGeometryFor(t.pageSettings(), QPageSize(QPageSize::A4));
+        const auto pages = pagesOf(t, geometry);
+        const ReportPagination p = paginateReport(t, geometry);
+        EXPECT_EQ(p.askedRowsPerPage, c.asked) << c.what;
+        if (c.asked) {
+            EXPECT_EQ(p.fewestFitting, c.perPage) << c.what;
+            EXPECT_EQ(p.mostFitting, c.perPage) << c.what;
+        }
         ASSERT_EQ(int(pages.size()), c.pages) << c.what;
         int next = 6, total = 0;
         for (size_t i = 0; i < pages.size(); ++i) {
@@ -445,6 +465,295 @@ TEST(ReportTableValue, CopiesAreIndependentAndColumnsShiftTheirCells) {
     a.setBorders({9, 1, 1, 1}, 15);
     ASSERT_EQ(a.borderRules().size(), 1u);
     EXPECT_EQ(a.borderRules()[0].range, (CellRange{2, 3, 1, 2}));
+}
+
+// The lines a text falls into in the report's body font, 宋体 of height 40: Chinese characters
+// 40 wide, digits and Latin letters 20.
+QStringList linesOf(const QString& text, double width) {
+    std::u32string chars;
+    decodeUtf16(text, chars);
+    std::vector<TextLine> lines;
+    breakTextLines(chars, glyphAdvancesFor(reportFont(QStringLiteral("宋体"), 40, 0)), width,
+                   lines);
+    QStringList out;
+    for (const TextLine& l : lines)
+        out << QString::fromUcs4(chars.data() + l.start, l.length);
+    return out;
+}
+
+TEST(CellText, LinesBreakWhereAReaderExpects) {
+    struct Case {
+        const char* what;
+        QString text;
+        double width;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"six characters a line, the house number whole",
+         kLongAddress,
+         241,
+         {"湖北省武汉市", "武昌区朝阳大", "街549号"}},
+        {"a phone number is never split",
+         QStringLiteral("电话13800138000"),
+         241,
+         {"电话", "13800138000"}},
+        {"spaces stay at the end of the line they follow",
+         QStringLiteral("张三 13800138000"),
+         241,
+         {"张三 ", "13800138000"}},
+        {"a closing mark stays with what it closes",
+         QStringLiteral("送货，请提前"),
+         81,
+         {"送", "货，", "请提", "前"}},
+        {"an opening mark stays with what it opens",
+         QStringLiteral("加急（当天）"),
+         81,
+         {"加急", "（当", "天）"}},
+        {"a word longer than the line breaks where it must",
+         QStringLiteral("SF1234567890123"),
+         241,
+         {"SF1234567890", "123"}},
+        {"the text's own line breaks", QStringLiteral("一\r\n二\n三"), 241, {"一", "二", "三"}},
+        {"an empty text is one empty line", QString(), 241, {""}},
+        {"a line narrower than a character still takes one",
+         QStringLiteral("客户"),
+         10,
+         {"客", "户"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(linesOf(c.text, c.width), c.lines) << c.what;
+}
+
+// A report of a few rows with long texts: the address of every third row, a long remark in the
+// second.
+class LongTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<test::ListRow> rows;
+        for (int i = 1; i <= 30; ++i) {
+            test::ListRow r = test::sampleRow(i);
+            if (i % 3 == 1)
+                r[size_t(kAddress)] = kLongAddress;
+            if (i == 2)
+                r[size_t(kRemark)] =
+                    QStringLiteral("客户要求周末送货，请提前一天电话联系，不要放在门卫室。");
+            rows.push_back(r);
+        }
+        test::fillList(list, rows);
+        grid.copyFromList(list);
+    }
+    void build(FreePrintChoices c) {
+        table = buildFreePrintTable(c, grid, QPageSize(QPageSize::A4));
+        page = pageGeometryFor(table.pageSettings(), QPageSize(QPageSize::A4));
+        pages = paginateReport(table, page);
+    }
+    std::unique_ptr<RecordingDevice> paint(int pageIndex) const {
+        auto device = std::make_unique<RecordingDevice>(int(page.width()), int(page.height()));
+        QPainter p(device.get());
+        paintReportPage(p, table, page, pages, pageIndex);
+        p.end();
+        return device;
+    }
+    // The texts drawn inside column c (table column, from 1) of table row r on the page, top to
+    // bottom, each line joined.
+    QString cellTexts(const RecordingDevice& d, int pageIndex, int r, int c) const {
+        const double left = page.leftMargin + xOf(c) * pages.scale;
+        const double right = page.leftMargin + xOf(c + 1) * pages.scale;
+        const double top = page.topMargin + yOf(pageIndex, r) * pages.scale;
+        const double bottom = top + table.rowHeight(r) * pages.scale;
+        QString joined;
+        for (const RecordingDevice::Text& t : d.texts) {
+            if (t.baseline.x() >= left && t.baseline.x() < right && t.baseline.y() > top &&
+                t.baseline.y() < bottom)
+                joined += t.text;
+        }
+        return joined;
+    }
+    double xOf(int c) const {
+        double x = 0;
+        for (int i = 1; i < c; ++i)
+            x += table.columnWidth(i);
+        return x;
+    }
+    double yOf(int pageIndex, int r) const {
+        double y = 0;
+        for (int i = 1; i <= table.repeatingRows(); ++i)
+            y += table.rowHeight(i);
+        for (int i = pages.pageFirstRow(pageIndex); i < r; ++i)
+            y += table.rowHeight(i);
+        return y;
+    }
+
+    CustomerListModel list;
+    StagingGrid grid;
+    ReportTable table;
+    PageGeometry page;
+    ReportPagination pages;
+};
+
+TEST_F(LongTexts, ACutTextEndsInAnEllipsisAndTextsKeepClearOfTheLines) {
+    // Widths of 265 and rows of 100, as always: two lines of the address show, the second ends
+    // in "…".
+    build(choicesFor(grid, {kNumber, kName, kAddress, kRemark}));
+    ASSERT_EQ(pages.pageCount(), 2);
+    const auto d = paint(0);
+    EXPECT_EQ(cellTexts(*d, 0, 6, 4), QStringLiteral("湖北省武汉市武昌区朝阳…"));
+    EXPECT_EQ(cellTexts(*d, 0, 7, 5), QStringLiteral("客户要求周末送货，请提…"));
+    EXPECT_EQ(cellTexts(*d, 0, 7, 4), QStringLiteral("北京市朝阳区")); // fits: no mark
+
+    // Every text keeps 1.2 mm from its cell's lines, in the body font and in a larger one whose
+    // five characters would just fill the cell.
+    constexpr double kClear = 12;
+    for (const QString& size : {QString(), QStringLiteral("49")}) {
+        FreePrintChoices c = choicesFor(grid, {kNumber, kName, kAddress, kRemark});
+        c.fontSize = size;
+        build(c);
+        const auto page0 = paint(0);
+        std::vector<double> xs;
+        for (const QLineF& l : page0->verticalLines())
+            xs.push_back(l.x1());
+        std::sort(xs.begin(), xs.end());
+        xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+        int checked = 0;
+        for (const RecordingDevice::Text& t : page0->texts) {
+            if (t.baseline.y() < 228 || t.baseline.y() > 2000)
+                continue; // the title and the page number sit outside the table
+            const auto right = std::upper_bound(xs.begin(), xs.end(), t.baseline.x());
+            ASSERT_NE(right, xs.begin());
+            ASSERT_NE(right, xs.end());
+            EXPECT_GE(t.baseline.x() - *(right - 1), kClear - 0.01)
+                << t.text.toStdString() << " size " << size.toStdString();
+            EXPECT_LE(t.baseline.x() + t.width, *right - kClear + 0.01)
+                << t.text.toStdString() << " size " << size.toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 50);
+    }
+}
+
+TEST_F(LongTexts, AutomaticRowHeightsShowEveryLineAndPagesFollowThem) {
+    FreePrintChoices c = choicesFor(grid, {kNumber, kName, kAddress, kRemark});
+    c.autoRowHeight = true;
+    build(c);
+    // The address takes three lines of 40 (and the padding), the remark five; the header and the
+    // plain rows keep the row height as their least.
+    EXPECT_EQ(table.rowHeight(5), 100);
+    EXPECT_EQ(table.rowHeight(6), 3 * 40 + 2 * int(kCellPaddingY));
+    EXPECT_EQ(table.rowHeight(7), 5 * 40 + 2 * int(kCellPaddingY));
+    EXPECT_EQ(table.rowHeight(8), 100);
+    EXPECT_DOUBLE_EQ(pages.scale, 1.0);
+    int next = 6;
+    for (int p = 0; p < pages.pageCount(); ++p) {
+        EXPECT_EQ(pages.pageFirstRow(p), next);
+        long long used = 0;
+        for (int r = pages.pageFirstRow(p); r < pages.pageEndRow(p); ++r)
+            used += table.rowHeight(r);
+        EXPECT_LE(used + 328, page.printableHeight()) << "page " << p + 1;
+        next = pages.pageEndRow(p);
+        const auto d = paint(p);
+        for (const RecordingDevice::Text& t : d->texts)
+            EXPECT_FALSE(t.text.contains(u'…')) << t.text.toStdString();
+    }
+    EXPECT_EQ(next, table.rowCount() + 1);
+    const auto d = paint(0);
+    EXPECT_EQ(cellTexts(*d, 0, 6, 4), kLongAddress);
+
+    // A row height below one line: rows are at least as tall as their text needs.
+    c.rowHeight = QStringLiteral("30");
+    build(c);
+    EXPECT_EQ(table.rowHeight(8), 40 + 2 * int(kCellPaddingY));
+    EXPECT_EQ(table.rowHeight(5), 40 + 2 * int(kCellPaddingY));
+}
+
+TEST_F(LongTexts, WidthsByContentFillThePageNarrowToWide) {
+    FreePrintChoices c = choicesFor(grid, test::allColumns(grid));
+    c.contentWidths = true;
+    build(c);
+    auto width = [&](int gridColumn) { return table.columnWidth(gridColumn + 2); };
+    // The printable width of A4 landscape, less the spacer column: no scaling.
+    long long sum = 0;
+    for (int col = 0; col < 13; ++col)
+        sum += width(col);
+    EXPECT_EQ(sum, 2870 - 1);
+    EXPECT_EQ(table.pageSettings().zoom, 100);
+    EXPECT_DOUBLE_EQ(pages.scale, 1.0);
+    EXPECT_LT(width(kNumber), width(kName));
+    EXPECT_LT(width(kDeduction), width(kName));
+    for (int col = 0; col < 13; ++col) {
+        if (col != kAddress) {
+            EXPECT_GT(width(kAddress), width(col)) << col;
+        }
+    }
+    // A phone number still fits one line.
+    EXPECT_GE(width(kPhone), 220 + 2 * kCellPaddingX);
+
+    // On a sheet too narrow for every column's least width the report is scaled to it; on a
+    // wider one the widths follow the wider sheet.
+    c.paper = 3; // A5
+    c.orientation = 0;
+    build(c);
+    EXPECT_EQ(table.pageSettings().zoom, -1);
+    EXPECT_LT(pages.scale, 1.0);
+    c.paper = 1; // A3
+    c.orientation = 1;
+    build(c);
+    sum = 0;
+    for (int col = 0; col < 13; ++col)
+        sum += width(col);
+    EXPECT_EQ(sum, 4200 - 100 - 1);
+    PageGeometry a4 = page;
+    a4.paper = QPageSize(QPageSize::A4);
+    fitReportToPage(table, a4);
+    sum = 0;
+    for (int col = 0; col < 13; ++col)
+        sum += width(col);
+    EXPECT_EQ(sum, 2870 - 1);
+
+    // Both choices together: nothing is cut.
+    c.paper = 2;
+    c.autoRowHeight = true;
+    build(c);
+    for (int p = 0; p < pages.pageCount(); ++p) {
+        const auto d = paint(p);
+        for (const RecordingDevice::Text& t : d->texts)
+            EXPECT_FALSE(t.text.contains(u'…')) << t.text.toStdString();
+    }
+}
+
+TEST(ReportPdf, AFailedWriteIsReportedWithItsCauseAndLeavesNoFile) {
+    CustomerListModel list;
+    test::fillPlainList(list, 200);
+    StagingGrid grid;
+    grid.copyFromList(list);
+    const ReportTable t = buildFreePrintTable(choicesFor(grid, test::allColumns(grid)), grid,
+                                              QPageSize(QPageSize::A4));
+    const PageGeometry page = pageGeometryFor(t.pageSettings(), QPageSize(QPageSize::A4));
+    const ReportPagination pages = paginateReport(t, page);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // A folder that exists but takes no new files.
+    WriteResult r = saveReportPdf(QStringLiteral("/proc/x.pdf"), t, page, pages, "清单");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.reason, QStringLiteral("这个文件夹里不能新建文件"));
+
+    // The disk gives out half way (a file size limit stands in for a full disk): the PDF writer
+    // carries on regardless, the save does not, and the older file stays.
+    const QString file = dir.filePath(QStringLiteral("清单.pdf"));
+    ASSERT_TRUE(test::writeFile(file, "older"));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = saveReportPdf(file, t, page, pages, "清单");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.reason, QStringLiteral("文件太大"));
+    EXPECT_EQ(test::readFile(file), QByteArray("older"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "gui/print/free_print.h"
 #include "gui/print/free_print_dialog.h"
 #include "gui/print/print_preview_window.h"
+#include "gui/toolkit/chinese_font_dialog.h"
 #include "gui/toolkit/qt_dialogs.h"
 #include "list/customer_list_model.h"
 #include "print/report_layout.h"
@@ -19,10 +20,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFontDialog>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -144,6 +147,23 @@ TEST_F(FreePrintDialogTest, FirstUseShowsTheDefaultsAndTheListsColumns) {
     EXPECT_EQ(styles(), (std::vector<bool>{true, false, false, false}));
     EXPECT_FALSE(dialog->saveBox()->isChecked());
     EXPECT_FALSE(dialog->selectAllBox()->isChecked());
+    EXPECT_EQ(dialog->autoRowHeightBox()->text(), QStringLiteral("自动行高"));
+    EXPECT_EQ(dialog->contentWidthsBox()->text(), QStringLiteral("按内容分配列宽"));
+    EXPECT_FALSE(dialog->autoRowHeightBox()->isChecked());
+    EXPECT_FALSE(dialog->contentWidthsBox()->isChecked());
+    // Every control lies inside the form and clear of the others.
+    const QList<QWidget*> controls = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* a : controls) {
+        if (a->isHidden())
+            continue;
+        EXPECT_TRUE(dialog->rect().contains(a->geometry())) << a->objectName().toStdString();
+        for (QWidget* b : controls) {
+            if (a != b && !b->isHidden()) {
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " / " << b->objectName().toStdString();
+            }
+        }
+    }
     EXPECT_FALSE(dialog->busyLabel()->isVisible());
     EXPECT_EQ(dialog->busyLabel()->text(), QStringLiteral("正在生成打印预览>>"));
     EXPECT_EQ(dialog->previewButton()->text(), QStringLiteral("打印预览(&P)"));
@@ -169,6 +189,7 @@ TEST_F(FreePrintDialogTest, SavedChoicesAreWrittenInOrderAndComeBack) {
     dialog->rowHeightEdit()->setText(QStringLiteral("80"));
     dialog->saveBox()->setChecked(true);
     dialog->selectAllBox()->setChecked(true);
+    dialog->autoRowHeightBox()->setChecked(true);
     PrintPreviewWindow* p = preview();
     ASSERT_NE(p, nullptr);
 
@@ -176,13 +197,15 @@ TEST_F(FreePrintDialogTest, SavedChoicesAreWrittenInOrderAndComeBack) {
     EXPECT_EQ(test::readFile(iniPath()),
               gbk(u"[高级表格打印]\r\n标题=月度清单\r\n打印字段=1,1,0,1,1,1,1,1,1,1,1,1,1\r\n"
                   u"字体=宋体,12\r\n纸型=3\r\n打印方向=0\r\n行数=20\r\n线型=3\r\n字体大小=35\r\n"
-                  u"行高=80\r\n保存配置=真\r\n全选=真\r\n"));
+                  u"行高=80\r\n保存配置=真\r\n全选=真\r\n自动行高=真\r\n按内容分配列宽=假\r\n"));
     // The trimmed title became the dialog's caption and the report's title.
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("月度清单"));
     EXPECT_EQ(p->table().cellText(3, 2), QStringLiteral("月度清单"));
     EXPECT_EQ(p->table().columnCount(), 13);
     EXPECT_EQ(p->table().pageSettings().paper, 4);
     EXPECT_EQ(p->table().pageSettings().rowsPerPage, 20);
+    EXPECT_TRUE(p->table().contentFit().rowHeights);
+    EXPECT_FALSE(p->table().contentFit().columnWidths);
 
     closePreview(p);
     ASSERT_TRUE(dialog.isNull()); // the dialog went with its preview
@@ -200,6 +223,40 @@ TEST_F(FreePrintDialogTest, SavedChoicesAreWrittenInOrderAndComeBack) {
     EXPECT_TRUE(dialog->saveBox()->isChecked());
     // The select-all box comes back as saved, without touching the column ticks.
     EXPECT_TRUE(dialog->selectAllBox()->isChecked());
+    EXPECT_TRUE(dialog->autoRowHeightBox()->isChecked());
+    EXPECT_FALSE(dialog->contentWidthsBox()->isChecked());
+}
+
+TEST_F(FreePrintDialogTest, TheTwoLayoutChoicesAddTheirKeysAndLeaveEveryOtherByte) {
+    // A file of the eleven keys with exactly what the dialog will write back, LF line ends, a
+    // comment and another section: saving adds the two new keys and changes nothing else.
+    const QByteArray saved =
+        gbk(u"; 我的打印设置\n[高级表格打印]\n标题=月度清单\n打印字段=1,1,1,1,1,1,1,1,1,1,1,1,1\n"
+            u"字体=黑体,22\n纸型=1\n打印方向=1\n行数=\n线型=1\n字体大小=\n行高=100\n"
+            u"保存配置=真\n全选=假\n\n[其他]\nx=1\n");
+    writeIni(saved);
+    open();
+    dialog->contentWidthsBox()->setChecked(true);
+    PrintPreviewWindow* p = preview();
+    ASSERT_NE(p, nullptr);
+    QByteArray expected = saved;
+    expected.replace(gbk(u"全选=假\n"), gbk(u"全选=假\n自动行高=假\n按内容分配列宽=真\n"));
+    EXPECT_EQ(test::readFile(iniPath()), expected);
+    EXPECT_TRUE(p->table().contentFit().columnWidths);
+    // Widths by content fill A4 landscape: no scaling.
+    EXPECT_EQ(p->table().totalWidth(), 2870);
+    EXPECT_DOUBLE_EQ(p->pagination().scale, 1.0);
+    closePreview(p);
+
+    // Unticked and saved again: only their own lines change.
+    open();
+    EXPECT_TRUE(dialog->contentWidthsBox()->isChecked());
+    dialog->contentWidthsBox()->setChecked(false);
+    p = preview();
+    ASSERT_NE(p, nullptr);
+    expected.replace(gbk(u"按内容分配列宽=真"), gbk(u"按内容分配列宽=假"));
+    EXPECT_EQ(test::readFile(iniPath()), expected);
+    closePreview(p);
 }
 
 TEST_F(FreePrintDialogTest, UntickedSaveWritesOnlyThatAndKeepsTheEarlierChoices) {
@@ -298,7 +355,7 @@ TEST_F(FreePrintDialogTest, NothingTickedSaysSoAndTheDialogStays) {
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     const MessageBoxRequest& m = dialogs.shownMessages[0];
     EXPECT_EQ(m.text, QStringLiteral("当前没有可打印的内容，请选择要打印的列。"));
-    EXPECT_EQ(m.title, QStringLiteral("云帆提醒您："));
+    EXPECT_EQ(m.title, QStringLiteral("青禾提醒您："));
     EXPECT_EQ(m.buttons, MessageButtons::Ok);
     EXPECT_EQ(m.icon, MessageIcon::None);
     EXPECT_TRUE(dialog->isVisible());
@@ -427,9 +484,22 @@ TEST_F(PreviewTest, ExportPdfWritesEveryPage) {
     trigger(u"导出PDF");
     ASSERT_EQ(dialogs.shownMessages.size(), 2u);
     EXPECT_TRUE(dialogs.shownMessages[1].text.startsWith(QStringLiteral("导出PDF失败")));
+    EXPECT_TRUE(dialogs.shownMessages[1].text.endsWith(QStringLiteral("原因：文件夹不存在")));
     EXPECT_EQ(dialogs.shownMessages[1].icon, MessageIcon::Error);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("没有的文件夹"))));
     EXPECT_TRUE(window->isVisible());
+    // A folder that is there but takes no files says so, not that it is missing.
+    dialogs.fileAnswers.push_back(QStringLiteral("/proc/清单.pdf"));
+    trigger(u"导出PDF");
+    ASSERT_EQ(dialogs.shownMessages.size(), 3u);
+    EXPECT_TRUE(
+        dialogs.shownMessages[2].text.endsWith(QStringLiteral("原因：这个文件夹里不能新建文件")))
+        << dialogs.shownMessages[2].text.toStdString();
+    // The boxes belong to the preview; the success box congratulates.
+    EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾恭喜您："));
+    for (const MessageBoxRequest& m : dialogs.shownMessages)
+        EXPECT_EQ(m.owner, window.data());
+    EXPECT_EQ(dialogs.shownFileDialogs[0].owner, window.data());
 }
 
 TEST_F(PreviewTest, PrintingPaintsTheChosenPagesAndTheWindowStays) {
@@ -458,6 +528,82 @@ TEST_F(PreviewTest, PrintingPaintsTheChosenPagesAndTheWindowStays) {
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
+TEST_F(PreviewTest, RowsPerPageThatDoNotFitAreSaidAndEveryRowPrints) {
+    // 30 rows asked for, 19 fit A4 landscape: three pages of 19, 19 and 7.
+    FreePrintChoices c = test::choicesFor(grid, test::allColumns(grid));
+    c.rowsPerPage = QStringLiteral("30");
+    PrintPreviewWindow tall(buildFreePrintTable(c, grid, QPageSize(QPageSize::A4)),
+                            QPageSize(QPageSize::A4), QStringLiteral("客户清单"), dialogs);
+    tall.show();
+    ASSERT_EQ(tall.pageCount(), 3);
+    EXPECT_EQ(tall.pagination().pageEndRow(0) - tall.pagination().pageFirstRow(0), 19);
+    EXPECT_EQ(tall.noteText(),
+              QStringLiteral("每页放不下 30 行，已按每页 19 行排版，每一行都会打印。"));
+    const QString file = dir.filePath(QStringLiteral("全部.pdf"));
+    dialogs.fileAnswers.push_back(file);
+    tall.exportPdf();
+    EXPECT_EQ(pdfPageCount(test::readFile(file)), 3);
+
+    // Rows per page that fit say nothing.
+    EXPECT_EQ(window->noteText(), QString());
+}
+
+TEST(PrintPages, AreReadAgainstTheSheetThatPrintsAndARangeWithoutPagesIsTold) {
+    // 150 rows on A4 landscape: 8 pages of 19 (the last of 17).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CustomerListModel list;
+    test::fillPlainList(list, 150);
+    StagingGrid grid;
+    grid.copyFromList(list);
+    ScriptedDialogs dialogs;
+    PrintPreviewWindow window(buildFreePrintTable(test::choicesFor(grid, test::allColumns(grid)),
+                                                  grid, QPageSize(QPageSize::A4)),
+                              QPageSize(QPageSize::A4), QStringLiteral("客户清单"), dialogs);
+    window.show();
+    ASSERT_EQ(window.pageCount(), 8);
+
+    // The dialog hands back another sheet, A4 portrait, and pages 2-3: the report is laid out on
+    // that sheet first (44 rows a page, 4 pages), and its pages 2 and 3 print.
+    const QString file = dir.filePath(QStringLiteral("printed.pdf"));
+    // The print dialog as the user leaves it: A4 portrait chosen, the pages from..to asked for.
+    auto answer = [&](int from, int to) {
+        return [&file, from, to](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(file);
+            printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                              QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+            return true;
+        };
+    };
+    window.askPrintOptions = answer(2, 3);
+    window.printReport();
+    EXPECT_EQ(window.page().orientation, QPageLayout::Portrait);
+    EXPECT_NEAR(window.page().width(), 2100, 1);
+    ASSERT_EQ(window.pageCount(), 4);
+    EXPECT_EQ(window.pagination().pageFirstRow(1), 6 + 44);
+    const QByteArray pdf = test::readFile(file);
+    EXPECT_EQ(pdfPageCount(pdf), 2);
+    EXPECT_TRUE(pdf.contains("/MediaBox [0 0 595.000000 842.000000]")) << "A4 portrait sheets";
+    EXPECT_TRUE(window.noteText().startsWith(QStringLiteral("已按打印机的纸张（A4，纵向）")))
+        << window.noteText().toStdString();
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+
+    // Pages 5-8, which the landscape layout had: nothing prints, and the user is told.
+    QFile::remove(file);
+    window.askPrintOptions = answer(5, 8);
+    window.printReport();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+    EXPECT_EQ(dialogs.shownMessages[0].text,
+              QStringLiteral("没有打印：所选的页（5-8）不在报表里，报表现在共 4 页。"));
+    EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
+    EXPECT_EQ(dialogs.shownMessages[0].owner, &window);
+    window.close();
+}
+
 TEST_F(PreviewTest, PageSetupLaysTheReportOutAgain) {
     window->showPage(2);
     window->askPageSetup = [](QPrinter& printer) {
@@ -484,30 +630,149 @@ TEST_F(PreviewTest, PageSetupLaysTheReportOutAgain) {
     EXPECT_DOUBLE_EQ(window->pagination().scale, 1380.0 / 3301.0);
 }
 
-TEST(FontChooser, OpensOnTheFaceANameStandsForAndKeepsTheNameWhenThatIsChosen) {
+// Every text a dialog shows: captions, labels, buttons, boxes, and the entries of its lists.
+QStringList shownTexts(QWidget* dialog) {
+    QStringList texts{dialog->windowTitle()};
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (auto* l = qobject_cast<QLabel*>(w))
+            texts << l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            texts << b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(w))
+            texts << g->title();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            texts << e->text();
+        else if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
+            for (int r = 0; v->model() && r < v->model()->rowCount(); ++r)
+                texts << v->model()->index(r, 0).data().toString();
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+TEST(FontChooser, SpeaksChineseAndNamesTheFacesAsReportsDo) {
     installReportFontSubstitutes();
     QtDialogs dialogs;
-    // Accepts the font dialog as it opened, once it is up.
-    QString shown;
-    QTimer accept;
-    QObject::connect(&accept, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget())) {
-            shown = d->currentFont().family();
-            d->accept();
+    // Acts on the chooser once it is up.
+    std::function<void(QDialog*)> act;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            act(d);
+    });
+    poll.start(10);
+
+    QStringList texts;
+    QString current;
+    act = [&](QDialog* d) {
+        texts = shownTexts(d);
+        if (auto* c = qobject_cast<ChineseFontDialog*>(d))
+            current = c->familyList()->currentItem()->text();
+        d->accept();
+    };
+    std::optional<FontChoice> chosen = dialogs.chooseFont({QStringLiteral("黑体"), 22});
+    // Names as the reports print them, for the faces that stand in for them; nothing in English.
+    EXPECT_TRUE(texts.contains(QStringLiteral("黑体"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("宋体"))) << texts.join(u'|').toStdString();
+    for (const char* english :
+         {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei Mono", "Regular", "Bold", "AaBbYyZz", "OK",
+          "Cancel", "Sample", "Font", "Size", "Select Font"})
+        EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english;
+    static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (const QString& t : texts) {
+        if (!t.contains(QStringLiteral("WenQuanYi")) && !t.contains(QStringLiteral("Noto")) &&
+            !t.contains(QStringLiteral("AR PL")) && t.toInt() == 0) {
+            EXPECT_TRUE(t.contains(chinese)) << "not Chinese: " << t.toStdString();
+        }
+    }
+    EXPECT_EQ(current, QStringLiteral("黑体"));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->family, QStringLiteral("黑体"));
+    EXPECT_EQ(chosen->pointSize, 22);
+
+    // 宋体 at 16: the sample shows the face that prints it.
+    QString sampleFace;
+    act = [&](QDialog* d) {
+        auto* c = qobject_cast<ChineseFontDialog*>(d);
+        ASSERT_NE(c, nullptr);
+        const QList<QListWidgetItem*> song =
+            c->familyList()->findItems(QStringLiteral("宋体"), Qt::MatchExactly);
+        ASSERT_EQ(song.size(), 1);
+        c->familyList()->setCurrentItem(song[0]);
+        c->sizeList()->setCurrentItem(
+            c->sizeList()->findItems(QStringLiteral("16"), Qt::MatchExactly).value(0));
+        sampleFace = QFontInfo(c->sample()->font()).family();
+        d->accept();
+    };
+    chosen = dialogs.chooseFont({QStringLiteral("黑体"), 22});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->family, QStringLiteral("宋体"));
+    EXPECT_EQ(chosen->pointSize, 16);
+    EXPECT_EQ(sampleFace, QStringLiteral("WenQuanYi Zen Hei Mono"));
+
+    // A face of its own keeps its name; a typed size counts; cancelling chooses nothing.
+    act = [&](QDialog* d) {
+        auto* c = qobject_cast<ChineseFontDialog*>(d);
+        ASSERT_NE(c, nullptr);
+        current = c->familyList()->currentItem()->text();
+        c->sizeEdit()->setText(QStringLiteral("13"));
+        d->accept();
+    };
+    chosen = dialogs.chooseFont({QStringLiteral("WenQuanYi Micro Hei"), 12});
+    EXPECT_EQ(current, QStringLiteral("WenQuanYi Micro Hei"));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->family, QStringLiteral("WenQuanYi Micro Hei"));
+    EXPECT_EQ(chosen->pointSize, 13);
+    act = [](QDialog* d) { d->reject(); };
+    EXPECT_FALSE(dialogs.chooseFont({QStringLiteral("黑体"), 22}));
+}
+
+TEST(PreviewBoxes, ShowOverThePreviewWhicheverWindowIsActive) {
+    // The program's own seam, its main window the fallback owner; only the file name is given.
+    class SaveTo : public QtDialogs {
+    public:
+        using QtDialogs::QtDialogs;
+        QString file;
+        std::optional<QString> saveFileName(const FileDialogRequest&) override { return file; }
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    SaveTo dialogs(&main);
+    dialogs.file = dir.filePath(QStringLiteral("清单.pdf"));
+    CustomerListModel list;
+    test::fillPlainList(list, 3);
+    StagingGrid grid;
+    grid.copyFromList(list);
+    PrintPreviewWindow preview(
+        buildFreePrintTable(test::choicesFor(grid, {0, 4}), grid, QPageSize(QPageSize::A4)),
+        QPageSize(QPageSize::A4), QStringLiteral("客户清单"), dialogs, &main);
+    preview.show();
+    // The main window is the active one the moment the box comes, as after a file dialog.
+    main.activateWindow();
+    QApplication::processEvents();
+
+    std::vector<QWidget*> owners;
+    QStringList titles;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            owners.push_back(box->parentWidget());
+            titles << box->windowTitle();
+            box->accept();
         }
     });
-    accept.start(10);
-    const std::optional<FontChoice> same = dialogs.chooseFont({QStringLiteral("黑体"), 22});
-    ASSERT_TRUE(same);
-    EXPECT_EQ(shown, QStringLiteral("WenQuanYi Zen Hei"));
-    EXPECT_EQ(same->family, QStringLiteral("黑体"));
-    EXPECT_EQ(same->pointSize, 22);
-    // A face of its own is named as the system names it.
-    const std::optional<FontChoice> other =
-        dialogs.chooseFont({QStringLiteral("WenQuanYi Micro Hei"), 12});
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->family, QStringLiteral("WenQuanYi Micro Hei"));
-    EXPECT_EQ(other->pointSize, 12);
+    poll.start(10);
+    preview.exportPdf();
+    dialogs.file = QStringLiteral("/proc/清单.pdf");
+    preview.exportPdf();
+    ASSERT_EQ(owners.size(), 2u);
+    EXPECT_EQ(owners[0], &preview);
+    EXPECT_EQ(owners[1], &preview);
+    EXPECT_EQ(titles, (QStringList{"青禾恭喜您：", "青禾提醒您："}));
 }
 
 TEST(PrintCommand, TheToolbarButtonOpensTheDialogOverTheList) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,8 @@ struct MessageBoxRequest {
     QString title;
     MessageButtons buttons = MessageButtons::Ok;
     MessageIcon icon = MessageIcon::None;
+    // The window the box belongs to: it is shown over that one. Nothing: the window in use.
+    QObject* owner = nullptr;
 };
 
 struct FileDialogRequest {
@@ -24,12 +27,14 @@ struct FileDialogRequest {
     QString name;
     // When the user picks another filter, the name's extension becomes that filter's.
     bool suffixFollowsFilter = false;
+    QObject* owner = nullptr; // as for message boxes
 };
 
 // The font chooser opens on a font named and sized as the program keeps fonts ("黑体,22").
 struct FontDialogRequest {
     QString family;
     int pointSize = 0;
+    QObject* owner = nullptr; // as for message boxes
 };
 
 struct FontChoice {

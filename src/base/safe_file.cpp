@@ -47,7 +47,15 @@ bool SystemFile::create(const QString& path) {
     m_fd =
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0) {
-        fail(errno);
+        const int err = errno;
+        // "No such file" for a file being created means a missing folder, except in a folder
+        // that exists but takes no new files (/proc, /sys): that is the cause to name.
+        if (err == ENOENT && QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+            m_errno = err;
+            setErrorString(QStringLiteral("这个文件夹里不能新建文件"));
+            return false;
+        }
+        fail(err);
         return false;
     }
     return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -214,6 +222,10 @@ WriteResult saveWhole(const QString& fileName,
     if (!file.create(temporary.path()))
         return WriteResult::failure(file.reason(), file.systemError());
     WriteResult result = write(file);
+    // A writer that does not check every write of its own (Qt's PDF writer does not) still loses
+    // its file when one failed: the reason is the system's.
+    if (result && file.systemError() != 0)
+        result = WriteResult::failure(file.reason(), file.systemError());
     if (result && !file.syncAndClose())
         result = WriteResult::failure(file.reason(), file.systemError());
     if (!result) {

@@ -214,7 +214,7 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
         writingEnded();
     if (result) {
         rememberExportFolder(settingsFile, *chosen);
-        dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("云帆恭喜您："),
+        dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("青禾恭喜您："),
                             MessageButtons::Ok, MessageIcon::None});
         return;
     }

@@ -1,6 +1,7 @@
 #include "print/free_print_report.h"
 
 #include "base/number_text.h"
+#include "print/report_fit.h"
 #include "print/report_layout.h"
 
 #include <QLocale>
@@ -118,6 +119,16 @@ ReportTable buildFreePrintTable(const FreePrintChoices& choices, const StagingGr
     if (!choices.fontSize.isEmpty())
         t.setFontHeight({5, 2, d + 1, n}, roundedNumber(choices.fontSize));
     t.setAlignment({5, 2, d + 1, n}, 5);
+
+    if (choices.autoRowHeight || choices.contentWidths) {
+        ContentFit fit;
+        fit.cells = {5, 2, d + 1, n};
+        fit.rowHeights = choices.autoRowHeight;
+        fit.columnWidths = choices.contentWidths;
+        fit.minRowHeight = rowHeight;
+        t.setContentFit(fit);
+        fitReportToPage(t, pageGeometryFor(t.pageSettings(), printerPaper));
+    }
     return t;
 }
 

@@ -23,6 +23,10 @@ struct FreePrintChoices {
     QString fontSize;
     QString rowHeight;
     int lineStyle = 1; // 1..4; 0 when no line style is chosen
+    // Each row as tall as its tallest cell needs (the row height its least), so no text is cut.
+    bool autoRowHeight = false;
+    // The page's printable width shared out by the columns' texts instead of 120 and 265.
+    bool contentWidths = false;
 };
 
 // The layout every free print starts from: five rows (25, 25, 153, 25, 59) of one column of
@@ -34,7 +38,9 @@ ReportTable freePrintTemplate();
 // rows 1-2 empty, row 3 the merged bold title, row 4 empty, row 5 the header and the data rows
 // below it; header and data centred, rows 1-5 repeated on every page, lines by the line style,
 // margins 5, 0, 5 and 10 mm, "第 n 页" at the bottom centre. When the columns are wider than the
-// chosen page leaves room for, the report is scaled to the page's width.
+// chosen page leaves room for, the report is scaled to the page's width. With the choices of
+// automatic row heights or widths by content, header and data rows follow their texts on the
+// chosen page (fitReportToPage lays them out again for another sheet).
 ReportTable buildFreePrintTable(const FreePrintChoices& choices, const StagingGrid& source,
                                 const QPageSize& printerPaper);
 

@@ -1,11 +1,11 @@
 #include "print/report_layout.h"
 
 #include "base/safe_file.h"
+#include "print/cell_text.h"
 
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +15,6 @@ namespace qh {
 
 namespace {
 
-// Text keeps this far from the cell's left and right edges, and from its top and bottom.
-constexpr double kPaddingX = 10;
-constexpr double kPaddingY = 4;
 // Lines are 0.15 mm on paper, and never thinner than one pixel of the device.
 constexpr double kLineWidth = 1.5;
 constexpr int kPageNumberHeight = 40;
@@ -58,57 +55,68 @@ bool verticalLine(const ReportTable::BorderRule& rule, int row, int left, int ri
 
 // A cell's text in lines of exactly the font's height, as a font's cell height is meant: the
 // WenQuanYi faces would otherwise space their lines a fifth wider than the fonts reports name.
-// Wraps where a line break stands or the text is wider than the cell.
-void drawCellText(QPainter& painter, const QRectF& cell, const QString& text, const QFont& font,
-                  int lineHeight, Qt::Alignment align) {
-    QString broken = text;
-    broken.replace(QStringLiteral("\r\n"), QChar(QChar::LineSeparator));
-    broken.replace(u'\n', QChar(QChar::LineSeparator)).replace(u'\r', QChar(QChar::LineSeparator));
-    QTextLayout layout(broken, font, painter.device());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const double width = std::max(cell.width(), 1.0);
-    layout.beginLayout();
-    int lines = 0;
-    double widest = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        // The line's own box centred in its slot of lineHeight.
-        const double natural = line.ascent() + line.descent();
-        line.setPosition(QPointF(0, lines * double(lineHeight) + (lineHeight - natural) / 2));
-        widest = std::max(widest, line.naturalTextWidth());
-        ++lines;
-    }
-    layout.endLayout();
-    // Too many lines for the cell: the first ones that fit whole are shown, from the top, so the
-    // beginning of a long text can be read and no line is cut through.
-    const int fitting = int(std::floor((cell.height() + 0.01) / lineHeight));
-    const int drawn = lines > fitting ? std::max(fitting, 1) : lines;
+// Lines break as breakTextLines says, the same breaks a report measures its rows by. A text with
+// more lines than the cell holds shows the first ones from the top, the last of them ending in
+// "…", so the beginning can be read and the cut is seen. text is the cell's room (without its
+// padding), cell the whole cell: a line taller than the room still shows, centred in the cell.
+void drawCellText(QPainter& painter, const QRectF& text, const QRectF& cell,
+                  std::u32string_view chars, const QFont& font, GlyphAdvances& advances,
+                  int lineHeight, Qt::Alignment align, std::vector<TextLine>& lines) {
+    const double width = std::max(text.width(), 1.0);
+    breakTextLines(chars, advances, width, lines);
+    const int total = int(lines.size());
+    const int fitting = int(std::floor((text.height() + 0.01) / lineHeight));
+    const int drawn = std::clamp(fitting, 1, total);
     const double block = double(drawn) * lineHeight;
-    double top = cell.top();
-    if (lines <= fitting) {
+    double top = text.top();
+    QRectF room = text;
+    if (block > text.height() + 0.01)
+        room = QRectF(text.left(), cell.top(), text.width(), cell.height());
+    if (total <= drawn || block > text.height() + 0.01) {
         if (align & Qt::AlignVCenter)
-            top += (cell.height() - block) / 2;
+            top = room.top() + (room.height() - block) / 2;
         else if (align & Qt::AlignBottom)
-            top += cell.height() - block;
+            top = room.bottom() - block;
+        else
+            top = room.top();
     }
-    const bool clip = block > cell.height() + 0.01 || widest > width + 0.01;
+    const QFontMetricsF metrics(font, painter.device());
+    const double natural = metrics.ascent() + metrics.descent();
+    // One character wider than the cell, or one line taller than it: cut at the cell's lines.
+    bool clip = block > cell.height() + 0.01;
+    for (int i = 0; i < drawn; ++i)
+        clip = clip || lines[size_t(i)].width > width + 0.01;
     if (clip) {
         painter.save();
         painter.setClipRect(cell, Qt::IntersectClip);
     }
+    painter.setFont(font);
     for (int i = 0; i < drawn; ++i) {
-        const QTextLine line = layout.lineAt(i);
-        double x = cell.left();
+        const TextLine& line = lines[size_t(i)];
+        std::u32string_view part = chars.substr(size_t(line.start), size_t(line.length));
+        double lineWidth = line.width;
+        QString shown;
+        if (i + 1 == drawn && drawn < total) {
+            // The last line shown of a text that goes on: as much as fits before "…".
+            const double ellipsis = advances.of(U'…');
+            while (!part.empty() && (lineWidth + ellipsis > width + 0.01 || part.back() == U' ' ||
+                                     part.back() == 0x3000)) {
+                lineWidth -= advances.of(part.back());
+                part.remove_suffix(1);
+            }
+            lineWidth = std::max(lineWidth, 0.0) + ellipsis;
+            shown = QString::fromUcs4(part.data(), qsizetype(part.size())) + QChar(0x2026);
+        } else {
+            shown = QString::fromUcs4(part.data(), qsizetype(part.size()));
+        }
+        double x = text.left();
         if (align & Qt::AlignRight)
-            x += width - line.naturalTextWidth();
+            x += width - lineWidth;
         else if (align & Qt::AlignHCenter)
-            x += (width - line.naturalTextWidth()) / 2;
-        line.draw(&painter, QPointF(x, top));
+            x += (width - lineWidth) / 2;
+        const double baseline =
+            top + i * double(lineHeight) + (lineHeight - natural) / 2 + metrics.ascent();
+        painter.drawText(QPointF(x, baseline), shown);
     }
     if (clip)
         painter.restore();
@@ -184,21 +192,28 @@ ReportPagination paginateReport(const ReportTable& table, const PageGeometry& pa
         return p;
     }
     p.firstRows.reserve(size_t(rows - repeating) / 16 + 1);
+    // With rows per page r, a page takes r rows, or fewer when fewer fit: no row may run off the
+    // sheet. Pages that took fewer than asked are counted, so the preview can say so.
+    const int asked = s.rowsPerPage > 0 ? s.rowsPerPage : 0;
     while (row <= rows) {
         p.firstRows.push_back(row);
-        if (s.rowsPerPage > 0) {
-            row = int(std::min<long long>(rows + 1LL, row + (long long)s.rowsPerPage));
-            continue;
-        }
         long long used = 0;
         int taken = 0;
-        while (row <= rows) {
+        bool full = false;
+        while (row <= rows && (asked == 0 || taken < asked)) {
             const long long h = std::max(table.rowHeight(row), 0);
-            if (taken > 0 && double(used + h) > room + 1e-6)
+            if (taken > 0 && double(used + h) > room + 1e-6) {
+                full = true;
                 break;
+            }
             used += h;
             ++row;
             ++taken;
+        }
+        if (asked > 0 && full) {
+            p.askedRowsPerPage = asked;
+            p.fewestFitting = p.fewestFitting == 0 ? taken : std::min(p.fewestFitting, taken);
+            p.mostFitting = std::max(p.mostFitting, taken);
         }
     }
     return p;
@@ -270,7 +285,10 @@ void paintReportPage(QPainter& painter, const ReportTable& table, const PageGeom
     // Texts.
     CellFormat current;
     QFont font;
+    GlyphAdvances* advances = nullptr;
     bool haveFont = false;
+    std::u32string chars;
+    std::vector<TextLine> lines;
     for (size_t i = 0; i < shown.size(); ++i) {
         const int r = shown[i];
         if (ys[i + 1] <= ys[i])
@@ -296,14 +314,17 @@ void paintReportPage(QPainter& painter, const ReportTable& table, const PageGeom
             if (!haveFont || f.fontName != current.fontName || f.fontHeight != current.fontHeight ||
                 f.fontStyle != current.fontStyle) {
                 font = reportFont(f.fontName, f.fontHeight, f.fontStyle);
+                advances = &glyphAdvancesFor(font);
                 current = f;
                 haveFont = true;
             }
             const QRectF cell(QPointF(xs[size_t(c) - 1], ys[i]),
                               QPointF(xs[size_t(lastColumn)], ys[lastShown + 1]));
-            const QRectF inner = cell.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
-            drawCellText(painter, inner, QString::fromUtf8(utf8), font, f.fontHeight,
-                         alignmentFor(f.alignment));
+            const QRectF inner =
+                cell.adjusted(kCellPaddingX, kCellPaddingY, -kCellPaddingX, -kCellPaddingY);
+            decodeUtf8(utf8, chars);
+            drawCellText(painter, inner, cell, chars, font, *advances, f.fontHeight,
+                         alignmentFor(f.alignment), lines);
         }
     }
 

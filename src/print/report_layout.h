@@ -48,6 +48,11 @@ struct ReportPagination {
     double scale = 1.0;
     std::vector<int> firstRows; // first body row (from 1) of each page
     int endRow = 1;             // one past the last row
+    // When the rows per page asked for did not fit every page: what was asked, and the fewest and
+    // most rows the pages that ran out of room took instead. All 0 when every page held them.
+    int askedRowsPerPage = 0;
+    int fewestFitting = 0;
+    int mostFitting = 0;
 
     int pageCount() const { return int(firstRows.size()); }
     int pageFirstRow(int page) const { return firstRows[size_t(page)]; }
@@ -56,9 +61,10 @@ struct ReportPagination {
     }
 };
 
-// Every page starts with the repeating rows. With rows per page r > 0 each page then holds r body
-// rows; otherwise rows are added while they fit below the repeating rows. A page always holds at
-// least one body row, however tall, so a report always comes to an end.
+// Every page starts with the repeating rows. Body rows are added below them while they fit, up to
+// the rows per page r when r > 0; a page that cannot hold r rows holds those that fit, so every row
+// reaches paper whole. A page always holds at least one body row, however tall, so a report always
+// comes to an end.
 ReportPagination paginateReport(const ReportTable& table, const PageGeometry& page);
 
 // Draws one page (from 0). The painter's unit is 0.1 mm and its origin the sheet's top-left

@@ -101,7 +101,7 @@ ReportTable::ReportTable(const ReportTable& other)
       m_blocks(other.m_blocks), m_blockBytes(other.m_blockBytes), m_merges(other.m_merges),
       m_formats(other.m_formats), m_borders(other.m_borders),
       m_defaultFormat(other.m_defaultFormat), m_repeatingRows(other.m_repeatingRows),
-      m_settings(other.m_settings) {
+      m_settings(other.m_settings), m_fit(other.m_fit) {
     // The blocks are shared: the copy writes its own rows into blocks of its own, so neither
     // table ever writes where the other one reads.
     m_cursor = nullptr;
@@ -306,6 +306,17 @@ CellFormat ReportTable::cellFormat(int row, int column) const {
         }
     }
     return f;
+}
+
+std::vector<int> ReportTable::formatBreaks() const {
+    std::vector<int> rows{1};
+    for (const FormatRule& rule : m_formats) {
+        rows.push_back(rule.range.row);
+        rows.push_back(rule.range.lastRow() + 1);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 void ReportTable::setColumnWidth(int first, int count, int width) {

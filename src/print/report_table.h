@@ -75,6 +75,16 @@ struct CellFormat {
     bool operator==(const CellFormat&) const = default;
 };
 
+// Which rows and columns of a report follow their texts instead of keeping the sizes set on them;
+// fitReportToPage applies it for the sheet the report is laid out on.
+struct ContentFit {
+    CellRange cells{1, 1, 0, 0}; // the cells whose texts count (none by default)
+    bool rowHeights = false;   // each row as tall as its tallest cell needs, minRowHeight at least
+    bool columnWidths = false; // the printable width shared out by the columns' content
+    int minRowHeight = 0;
+    bool operator==(const ContentFit&) const = default;
+};
+
 // A report as a grid of cells with texts, fonts, alignment, border lines, row heights, column
 // widths, merged ranges, repeating top rows and page settings. A plain value: copies are
 // independent. Rows and columns are counted from 1; a range reaching past the table is cut off at
@@ -139,6 +149,13 @@ public:
     void setRepeatingRows(int count) { m_repeatingRows = count < 0 ? 0 : count; }
     int repeatingRows() const { return m_repeatingRows; }
 
+    void setContentFit(const ContentFit& fit) { m_fit = fit; }
+    const ContentFit& contentFit() const { return m_fit; }
+
+    // Rows (from 1, ascending) from which on the format of some cell may differ from the row
+    // above: where a format rule begins or where one has ended.
+    std::vector<int> formatBreaks() const;
+
     PrintSettings pageSettings() const { return m_settings; }
     void setPageSettings(const PrintSettings& settings) { m_settings = settings; }
 
@@ -175,6 +192,7 @@ private:
     CellFormat m_defaultFormat{QStringLiteral("宋体"), 40, 0, 1};
     int m_repeatingRows = 0;
     PrintSettings m_settings;
+    ContentFit m_fit;
 };
 
 } // namespace qh

@@ -117,12 +117,24 @@ void FreePrintDialog::buildControls() {
     m_orientation->setObjectName(QStringLiteral("打印方向组合框"));
     m_orientation->addItem(QStringLiteral("#纵向"), 0);
     m_orientation->addItem(QStringLiteral("#横向"), 1);
-    m_orientation->setGeometry(ex, 98, 110, 24);
+    m_orientation->setGeometry(ex, 98, 72, 24);
 
     label(QStringLiteral("每页行数"), this, lx, 128, 60)->setObjectName(QStringLiteral("标签3"));
     m_rows = new QLineEdit(this);
     m_rows->setObjectName(QStringLiteral("行数编辑框"));
-    m_rows->setGeometry(ex, 128, 110, 24);
+    m_rows->setGeometry(ex, 128, 72, 24);
+
+    // Cells whose text does not fit are cut (with "…") unless the seller chooses one of these.
+    m_contentWidths = new QCheckBox(QStringLiteral("按内容分配列宽"), this);
+    m_contentWidths->setObjectName(QStringLiteral("按内容分配列宽"));
+    m_contentWidths->setToolTip(
+        QStringLiteral("按各列内容的长短分配纸张的宽度：序号、扣减窄，通讯地址宽"));
+    m_contentWidths->setGeometry(ex + 78, 98, ew - 78, 24);
+    m_autoRowHeight = new QCheckBox(QStringLiteral("自动行高"), this);
+    m_autoRowHeight->setObjectName(QStringLiteral("自动行高"));
+    m_autoRowHeight->setToolTip(
+        QStringLiteral("每行按其中最长的内容加高，不截断任何文字；“行高”为最小行高"));
+    m_autoRowHeight->setGeometry(ex + 78, 128, ew - 78, 24);
 
     auto* lines = new QGroupBox(QStringLiteral("线条类别:"), this);
     lines->setObjectName(QStringLiteral("分组框2"));
@@ -229,6 +241,10 @@ void FreePrintDialog::loadFreePrintSettings() {
     m_save->setChecked(readSetting(u"保存配置", QStringLiteral("假")) == QStringLiteral("真"));
     // Setting the box is not a click: the column ticks stay as they are.
     m_selectAll->setChecked(readSetting(u"全选", QStringLiteral("假")) == QStringLiteral("真"));
+    m_autoRowHeight->setChecked(readSetting(u"自动行高", QStringLiteral("假")) ==
+                                QStringLiteral("真"));
+    m_contentWidths->setChecked(readSetting(u"按内容分配列宽", QStringLiteral("假")) ==
+                                QStringLiteral("真"));
     applySavedColumnChoice();
 }
 
@@ -261,6 +277,7 @@ void FreePrintDialog::chooseTitleFont() {
     request.pointSize = parts.size() > 1 ? roundedNumber(parts[1]) : 0;
     if (request.pointSize <= 0)
         request.pointSize = 22;
+    request.owner = this;
     if (const std::optional<FontChoice> chosen = dialogs->chooseFont(request))
         m_font->setText(chosen->family + QLatin1Char(',') + QString::number(chosen->pointSize));
 }
@@ -293,6 +310,10 @@ void FreePrintDialog::startFreePrintPreview() {
         writeSetting(u"保存配置", QStringLiteral("真"));
         writeSetting(u"全选",
                      m_selectAll->isChecked() ? QStringLiteral("真") : QStringLiteral("假"));
+        writeSetting(u"自动行高",
+                     m_autoRowHeight->isChecked() ? QStringLiteral("真") : QStringLiteral("假"));
+        writeSetting(u"按内容分配列宽",
+                     m_contentWidths->isChecked() ? QStringLiteral("真") : QStringLiteral("假"));
     } else {
         writeSetting(u"保存配置", QStringLiteral("假"));
     }
@@ -320,8 +341,8 @@ void FreePrintDialog::buildFreePrintReport(QWidget* sourceWindow, const StagingG
         // The normal cursor first: the user is to answer the message, not wait.
         QApplication::restoreOverrideCursor();
         dialogs->messageBox({QStringLiteral("当前没有可打印的内容，请选择要打印的列。"),
-                             QStringLiteral("云帆提醒您："), MessageButtons::Ok,
-                             MessageIcon::None});
+                             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None,
+                             this});
         return;
     }
 
@@ -335,6 +356,8 @@ void FreePrintDialog::buildFreePrintReport(QWidget* sourceWindow, const StagingG
     choices.rowsPerPage = m_rows->text();
     choices.fontSize = m_fontSize->text();
     choices.rowHeight = m_rowHeight->text();
+    choices.autoRowHeight = m_autoRowHeight->isChecked();
+    choices.contentWidths = m_contentWidths->isChecked();
     choices.lineStyle = 0;
     for (int i = 0; i < 4; ++i) {
         if (m_lineStyles[size_t(i)]->isChecked())

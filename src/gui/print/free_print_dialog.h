@@ -56,6 +56,8 @@ public:
     QLineEdit* fontSizeEdit() const { return m_fontSize; }
     QLineEdit* rowHeightEdit() const { return m_rowHeight; }
     QCheckBox* saveBox() const { return m_save; }
+    QCheckBox* autoRowHeightBox() const { return m_autoRowHeight; }
+    QCheckBox* contentWidthsBox() const { return m_contentWidths; }
     QPushButton* previewButton() const { return m_previewButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
     QLabel* busyLabel() const { return m_busy; }
@@ -79,6 +81,8 @@ private:
     QLineEdit* m_fontSize = nullptr;
     QLineEdit* m_rowHeight = nullptr;
     QCheckBox* m_save = nullptr;
+    QCheckBox* m_autoRowHeight = nullptr;
+    QCheckBox* m_contentWidths = nullptr;
     QPushButton* m_previewButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QLabel* m_busy = nullptr;

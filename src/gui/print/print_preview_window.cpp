@@ -1,10 +1,12 @@
 #include "gui/print/print_preview_window.h"
 
 #include "base/dialog_seam.h"
+#include "print/report_fit.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -14,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -43,6 +46,69 @@ QString fileNameFor(const QString& title) {
     name = name.trimmed();
     return (name.isEmpty() ? QStringLiteral("打印预览") : name) + QStringLiteral(".pdf");
 }
+
+// Sets the page settings of one of Qt's print dialogs to a sheet: its paper list and orientation
+// buttons (the dialog's own names for them). False when the dialog has no such settings.
+bool showSheetIn(QWidget& settings, const QPageLayout& sheet) {
+    auto* sizes = settings.findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+    if (!sizes)
+        return false;
+    for (int i = 0; i < sizes->count(); ++i) {
+        const QPageSize size = sizes->itemData(i).value<QPageSize>();
+        if (size.isValid() && size.isEquivalentTo(sheet.pageSize())) {
+            sizes->setCurrentIndex(i);
+            break;
+        }
+    }
+    const bool landscape = sheet.orientation() == QPageLayout::Landscape;
+    if (auto* button = settings.findChild<QRadioButton*>(landscape ? QStringLiteral("landscape")
+                                                                   : QStringLiteral("portrait")))
+        button->click();
+    return true;
+}
+
+// Qt's print dialog for a system printer starts its page settings ("属性") from the printer's
+// own paper, whatever the printer was given, and hands that paper back when it closes. This gives
+// the dialog the report's sheet: the first time its page settings show, their paper and
+// orientation are set to the report's; when they never showed, the report's sheet is put back on
+// the printer afterwards. What the user then chooses there is what prints.
+class PrintDialogSheet : public QObject {
+public:
+    PrintDialogSheet(QPrintDialog& dialog, const QPageLayout& sheet)
+        : QObject(&dialog), m_dialog(dialog), m_sheet(sheet) {
+        qApp->installEventFilter(this);
+    }
+    ~PrintDialogSheet() override { qApp->removeEventFilter(this); }
+
+    // After the dialog was accepted.
+    void settle(QPrinter& printer) const {
+        if (m_shown)
+            return;
+        printer.setPageLayout(m_sheet);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || m_shown)
+            return false;
+        auto* shown = qobject_cast<QDialog*>(watched);
+        if (!shown || shown == &m_dialog)
+            return false;
+        // A window of the print dialog's own (QWidget::isAncestorOf stops at windows).
+        QWidget* up = shown->parentWidget();
+        while (up && up != &m_dialog)
+            up = up->parentWidget();
+        if (!up)
+            return false;
+        m_shown = showSheetIn(*shown, m_sheet);
+        return false;
+    }
+
+private:
+    QPrintDialog& m_dialog;
+    QPageLayout m_sheet;
+    bool m_shown = false;
+};
 
 } // namespace
 
@@ -125,16 +191,24 @@ PrintPreviewWindow::PrintPreviewWindow(ReportTable table, const QPageSize& print
     m_pages = paginateReport(m_table, m_page);
 
     askPrintOptions = [this](QPrinter& printer) {
+        const QPageLayout sheet = printer.pageLayout();
         QPrintDialog dialog(&printer, this);
         dialog.setWindowTitle(QStringLiteral("打印"));
         dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
         dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
         dialog.setMinMax(1, std::max(pageCount(), 1));
-        return dialog.exec() == QDialog::Accepted;
+        auto* keeper = new PrintDialogSheet(dialog, sheet);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        keeper->settle(printer);
+        return true;
     };
     askPageSetup = [this](QPrinter& printer) {
+        const QPageLayout sheet = printer.pageLayout();
         QPageSetupDialog dialog(&printer, this);
         dialog.setWindowTitle(QStringLiteral("打印设置"));
+        // It too starts from a system printer's own paper: the report's is shown instead.
+        showSheetIn(dialog, sheet);
         return dialog.exec() == QDialog::Accepted;
     };
     askPageNumber = [this](int current, int count) -> std::optional<int> {
@@ -154,8 +228,10 @@ PrintPreviewWindow::PrintPreviewWindow(ReportTable table, const QPageSize& print
     setCentralWidget(m_area);
 
     m_pageLabel = new QLabel(this);
+    m_noteLabel = new QLabel(this);
     m_zoomLabel = new QLabel(this);
-    statusBar()->addWidget(m_pageLabel, 1);
+    statusBar()->addWidget(m_pageLabel);
+    statusBar()->addWidget(m_noteLabel, 1);
     statusBar()->addPermanentWidget(m_zoomLabel);
 
     buildActions();
@@ -211,8 +287,26 @@ QString PrintPreviewWindow::statusText() const {
     return m_pageLabel->text();
 }
 
+QString PrintPreviewWindow::noteText() const {
+    return m_noteLabel->text();
+}
+
+QString PrintPreviewWindow::layoutNote() const {
+    if (m_pages.askedRowsPerPage <= 0)
+        return {};
+    const QString fitted =
+        m_pages.fewestFitting == m_pages.mostFitting
+            ? QString::number(m_pages.mostFitting)
+            : QStringLiteral("%1–%2").arg(m_pages.fewestFitting).arg(m_pages.mostFitting);
+    return QStringLiteral("每页放不下 %1 行，已按每页 %2 行排版，每一行都会打印。")
+        .arg(m_pages.askedRowsPerPage)
+        .arg(fitted);
+}
+
 void PrintPreviewWindow::updateState() {
     m_pageLabel->setText(QStringLiteral("第 %1 页，共 %2 页").arg(m_current + 1).arg(pageCount()));
+    m_noteLabel->setText(m_sheetNote.isEmpty() ? layoutNote()
+                                               : m_sheetNote + QLatin1Char(' ') + layoutNote());
     m_zoomLabel->setText(QStringLiteral("%1%").arg(qRound(m_zoom * 100)));
     action(QStringLiteral("上页"))->setEnabled(m_current > 0);
     action(QStringLiteral("下页"))->setEnabled(m_current + 1 < pageCount());
@@ -311,12 +405,7 @@ void PrintPreviewWindow::showEvent(QShowEvent* event) {
 
 void PrintPreviewWindow::setPageGeometry(const PageGeometry& page) {
     m_page = page;
-    PrintSettings s = m_table.pageSettings();
-    if (columnsWiderThanPage(m_table, m_page))
-        s.zoom = -1;
-    else if (s.zoom == -1)
-        s.zoom = 100;
-    m_table.setPageSettings(s);
+    fitReportToPage(m_table, m_page);
     m_pages = paginateReport(m_table, m_page);
     m_current = std::clamp(m_current, 0, std::max(pageCount() - 1, 0));
     if (m_fit != Fit::None)
@@ -367,20 +456,28 @@ bool PrintPreviewWindow::paintPages(QPrinter& printer, const QList<int>& pages, 
 void PrintPreviewWindow::printReport() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(m_title);
+    // The report's sheet before the dialog opens, so the printer starts from it.
     printer.setPageLayout(m_page.deviceLayout());
     printer.setFullPage(true);
     printer.setFromTo(1, std::max(pageCount(), 1));
     if (!askPrintOptions(printer))
         return;
-    // A sheet changed in the print dialog is laid out anew, so paper and preview agree.
+    // Another sheet chosen in the print dialog: the report is laid out on it, and the pages asked
+    // for are those of that layout, the one that prints.
     const QPageLayout chosen = printer.pageLayout();
     if (!chosen.pageSize().isEquivalentTo(m_page.paper) ||
         chosen.orientation() != m_page.orientation) {
         PageGeometry g = m_page;
         g.paper = chosen.pageSize();
         g.orientation = chosen.orientation();
+        m_sheetNote =
+            QStringLiteral("已按打印机的纸张（%1%2）重新排版。")
+                .arg(chosen.pageSize().name(), chosen.orientation() == QPageLayout::Landscape
+                                                   ? QStringLiteral("，横向")
+                                                   : QStringLiteral("，纵向"));
         setPageGeometry(g);
     }
+    printer.setPageLayout(m_page.deviceLayout());
     printer.setFullPage(true);
 
     QList<int> pages;
@@ -391,12 +488,18 @@ void PrintPreviewWindow::printReport() {
             if (printer.pageRanges().contains(p))
                 pages.append(p - 1);
         }
+        if (pages.isEmpty()) {
+            m_dialogs.messageBox(
+                {QStringLiteral("没有打印：所选的页（%1）不在报表里，报表现在共 %2 页。")
+                     .arg(printer.pageRanges().toString())
+                     .arg(pageCount()),
+                 QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None, this});
+            return;
+        }
     } else {
         for (int p = 0; p < pageCount(); ++p)
             pages.append(p);
     }
-    if (pages.isEmpty())
-        return;
     const int copies = printer.supportsMultipleCopies() ? 1 : std::max(printer.copyCount(), 1);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool ok = paintPages(printer, pages, copies);
@@ -404,7 +507,7 @@ void PrintPreviewWindow::printReport() {
     if (!ok && printer.printerState() != QPrinter::Aborted)
         m_dialogs.messageBox({QStringLiteral("打印没有完成：打印机没有接受这些页。"),
                               QStringLiteral("青禾提醒您："), MessageButtons::Ok,
-                              MessageIcon::Error});
+                              MessageIcon::Error, this});
 }
 
 void PrintPreviewWindow::pageSetup() {
@@ -433,6 +536,7 @@ void PrintPreviewWindow::exportPdf() {
     request.title = QStringLiteral("导出PDF");
     request.filter = QStringLiteral("PDF文件 (*.pdf)");
     request.name = fileNameFor(m_title);
+    request.owner = this;
     std::optional<QString> chosen = m_dialogs.saveFileName(request);
     if (!chosen || chosen->isEmpty())
         return;
@@ -463,13 +567,14 @@ void PrintPreviewWindow::exportPdf() {
     if (cancelled)
         return;
     if (result) {
-        m_dialogs.messageBox({QStringLiteral("导出PDF成功！"), QStringLiteral("青禾提醒您："),
-                              MessageButtons::Ok, MessageIcon::None});
+        m_dialogs.messageBox({QStringLiteral("导出PDF成功！"), QStringLiteral("青禾恭喜您："),
+                              MessageButtons::Ok, MessageIcon::None, this});
         return;
     }
     m_dialogs.messageBox({QStringLiteral("导出PDF失败，文件没有写成：%1\n原因：%2")
                               .arg(QDir::toNativeSeparators(fileName), result.reason),
-                          QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+                          QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error,
+                          this});
 }
 
 void PrintPreviewWindow::closeEvent(QCloseEvent* event) {

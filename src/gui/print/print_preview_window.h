@@ -39,6 +39,9 @@ public:
     QAction* action(const QString& text) const;
     QScrollArea* scrollArea() const { return m_area; }
     QString statusText() const;
+    // What the status bar says beside the page number: the sheet the report was laid out on again
+    // for a printer, and rows per page that did not fit.
+    QString noteText() const;
 
     void showPage(int page);
     void previousPage();
@@ -76,6 +79,7 @@ private:
     void applyZoom(double zoom, Fit fit);
     void refit();
     void updateState();
+    QString layoutNote() const;
     // Paints the given pages (from 0) into the printer; false when it could not start or the user
     // stopped it.
     bool paintPages(QPrinter& printer, const QList<int>& pages, int copies);
@@ -95,6 +99,8 @@ private:
     PreviewPageView* m_view = nullptr;
     QLabel* m_pageLabel = nullptr;
     QLabel* m_zoomLabel = nullptr;
+    QLabel* m_noteLabel = nullptr;
+    QString m_sheetNote;
     QList<QAction*> m_actions;
 };
 

@@ -1,13 +1,12 @@
 #include "gui/toolkit/qt_dialogs.h"
 
 #include "gui/toolkit/chinese_file_dialog.h"
+#include "gui/toolkit/chinese_font_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDialog>
-#include <QFontInfo>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -36,7 +35,11 @@ QString withFilterSuffix(QString name, const QStringList& filters, const QString
 
 } // namespace
 
-QWidget* QtDialogs::owner() const {
+QWidget* QtDialogs::owner(QObject* requested) const {
+    // A window that asks for a box gets it over itself, whichever window is active the moment the
+    // box comes (after a file dialog has closed, that may be none, or the main window).
+    if (auto* widget = qobject_cast<QWidget*>(requested))
+        return widget->window();
     // Over the window the user is working in (a print dialog, a preview), so that window stays on
     // top; the main window when none of ours is active.
     if (QWidget* active = QApplication::activeWindow())
@@ -55,7 +58,7 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
         buttons |= QMessageBox::Cancel;
     else if (r.buttons == MessageButtons::YesNo)
         buttons = QMessageBox::Yes | QMessageBox::No;
-    QMessageBox box(icon, r.title, r.text, buttons, owner());
+    QMessageBox box(icon, r.title, r.text, buttons, owner(r.owner));
     // A short text makes a box narrower than its title, which the title bar then cuts ("青…").
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         const int titleWidth = box.fontMetrics().horizontalAdvance(r.title) + 160;
@@ -76,12 +79,12 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
         QString start = r.folder;
         if (!r.name.isEmpty())
             start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
-        const QString chosen = chineseSaveFileName(owner(), r.title, start, r.filter);
+        const QString chosen = chineseSaveFileName(owner(r.owner), r.title, start, r.filter);
         if (chosen.isEmpty())
             return std::nullopt;
         return QDir::toNativeSeparators(chosen);
     }
-    QFileDialog dialog(owner(), r.title, r.folder, r.filter);
+    QFileDialog dialog(owner(r.owner), r.title, r.folder, r.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     prepareChineseFileDialog(dialog);
@@ -110,18 +113,10 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
 }
 
 std::optional<FontChoice> QtDialogs::chooseFont(const FontDialogRequest& r) {
-    bool ok = false;
-    // The dialog lists installed families only: it opens on the one the name stands for here (a
-    // substitute, or the nearest match), and that one chosen again keeps the name as it was.
-    QFont initial(r.family, r.pointSize > 0 ? r.pointSize : -1);
-    const QString shown = QFontInfo(initial).family();
-    initial.setFamily(shown);
-    const QFont chosen = QFontDialog::getFont(&ok, initial, owner());
-    if (!ok)
+    ChineseFontDialog dialog(r.family, r.pointSize, owner(r.owner));
+    if (dialog.exec() != QDialog::Accepted || dialog.family().isEmpty())
         return std::nullopt;
-    const double points = chosen.pointSizeF();
-    const QString family = chosen.family() == shown ? r.family : chosen.family();
-    return FontChoice{family, points > 0 ? qRound(points) : 0};
+    return FontChoice{dialog.family(), std::max(dialog.pointSize(), 0)};
 }
 
 std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
@@ -129,7 +124,7 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
     if (!r.name.isEmpty())
         start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
     // The same Chinese dialog as for saving, over the window in use.
-    QFileDialog dialog(owner(), r.title, start, r.filter);
+    QFileDialog dialog(owner(r.owner), r.title, start, r.filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     prepareChineseFileDialog(dialog);

@@ -19,7 +19,8 @@ public:
     std::optional<QString> openFileName(const FileDialogRequest& request) override;
 
 private:
-    QWidget* owner() const;
+    // The request's own window, else the window in use, else the main window.
+    QWidget* owner(QObject* requested) const;
 
     QPointer<QWidget> m_parent;
 };
