@@ -4,9 +4,11 @@
 
 namespace qh {
 
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows) {
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
+                          std::optional<qint64> listDataVersion) {
     SaveOutcome out;
-    const DbStatus begun = db.beginTransaction();
+    const DbStatus begun = listDataVersion ? db.beginTransactionUnchangedSince(*listDataVersion)
+                                           : db.beginTransaction();
     if (!begun) {
         out.failure = begun;
         return out;

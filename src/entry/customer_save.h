@@ -20,10 +20,15 @@ struct SaveOutcome {
 // id in column 0 in Edit mode. A row whose statement fails, or whose UPDATE finds no record,
 // is not saved and the others go on; if the transaction itself fails — or SQLite ends it by
 // itself after a failing statement — nothing counts as saved. Touches no control.
-SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows);
+// listDataVersion: for rows taken from the list, the data version it was read at; when the data
+// has changed since, the ids may name other records now and nothing is saved (the failure's code
+// is kDataChangedElsewhere).
+SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
+                          std::optional<qint64> listDataVersion = std::nullopt);
 inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
-                                 const std::vector<EntryRow>& rows) {
-    return saveEntryRows(db, mode, std::span<const EntryRow>(rows));
+                                 const std::vector<EntryRow>& rows,
+                                 std::optional<qint64> listDataVersion = std::nullopt) {
+    return saveEntryRows(db, mode, std::span<const EntryRow>(rows), listDataVersion);
 }
 
 } // namespace qh

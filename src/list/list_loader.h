@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace qh {
 
@@ -58,6 +59,12 @@ public:
 
     // Starts a load as a background task and returns at once.
     void startListLoad();
+    // The same with the search of the list as it is shown (not what the search bar holds now,
+    // which may have been typed since): for a list that is to show the data anew.
+    void reloadList();
+    // The database's data version the shown list was read at (CustomerDatabase::dataVersion):
+    // a change made from the list's rows is refused once the data has moved on from it.
+    std::optional<qint64> shownDataVersion() const { return m_shownDataVersion; }
     // Loads on the calling thread; on the window's thread it keeps the window's events running.
     // There it is a header click's new order: panel 1 says so while the statement sorts.
     void loadCustomerList();
@@ -82,7 +89,7 @@ Q_SIGNALS:
 private:
     // requested: the generation a start request claimed, or 0 to claim one now.
     // waitingText: panel 1 while the statement runs, before the first row.
-    void runLoad(quint64 requested, const QString& waitingText);
+    void runLoad(quint64 requested, const QString& waitingText, bool reload = false);
 
     CustomerDatabase& m_db;
     CustomerListModel& m_model;
@@ -96,6 +103,9 @@ private:
     int m_batchMs = 20;
     int m_busyRetryMs = 30000;
     LoadSummary m_lastSummary;
+    // What the last load read from the search bar, for a reload.
+    std::optional<SearchCriteria> m_lastCriteria;
+    std::optional<qint64> m_shownDataVersion;
 };
 
 } // namespace qh
