@@ -13,8 +13,10 @@
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -491,6 +493,35 @@ TEST_F(RestoreTest, ARestoredFileBringsOnlyItsCustomersNeverItsOwnRules) {
     // Nothing the restores built is left beside the database.
     EXPECT_EQ(QDir(paths.dataFolder).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("khb.qhdb")});
+}
+
+TEST_F(RestoreTest, WhatAKilledRestoreLeftBehindIsClearedByTheNext) {
+    // A process id that no program has any more: a restore killed while it was copying.
+    QProcess killed;
+    killed.start(QStringLiteral("sleep"), {QStringLiteral("10")});
+    ASSERT_TRUE(killed.waitForStarted());
+    const qint64 pid = killed.processId();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished());
+    QDir().mkpath(paths.backupFolder);
+    const QString name = QStringLiteral(".青禾客户管理系统_20240307_090000.tolu.%1-0badc0de.part");
+    const QStringList left = {
+        QDir(paths.backupFolder).filePath(name.arg(pid)),
+        QDir(paths.backupFolder).filePath(name.arg(pid) + QStringLiteral("-journal")),
+        QDir(paths.dataFolder).filePath(QStringLiteral(".khb.qhdb.%1-0badc0de.part").arg(pid))};
+    for (const QString& file : left)
+        ASSERT_TRUE(test::writeFile(file, QByteArray(4096, 'x')));
+    // One of a program still running (this one) may still be written: it stays.
+    const QString running =
+        QDir(paths.backupFolder).filePath(name.arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(test::writeFile(running, "x"));
+
+    ScriptedDialogs dialogs;
+    dialogs.openFileAnswers.push_back(backup);
+    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock));
+    for (const QString& file : left)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(running));
 }
 
 TEST(RestoreNames, TheCopyBeforeARestoreTakesAFreeName) {
