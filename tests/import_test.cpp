@@ -14,11 +14,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace qh {
 namespace {
@@ -514,14 +525,51 @@ TEST_F(ImportTest, DamagedAndForeignFilesAreRefusedWithTheirReason) {
                      "第 2 行开始的引号"});
     cases.push_back({"a missing file", file("none.xlsx"), "文件不存在"});
     cases.push_back({"a folder", tmp.path(), "文件夹"});
+    // Files that are no regular files are refused before a byte is read: a named pipe would
+    // wait for a writer for ever, a device need never end.
+    const QString fifo = file("管道.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    cases.push_back({"a named pipe", fifo, "命名管道"});
+    cases.push_back({"a device", QStringLiteral("/dev/zero"), "设备"});
+    const QString socketPath = file("s.csv");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(socketName.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketName.constData(), size_t(socketName.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    cases.push_back({"a socket", socketPath, "套接字"});
+    // Should a reader open the pipe all the same, a writer that comes and goes lets it go on.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
 
+    // Words of a library's own (English) messages have no place in a reason: only the names of
+    // formats do.
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    const QStringList formats = {"XLSX", "XLS", "CSV", "XML", "FIFO", "ZIP", "UTF"};
     for (const Case& c : cases) {
         const ImportedRows got = readCustomerFile(c.path, 100);
         EXPECT_TRUE(got.rows.empty()) << c.what;
         EXPECT_FALSE(got.reason.isEmpty()) << c.what;
         EXPECT_TRUE(got.reason.contains(QString::fromUtf8(c.reason)))
             << c.what << ": " << got.reason.toStdString();
+        for (auto m = word.globalMatch(got.reason); m.hasNext();) {
+            const QString w = m.next().captured();
+            EXPECT_TRUE(formats.contains(w)) << c.what << ": " << got.reason.toStdString();
+        }
     }
+    done = true;
+    unblock.join();
+    ::close(sock);
 }
 
 long maxResidentKb() {

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 // The program as a user starts it: the built executable, run on the offscreen platform.
@@ -128,6 +130,20 @@ TEST(ProgramTest, OneWindowPerDataFolderWhileTheJobsWorkBesideIt) {
     third.kill();
     // The killed window's socket file would otherwise stay in the temporary folder.
     QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
+}
+
+TEST(ProgramTest, AJobGivenANamedPipeSaysWhyInsteadOfWaitingForIt) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString fifo = home.filePath(QStringLiteral("客户.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const char* job : {"import", "restore"}) {
+        const Outcome r = runProgram(
+            {QStringLiteral("--home"), home.path(), QString::fromLatin1(job), fifo}, 10000);
+        ASSERT_TRUE(r.finished) << job << " waited for the pipe";
+        EXPECT_EQ(r.exitCode, 5) << job;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("命名管道"))) << r.err.toStdString();
+    }
 }
 
 TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {

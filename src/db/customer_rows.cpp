@@ -61,4 +61,19 @@ void customerValues(const EntryRow& row, SqlValues& v) {
     }
 }
 
+bool isUnreadableFieldText(int f, const QString& text) {
+    if (text.isEmpty())
+        return false;
+    switch (fieldKind(f)) {
+    case FieldKind::Date:
+        return !isStoredTradeDate(text) && !parseEntryDate(text);
+    case FieldKind::Number:
+        return !parseEntryNumber(text);
+    case FieldKind::Id:
+    case FieldKind::Text:
+        break;
+    }
+    return false;
+}
+
 } // namespace qh

@@ -20,4 +20,8 @@ const QString& updateCustomerSql();
 void customerValues(const EntryRow& row, SqlValues& values);
 SqlValues customerValues(const EntryRow& row);
 
+// True for the text of a date or number field that those values do not read as one: it is
+// stored as 100-01-01 or 0. An empty text is no such case.
+bool isUnreadableFieldText(int field, const QString& text);
+
 } // namespace qh

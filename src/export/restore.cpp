@@ -234,9 +234,8 @@ QString buildFromBackup(const QString& path, const QString& backupPath) {
 BackupCheck checkBackupFile(const QString& path) {
     BackupCheck out;
     const QFileInfo info(path);
-    if (!info.isFile()) {
-        out.reason =
-            info.exists() ? QStringLiteral("这不是一个文件") : QStringLiteral("文件不存在");
+    if (info.isDir()) {
+        out.reason = QStringLiteral("这不是一个文件");
         return out;
     }
     {

@@ -1,14 +1,53 @@
 #include "import/sheet_source.h"
 
 #include "base/date_text.h"
+#include "base/input_file.h"
 
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qh {
+
+const SheetCell& SheetRow::operator[](size_t column) const {
+    static const SheetCell empty;
+    // Rows mostly hold a cell in every column up to their last: then a cell's place is its column.
+    if (column < m_cells.size() && size_t(m_cells[column].column) == column)
+        return m_cells[column].cell;
+    const auto at =
+        std::lower_bound(m_cells.begin(), m_cells.end(), column,
+                         [](const Placed& p, size_t c) { return size_t(p.column) < c; });
+    return at != m_cells.end() && size_t(at->column) == column ? at->cell : empty;
+}
+
+SheetCell& SheetRow::operator[](size_t column) {
+    m_width = std::max(m_width, column + 1);
+    if (m_cells.empty() || size_t(m_cells.back().column) < column) {
+        m_cells.push_back({int(column), SheetCell()});
+        return m_cells.back().cell;
+    }
+    const auto at =
+        std::lower_bound(m_cells.begin(), m_cells.end(), column,
+                         [](const Placed& p, size_t c) { return size_t(p.column) < c; });
+    if (at != m_cells.end() && size_t(at->column) == column)
+        return at->cell;
+    return m_cells.insert(at, {int(column), SheetCell()})->cell;
+}
+
+void SheetRow::resize(size_t width) {
+    while (!m_cells.empty() && size_t(m_cells.back().column) >= width)
+        m_cells.pop_back();
+    m_width = width;
+}
+
+void SheetRow::push_back(SheetCell cell) {
+    if (cell.kind != SheetCell::Kind::Empty)
+        m_cells.push_back({int(m_width), std::move(cell)});
+    ++m_width;
+}
 
 QString cancelledReason() {
     return QStringLiteral("导入已取消");
@@ -51,21 +90,14 @@ std::unique_ptr<SheetSource> openSheetSource(const QString& path, QString* error
     if (!error)
         error = &ignored;
     error->clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        *error = QStringLiteral("文件不存在");
-        return nullptr;
-    }
-    if (info.isDir()) {
+    if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("这是一个文件夹，不是表格文件");
         return nullptr;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = info.isReadable() ? QStringLiteral("无法打开文件（%1）").arg(file.errorString())
-                                   : QStringLiteral("没有读取这个文件的权限");
+    // Only a regular file: a named pipe or a device would keep the read waiting for ever.
+    QFile file;
+    if (!openRegularFile(file, path, error))
         return nullptr;
-    }
     const QByteArray head = file.read(8);
     file.close();
     if (head.isEmpty()) {
