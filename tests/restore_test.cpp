@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -122,6 +123,20 @@ TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
              return p;
          }(),
          "损坏", 0},
+        {"an index that no longer matches its table",
+         [&] {
+             const QString p = tmp.filePath(QStringLiteral("index.tolu"));
+             QFile::copy(backup, p);
+             sqlite3* d = nullptr;
+             sqlite3_open(p.toUtf8().constData(), &d);
+             sqlite3_exec(d,
+                          "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX "
+                          "yunfan ON khlist_tolu (bs, xm, id)' WHERE name = 'yunfan';",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(d);
+             return p;
+         }(),
+         "完整性检查", 0},
         {"a text file",
          [&] {
              const QString p = tmp.filePath(QStringLiteral("notes.tolu"));
@@ -155,6 +170,14 @@ TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
         } else {
             EXPECT_TRUE(check.reason.contains(QString::fromUtf8(c.problem)))
                 << check.reason.toStdString();
+            // SQLite's own findings are English: the reason says in Chinese what they mean.
+            static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+            for (auto m = word.globalMatch(check.reason); m.hasNext();) {
+                const QString w = m.next().captured();
+                EXPECT_TRUE(w == QLatin1String("ttime") || w == QLatin1String("cpname") ||
+                            w == QLatin1String("kddh"))
+                    << check.reason.toStdString();
+            }
         }
     }
 }
