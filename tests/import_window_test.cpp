@@ -276,16 +276,15 @@ TEST_F(ImportWindowTest, TheStatusBarNamesTheRowsWhoseAmountsOrDatesAreUnreadabl
     const QString file =
         writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,¥12.50,2024-03-01\n乙,8,3/9/2024\n"
                               "丙,(5),2024-03-02\n");
-    withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
-                    [&](EntryWindow& w) {
-                        importThroughButton(w, dialogs, file);
-                        EXPECT_EQ(w.statusText(0),
-                                  QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
-                        EXPECT_EQ(w.statusText(1),
-                                  QStringLiteral("有 2 个扣减或金额不是数字（文件第 2、4 行），保存"
-                                                 "为 0；有 1 个交易日期读不出来（文件第 3 行），"
-                                                 "保存为 100-01-01"));
-                    });
+    withEntryWindow(
+        [&] { window->toolbarActions().at(0)->trigger(); },
+        [&](EntryWindow& w) {
+            importThroughButton(w, dialogs, file);
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
+            EXPECT_EQ(w.statusText(1),
+                      QStringLiteral("读不出的：扣减或金额 2 个（文件第 2、4 行）、日期 "
+                                     "1 个（第 3 行）"));
+        });
 }
 
 TEST_F(ImportWindowTest, AFileLargerThanTheGridGoesOnAfterTheRowsTakenNeverTwice) {

@@ -22,6 +22,30 @@ FileDialogRequest importFileRequest() {
     return r;
 }
 
+QString unreadableStatusText(const UnreadableCells& cells) {
+    // Short enough for the status bar: the grid marks the cells, their tooltips say what is stored.
+    auto rows = [](const QList<qint64>& numbers, qint64 count, const QString& prefix) {
+        QStringList named;
+        for (const qint64 n : numbers)
+            named << QString::number(n);
+        return QStringLiteral("%1第 %2 行%3")
+            .arg(prefix, named.join(QStringLiteral("、")),
+                 count > numbers.size() ? QStringLiteral("等") : QString());
+    };
+    QStringList parts;
+    if (cells.numbers > 0)
+        parts << QStringLiteral("扣减或金额 %1 个（%2）")
+                     .arg(cells.numbers)
+                     .arg(rows(cells.numberRows, cells.numbers, QStringLiteral("文件")));
+    if (cells.dates > 0)
+        parts << QStringLiteral("日期 %1 个（%2）")
+                     .arg(cells.dates)
+                     .arg(rows(cells.dateRows, cells.dates,
+                               cells.numbers > 0 ? QString() : QStringLiteral("文件")));
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral("读不出的：") + parts.join(QStringLiteral("、"));
+}
+
 int usedEntryRows(const EntryGridModel& grid) {
     for (int r = grid.rowCount() - 1; r >= 0; --r) {
         const EntryRow& row = grid.row(r);
@@ -167,7 +191,7 @@ void EntryImporter::finishImport(ImportedRows& result, const QString& shown,
     m_controls.setEntryStatusText(0,
                                   QStringLiteral("已导入 %1 行，请核对后点“保存数据”").arg(added));
     if (result.unreadable.any())
-        m_controls.setEntryStatusText(1, unreadableCellsText(result.unreadable));
+        m_controls.setEntryStatusText(1, unreadableStatusText(result.unreadable));
     QStringList notes;
     // Saved, the rows taken are not to be taken again: the advice goes on after them.
     const QString goOn = QStringLiteral("保存这些客户后，再点“导入表格”选这个文件，可以从文件第 %1 "

@@ -16,9 +16,14 @@ namespace qh {
 class EntryControls;
 class EntryGridModel;
 struct ImportedRows;
+struct UnreadableCells;
 
 // The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)".
 FileDialogRequest importFileRequest();
+
+// The entry window's status-bar line for an import's unreadable dates and numbers:
+// "读不出的：扣减或金额 2 个（文件第 2、4 行）、日期 1 个（第 3 行）"; empty when there are none.
+QString unreadableStatusText(const UnreadableCells& cells);
 
 // The number of data rows up to the last one holding any field: imported rows go after them.
 int usedEntryRows(const EntryGridModel& grid);
