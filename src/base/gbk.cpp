@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace qh {
@@ -193,7 +194,19 @@ QString GbkDecoder::decode(QByteArrayView bytes) {
     QByteArray mended;
     qsizetype copied = 0;
     int state = m_state;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype from = 0;
+    // Without the byte 0x80 only the state at the end matters, and a byte below 0x30 (a comma, a
+    // line end) is never part of a longer character: the scan starts after the last one.
+    if (!std::memchr(p, 0x80, size_t(n))) {
+        for (qsizetype i = n - 1; i >= 0; --i) {
+            if (p[i] < 0x30) {
+                from = i + 1;
+                state = 0;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = from; i < n; ++i) {
         const quint8 b = p[i];
         switch (state) {
         case 0:

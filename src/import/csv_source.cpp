@@ -284,7 +284,8 @@ private:
                 fail(QStringLiteral("不是表格文件（文件中有二进制数据，不是 XLSX、XLS 或 CSV）"));
                 return false;
             }
-            utf8.add(bytes);
+            if (!utf8.decided())
+                utf8.add(bytes);
         }
         utf8.finish();
         if (utf8.invalid == 0)
@@ -318,9 +319,27 @@ private:
             if (firstInvalidLine == 0)
                 firstInvalidLine = line;
         }
+        // Enough is seen to know the text is no UTF-8 with a few damaged bytes.
+        bool decided() const { return invalid > 64 && invalid * 20 > valid; }
         void add(QByteArrayView bytes) {
-            for (const char ch : bytes) {
-                const quint8 b = quint8(ch);
+            const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+            const qsizetype n = bytes.size();
+            for (qsizetype i = 0; i < n; ++i) {
+                // Runs of ASCII eight bytes at a time, counting their line ends.
+                if (need == 0) {
+                    while (i + 8 <= n) {
+                        quint64 word;
+                        std::memcpy(&word, p + i, 8);
+                        if (word & 0x8080808080808080ULL)
+                            break;
+                        for (int k = 0; k < 8; ++k)
+                            line += p[i + k] == '\n';
+                        i += 8;
+                    }
+                    if (i >= n)
+                        break;
+                }
+                const quint8 b = p[i];
                 if (need > 0) {
                     // The second byte's range is narrower for some leads (no overlong forms, no
                     // surrogates, nothing past U+10FFFF).
