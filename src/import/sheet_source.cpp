@@ -12,23 +12,15 @@
 
 namespace qh {
 
-const SheetCell& SheetRow::operator[](size_t column) const {
+const SheetCell& SheetRow::find(size_t column) const {
     static const SheetCell empty;
-    // Rows mostly hold a cell in every column up to their last: then a cell's place is its column.
-    if (column < m_cells.size() && size_t(m_cells[column].column) == column)
-        return m_cells[column].cell;
     const auto at =
         std::lower_bound(m_cells.begin(), m_cells.end(), column,
                          [](const Placed& p, size_t c) { return size_t(p.column) < c; });
     return at != m_cells.end() && size_t(at->column) == column ? at->cell : empty;
 }
 
-SheetCell& SheetRow::operator[](size_t column) {
-    m_width = std::max(m_width, column + 1);
-    if (m_cells.empty() || size_t(m_cells.back().column) < column) {
-        m_cells.push_back({int(column), SheetCell()});
-        return m_cells.back().cell;
-    }
+SheetCell& SheetRow::place(size_t column) {
     const auto at =
         std::lower_bound(m_cells.begin(), m_cells.end(), column,
                          [](const Placed& p, size_t c) { return size_t(p.column) < c; });
@@ -41,12 +33,6 @@ void SheetRow::resize(size_t width) {
     while (!m_cells.empty() && size_t(m_cells.back().column) >= width)
         m_cells.pop_back();
     m_width = width;
-}
-
-void SheetRow::push_back(SheetCell cell) {
-    if (cell.kind != SheetCell::Kind::Empty)
-        m_cells.push_back({int(m_width), std::move(cell)});
-    ++m_width;
 }
 
 QString cancelledReason() {

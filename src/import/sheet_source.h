@@ -37,17 +37,37 @@ public:
         m_width = 0;
     }
     // The cell of a column; an empty one where the row holds none.
-    const SheetCell& operator[](size_t column) const;
+    const SheetCell& operator[](size_t column) const {
+        // Rows mostly hold a cell in every column up to their last: a cell's place is its column.
+        if (column < m_cells.size() && size_t(m_cells[column].column) == column)
+            return m_cells[column].cell;
+        return find(column);
+    }
     // The cell of a column, made (empty) where the row holds none: how a reader fills a row.
-    SheetCell& operator[](size_t column);
+    SheetCell& operator[](size_t column) {
+        m_width = std::max(m_width, column + 1);
+        if (m_cells.empty() || size_t(m_cells.back().column) < column) {
+            m_cells.push_back({int(column), SheetCell()});
+            return m_cells.back().cell;
+        }
+        return place(column);
+    }
     // Makes the row width columns wide; its cells from there on are dropped.
     void resize(size_t width);
     // A cell after the last column.
-    void push_back(SheetCell cell);
+    void push_back(SheetCell&& cell) {
+        if (cell.kind != SheetCell::Kind::Empty)
+            m_cells.push_back({int(m_width), std::move(cell)});
+        ++m_width;
+    }
+    void push_back(const SheetCell& cell) { push_back(SheetCell(cell)); }
     // The cells the row holds (some may be empty), in column order.
     const std::vector<Placed>& cells() const { return m_cells; }
 
 private:
+    const SheetCell& find(size_t column) const;
+    SheetCell& place(size_t column);
+
     std::vector<Placed> m_cells;
     size_t m_width = 0;
 };
