@@ -7,6 +7,9 @@
 // Both jobs include their database side (reading the records, storing them), and storing is the
 // dearer one; so the file sides are measured apart as well, in the same turns: writing the file
 // from a loaded list against reading it back into rows (file_ratio_*).
+//
+// A workbook whose rows each hold one more cell far right, in column XFD, is read against the same
+// rows without it (xfd_ratio): the cost of a row is to follow its cells, not its last column.
 
 #include "base/app_paths.h"
 #include "bench_util.h"
@@ -16,6 +19,7 @@
 #include "export/table_export.h"
 #include "export/xls_writer.h"
 #include "import/customer_file.h"
+#include "import_fixture.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
@@ -67,6 +71,40 @@ bool loadList(const AppPaths& paths, CustomerListModel& list) {
     loader.searchMode = SearchMode::All;
     loader.loadCustomerList();
     return loader.lastSummary().reason.isEmpty();
+}
+
+// A workbook of rows customers, each with a name and a phone in A and B, and when far is set a
+// remark in XFD as well.
+bool writeWideSheet(const QString& path, qint64 rows, bool far) {
+    QByteArray data = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>客户姓名</t></is></c>)"
+                      R"(<c r="B1" t="inlineStr"><is><t>联系电话</t></is></c>)";
+    if (far)
+        data += R"(<c r="XFD1" t="inlineStr"><is><t>备注</t></is></c>)";
+    data += "</row>";
+    for (qint64 r = 2; r <= rows + 1; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>客户" + n +
+                "</t></is></c><c r=\"B" + n + "\"><v>13800000000</v></c>";
+        if (far)
+            data += "<c r=\"XFD" + n + "\" t=\"inlineStr\"><is><t>远</t></is></c>";
+        data += "</row>";
+    }
+    auto parts = test::workbookParts({{"S", "worksheets/sheet1.xml"}});
+    parts["xl/worksheets/sheet1.xml"] = test::sheetXml(data);
+    return test::writeZip(path, parts);
+}
+
+double parseSeconds(const QString& path, qint64 expected, bool* ok) {
+    QElapsedTimer t;
+    t.start();
+    CustomerFileReader reader;
+    qint64 read = 0;
+    EntryRow row;
+    *ok = *ok && reader.open(path);
+    while (*ok && reader.next(row))
+        ++read;
+    *ok = *ok && !reader.failed() && read == expected;
+    return double(t.nsecsElapsed()) / 1e9;
 }
 
 } // namespace
@@ -171,6 +209,23 @@ int importFiles(int argc, char** argv) {
         out << "file_ratio_" << name << "=" << QString::number(p / w, 'f', 3) << "\n";
         out.flush();
         worst = std::max(worst, im / e);
+    }
+    if (ok) {
+        const QString narrow = dir.filePath(QStringLiteral("narrow.xlsx"));
+        const QString wide = dir.filePath(QStringLiteral("xfd.xlsx"));
+        ok = writeWideSheet(narrow, rows, false) && writeWideSheet(wide, rows, true);
+        std::vector<double> without, with;
+        for (int i = 0; i < kRepeats && ok; ++i) {
+            without.push_back(parseSeconds(narrow, rows, &ok));
+            with.push_back(parseSeconds(wide, rows, &ok));
+        }
+        if (ok) {
+            out << "parse_xlsx_narrow_s=" << QString::number(median(without), 'f', 4) << "\n";
+            out << "parse_xlsx_xfd_s=" << QString::number(median(with), 'f', 4) << "\n";
+            out << "xfd_ratio=" << QString::number(median(with) / median(without), 'f', 3) << "\n";
+        } else {
+            err << "reading the workbook with cells in XFD failed\n";
+        }
     }
     if (!ok) {
         err << "a run failed\n";

@@ -9,6 +9,7 @@
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -264,7 +265,9 @@ TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
     const QDir folder(paths.backupFolder);
     const QString old = folder.filePath(QStringLiteral(".周备份.tolu.777-89abcdef.part"));
     const QString oldJournal = old + QStringLiteral("-journal");
-    const QString young = folder.filePath(QStringLiteral(".周备份.tolu.778-89abcdef.part"));
+    // Young, of a program that runs (this one): its job may still be writing it.
+    const QString young = folder.filePath(
+        QStringLiteral(".周备份.tolu.%1-89abcdef.part").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(test::agedFile(old, 4000));
     ASSERT_TRUE(test::agedFile(oldJournal, 4000));
     ASSERT_TRUE(test::agedFile(young, 60));

@@ -7,6 +7,7 @@
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -836,17 +837,22 @@ TEST(ExportTable, ClearsWhatKilledExportsLeftInTheFolder) {
     const Leftover leftovers[] = {
         {".客户.xls.4242-0badcafe.part", 7200, true},
         {".khb.tolu.99-12345678.part-journal", 7200, true},
-        {".客户.csv.4242-deadbeef.part", 600, false}, // may be a job still running
-        {".笔记.part", 7200, false},                  // not a name this program gives
+        {".客户.csv.%1-deadbeef.part", 600, false}, // a running job's (this one's): still written
+        {".笔记.part", 7200, false},                // not a name this program gives
         {"客户.xls.4242-0badcafe.part", 7200, false},
     };
+    auto path = [&](const char* name) {
+        QString n = QString::fromUtf8(name);
+        n.replace(QStringLiteral("%1"), QString::number(QCoreApplication::applicationPid()));
+        return dir.filePath(n);
+    };
     for (const Leftover& l : leftovers)
-        ASSERT_TRUE(test::agedFile(dir.filePath(QString::fromUtf8(l.name)), l.age));
+        ASSERT_TRUE(test::agedFile(path(l.name), l.age));
     ScriptedDialogs dialogs;
     dialogs.fileAnswers.push_back(dir.filePath(QStringLiteral("客户.xls")));
     exportList(list, dialogs);
     for (const Leftover& l : leftovers)
-        EXPECT_EQ(QFileInfo::exists(dir.filePath(QString::fromUtf8(l.name))), !l.removed) << l.name;
+        EXPECT_EQ(QFileInfo::exists(path(l.name)), !l.removed) << l.name;
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("客户.xls"))));
 }
 

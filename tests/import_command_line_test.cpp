@@ -76,8 +76,12 @@ TEST_F(ImportCommandTest, ImportAddsEveryNamedRowAsTheGridsSaveWouldStoreIt) {
     ASSERT_TRUE(test::writeXlsx(file("客户.xlsx"), kCustomers));
     const Captured c = run(runImportCommand, paths, file("客户.xlsx"));
     EXPECT_EQ(c.code, kCommandOk) << c.err.toStdString();
-    EXPECT_EQ(c.out, QStringLiteral("已导入 3 个客户，跳过 1 行（没有客户姓名）：%1\n")
-                         .arg(QDir::toNativeSeparators(file("客户.xlsx"))));
+    // The cells stored as 0 and 100-01-01 are named by the file's rows.
+    EXPECT_EQ(c.out,
+              QStringLiteral("已导入 3 个客户，跳过 1 行（没有客户姓名）：%1\n注意：有 1 个扣减"
+                             "或金额不是数字（文件第 3 行），保存为 0；有 1 个交易日期读不"
+                             "出来（文件第 7 行），保存为 100-01-01\n")
+                  .arg(QDir::toNativeSeparators(file("客户.xlsx"))));
     EXPECT_TRUE(c.err.isEmpty());
 
     // The same rows put in the grid and saved there give the same records.

@@ -14,11 +14,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace qh {
 namespace {
@@ -337,7 +349,31 @@ TEST_F(ImportTest, CsvEncodingsSeparatorsAndQuoting) {
                               QStringLiteral("\r\n张三\t北京\t送货\r\n李四\t上海\t\r\n");
     for (QChar c : utf16Text)
         utf16 += char(c.unicode() & 0xFF), utf16 += char(c.unicode() >> 8);
+    // As programs write UTF-16 without a byte-order mark ("Unicode text" of some exports).
+    const QByteArray utf16le = utf16.mid(2);
+    QByteArray utf16be;
+    for (QChar c : utf16Text)
+        utf16be += char(c.unicode() >> 8), utf16be += char(c.unicode() & 0xFF);
     const Case cases[] = {
+        {"GBK from a Windows program, whose euro sign is the byte 0x80",
+         toGbk(header.arg(QStringLiteral(",")) + QStringLiteral("\r\n张三,北京,")) + "\x80" +
+             toGbk(QStringLiteral("5\r\n李四,上海,\r\n")),
+         twoRows("北京", QStringLiteral("€5"))},
+        {"GBK whose byte 0x80 is the second of a character",
+         toGbk(header.arg(QStringLiteral(",")) + QStringLiteral("\r\n张三,")) + "\x81\x80" +
+             toGbk(QStringLiteral(",送货\r\n李四,上海,\r\n")),
+         twoRows(QStringLiteral("亐"), "送货")},
+        {"UTF-16 without a byte-order mark", utf16le, twoRows("北京", "送货")},
+        {"UTF-16 big-endian without a byte-order mark", utf16be, twoRows("北京", "送货")},
+        {"a title naming the customer above a tab header",
+         ("客户姓名及地址一览\n" + header.arg(QStringLiteral("\t")) +
+          "\n张三\t北京\t送货\n李四\t上海\t\n")
+             .toUtf8(),
+         twoRows("北京", "送货")},
+        {"a title naming the customer above a semicolon header",
+         toGbk("客户姓名、地址, 2024 年\r\n" + header.arg(QStringLiteral(";")) +
+               "\r\n张三;北京;送货\r\n李四;上海;\r\n"),
+         twoRows("北京", "送货")},
         {"UTF-8", (header.arg(QStringLiteral(",")) + "\r\n" + body).toUtf8(),
          twoRows("北京", "送货")},
         {"UTF-8 with a byte-order mark",
@@ -379,6 +415,172 @@ TEST_F(ImportTest, CsvEncodingsSeparatorsAndQuoting) {
         EXPECT_EQ(got.reason, QString()) << c.what;
         EXPECT_EQ(allRows(got), c.rows) << c.what;
     }
+}
+
+TEST_F(ImportTest, AUtf8FileWithADamagedByteIsReadAsUtf8AndSaysSo) {
+    QByteArray bytes = "客户姓名,通讯地址\n";
+    for (int i = 1; i <= 50000; ++i)
+        bytes += "客户" + QByteArray::number(i) + ",浙江省杭州市\n";
+    // One byte of a character lost far down the file, as a cut-and-paste or a disk error does.
+    bytes += "最后一位,杭\xE5\x9E市\n";
+    const ImportedRows got = readCustomerFile(writeBytes("u8.csv", bytes), 100000);
+    ASSERT_EQ(got.reason, QString());
+    ASSERT_EQ(got.rows.size(), 50001u);
+    EXPECT_EQ(got.rows[49999][col::kName], QStringLiteral("客户50000"));
+    EXPECT_EQ(got.rows[49999][col::kAddress], QStringLiteral("浙江省杭州市"));
+    EXPECT_EQ(got.rows[50000][col::kName], QStringLiteral("最后一位"));
+    const QString damaged = got.rows[50000][col::kAddress];
+    EXPECT_TRUE(damaged.startsWith(u'杭') && damaged.endsWith(u'市') &&
+                damaged.contains(QChar::ReplacementCharacter))
+        << damaged.toStdString();
+    ASSERT_EQ(got.notes.size(), 1);
+    EXPECT_TRUE(got.notes[0].contains(QStringLiteral("UTF-8")));
+    EXPECT_TRUE(got.notes[0].contains(QStringLiteral("第 50002 行"))) << got.notes[0].toStdString();
+    // A GBK file is still read as GBK, though some of its characters look like UTF-8.
+    QString gbkText = QStringLiteral("客户姓名,通讯地址\r\n");
+    for (int i = 0; i < 200; ++i)
+        gbkText += QStringLiteral("张三%1,北京市朝阳区建国门外大街\r\n").arg(i);
+    const ImportedRows gbk = readCustomerFile(writeBytes("gbk.csv", toGbk(gbkText)), 1000);
+    ASSERT_EQ(gbk.rows.size(), 200u);
+    EXPECT_EQ(gbk.rows[0][col::kAddress], QStringLiteral("北京市朝阳区建国门外大街"));
+    EXPECT_TRUE(gbk.notes.isEmpty());
+}
+
+// ---------------------------------------------------------------- sheets and rows
+
+TEST_F(ImportTest, TheCustomersAreFoundOnWhicheverSheetHoldsThem) {
+    const QByteArray header =
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>客户姓名</t></is></c></row>)";
+    auto nameRow = [](int r, const char* name) {
+        return "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) +
+               "\" t=\"inlineStr\"><is><t>" + QByteArray(name) + "</t></is></c></row>";
+    };
+    const QByteArray cover = test::sheetXml(nameRow(1, "三月客户说明") + nameRow(2, "请看下一页"));
+    const QByteArray customers = test::sheetXml(header + nameRow(2, "张三") + nameRow(3, "李四"));
+    const QByteArray oldList = test::sheetXml(header + nameRow(2, "旧客户"));
+    struct Sheet {
+        const char* name;
+        QByteArray xml;
+        bool hidden;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Sheet> sheets;
+        QStringList names; // empty: no header anywhere
+    };
+    const Case cases[] = {
+        {"a cover sheet first",
+         {{"说明", cover, false}, {"客户", customers, false}},
+         {"张三", "李四"}},
+        {"a hidden sheet with an old list first",
+         {{"旧", oldList, true}, {"客户", customers, false}},
+         {"张三", "李四"}},
+        {"the customers only on a hidden sheet",
+         {{"说明", cover, false}, {"客户", customers, true}},
+         {"张三", "李四"}},
+        {"no sheet with a header", {{"说明", cover, false}, {"又一页", cover, false}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> list;
+        for (size_t i = 0; i < c.sheets.size(); ++i)
+            list.emplace_back(c.sheets[i].name,
+                              "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+        auto parts = test::workbookParts(list);
+        for (size_t i = 0; i < c.sheets.size(); ++i) {
+            parts["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"] = c.sheets[i].xml;
+            if (c.sheets[i].hidden) {
+                const QByteArray tag = "<sheet name=\"" + QByteArray(c.sheets[i].name) + "\"";
+                parts["xl/workbook.xml"].replace(tag, tag + " state=\"hidden\"");
+            }
+        }
+        ASSERT_TRUE(test::writeZip(file("sheets.xlsx"), parts));
+        const ImportedRows got = readCustomerFile(file("sheets.xlsx"), 10);
+        if (c.names.isEmpty()) {
+            EXPECT_EQ(got.reason, noHeaderReason());
+            continue;
+        }
+        ASSERT_EQ(got.reason, QString());
+        QStringList names;
+        for (const EntryRow& row : got.rows)
+            names << row[col::kName];
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST_F(ImportTest, ACellInTheLastColumnCostsOneCellNotAWholeRow) {
+    // Every row has its cells in A and B and one more in XFD, the last column there is.
+    QByteArray rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>客户姓名</t></is></c>)"
+                      R"(<c r="B1" t="inlineStr"><is><t>联系电话</t></is></c>)"
+                      R"(<c r="XFD1" t="inlineStr"><is><t>备注</t></is></c></row>)";
+    for (int r = 2; r <= 4; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>客户" + n +
+                "</t></is></c><c r=\"B" + n + "\"><v>1380000000" + n + "</v></c><c r=\"XFD" + n +
+                "\" t=\"inlineStr\"><is><t>远处" + n + "</t></is></c></row>";
+    }
+    auto parts = test::workbookParts({{"S", "worksheets/sheet1.xml"}});
+    parts["xl/worksheets/sheet1.xml"] = test::sheetXml(rows);
+    ASSERT_TRUE(test::writeZip(file("xfd.xlsx"), parts));
+
+    QString error;
+    std::unique_ptr<SheetSource> source = openSheetSource(file("xfd.xlsx"), &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    SheetRow cells;
+    ASSERT_TRUE(source->nextRow(cells));
+    EXPECT_EQ(cells.size(), size_t(sheet_limits::kMaxColumns));
+    EXPECT_EQ(cells.cells().size(), 3u);
+    EXPECT_EQ(cells[16383].text, QStringLiteral("备注"));
+    EXPECT_EQ(cells[100].kind, SheetCell::Kind::Empty);
+    ASSERT_TRUE(source->nextRow(cells));
+    EXPECT_EQ(cells.cells().size(), 3u);
+    EXPECT_EQ(source->rowNumber(), 2);
+
+    const ImportedRows got = readCustomerFile(file("xfd.xlsx"), 10);
+    ASSERT_EQ(got.reason, QString());
+    ASSERT_EQ(got.rows.size(), 3u);
+    EXPECT_EQ(
+        fields(got.rows[2]),
+        expectRow({{col::kName, "客户4"}, {col::kPhone, "13800000004"}, {col::kRemark, "远处4"}}));
+}
+
+TEST_F(ImportTest, UnreadableAmountsAndDatesAreCountedWithTheirRows) {
+    // The forms shop platforms and spreadsheets write that are no number or date to the save.
+    const QByteArray csv = "标题：三月\n"
+                           "客户姓名,金额,交易日期,扣减\n"
+                           "甲,¥12.50,2024-03-01,0\n"
+                           "乙,12.5元,3/9/2024,\n"
+                           "丙,\"1 234\",2024年3月9日,\n"
+                           ",(5),x,x\n" // no name: not stored, not counted
+                           "丁,\"12,5\",,\n"
+                           "戊,(5),,\n"
+                           "己,5%,,-\n"
+                           "庚,12.5,2024/3/9,\"1,234.5\"\n";
+    const ImportedRows got = readCustomerFile(writeBytes("amounts.csv", csv), 100);
+    ASSERT_EQ(got.reason, QString());
+    EXPECT_EQ(got.rows.size(), 8u);
+    EXPECT_EQ(got.unreadable.numbers, 7);
+    EXPECT_EQ(got.unreadable.numberRows, (QList<qint64>{3, 4, 5, 7, 8}));
+    EXPECT_EQ(got.unreadable.dates, 1);
+    EXPECT_EQ(got.unreadable.dateRows, (QList<qint64>{4}));
+    EXPECT_EQ(
+        unreadableCellsText(got.unreadable),
+        QStringLiteral("有 7 个扣减或金额不是数字（文件第 3、4、5、7、8 行等），保存为 0；有 1 "
+                       "个交易日期读不出来（文件第 4 行），保存为 100-01-01"));
+    EXPECT_EQ(
+        unreadableCellsText(
+            readCustomerFile(writeBytes("fine.csv", "客户姓名,金额\n甲,12.5\n"), 10).unreadable),
+        QString());
+
+    // A workbook's rows are numbered as the spreadsheet shows them, empty rows between included.
+    auto parts = test::workbookParts({{"S", "worksheets/sheet1.xml"}});
+    parts["xl/worksheets/sheet1.xml"] =
+        test::sheetXml(R"(<row r="3"><c r="A3" t="inlineStr"><is><t>客户姓名</t></is></c>)"
+                       R"(<c r="B3" t="inlineStr"><is><t>金额</t></is></c></row>)"
+                       R"(<row r="7"><c r="A7" t="inlineStr"><is><t>甲</t></is></c>)"
+                       R"(<c r="B7" t="inlineStr"><is><t>十元</t></is></c></row>)");
+    ASSERT_TRUE(test::writeZip(file("gaps.xlsx"), parts));
+    EXPECT_EQ(readCustomerFile(file("gaps.xlsx"), 10).unreadable.numberRows, QList<qint64>{7});
 }
 
 // ---------------------------------------------------------------- workbook strings
@@ -514,14 +716,51 @@ TEST_F(ImportTest, DamagedAndForeignFilesAreRefusedWithTheirReason) {
                      "第 2 行开始的引号"});
     cases.push_back({"a missing file", file("none.xlsx"), "文件不存在"});
     cases.push_back({"a folder", tmp.path(), "文件夹"});
+    // Files that are no regular files are refused before a byte is read: a named pipe would
+    // wait for a writer for ever, a device need never end.
+    const QString fifo = file("管道.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    cases.push_back({"a named pipe", fifo, "命名管道"});
+    cases.push_back({"a device", QStringLiteral("/dev/zero"), "设备"});
+    const QString socketPath = file("s.csv");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(socketName.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketName.constData(), size_t(socketName.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    cases.push_back({"a socket", socketPath, "套接字"});
+    // Should a reader open the pipe all the same, a writer that comes and goes lets it go on.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
 
+    // Words of a library's own (English) messages have no place in a reason: only the names of
+    // formats do.
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    const QStringList formats = {"XLSX", "XLS", "CSV", "XML", "FIFO", "ZIP", "UTF"};
     for (const Case& c : cases) {
         const ImportedRows got = readCustomerFile(c.path, 100);
         EXPECT_TRUE(got.rows.empty()) << c.what;
         EXPECT_FALSE(got.reason.isEmpty()) << c.what;
         EXPECT_TRUE(got.reason.contains(QString::fromUtf8(c.reason)))
             << c.what << ": " << got.reason.toStdString();
+        for (auto m = word.globalMatch(got.reason); m.hasNext();) {
+            const QString w = m.next().captured();
+            EXPECT_TRUE(formats.contains(w)) << c.what << ": " << got.reason.toStdString();
+        }
     }
+    done = true;
+    unblock.join();
+    ::close(sock);
 }
 
 long maxResidentKb() {

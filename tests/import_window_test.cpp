@@ -28,8 +28,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qh {
 namespace {
@@ -234,6 +241,99 @@ TEST_F(ImportWindowTest, AFileThatCannotBeReadAddsNothingAndSaysWhy) {
                 EXPECT_TRUE(w.importButton()->isEnabled());
             }
         });
+}
+
+TEST_F(ImportWindowTest, ANamedPipeIsRefusedAndTheWindowNeverWaitsForIt) {
+    const QString fifo = home.filePath(QStringLiteral("管道.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Should the read open the pipe all the same, a writer that comes and goes lets it end.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    withEntryWindow(
+        [&] { window->toolbarActions().at(0)->trigger(); },
+        [&](EntryWindow& w) {
+            QSignalSpy finished(&w.importer(), &EntryImporter::importFinished);
+            dialogs.openFileAnswers.push_back(fifo);
+            w.importButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 3000));
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("命名管道")))
+                << dialogs.shownMessages[0].text.toStdString();
+            EXPECT_TRUE(w.saveButton()->isEnabled());
+        });
+    done = true;
+    unblock.join();
+}
+
+TEST_F(ImportWindowTest, TheStatusBarNamesTheRowsWhoseAmountsOrDatesAreUnreadable) {
+    const QString file =
+        writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,¥12.50,2024-03-01\n乙,8,3/9/2024\n"
+                              "丙,(5),2024-03-02\n");
+    withEntryWindow(
+        [&] { window->toolbarActions().at(0)->trigger(); },
+        [&](EntryWindow& w) {
+            importThroughButton(w, dialogs, file);
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
+            EXPECT_EQ(w.statusText(1),
+                      QStringLiteral("读不出的：扣减或金额 2 个（文件第 2、4 行）、日期 "
+                                     "1 个（第 3 行）"));
+        });
+}
+
+TEST_F(ImportWindowTest, AFileLargerThanTheGridGoesOnAfterTheRowsTakenNeverTwice) {
+    const int total = kMaxEntryRows + 5;
+    const QString file = writeFile("大.csv", customersCsv(total));
+    auto save = [](EntryWindow& w) {
+        QSignalSpy saved(&w.controller(), &EntryController::saveFinished);
+        w.saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }, 60000));
+    };
+    withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
+                    [&](EntryWindow& w) {
+                        importThroughButton(w, dialogs, file);
+                        EXPECT_EQ(w.grid().rowCount(), kMaxEntryRows);
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        const QString advice = dialogs.shownMessages[0].text;
+                        EXPECT_TRUE(advice.contains(QStringLiteral("从文件第 100002 行接着导入")))
+                            << advice.toStdString();
+                        EXPECT_FALSE(advice.contains(QStringLiteral("再导入一次")));
+                        save(w);
+                    });
+    EXPECT_EQ(storedCount(), kMaxEntryRows);
+    // As the advice says, in a new entry window: the same file goes on after the rows taken.
+    dialogs.shownMessages.clear();
+    dialogs.messageAnswers.push_back(MessageAnswer::Yes);
+    withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
+                    [&](EntryWindow& w) {
+                        importThroughButton(w, dialogs, file);
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::YesNo);
+                        EXPECT_TRUE(dialogs.shownMessages[0].text.contains(
+                            QStringLiteral("从文件第 100002 行接着导入")));
+                        EXPECT_EQ(w.statusText(0),
+                                  QStringLiteral("已导入 5 行，请核对后点“保存数据”"));
+                        EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("客户100001"));
+                        save(w);
+                    });
+    ResultSet rs = db.query(QStringLiteral("SELECT count(*), count(DISTINCT xm) FROM khlist_tolu"));
+    EXPECT_EQ(rs.integer64At(0), total);
+    EXPECT_EQ(rs.integer64At(1), total);
+    // The whole file was taken: a further import of it starts from its top, unasked.
+    dialogs.shownMessages.clear();
+    withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
+                    [&](EntryWindow& w) {
+                        importThroughButton(w, dialogs, writeFile("小.csv", customersCsv(3)));
+                        EXPECT_TRUE(dialogs.shownMessages.empty());
+                        EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("客户1"));
+                    });
 }
 
 TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows) {

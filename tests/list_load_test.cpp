@@ -1,7 +1,10 @@
 #include "base/app_paths.h"
 #include "base/thread_post.h"
+#include "bulk/bulk_records.h"
+#include "db/book_watcher.h"
 #include "db/customer_database.h"
 #include "list/chinese_collation.h"
+#include "entry/customer_save.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
@@ -17,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -803,6 +807,144 @@ TEST(ThreadPost, WorkRunsOnTheObjectsThreadAndNeverOnAGoneObject) {
     delete other;
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
+}
+
+// Another program's connection to the same file, as a command-line job beside the window has.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString& path) { EXPECT_TRUE(m_db.open(path, false).ok); }
+    // A script of statements.
+    void run(const char* sql) {
+        const int rc = m_db.withConnection(
+            [sql](sqlite3* d) { return sqlite3_exec(d, sql, nullptr, nullptr, nullptr); });
+        EXPECT_EQ(rc, SQLITE_OK) << sql;
+    }
+
+private:
+    CustomerDatabase m_db;
+};
+
+TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
+    insertMany(3);
+    SqliteBookWatcher watcher(db, 1000000); // looked at by hand below
+    QSignalSpy changed(&watcher, &BookWatcher::bookChanged);
+    watcher.start();
+    OtherProgram other(paths.databaseFile);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int signals; // bookChanged heard at the next look
+    };
+    const Step steps[] = {
+        {"nothing happened", [] {}, 0},
+        {"the program's own commit",
+         [&] { ASSERT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET bs = '本程序'"))); },
+         0},
+        {"another program's commit", [&] { other.run("UPDATE khlist_tolu SET bs = '别的程序'"); },
+         1},
+        {"another program's transaction that was rolled back",
+         [&] { other.run("BEGIN; DELETE FROM khlist_tolu; ROLLBACK"); }, 0},
+        {"two commits between two looks",
+         [&] {
+             other.run("DELETE FROM khlist_tolu WHERE id = 1");
+             other.run("DELETE FROM khlist_tolu WHERE id = 2");
+         },
+         1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        changed.clear();
+        s.change();
+        watcher.poll();
+        EXPECT_EQ(changed.count(), s.signals);
+    }
+
+    // A look never waits: not for a writer that holds the file, nor for a thread that holds the
+    // connection. The change is heard at the first look after they let go.
+    db.setBusyTimeout(5000);
+    changed.clear();
+    {
+        test::ForeignLock lock(paths.databaseFile);
+        ASSERT_TRUE(lock.held());
+        QElapsedTimer t;
+        t.start();
+        watcher.poll();
+        EXPECT_LT(t.elapsed(), 500);
+    }
+    other.run("INSERT INTO khlist_tolu (xm) VALUES ('新客户')");
+    std::atomic<bool> release{false}, holding{false};
+    std::thread holder([&] {
+        db.withConnection([&](sqlite3*) {
+            holding = true;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        });
+    });
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
+    QElapsedTimer t;
+    t.start();
+    watcher.poll();
+    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_EQ(changed.count(), 0);
+    release = true;
+    holder.join();
+    watcher.poll();
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(ListLoadTest, AChangeMadeFromAListOlderThanTheDataIsRefused) {
+    insertMany(3);
+    OtherProgram other(paths.databaseFile);
+    EntryRow edited;
+    edited[field::kId] = QStringLiteral("3");
+    edited[field::kName] = QStringLiteral("改过的名字");
+    const std::vector<EntryRow> rows{edited};
+    // The writes of the list's commands, each given the data version its list was read at.
+    struct Write {
+        const char* what;
+        std::function<DbStatus(std::optional<qint64>)> write;
+    };
+    const Write writes[] = {
+        {"a delete",
+         [&](std::optional<qint64> v) {
+             return writeEachRecord(db, QString::fromLatin1(kDeleteCustomerSql), {}, {3}, v)
+                 .failure;
+         }},
+        {"a remark",
+         [&](std::optional<qint64> v) {
+             return writeEachRecord(db, QString::fromLatin1(kUpdateRemarkSql),
+                                    {QStringLiteral("已回访")}, {3}, v)
+                 .failure;
+         }},
+        {"an edit",
+         [&](std::optional<qint64> v) {
+             return saveEntryRows(db, EntryMode::Edit, rows, v).failure.value_or(DbStatus{});
+         }},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        // Another program gave the record's id to another customer after the list was read.
+        const std::optional<qint64> listed = db.dataVersion();
+        ASSERT_TRUE(listed);
+        other.run("DELETE FROM khlist_tolu WHERE id = 3; INSERT INTO khlist_tolu (id, xm) VALUES "
+                  "(3, '别人的客户')");
+        const DbStatus refused = w.write(listed);
+        EXPECT_EQ(refused.code, kDataChangedElsewhere);
+        EXPECT_TRUE(refused.reason.contains(QStringLiteral("被其他程序改变过")))
+            << refused.reason.toStdString();
+        EXPECT_EQ(test::storedColumn(db, "xm").value(2), QStringLiteral("别人的客户"));
+        EXPECT_EQ(test::storedColumn(db, "coalesce(bs, '')").value(2), QString());
+        EXPECT_FALSE(db.inTransaction());
+        // The program's own writes since its list was read are no reason to refuse.
+        const std::optional<qint64> reread = db.dataVersion();
+        ASSERT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET kf = '小王'")));
+        EXPECT_EQ(w.write(reread).reason, QString());
+        other.run("DELETE FROM khlist_tolu WHERE id = 3; INSERT INTO khlist_tolu (id, xm) VALUES "
+                  "(3, '别人的客户')");
+    }
 }
 
 } // namespace

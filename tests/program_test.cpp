@@ -5,12 +5,15 @@
 #include "wait.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,64 @@ TEST(ProgramTest, OneWindowPerDataFolderWhileTheJobsWorkBesideIt) {
     EXPECT_TRUE(third.running());
     third.kill();
     // The killed window's socket file would otherwise stay in the temporary folder.
+    QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
+}
+
+TEST(ProgramTest, AJobGivenANamedPipeSaysWhyInsteadOfWaitingForIt) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString fifo = home.filePath(QStringLiteral("客户.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const char* job : {"import", "restore"}) {
+        const Outcome r = runProgram(
+            {QStringLiteral("--home"), home.path(), QString::fromLatin1(job), fifo}, 10000);
+        ASSERT_TRUE(r.finished) << job << " waited for the pipe";
+        EXPECT_EQ(r.exitCode, 5) << job;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("命名管道"))) << r.err.toStdString();
+    }
+}
+
+TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const AppPaths paths = AppPaths::fromProgramFolder(home.path());
+    const QString lockFile = SingleInstance(paths.dataFolder).lockFilePath();
+    const QString backup = home.filePath(QStringLiteral("备份"));
+    auto start = [&] {
+        auto window = std::make_unique<RunningWindow>(home.path());
+        EXPECT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(lockFile) && QFileInfo::exists(paths.databaseFile); },
+            20000));
+        return window;
+    };
+    auto window = start();
+    ASSERT_EQ(runProgram({QStringLiteral("--home"), home.path(), QStringLiteral("backup"), backup})
+                  .exitCode,
+              0);
+    QFile database(paths.databaseFile);
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    const QByteArray before = database.readAll();
+    database.close();
+
+    const QStringList restore = {QStringLiteral("--home"), home.path(), QStringLiteral("restore"),
+                                 backup + QStringLiteral(".tolu")};
+    Outcome refused = runProgram(restore);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 6);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("请在那个窗口里用“恢复备份…”恢复")))
+        << refused.err.toStdString();
+    ASSERT_TRUE(database.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(database.readAll() == before) << "the database changed";
+    database.close();
+    // Nothing was saved for a restore that did not run.
+    EXPECT_FALSE(QFileInfo::exists(paths.backupFolder) && !QDir(paths.backupFolder).isEmpty());
+    EXPECT_TRUE(window->running());
+
+    // Once the window is gone, also after a crash that left its lock file, the restore runs.
+    window->kill();
+    ASSERT_TRUE(QFileInfo::exists(lockFile));
+    Outcome restored = runProgram(restore);
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
 }
 

@@ -1,8 +1,11 @@
 #include "base/app_paths.h"
 #include "base/dialog_seam.h"
+#include "bulk/bulk_records.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 #include "export/backup.h"
 #include "export/restore.h"
+#include "import/customer_append.h"
 #include "write_fault.h"
 
 #include "database_fixture.h"
@@ -10,8 +13,11 @@
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -117,6 +123,20 @@ TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
              return p;
          }(),
          "损坏", 0},
+        {"an index that no longer matches its table",
+         [&] {
+             const QString p = tmp.filePath(QStringLiteral("index.tolu"));
+             QFile::copy(backup, p);
+             sqlite3* d = nullptr;
+             sqlite3_open(p.toUtf8().constData(), &d);
+             sqlite3_exec(d,
+                          "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX "
+                          "yunfan ON khlist_tolu (bs, xm, id)' WHERE name = 'yunfan';",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(d);
+             return p;
+         }(),
+         "完整性检查", 0},
         {"a text file",
          [&] {
              const QString p = tmp.filePath(QStringLiteral("notes.tolu"));
@@ -150,6 +170,14 @@ TEST_F(RestoreTest, ABackupIsCheckedBeforeAnythingChanges) {
         } else {
             EXPECT_TRUE(check.reason.contains(QString::fromUtf8(c.problem)))
                 << check.reason.toStdString();
+            // SQLite's own findings are English: the reason says in Chinese what they mean.
+            static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+            for (auto m = word.globalMatch(check.reason); m.hasNext();) {
+                const QString w = m.next().captured();
+                EXPECT_TRUE(w == QLatin1String("ttime") || w == QLatin1String("cpname") ||
+                            w == QLatin1String("kddh"))
+                    << check.reason.toStdString();
+            }
         }
     }
 }
@@ -315,6 +343,208 @@ TEST_F(RestoreTest, ACopyBeforeRestoreFailsTheRestoreAndADamagedDatabaseIsKeptAs
         << restored.reason.toStdString();
     db.close();
     EXPECT_EQ(test::readFile(paths.databaseFile), cut);
+}
+
+// What a database holds besides its rows: every object of its schema and the settings of its file.
+QStringList schemaOf(CustomerDatabase& db) {
+    QStringList out;
+    for (ResultSet rs = db.query(QStringLiteral(
+             "SELECT type || '|' || name || '|' || tbl_name || '|' || coalesce(sql, '') "
+             "FROM sqlite_master ORDER BY type, name"));
+         !rs.atEnd(); rs.next())
+        out << rs.textAt(0);
+    for (const char* pragma : {"page_size", "journal_mode", "encoding", "user_version",
+                               "application_id", "auto_vacuum"}) {
+        ResultSet rs = db.query(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma)));
+        out << QStringLiteral("%1=%2").arg(QLatin1String(pragma), rs.textAt(0));
+    }
+    return out;
+}
+
+TEST_F(RestoreTest, ARestoredFileBringsOnlyItsCustomersNeverItsOwnRules) {
+    QStringList templateSchema;
+    {
+        const QString path = tmp.filePath(QStringLiteral("template.qhdb"));
+        ASSERT_TRUE(test::writeFile(path, databaseTemplate()));
+        CustomerDatabase fresh;
+        ASSERT_TRUE(fresh.open(path, false).ok);
+        templateSchema = schemaOf(fresh);
+    }
+    // The program's own backup, then changed by a script of statements.
+    auto hostile = [&](const QString& name, const char* script) {
+        const QString path = tmp.filePath(name);
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(backup, path));
+        sqlite3* d = nullptr;
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &d), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(d, script, nullptr, nullptr, &error), SQLITE_OK)
+            << name.toStdString() << ": " << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(d);
+        return path;
+    };
+    // A customer table declared by another program, holding the three customers.
+    const char* const rows = "INSERT INTO khlist_tolu SELECT * FROM old;";
+    auto declared = [&](const QString& name, const QByteArray& table) {
+        return hostile(name, ("ALTER TABLE khlist_tolu RENAME TO old; DROP INDEX yunfan;" + table +
+                              ";" + rows + "DROP TABLE old;")
+                                 .constData());
+    };
+    const QByteArray columns = "id INTEGER PRIMARY KEY, ttime DATE, kf VARCHAR (30), bh, xm, dh, "
+                               "dz, cpname, x1 DOUBLE, x2 DOUBLE, kddh, zt, bs";
+    struct Case {
+        const char* what;
+        QString file;
+    };
+    const Case accepted[] = {
+        {"a trigger that empties the table on every insert",
+         hostile("empties.tolu", "CREATE TRIGGER t AFTER INSERT ON khlist_tolu BEGIN DELETE FROM "
+                                 "khlist_tolu; END;")},
+        {"a trigger that zeroes every amount",
+         hostile("zeroes.tolu", "CREATE TRIGGER t AFTER INSERT ON khlist_tolu BEGIN UPDATE "
+                                "khlist_tolu SET x2 = 0 WHERE id = new.id; END;")},
+        {"a trigger that ignores every insert",
+         hostile("ignores.tolu", "CREATE TRIGGER t BEFORE INSERT ON khlist_tolu BEGIN SELECT "
+                                 "RAISE(IGNORE); END;")},
+        {"a hidden table that collects names and phones",
+         hostile("collects.tolu",
+                 "CREATE TABLE hidden (xm, dh); CREATE TRIGGER t AFTER INSERT ON khlist_tolu "
+                 "BEGIN INSERT INTO hidden VALUES (new.xm, new.dh); END;")},
+        {"a trigger that deletes the others on an update",
+         hostile("update.tolu", "CREATE TRIGGER t AFTER UPDATE ON khlist_tolu BEGIN DELETE FROM "
+                                "khlist_tolu WHERE id <> new.id; END;")},
+        {"a CHECK that refuses new customers",
+         declared("check.tolu", "CREATE TABLE khlist_tolu (" + columns + ", CHECK (id < 4))")},
+        {"a table without rowid",
+         declared("norowid.tolu", "CREATE TABLE khlist_tolu (" + columns + ") WITHOUT ROWID")},
+        {"a WAL-mode file", hostile("wal.tolu", "PRAGMA journal_mode=WAL;")},
+        {"pages of 512 bytes", hostile("small.tolu", "PRAGMA page_size=512; VACUUM;")},
+        {"pages of 65536 bytes", hostile("large.tolu", "PRAGMA page_size=65536; VACUUM;")},
+        {"settings of its own",
+         hostile("settings.tolu", "PRAGMA user_version=7; PRAGMA application_id=99;")},
+    };
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.what);
+        const BackupCheck check = checkBackupFile(c.file);
+        ASSERT_TRUE(check.ok) << check.reason.toStdString();
+        EXPECT_EQ(check.records, 3);
+        const WriteResult restored = restoreIntoOpenDatabase(db, c.file);
+        ASSERT_TRUE(restored) << restored.reason.toStdString();
+        EXPECT_EQ(schemaOf(db), templateSchema);
+        EXPECT_EQ(tableOf(db), atBackup);
+        EXPECT_EQ(integrityOf(db), QStringLiteral("ok"));
+        EXPECT_FALSE(QFileInfo::exists(paths.databaseFile + QStringLiteral("-wal")));
+
+        // What the program does next works as on its own database: an import, a remark.
+        {
+            CustomerAppender appender(db);
+            EntryRow row;
+            row[field::kName] = QStringLiteral("新客户");
+            row[field::kPhone] = QStringLiteral("13800000000");
+            row[field::kAmount] = QStringLiteral("12.5");
+            const DbStatus imported = [&] {
+                DbStatus st = appender.begin();
+                for (int i = 0; i < 2 && st; ++i)
+                    st = appender.append(row);
+                return st ? appender.commit() : st;
+            }();
+            EXPECT_TRUE(imported) << imported.reason.toStdString();
+        }
+        EXPECT_EQ(test::storedColumn(db, "x2"), (QStringList{"1.0", "2.0", "3.0", "12.5", "12.5"}));
+        const RecordWrites remarked = writeEachRecord(db, QString::fromLatin1(kUpdateRemarkSql),
+                                                      {QStringLiteral("已回访")}, {1, 2, 3, 4, 5});
+        EXPECT_EQ(remarked.writtenCount, 5);
+        EXPECT_EQ(test::storedColumn(db, "bs"), QStringList(5, QStringLiteral("已回访")));
+        // The next backup carries the customers and nothing else.
+        const QString next = tmp.filePath(QStringLiteral("next.tolu"));
+        QFile::remove(next);
+        ASSERT_TRUE(backupOpenDatabase(db, next));
+        CustomerDatabase copy;
+        ASSERT_TRUE(copy.open(next, false).ok);
+        EXPECT_EQ(schemaOf(copy), templateSchema);
+        copy.close();
+        ASSERT_TRUE(restoreIntoOpenDatabase(db, backup));
+    }
+
+    // A database an older restore left in WAL mode with pages of its own gets the template's
+    // settings back.
+    db.close();
+    {
+        sqlite3* d = nullptr;
+        ASSERT_EQ(sqlite3_open(paths.databaseFile.toUtf8().constData(), &d), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(d, "PRAGMA page_size=512; VACUUM; PRAGMA journal_mode=WAL;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(d);
+    }
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    ASSERT_NE(schemaOf(db), templateSchema);
+    ASSERT_TRUE(restoreIntoOpenDatabase(db, backup));
+    EXPECT_EQ(schemaOf(db), templateSchema);
+    EXPECT_EQ(tableOf(db), atBackup);
+
+    const QByteArray before = test::readFile(paths.databaseFile);
+    const Case refused[] = {
+        {"a view", hostile("view.tolu", "ALTER TABLE khlist_tolu RENAME TO data; DROP INDEX "
+                                        "yunfan; CREATE VIEW khlist_tolu AS SELECT * FROM data;")},
+        {"a view that takes inserts",
+         hostile("insteadof.tolu",
+                 "ALTER TABLE khlist_tolu RENAME TO data; DROP INDEX yunfan; CREATE VIEW "
+                 "khlist_tolu AS SELECT * FROM data; CREATE TRIGGER t INSTEAD OF INSERT ON "
+                 "khlist_tolu BEGIN SELECT 1; END;")},
+        {"the same id twice",
+         sqliteFile(
+             QStringLiteral("twice.tolu"),
+             "CREATE TABLE khlist_tolu (id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, "
+             "kddh, zt, bs); INSERT INTO khlist_tolu (id, xm) VALUES (1, '甲'), (1, '乙');")},
+        {"an id that is no number",
+         sqliteFile(QStringLiteral("textid.tolu"),
+                    "CREATE TABLE khlist_tolu (id, ttime, kf, bh, xm, dh, dz, cpname, x1, x2, "
+                    "kddh, zt, bs); INSERT INTO khlist_tolu (id, xm) VALUES ('a1', '甲');")},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const BackupCheck check = checkBackupFile(c.file);
+        const WriteResult restored = restoreIntoOpenDatabase(db, c.file);
+        EXPECT_FALSE(check.ok && restored);
+        const QString reason = check.ok ? restored.reason : check.reason;
+        EXPECT_TRUE(reason.contains(QStringLiteral("不是本软件的数据库备份")))
+            << reason.toStdString();
+        EXPECT_EQ(test::readFile(paths.databaseFile), before);
+    }
+    // Nothing the restores built is left beside the database.
+    EXPECT_EQ(QDir(paths.dataFolder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("khb.qhdb")});
+}
+
+TEST_F(RestoreTest, WhatAKilledRestoreLeftBehindIsClearedByTheNext) {
+    // A process id that no program has any more: a restore killed while it was copying.
+    QProcess killed;
+    killed.start(QStringLiteral("sleep"), {QStringLiteral("10")});
+    ASSERT_TRUE(killed.waitForStarted());
+    const qint64 pid = killed.processId();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished());
+    QDir().mkpath(paths.backupFolder);
+    const QString name = QStringLiteral(".青禾客户管理系统_20240307_090000.tolu.%1-0badc0de.part");
+    const QStringList left = {
+        QDir(paths.backupFolder).filePath(name.arg(pid)),
+        QDir(paths.backupFolder).filePath(name.arg(pid) + QStringLiteral("-journal")),
+        QDir(paths.dataFolder).filePath(QStringLiteral(".khb.qhdb.%1-0badc0de.part").arg(pid))};
+    for (const QString& file : left)
+        ASSERT_TRUE(test::writeFile(file, QByteArray(4096, 'x')));
+    // One of a program still running (this one) may still be written: it stays.
+    const QString running =
+        QDir(paths.backupFolder).filePath(name.arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(test::writeFile(running, "x"));
+
+    ScriptedDialogs dialogs;
+    dialogs.openFileAnswers.push_back(backup);
+    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock));
+    for (const QString& file : left)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(running));
 }
 
 TEST(RestoreNames, TheCopyBeforeARestoreTakesAFreeName) {

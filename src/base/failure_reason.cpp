@@ -1,5 +1,7 @@
 #include "base/failure_reason.h"
 
+#include <QXmlStreamReader>
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -121,6 +123,31 @@ QString describeSystemError(int err, const QString& detail) {
                        : err != 0        ? QString::fromLocal8Bit(std::strerror(err))
                                          : QString();
     return os.isEmpty() ? QStringLiteral("未知错误") : QStringLiteral("系统错误（%1）").arg(os);
+}
+
+QString describeIntegrityProblems(qsizetype problems) {
+    return QStringLiteral("数据库文件的完整性检查没有通过，发现 %1 处问题").arg(problems);
+}
+
+QString describeXmlError(int xmlStreamError, qint64 line) {
+    QString what;
+    switch (xmlStreamError) {
+    case QXmlStreamReader::PrematureEndOfDocumentError:
+        what = QStringLiteral("XML 内容不完整");
+        break;
+    case QXmlStreamReader::UnexpectedElementError:
+        what = QStringLiteral("XML 中有不该出现的元素");
+        break;
+    case QXmlStreamReader::NotWellFormedError:
+        // Also what the reader says of an entity that expands past its limit (a file built to
+        // exhaust memory) and of bytes that are not the declared encoding.
+        what = QStringLiteral("XML 格式不正确");
+        break;
+    default:
+        what = QStringLiteral("XML 无法解析");
+        break;
+    }
+    return line > 0 ? QStringLiteral("%1（第 %2 行）").arg(what).arg(line) : what;
 }
 
 } // namespace qh

@@ -23,4 +23,12 @@ bool isBusyError(int code);
 // err: an errno value; detail: the operating system's own text, used when err has no wording.
 QString describeSystemError(int err, const QString& detail = {});
 
+// What SQLite's integrity check found, given the lines it reported (other than "ok"): its
+// findings are English and technical, so only their number is told.
+QString describeIntegrityProblems(qsizetype problems);
+
+// Why an XML reader stopped, for a reader's QXmlStreamReader::error() and lineNumber(): Qt's own
+// texts are English.
+QString describeXmlError(int xmlStreamError, qint64 line);
+
 } // namespace qh

@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace qh {
@@ -177,10 +178,64 @@ QByteArray toGbk(QStringView text) {
 }
 
 QString fromGbk(QByteArrayView bytes) {
-    QStringDecoder dec(kCodecName);
+    GbkDecoder dec;
     if (!dec.isValid())
         return QString::fromUtf8(bytes);
     return dec.decode(bytes);
+}
+
+GbkDecoder::GbkDecoder() : m_decoder(kCodecName) {}
+
+QString GbkDecoder::decode(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+    const qsizetype n = bytes.size();
+    // The euro sign's GB18030 form, which the decoder reads.
+    static const char kEuro[] = "\xA2\xE3";
+    QByteArray mended;
+    qsizetype copied = 0;
+    int state = m_state;
+    qsizetype from = 0;
+    // Without the byte 0x80 only the state at the end matters, and a byte below 0x30 (a comma, a
+    // line end) is never part of a longer character: the scan starts after the last one.
+    if (!std::memchr(p, 0x80, size_t(n))) {
+        for (qsizetype i = n - 1; i >= 0; --i) {
+            if (p[i] < 0x30) {
+                from = i + 1;
+                state = 0;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = from; i < n; ++i) {
+        const quint8 b = p[i];
+        switch (state) {
+        case 0:
+            if (b < 0x80)
+                break;
+            if (b == 0x80) {
+                mended.append(bytes.data() + copied, i - copied);
+                mended.append(kEuro, 2);
+                copied = i + 1;
+            } else if (b < 0xFF) {
+                state = 1;
+            }
+            break;
+        case 1:
+            state = b >= 0x30 && b <= 0x39 ? 2 : 0;
+            break;
+        case 2:
+            state = 3;
+            break;
+        default:
+            state = 0;
+            break;
+        }
+    }
+    m_state = state;
+    if (copied == 0)
+        return m_decoder.decode(bytes);
+    mended.append(bytes.data() + copied, n - copied);
+    return m_decoder.decode(mended);
 }
 
 qsizetype gbkByteLength(QStringView text) {

@@ -3,13 +3,31 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 
 namespace qh {
 
 // Files the program exchanges with the world are GBK. GB18030 is byte-identical to GBK for every
 // GBK character and can still represent everything else, so it is used in both directions.
 QByteArray toGbk(QStringView text);
+// Read as code page 936 reads it (see GbkDecoder).
 QString fromGbk(QByteArrayView bytes);
+
+// GBK text read piece by piece: GB18030 for everything but the single byte 0x80, which code page
+// 936 (the GBK of Windows programs) reads as the euro sign and GB18030 as no character at all.
+// A character split between two pieces is decoded whole.
+class GbkDecoder {
+public:
+    GbkDecoder();
+    bool isValid() const { return m_decoder.isValid(); }
+    QString decode(QByteArrayView bytes);
+
+private:
+    QStringDecoder m_decoder;
+    // Where the last piece ended within a character: 0 between characters, 1 after a lead
+    // byte, 2 and 3 within a four-byte form.
+    int m_state = 0;
+};
 
 // Byte length of a text once written as GBK (what file formats count).
 qsizetype gbkByteLength(QStringView text);

@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace qh {
@@ -27,8 +29,19 @@ WriteResult systemFailure(int err) {
 // SQLite keeps beside one while a backup is copied into it.
 const QRegularExpression& temporaryNamePattern() {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\..+\\.[0-9]+-[0-9a-f]{8}\\.part(-journal)?$"));
+        QStringLiteral("^\\..+\\.([0-9]+)-[0-9a-f]{8}\\.part(-journal)?$"));
     return pattern;
+}
+
+// The program that wrote a temporary file of that name is gone: its process id is no running
+// process. (A process id taken again by another program keeps the file until it is old.)
+bool writerIsGone(const QString& pidText) {
+    bool ok = false;
+    const qint64 pid = pidText.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() ||
+        pid == QCoreApplication::applicationPid())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 constexpr qint64 kStaleAfterSeconds = 3600;
@@ -262,9 +275,10 @@ void removeStaleTemporaries(const QString& target) {
         folder.entryInfoList({QStringLiteral(".*.part"), QStringLiteral(".*.part-journal")},
                              QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
-        if (!temporaryNamePattern().match(entry.fileName()).hasMatch())
+        const QRegularExpressionMatch name = temporaryNamePattern().match(entry.fileName());
+        if (!name.hasMatch())
             continue;
-        if (entry.lastModified().secsTo(now) > kStaleAfterSeconds)
+        if (entry.lastModified().secsTo(now) > kStaleAfterSeconds || writerIsGone(name.captured(1)))
             QFile::remove(entry.absoluteFilePath());
     }
 }

@@ -88,8 +88,9 @@ private:
 // Refuses a target that is an existing folder before anything is written for it.
 WriteResult checkTarget(const QString& target);
 
-// A killed export or backup leaves its temporary file behind, up to the database's size. Such
-// files in the target's folder that have not been written to for an hour are removed: a younger
+// A killed export, backup or restore leaves its temporary file behind, up to the database's
+// size. Such files in the target's folder are removed once the program that wrote them is gone
+// (their name holds its process id), or when they have not been written to for an hour: a younger
 // one may still belong to a job that is running.
 void removeStaleTemporaries(const QString& target);
 

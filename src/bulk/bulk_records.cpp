@@ -61,7 +61,8 @@ QString remarkFailureText(const QStringList& names, int failed) {
 }
 
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
-                             const std::vector<qint64>& ids) {
+                             const std::vector<qint64>& ids,
+                             std::optional<qint64> listDataVersion) {
     RecordWrites w;
     const int n = int(ids.size());
     w.written.assign(ids.size(), 0);
@@ -78,7 +79,9 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         w.committed = true;
         return w;
     }
-    if (DbStatus st = db.beginTransaction(); !st)
+    if (DbStatus st = listDataVersion ? db.beginTransactionUnchangedSince(*listDataVersion)
+                                      : db.beginTransaction();
+        !st)
         return nothingWritten(st);
 
     // In the order of the ids rather than of the list: the table and both of its indexes are

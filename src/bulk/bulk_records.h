@@ -49,8 +49,12 @@ struct RecordWrites {
 // Runs sql once per id, with values bound before the id, in one transaction. A record counts as
 // written only once the commit succeeded; when the transaction is lost (the commit fails, or
 // SQLite ends it after a failed statement) nothing counts as written. Never waits for the window.
+// listDataVersion: the data version the list the ids were read from was loaded at; when the data
+// has changed since, an id may name another record now and nothing is written (the failure's code
+// is kDataChangedElsewhere).
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
-                             const std::vector<qint64>& ids);
+                             const std::vector<qint64>& ids,
+                             std::optional<qint64> listDataVersion = std::nullopt);
 
 // The record ids that the list rows show (column 0), in the rows' order; 0 for a text that is no
 // id. From a snapshot, any thread may read them.

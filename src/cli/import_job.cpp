@@ -65,6 +65,10 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         << Qt::endl;
     if (created)
         out << QStringLiteral("新建了数据库 %1").arg(shownPath(paths.databaseFile)) << Qt::endl;
+    if (const QString unreadable = unreadableCellsText(reader.unreadable()); !unreadable.isEmpty())
+        out << QStringLiteral("注意：") << unreadable << Qt::endl;
+    for (const QString& note : reader.notes())
+        out << QStringLiteral("注意：") << note << Qt::endl;
     if (reader.cutCells() > 0)
         out << QStringLiteral("注意：有 %1 个单元格的文字太长（一个单元格最多 %2 个字符，一行最多 "
                               "%3 个），超出的部分没有导入")

@@ -43,7 +43,8 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
                      QTextStream& err);
 
 // Replaces the database by a backup's content (checked first), after saving the current database
-// into the backup folder. A missing database is created for it.
+// into the backup folder. A missing database is created for it. Refused while a window is open
+// on the data folder: the window would go on showing, and acting on, the records it replaced.
 int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                       QTextStream& err);
 
@@ -52,7 +53,8 @@ enum CommandExit : int {
     kCommandOk = 0,
     kCommandNoDatabase = 3, // missing, unreadable or not a customer database
     kCommandWriteFailed = 4,
-    kCommandBadInput = 5, // the file to import or restore cannot be used
+    kCommandBadInput = 5,   // the file to import or restore cannot be used
+    kCommandWindowOpen = 6, // a window is open on the data folder (restore)
 };
 
 } // namespace qh

@@ -1,6 +1,7 @@
 #include "cli/jobs.h"
 
 #include "base/app_paths.h"
+#include "base/data_folder_lock.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
@@ -21,6 +22,12 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
             << Qt::endl;
         return code;
     };
+    if (isDataFolderHeld(paths.dataFolder))
+        return refuse(
+            QStringLiteral("青禾客户管理系统的窗口正开着这个数据文件夹（%1）。请在那个窗口"
+                           "里用“恢复备份…”恢复，或者先关闭那个窗口再运行这个命令")
+                .arg(shownPath(paths.dataFolder)),
+            kCommandWindowOpen);
     const BackupCheck check = checkBackupFile(source);
     if (!check.ok)
         return refuse(check.reason, kCommandBadInput);

@@ -466,6 +466,43 @@ DbStatus CustomerDatabase::beginTransaction() {
     return st;
 }
 
+DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
+    DbStatus st = beginTransaction();
+    if (!st)
+        return st;
+    // The write lock is held now: what is read here stays true until the commit.
+    const std::optional<qint64> now = this->dataVersion();
+    if (now && *now == dataVersion)
+        return st;
+    rollbackTransaction();
+    DbStatus changed;
+    changed.code = kDataChangedElsewhere;
+    changed.reason = QStringLiteral("客户数据在列表载入之后被其他程序改变过，为免改错客户，这次没有"
+                                    "改动任何记录；列表会重新载入，请在新的列表中重新选择");
+    return changed;
+}
+
+std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return std::nullopt;
+    if (!m_db)
+        return std::nullopt;
+    if (!wait)
+        sqlite3_busy_timeout(m_db, 0);
+    std::optional<qint64> version;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (!wait)
+        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    return version;
+}
+
 void CustomerDatabase::releaseTransaction() {
     --m_transactionLocks;
     m_mutex.unlock();

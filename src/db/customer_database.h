@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,9 @@ private:
     int m_errorCode = 0;
 };
 
+// The code of a change refused because the data changed since the list it was made from was read.
+constexpr int kDataChangedElsewhere = 0x7171;
+
 // The one connection of the program. Calls from several threads are serialized, and a transaction
 // belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
 class CustomerDatabase {
@@ -149,6 +153,11 @@ public:
     PreparedStatement prepareStatement(const QString& sql);
 
     DbStatus beginTransaction();
+    // The same, for a change made from what a list shows: when another connection has committed
+    // since the data version was read (see dataVersion), the list is older than the data and its
+    // rows may name other records now, so nothing is begun and the failure's code is
+    // kDataChangedElsewhere.
+    DbStatus beginTransactionUnchangedSince(qint64 dataVersion);
     DbStatus commitTransaction();
     DbStatus rollbackTransaction();
     // False once SQLite has ended a transaction by itself (a full disk, an I/O error): the
@@ -163,6 +172,12 @@ public:
     }
 
     QString path() const { return m_path; }
+
+    // SQLite's data version of the file: it changes whenever another connection commits (another
+    // program, a command-line job), never for this connection's own writes. Empty when it cannot
+    // be read: the database is closed, or, without wait, another thread is using the connection
+    // or another program is writing the file (it is asked again later then).
+    std::optional<qint64> dataVersion(bool wait = true);
 
     // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
     // applies to the open connection and to later opens.

@@ -77,4 +77,34 @@ void customerValues(const EntryRow& row, quint32 fields, SqlValues& v) {
     }
 }
 
+bool isUnreadableFieldText(int f, const QString& text) {
+    if (text.isEmpty())
+        return false;
+    switch (fieldKind(f)) {
+    case FieldKind::Date:
+        return !isStoredTradeDate(text) && !parseEntryDate(text);
+    case FieldKind::Number: {
+        // Most numbers of a file are plain ("12.5", "-3"): those are read without the full scan.
+        const qsizetype n = text.size();
+        bool plain = n > 0 && n < 16;
+        int points = 0;
+        for (qsizetype i = 0; plain && i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == u'.')
+                ++points;
+            else if (!(c >= u'0' && c <= u'9') && !(c == u'-' && i == 0))
+                plain = false;
+        }
+        if (plain && points <= 1 && text != QLatin1String("-") && text != QLatin1String(".") &&
+            text != QLatin1String("-."))
+            return false;
+        return !parseEntryNumber(text);
+    }
+    case FieldKind::Id:
+    case FieldKind::Text:
+        break;
+    }
+    return false;
+}
+
 } // namespace qh

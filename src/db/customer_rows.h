@@ -25,4 +25,8 @@ SqlValues customerValues(const EntryRow& row);
 // The values of the mask's fields only, in field order.
 void customerValues(const EntryRow& row, quint32 fields, SqlValues& values);
 
+// True for the text of a date or number field that those values do not read as one: it is
+// stored as 100-01-01 or 0. An empty text is no such case.
+bool isUnreadableFieldText(int field, const QString& text);
+
 } // namespace qh

@@ -8,9 +8,11 @@
 namespace qh {
 
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
-                          std::span<const EntryRow> filled) {
+                          std::span<const EntryRow> filled,
+                          std::optional<qint64> listDataVersion) {
     SaveOutcome out;
-    const DbStatus begun = db.beginTransaction();
+    const DbStatus begun = listDataVersion ? db.beginTransactionUnchangedSince(*listDataVersion)
+                                           : db.beginTransaction();
     if (!begun) {
         out.failure = begun;
         return out;

@@ -27,13 +27,22 @@ struct SaveOutcome {
 // record is found. A row whose statement fails, or whose record is gone, is not saved and the
 // others go on; if the transaction itself fails — or SQLite ends it by itself after a failing
 // statement — nothing counts as saved. Touches no control.
+// listDataVersion: for rows taken from the list, the data version it was read at; when the data
+// has changed since, the ids may name other records now and nothing is saved (the failure's code
+// is kDataChangedElsewhere).
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
-                          std::span<const EntryRow> filled = {});
+                          std::span<const EntryRow> filled = {},
+                          std::optional<qint64> listDataVersion = std::nullopt);
 inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
                                  const std::vector<EntryRow>& rows,
                                  const std::vector<EntryRow>& filled = {}) {
     return saveEntryRows(db, mode, std::span<const EntryRow>(rows),
                          std::span<const EntryRow>(filled));
+}
+inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
+                                 const std::vector<EntryRow>& rows,
+                                 std::optional<qint64> listDataVersion) {
+    return saveEntryRows(db, mode, std::span<const EntryRow>(rows), {}, listDataVersion);
 }
 
 } // namespace qh

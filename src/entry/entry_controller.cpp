@@ -120,6 +120,8 @@ void EntryController::fillEntryGrid() {
         std::vector<RowBatch> slices;
         if (m_context.list && m_context.listThread) {
             runOnObjectThread(m_context.listThread, [&] {
+                if (m_context.listDataVersion)
+                    m_editDataVersion = m_context.listDataVersion();
                 QList<int> selected = m_context.selectedListRows();
                 if (selected.size() > kMaxEntryRows)
                     selected.resize(kMaxEntryRows);
@@ -261,7 +263,8 @@ void EntryController::saveCustomers() {
         outcome = saveEntryRows(
             *m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
             std::span<const EntryRow>(filled.constData(),
-                                      size_t(std::min<qsizetype>(filled.size(), n))));
+                                      size_t(std::min<qsizetype>(filled.size(), n))),
+            mode == EntryMode::Edit ? m_editDataVersion : std::nullopt);
     }
     // Let go before the rows are removed, or the removal would copy every row first.
     rows = {};
@@ -296,10 +299,15 @@ void EntryController::saveCustomers() {
         m_saving = false;
         Q_EMIT saveFinished(saved);
         if (outcome.failure) {
+            // Saving later cannot help rows taken from a list that is older than the data.
+            const bool stale = outcome.failure->code == kDataChangedElsewhere;
             m_context.dialogs->messageBox(
-                {QStringLiteral(
-                     "保存失败，没有保存任何客户：%1。\n表格中的数据都还在，请稍后再保存。")
-                     .arg(outcome.failure->reason),
+                {QStringLiteral("保存失败，没有保存任何客户：%1。\n%2")
+                     .arg(outcome.failure->reason,
+                          stale
+                              ? QStringLiteral("请关闭这个窗口，在重新载入的列表中重新选择要修改的"
+                                               "客户。")
+                              : QStringLiteral("表格中的数据都还在，请稍后再保存。")),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
         } else if (!outcome.goneRows.empty()) {
             m_context.dialogs->messageBox({QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")

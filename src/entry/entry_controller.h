@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace qh {
 
@@ -60,6 +61,9 @@ struct EntryContext {
     std::function<void(int)> armReloadTimer;
     // A spreadsheet file whose rows are put into the grid once it is ready (Add mode).
     QString importFile;
+    // The data version the main list was read at (on its thread): an Edit is saved only while
+    // the data has not changed since, or its ids could name other records.
+    std::function<std::optional<qint64>()> listDataVersion;
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the
@@ -115,6 +119,8 @@ private:
     // Set when the window goes away: tasks then touch neither controls nor grid.
     std::atomic<bool> m_closing{false};
     bool m_saving = false;
+    // The main list's data version when the Edit rows were taken from it.
+    std::optional<qint64> m_editDataVersion;
 };
 
 } // namespace qh

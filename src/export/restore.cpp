@@ -4,8 +4,10 @@
 #include "base/customer_fields.h"
 #include "base/dialog_seam.h"
 #include "base/failure_reason.h"
+#include "base/input_file.h"
 #include "base/safe_file.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 #include "export/backup.h"
 
 #include <QDir>
@@ -31,25 +33,33 @@ QString reasonOf(sqlite3* db, int rc) {
     return describeDbError(code, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());
 }
 
-// A read-only connection of its own to a file; closed with it.
-class ReadOnlyFile {
+// A connection of its own to a file; closed with it. A backup is a file from outside: what its
+// schema holds (triggers, views, expressions) is not run with any trust.
+class SqliteFile {
 public:
-    explicit ReadOnlyFile(const QString& path) {
-        m_rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    SqliteFile(const QString& path, int flags) {
+        m_rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
         if (m_db) {
             sqlite3_extended_result_codes(m_db, 1);
             sqlite3_busy_timeout(m_db, 5000);
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         }
     }
-    ~ReadOnlyFile() { sqlite3_close(m_db); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~SqliteFile() { close(); }
+    SqliteFile(const SqliteFile&) = delete;
+    SqliteFile& operator=(const SqliteFile&) = delete;
 
     bool ok() const { return m_rc == SQLITE_OK; }
     sqlite3* handle() const { return m_db; }
     QString reason() const { return reasonOf(m_db, m_rc); }
+    int close() {
+        const int rc = sqlite3_close(m_db);
+        m_db = nullptr;
+        return rc;
+    }
 
-    // The first column of every row of a statement; false (reason in *why) when it fails.
+    // One column of every row of a statement; false (reason in *why) when it fails.
     bool column(const char* sql, QStringList* values, QString* why, int column = 0) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr);
@@ -65,6 +75,12 @@ public:
         }
         return true;
     }
+    bool exec(const char* sql, QString* why) {
+        const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            *why = reasonOf(m_db, rc);
+        return rc == SQLITE_OK;
+    }
 
 private:
     sqlite3* m_db = nullptr;
@@ -76,52 +92,37 @@ bool samePath(const QString& a, const QString& b) {
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
-} // namespace
+QString unreadable(const QString& why) {
+    return QStringLiteral("备份文件读不出来（%1）").arg(why);
+}
 
-BackupCheck checkBackupFile(const QString& path) {
-    BackupCheck out;
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        out.reason =
-            info.exists() ? QStringLiteral("这不是一个文件") : QStringLiteral("文件不存在");
-        return out;
-    }
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            out.reason = QStringLiteral("无法打开文件（%1）").arg(f.errorString());
-            return out;
-        }
-        if (f.read(16) != QByteArray("SQLite format 3\0", 16)) {
-            out.reason = QStringLiteral("这不是数据库备份文件");
-            return out;
-        }
-    }
-    ReadOnlyFile file(path);
-    if (!file.ok()) {
-        out.reason = QStringLiteral("无法打开备份文件（%1）").arg(file.reason());
-        return out;
-    }
+// Empty when the file holds a sound customer table; else why not. Sets *records.
+QString checkCustomerTable(SqliteFile& file, qint64* records) {
     QStringList rows;
     QString why;
-    if (!file.column("PRAGMA integrity_check", &rows, &why)) {
-        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
-        return out;
-    }
-    if (rows != QStringList{QStringLiteral("ok")}) {
-        out.reason = QStringLiteral("备份文件已损坏（完整性检查：%1）")
-                         .arg(rows.isEmpty() ? QString() : rows.first());
-        return out;
-    }
+    if (!file.column("PRAGMA integrity_check", &rows, &why))
+        return unreadable(why);
+    if (rows != QStringList{QStringLiteral("ok")})
+        return QStringLiteral("备份文件已损坏（%1）").arg(describeIntegrityProblems(rows.size()));
+    // A view, or a table of a module, under the table's name reads like the table but is not
+    // one: it would bring its own rules.
+    QStringList kinds;
+    if (!file.column("SELECT type || ' ' || coalesce(sql, '') FROM sqlite_master WHERE "
+                     "lower(name) = 'khlist_tolu'",
+                     &kinds, &why))
+        return unreadable(why);
+    if (kinds.isEmpty())
+        return QStringLiteral("备份文件中没有客户数据表，不是本软件的数据库备份");
+    const QString kind = kinds.first().simplified().toLower();
+    if (!kind.startsWith(QLatin1String("table ")) ||
+        kind.startsWith(QLatin1String("table create virtual")))
+        return QStringLiteral("备份文件中的客户数据表不是一个普通的数据表（%1），"
+                              "不是本软件的数据库备份")
+            .arg(kind.startsWith(QLatin1String("view ")) ? QStringLiteral("而是一个视图")
+                                                         : QStringLiteral("而是一个虚拟表"));
     QStringList columns;
-    if (!file.column("PRAGMA table_info(khlist_tolu)", &columns, &why, 1)) {
-        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
-        return out;
-    }
-    if (columns.isEmpty()) {
-        out.reason = QStringLiteral("备份文件中没有客户数据表，不是本软件的数据库备份");
-        return out;
-    }
+    if (!file.column("PRAGMA table_info(khlist_tolu)", &columns, &why, 1))
+        return unreadable(why);
     QSet<QString> present;
     for (const QString& c : columns)
         present.insert(c.toLower());
@@ -130,17 +131,133 @@ BackupCheck checkBackupFile(const QString& path) {
         if (!present.contains(QLatin1String(f.column)))
             missing << QLatin1String(f.column);
     }
-    if (!missing.isEmpty()) {
-        out.reason = QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
-                         .arg(missing.join(QStringLiteral("、")));
-        return out;
-    }
+    if (!missing.isEmpty())
+        return QStringLiteral("备份文件中的客户数据表缺少这些列：%1，不是本软件的数据库备份")
+            .arg(missing.join(QStringLiteral("、")));
     QStringList count;
-    if (!file.column("SELECT count(*) FROM khlist_tolu", &count, &why) || count.isEmpty()) {
-        out.reason = QStringLiteral("备份文件读不出来（%1）").arg(why);
+    if (!file.column("SELECT count(*) FROM khlist_tolu", &count, &why) || count.isEmpty())
+        return unreadable(why);
+    *records = count.first().toLongLong();
+    return {};
+}
+
+// Why a customer row of the backup cannot go into the program's table.
+QString refusedRow(sqlite3* db, int rc) {
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE)
+        return QStringLiteral("备份中有几条记录的序号（id）相同，不是本软件的数据库备份");
+    if ((rc & 0xff) == SQLITE_MISMATCH)
+        return QStringLiteral("备份中有记录的序号（id）不是整数，不是本软件的数据库备份");
+    return reasonOf(db, rc);
+}
+
+// The database as the program makes it, written into `path`, holding the customer rows of the
+// backup and nothing else of it: its schema, settings, triggers and other tables stay behind.
+// Empty when done; else why not.
+QString buildFromBackup(const QString& path, const QString& backupPath) {
+    if (WriteResult written = writeWholeFile(path, databaseTemplate()); !written)
+        return written.reason;
+    SqliteFile source(backupPath, SQLITE_OPEN_READONLY);
+    if (!source.ok())
+        return QStringLiteral("无法打开备份文件（%1）").arg(source.reason());
+    qint64 records = 0;
+    if (const QString problem = checkCustomerTable(source, &records); !problem.isEmpty())
+        return problem;
+
+    SqliteFile fresh(path, SQLITE_OPEN_READWRITE);
+    QString why;
+    if (!fresh.ok())
+        return fresh.reason();
+    // A file of its own that is thrown away unless it is whole: no journal is needed for it.
+    if (!fresh.exec("PRAGMA journal_mode=OFF", &why) ||
+        !fresh.exec("PRAGMA synchronous=OFF", &why) ||
+        !fresh.exec("PRAGMA cache_size=-65536", &why) ||
+        !fresh.exec("BEGIN IMMEDIATE TRANSACTION", &why))
+        return why;
+    const QString columns = customerColumnList();
+    const QByteArray select =
+        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(columns).toUtf8();
+    const QByteArray insert = QStringLiteral("INSERT INTO khlist_tolu (%1) VALUES (?%2)")
+                                  .arg(columns, QStringLiteral(", ?").repeated(field::kCount - 1))
+                                  .toUtf8();
+    sqlite3_stmt* reader = nullptr;
+    sqlite3_stmt* writer = nullptr;
+    int rc = sqlite3_prepare_v2(source.handle(), select.constData(), -1, &reader, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(reader);
+        return unreadable(reasonOf(source.handle(), rc));
+    }
+    rc = sqlite3_prepare_v2(fresh.handle(), insert.constData(), -1, &writer, nullptr);
+    qint64 copied = 0;
+    QString failure;
+    if (rc != SQLITE_OK)
+        failure = reasonOf(fresh.handle(), rc);
+    while (failure.isEmpty() && (rc = sqlite3_step(reader)) == SQLITE_ROW) {
+        // Each value as the backup holds it; the table's own column types apply as it goes in.
+        for (int c = 0; c < field::kCount; ++c)
+            sqlite3_bind_value(writer, c + 1, sqlite3_column_value(reader, c));
+        const int put = sqlite3_step(writer);
+        sqlite3_reset(writer);
+        if (put != SQLITE_DONE)
+            failure = refusedRow(fresh.handle(), sqlite3_extended_errcode(fresh.handle()));
+        else
+            ++copied;
+    }
+    if (failure.isEmpty() && rc != SQLITE_DONE)
+        failure = unreadable(reasonOf(source.handle(), rc));
+    sqlite3_finalize(reader);
+    sqlite3_finalize(writer);
+    if (!failure.isEmpty())
+        return failure;
+    if (!fresh.exec("COMMIT TRANSACTION", &why))
+        return why;
+
+    // What goes in is checked as a whole before it replaces anything.
+    QStringList rows;
+    if (!fresh.column("PRAGMA integrity_check", &rows, &why))
+        return why;
+    if (rows != QStringList{QStringLiteral("ok")})
+        return describeIntegrityProblems(rows.size());
+    QStringList count;
+    if (!fresh.column("SELECT count(*) FROM khlist_tolu", &count, &why) || count.isEmpty())
+        return why;
+    if (copied != records || count.first().toLongLong() != records)
+        return QStringLiteral("备份中的记录没有全部读出来（%1 条中读到 %2 条）")
+            .arg(records)
+            .arg(copied);
+    if (const int closed = fresh.close(); closed != SQLITE_OK)
+        return describeDbError(closed);
+    return {};
+}
+
+} // namespace
+
+BackupCheck checkBackupFile(const QString& path) {
+    BackupCheck out;
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        out.reason = QStringLiteral("这不是一个文件");
         return out;
     }
-    out.records = count.first().toLongLong();
+    {
+        QFile f;
+        QString why;
+        if (!openRegularFile(f, path, &why)) {
+            out.reason = why;
+            return out;
+        }
+        if (f.read(16) != QByteArray("SQLite format 3\0", 16)) {
+            out.reason = QStringLiteral("这不是数据库备份文件");
+            return out;
+        }
+    }
+    SqliteFile file(path, SQLITE_OPEN_READONLY);
+    if (!file.ok()) {
+        out.reason = QStringLiteral("无法打开备份文件（%1）").arg(file.reason());
+        return out;
+    }
+    out.reason = checkCustomerTable(file, &out.records);
+    if (!out.reason.isEmpty())
+        return out;
     out.written = info.lastModified();
     out.ok = true;
     return out;
@@ -149,9 +266,14 @@ BackupCheck checkBackupFile(const QString& path) {
 WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupPath) {
     if (!db.isOpen())
         return {false, QStringLiteral("数据库没有打开")};
-    ReadOnlyFile source(backupPath);
+    // A restore killed half way leaves the file it was building beside the database.
+    removeStaleTemporaries(db.path());
+    TemporarySibling fresh(db.path());
+    if (const QString problem = buildFromBackup(fresh.path(), backupPath); !problem.isEmpty())
+        return {false, problem};
+    SqliteFile source(fresh.path(), SQLITE_OPEN_READONLY);
     if (!source.ok())
-        return {false, QStringLiteral("无法打开备份文件（%1）").arg(source.reason())};
+        return {false, source.reason()};
     return db.withConnection([&](sqlite3* dest) -> WriteResult {
         if (!dest)
             return {false, QStringLiteral("数据库没有打开")};
@@ -159,6 +281,23 @@ WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupP
         // thread's own would be replaced under it.
         if (!sqlite3_get_autocommit(dest))
             return {false, QStringLiteral("数据库正在保存数据，请稍后再试")};
+        // A database left in WAL mode (by an older restore) keeps part of its data in a file
+        // beside it, and takes no page size but its own: it goes back to the rollback journal
+        // the program's databases have.
+        {
+            sqlite3_stmt* st = nullptr;
+            QString mode;
+            if (sqlite3_prepare_v2(dest, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+            if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+                const int rc =
+                    sqlite3_exec(dest, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+                if (rc != SQLITE_OK)
+                    return {false, reasonOf(dest, rc)};
+            }
+        }
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source.handle(), "main");
         if (!backup)
             return {false, reasonOf(dest, sqlite3_errcode(dest))};

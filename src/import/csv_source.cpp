@@ -1,10 +1,14 @@
 // CSV text as spreadsheets and shop platforms write it: RFC 4180 quoting (a quoted field may hold
 // separators, quotes doubled and line breaks), any of CR LF, LF or CR as line end, UTF-8 with or
-// without a byte-order mark, UTF-16 with one, or GBK/GB18030; comma, semicolon or tab as
-// separator, whichever the header row uses. The file is streamed: only the row being read is
-// held, and no field grows past what a cell keeps.
+// without a byte-order mark, UTF-16 with or without one, or GBK (as code page 936 reads it);
+// comma, semicolon or tab as separator, whichever the header row uses. The file is streamed: only
+// the row being read is held, and no field grows past what a cell keeps.
 
 #include "import/sheet_source.h"
+
+#include "base/customer_fields.h"
+#include "base/gbk.h"
+#include "base/input_file.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -26,9 +30,9 @@ public:
     explicit CsvSource(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     bool open(const QString& path) {
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly)) {
-            fail(QStringLiteral("无法打开文件（%1）").arg(m_file.errorString()));
+        QString why;
+        if (!openRegularFile(m_file, path, &why)) {
+            fail(why);
             return false;
         }
         const QByteArray head = m_file.peek(4);
@@ -41,7 +45,7 @@ public:
         } else if (head.startsWith("\xFE\xFF")) {
             m_encoding = QStringConverter::Utf16BE;
             m_start = 2;
-        } else if (!chooseEightBitEncoding()) {
+        } else if (!chooseEncoding()) {
             return false;
         }
         if (!rewind())
@@ -81,6 +85,7 @@ public:
             if (columnsCut)
                 countColumnsCut();
             ++m_line;
+            ++m_rowNumber;
         };
         for (;;) {
             if (m_pos >= m_buf.size() && !refill()) {
@@ -193,7 +198,9 @@ private:
             fail(QStringLiteral("读取文件时出错"));
             return false;
         }
-        m_decoder = m_encodingName ? QStringDecoder(m_encodingName) : QStringDecoder(m_encoding);
+        m_decoder = QStringDecoder(m_encoding);
+        m_gbkDecoder = GbkDecoder();
+        m_rowNumber = 0;
         m_buf.clear();
         m_pos = 0;
         m_line = 1;
@@ -213,14 +220,14 @@ private:
             const QByteArray bytes = m_file.read(kChunkBytes);
             if (bytes.isEmpty()) {
                 if (m_file.error() != QFileDevice::NoError) {
-                    fail(QStringLiteral("读取文件时出错（%1）").arg(m_file.errorString()));
+                    fail(QStringLiteral("读取文件时出错"));
                     return false;
                 }
                 m_buf.clear();
                 m_pos = 0;
                 return false;
             }
-            m_buf = m_decoder.decode(bytes);
+            m_buf = m_gbk ? m_gbkDecoder.decode(bytes) : m_decoder.decode(bytes);
             m_pos = 0;
             if (!m_buf.isEmpty())
                 return true;
@@ -234,11 +241,32 @@ private:
         return out;
     }
 
-    // Without a byte-order mark: UTF-8 when every byte sequence of the file is UTF-8, else the
-    // GBK family (GB18030). A text file holds no NUL byte.
-    bool chooseEightBitEncoding() {
-        QStringDecoder utf8(QStringConverter::Utf8);
-        bool isUtf8 = true;
+    // Without a byte-order mark. NUL bytes at every other place only are UTF-16 (every line end
+    // and separator has one); a text of 8-bit characters holds none. UTF-8 when its byte
+    // sequences are UTF-8, and also when only a few are not among many that are (a file written as
+    // UTF-8 with a byte damaged somewhere: GBK text forms a valid UTF-8 sequence now and then, but
+    // never mostly); else GBK.
+    bool chooseEncoding() {
+        const QByteArray head = m_file.peek(kChunkBytes);
+        if (head.contains('\0')) {
+            qsizetype even = 0, odd = 0;
+            for (qsizetype i = 0; i < head.size(); ++i) {
+                if (head[i] == '\0')
+                    ++((i % 2) ? odd : even);
+            }
+            const bool le = even == 0, be = odd == 0;
+            if (le || be) {
+                QStringDecoder utf16(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+                const QString decoded = utf16.decode(head.left(head.size() & ~qsizetype(1)));
+                if (!utf16.hasError()) {
+                    m_encoding = le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+                    return true;
+                }
+            }
+            fail(QStringLiteral("不是表格文件（文件中有二进制数据，不是 XLSX、XLS 或 CSV）"));
+            return false;
+        }
+        Utf8Count utf8;
         for (;;) {
             if (cancelled()) {
                 fail(cancelledReason());
@@ -247,7 +275,7 @@ private:
             const QByteArray bytes = m_file.read(kChunkBytes);
             if (bytes.isEmpty()) {
                 if (m_file.error() != QFileDevice::NoError) {
-                    fail(QStringLiteral("读取文件时出错（%1）").arg(m_file.errorString()));
+                    fail(QStringLiteral("读取文件时出错"));
                     return false;
                 }
                 break;
@@ -256,20 +284,101 @@ private:
                 fail(QStringLiteral("不是表格文件（文件中有二进制数据，不是 XLSX、XLS 或 CSV）"));
                 return false;
             }
-            if (isUtf8) {
-                // The decoding runs only when its result is taken.
-                const QString decoded = utf8.decode(bytes);
-                isUtf8 = !utf8.hasError();
-            }
+            if (!utf8.decided())
+                utf8.add(bytes);
         }
-        if (!isUtf8) {
-            if (QStringDecoder("GB18030").isValid())
-                m_encodingName = "GB18030";
-            else
-                m_encoding = QStringConverter::Utf8; // no codec: shown with replacements
+        utf8.finish();
+        if (utf8.invalid == 0)
+            return true;
+        if (utf8.valid >= 20 * utf8.invalid) {
+            addNote(
+                QStringLiteral("文件按 UTF-8 读取，其中有 %1 处字节不是有效的文字（第一处在文件的"
+                               "第 %2 行），这些地方显示为“\uFFFD”，请核对")
+                    .arg(utf8.invalid)
+                    .arg(utf8.firstInvalidLine));
+            return true;
         }
+        if (GbkDecoder().isValid())
+            m_gbk = true; // else no codec: shown with replacements
         return true;
     }
+
+    // UTF-8 sequences of a text read piece by piece: how many are whole multi-byte ones and how
+    // many are not UTF-8 (each such byte counts once), and the line of the first of those.
+    struct Utf8Count {
+        qint64 valid = 0;
+        qint64 invalid = 0;
+        qint64 firstInvalidLine = 0;
+        qint64 line = 1;
+        int need = 0;    // continuation bytes still expected
+        quint8 lead = 0; // the sequence's first byte
+        int seen = 0;    // continuation bytes seen of it
+
+        void bad() {
+            ++invalid;
+            if (firstInvalidLine == 0)
+                firstInvalidLine = line;
+        }
+        // Enough is seen to know the text is no UTF-8 with a few damaged bytes.
+        bool decided() const { return invalid > 64 && invalid * 20 > valid; }
+        void add(QByteArrayView bytes) {
+            const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+            const qsizetype n = bytes.size();
+            for (qsizetype i = 0; i < n; ++i) {
+                // Runs of ASCII eight bytes at a time, counting their line ends.
+                if (need == 0) {
+                    while (i + 8 <= n) {
+                        quint64 word;
+                        std::memcpy(&word, p + i, 8);
+                        if (word & 0x8080808080808080ULL)
+                            break;
+                        for (int k = 0; k < 8; ++k)
+                            line += p[i + k] == '\n';
+                        i += 8;
+                    }
+                    if (i >= n)
+                        break;
+                }
+                const quint8 b = p[i];
+                if (need > 0) {
+                    // The second byte's range is narrower for some leads (no overlong forms, no
+                    // surrogates, nothing past U+10FFFF).
+                    bool ok = (b & 0xC0) == 0x80;
+                    if (ok && seen == 0) {
+                        ok = !(lead == 0xE0 && b < 0xA0) && !(lead == 0xED && b > 0x9F) &&
+                             !(lead == 0xF0 && b < 0x90) && !(lead == 0xF4 && b > 0x8F);
+                    }
+                    if (ok) {
+                        ++seen;
+                        if (--need == 0)
+                            ++valid;
+                        continue;
+                    }
+                    bad();
+                    need = 0;
+                }
+                if (b < 0x80) {
+                    line += b == '\n';
+                } else if (b >= 0xC2 && b <= 0xDF) {
+                    need = 1;
+                } else if (b >= 0xE0 && b <= 0xEF) {
+                    need = 2;
+                } else if (b >= 0xF0 && b <= 0xF4) {
+                    need = 3;
+                } else {
+                    bad();
+                    continue;
+                }
+                lead = b;
+                seen = 0;
+            }
+        }
+        void finish() {
+            if (need > 0)
+                bad();
+            need = 0;
+        }
+    };
 
     static bool looksLikeMarkup(const QString& start) {
         const QString t = start.trimmed().left(256).toLower();
@@ -282,17 +391,53 @@ private:
         return false;
     }
 
-    // The separator the header row uses: the first line that names the customer. Any other
-    // line could be a title with commas in it.
+    // The separator the header row uses: that of the first line that has a cell "客户姓名" when
+    // split at it. Any other line could be a title with commas in it, or one that names the
+    // customer in a sentence.
     bool sniffSeparator() {
+        static const QChar seps[3] = {u',', u'\t', u';'};
         qsizetype seen = 0;
         QString line;
+        QString firstNaming; // the first line that mentions the customer at all
         bool quoted = false;
-        auto decide = [&](const QString& l) {
-            int counts[3] = {0, 0, 0};
-            static const QChar seps[3] = {u',', u'\t', u';'};
+        // A cell of the line, split at sep, that is the caption of the customer's name.
+        auto namesCustomer = [](const QString& l, QChar sep) {
+            QString cell;
             bool q = false;
-            for (QChar c : l) {
+            auto isName = [&cell] {
+                QString t = cell.trimmed();
+                if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"'))
+                    t = t.mid(1, t.size() - 2);
+                return fieldForCaption(t) == field::kName;
+            };
+            for (const QChar c : l) {
+                if (c == u'"')
+                    q = !q;
+                if (c == sep && !q) {
+                    if (isName())
+                        return true;
+                    cell.clear();
+                } else {
+                    cell += c;
+                }
+            }
+            return isName();
+        };
+        auto decide = [&](const QString& l) {
+            for (const QChar sep : seps) {
+                if (namesCustomer(l, sep)) {
+                    m_separator = sep;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // No line has the caption as a cell: the most frequent separator of the first line that
+        // mentions the customer, as the reader will then say what it found.
+        auto fallBack = [&] {
+            int counts[3] = {0, 0, 0};
+            bool q = false;
+            for (QChar c : std::as_const(firstNaming)) {
                 if (c == u'"')
                     q = !q;
                 else if (!q)
@@ -305,17 +450,24 @@ private:
                     best = i;
             m_separator = seps[best];
         };
+        auto endLine = [&] {
+            bool found = false;
+            if (line.contains(QStringLiteral("客户姓名"))) {
+                if (firstNaming.isEmpty())
+                    firstNaming = line;
+                found = decide(line);
+            }
+            line.clear();
+            return found;
+        };
         while (seen < kSniffChars && refill()) {
             seen += m_buf.size();
             for (QChar c : std::as_const(m_buf)) {
                 if (c == u'"')
                     quoted = !quoted;
                 if (!quoted && (c == u'\n' || c == u'\r')) {
-                    if (line.contains(QStringLiteral("客户姓名"))) {
-                        decide(line);
+                    if (endLine())
                         return true;
-                    }
-                    line.clear();
                 } else if (line.size() < (1 << 20)) {
                     line += c;
                 }
@@ -323,16 +475,17 @@ private:
         }
         if (failed())
             return false;
-        if (line.contains(QStringLiteral("客户姓名")))
-            decide(line);
+        if (!endLine())
+            fallBack();
         return true;
     }
 
     QFile m_file;
     qint64 m_start = 0;
     QStringConverter::Encoding m_encoding = QStringConverter::Utf8;
-    const char* m_encodingName = nullptr;
+    bool m_gbk = false; // else m_encoding
     QStringDecoder m_decoder;
+    GbkDecoder m_gbkDecoder;
     QChar m_separator = u',';
     QString m_buf;
     qsizetype m_pos = 0;

@@ -3,6 +3,7 @@
 #include "base/customer_fields.h"
 #include "base/date_text.h"
 #include "base/number_text.h"
+#include "db/customer_rows.h"
 
 #include <QLocale>
 
@@ -77,6 +78,27 @@ QString importedCellText(int column, const SheetCell& cell, bool date1904) {
     return {};
 }
 
+QString unreadableCellsText(const UnreadableCells& cells) {
+    auto rows = [](const QList<qint64>& numbers, qint64 count) {
+        QStringList named;
+        for (const qint64 n : numbers)
+            named << QString::number(n);
+        return QStringLiteral("文件第 %1 行%2")
+            .arg(named.join(QStringLiteral("、")),
+                 count > numbers.size() ? QStringLiteral("等") : QString());
+    };
+    QStringList parts;
+    if (cells.numbers > 0)
+        parts << QStringLiteral("有 %1 个扣减或金额不是数字（%2），保存为 0")
+                     .arg(cells.numbers)
+                     .arg(rows(cells.numberRows, cells.numbers));
+    if (cells.dates > 0)
+        parts << QStringLiteral("有 %1 个交易日期读不出来（%2），保存为 100-01-01")
+                     .arg(cells.dates)
+                     .arg(rows(cells.dateRows, cells.dates));
+    return parts.join(QStringLiteral("；"));
+}
+
 CustomerFileReader::CustomerFileReader(const std::atomic<bool>* cancel) : m_cancel(cancel) {
     m_columnOf.fill(-1);
 }
@@ -87,36 +109,60 @@ qint64 CustomerFileReader::cutCells() const {
     return m_source ? m_source->cutCells() : 0;
 }
 
+QStringList CustomerFileReader::notes() const {
+    return m_source ? m_source->notes() : QStringList();
+}
+
+qint64 CustomerFileReader::rowNumber() const {
+    const qint64 own = m_source ? m_source->rowNumber() : 0;
+    return own > 0 ? own : m_rowsRead;
+}
+
+bool CustomerFileReader::nextCells() {
+    if (!m_source->nextRow(m_cells))
+        return false;
+    ++m_rowsRead;
+    return true;
+}
+
 bool CustomerFileReader::open(const QString& path) {
     m_error.clear();
     m_columnOf.fill(-1);
+    m_unreadable = {};
     m_source = openSheetSource(path, &m_error, m_cancel);
     if (!m_source) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("无法读取文件");
         return false;
     }
-    while (m_source->nextRow(m_cells)) {
-        bool isHeader = false;
-        for (const SheetCell& cell : m_cells) {
-            if (cell.kind == SheetCell::Kind::Text && columnForCaption(cell.text) == col::kName) {
-                isHeader = true;
-                break;
+    // The customers need not be on the first sheet: a workbook may start with a cover, notes or
+    // a hidden sheet of lists.
+    do {
+        m_rowsRead = 0;
+        while (nextCells()) {
+            bool isHeader = false;
+            for (const SheetRow::Placed& p : m_cells.cells()) {
+                if (p.cell.kind == SheetCell::Kind::Text &&
+                    columnForCaption(p.cell.text) == col::kName) {
+                    isHeader = true;
+                    break;
+                }
             }
-        }
-        if (!isHeader)
-            continue;
-        m_headerCut = m_source->rowsWithColumnsCut() > 0;
-        // The first column with a caption takes it; later ones of the same caption are ignored.
-        for (size_t i = 0; i < m_cells.size(); ++i) {
-            if (m_cells[i].kind != SheetCell::Kind::Text)
+            if (!isHeader)
                 continue;
-            const int c = columnForCaption(m_cells[i].text);
-            if (c > 0 && m_columnOf[size_t(c)] < 0)
-                m_columnOf[size_t(c)] = int(i);
+            m_headerCut = m_source->rowsWithColumnsCut() > 0;
+            // The first column with a caption takes it; later ones of the same caption are
+            // ignored.
+            for (const SheetRow::Placed& p : m_cells.cells()) {
+                if (p.cell.kind != SheetCell::Kind::Text)
+                    continue;
+                const int c = columnForCaption(p.cell.text);
+                if (c > 0 && m_columnOf[size_t(c)] < 0)
+                    m_columnOf[size_t(c)] = p.column;
+            }
+            return true;
         }
-        return true;
-    }
+    } while (!m_source->failed() && m_source->nextSheet());
     m_error = m_source->failed() ? m_source->error() : noHeaderReason();
     return false;
 }
@@ -125,7 +171,7 @@ bool CustomerFileReader::next(EntryRow& row) {
     if (!m_source || failed())
         return false;
     const bool date1904 = m_source->date1904();
-    while (m_source->nextRow(m_cells)) {
+    while (nextCells()) {
         bool any = false;
         for (int c = 1; c < field::kCount; ++c) {
             const int at = m_columnOf[size_t(c)];
@@ -135,14 +181,42 @@ bool CustomerFileReader::next(EntryRow& row) {
                 row[size_t(c)].clear();
             any = any || !row[size_t(c)].isEmpty();
         }
-        if (any) {
-            row[col::kId].clear();
-            return true;
+        if (!any)
+            continue;
+        row[col::kId].clear();
+        // Counted where they are stored: a row without a customer name is not.
+        bool badNumber = false, badDate = false;
+        for (int c = 1; c < field::kCount && !row[col::kName].isEmpty(); ++c) {
+            if (fieldKind(c) == FieldKind::Text || row[size_t(c)].isEmpty() ||
+                !isUnreadableFieldText(c, row[size_t(c)]))
+                continue;
+            if (fieldKind(c) == FieldKind::Date) {
+                ++m_unreadable.dates;
+                badDate = true;
+            } else {
+                ++m_unreadable.numbers;
+                badNumber = true;
+            }
         }
+        if (badNumber && m_unreadable.numberRows.size() < UnreadableCells::kRowsNamed)
+            m_unreadable.numberRows << rowNumber();
+        if (badDate && m_unreadable.dateRows.size() < UnreadableCells::kRowsNamed)
+            m_unreadable.dateRows << rowNumber();
+        return true;
     }
     if (m_source->failed())
         m_error = m_source->error();
     return false;
+}
+
+bool CustomerFileReader::skip(qint64 rows) {
+    EntryRow row;
+    const UnreadableCells counted = m_unreadable;
+    bool ok = true;
+    for (qint64 i = 0; i < rows && ok; ++i)
+        ok = next(row);
+    m_unreadable = counted;
+    return ok;
 }
 
 struct CustomerFilePrefetch::State {
@@ -226,15 +300,18 @@ bool CustomerFilePrefetch::next(EntryRow& row) {
 }
 
 ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomic<bool>* cancel,
-                              qsizetype maxChars) {
+                              qsizetype maxChars, qint64 skipRows) {
     ImportedRows out;
     CustomerFileReader reader(cancel);
     if (!reader.open(path)) {
         out.reason = reader.error();
         return out;
     }
+    reader.skip(skipRows);
     EntryRow row;
     qsizetype chars = 0;
+    // The counts of unreadable cells are of the rows taken, not of the one that did not fit.
+    UnreadableCells unreadable;
     while (reader.next(row)) {
         qsizetype rowChars = 0;
         for (const QString& field : row)
@@ -246,9 +323,12 @@ ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomi
         }
         chars += rowChars;
         out.rows.push_back(row);
+        out.rowNumbers.push_back(reader.rowNumber());
+        unreadable = reader.unreadable();
     }
     if (reader.failed()) {
         out.rows.clear();
+        out.rowNumbers.clear();
         out.moreRows = out.tooMuchText = false;
         out.reason = reader.error();
         return out;
@@ -257,6 +337,8 @@ ImportedRows readCustomerFile(const QString& path, int maxRows, const std::atomi
         out.reason = QStringLiteral("标题行下面没有客户数据");
     out.cutCells = reader.cutCells();
     out.headerCut = reader.headerCut();
+    out.unreadable = unreadable;
+    out.notes = reader.notes();
     out.ok = out.reason.isEmpty();
     return out;
 }

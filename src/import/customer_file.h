@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "import/sheet_source.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <array>
@@ -29,9 +30,24 @@ int columnForCaption(const QString& headerText);
 // true and false as TRUE and FALSE (1 and 0 in a number column), texts unchanged.
 QString importedCellText(int column, const SheetCell& cell, bool date1904);
 
+// Cells of the date and number columns that a save cannot read as such (it stores them as
+// 100-01-01 and 0), counted as a file's rows with a customer name are read, with the file's row
+// numbers of the first.
+struct UnreadableCells {
+    static constexpr int kRowsNamed = 5;
+    qint64 numbers = 0; // deductions and amounts
+    QList<qint64> numberRows;
+    qint64 dates = 0;
+    QList<qint64> dateRows;
+    bool any() const { return numbers > 0 || dates > 0; }
+};
+
+// "有 2 个扣减或金额不是数字（文件第 3、5 行），保存为 0；…"; empty when there are none.
+QString unreadableCellsText(const UnreadableCells& cells);
+
 // The customers of a spreadsheet file, one entry row per data row. The header row is the first
-// row with a cell "客户姓名"; what is above it is a title and not read, and rows below it with
-// no field at all are passed over.
+// row with a cell "客户姓名", in the first worksheet that has one; what is above it is a title and
+// not read, and rows below it with no field at all are passed over.
 class CustomerFileReader {
 public:
     explicit CustomerFileReader(const std::atomic<bool>* cancel = nullptr);
@@ -44,6 +60,14 @@ public:
     bool open(const QString& path);
     // The next data row (column 0 empty); false at the end or on a failure.
     bool next(EntryRow& row);
+    // Passes over the next data rows, uncounted; false when the file ended first.
+    bool skip(qint64 rows);
+    // The file's number (from 1) of the row next() gave last, as a spreadsheet program shows it.
+    qint64 rowNumber() const;
+    // Unreadable dates and numbers of the rows next() gave.
+    const UnreadableCells& unreadable() const { return m_unreadable; }
+    // What the file's reader noticed besides its rows (sheet_source.h).
+    QStringList notes() const;
 
     bool failed() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
@@ -56,9 +80,14 @@ private:
     std::unique_ptr<SheetSource> m_source;
     const std::atomic<bool>* m_cancel;
     std::array<int, field::kCount> m_columnOf{}; // file column per grid column, -1 for none
+    bool nextCells();
+
     SheetRow m_cells;
     QString m_error;
     bool m_headerCut = false;
+    // Rows read from the sheet so far, for a source that does not number them itself.
+    qint64 m_rowsRead = 0;
+    UnreadableCells m_unreadable;
 };
 
 // Reads an opened file's rows on a thread of its own, a few batches ahead of the caller, so that
@@ -84,16 +113,20 @@ private:
 // does at the grid's row limit.
 constexpr qsizetype kMaxImportChars = qsizetype(64) << 20;
 
-// A file's rows for the entry grid: at most maxRows of them; when none could be taken, the reason.
+// A file's rows for the entry grid: at most maxRows of them, after the first skipRows data rows
+// (taken by an earlier import); when none could be taken, the reason.
 struct ImportedRows : Result {
     std::vector<EntryRow> rows;
     bool moreRows = false;    // the file holds more data rows than were taken
     bool tooMuchText = false; // ... and they were left because of kMaxImportChars
     qint64 cutCells = 0;
     bool headerCut = false;
+    std::vector<qint64> rowNumbers; // the file's row number of each row taken
+    UnreadableCells unreadable;
+    QStringList notes;
 };
 ImportedRows readCustomerFile(const QString& path, int maxRows,
                               const std::atomic<bool>* cancel = nullptr,
-                              qsizetype maxChars = kMaxImportChars);
+                              qsizetype maxChars = kMaxImportChars, qint64 skipRows = 0);
 
 } // namespace qh

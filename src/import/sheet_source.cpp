@@ -1,14 +1,39 @@
 #include "import/sheet_source.h"
 
 #include "base/date_text.h"
+#include "base/input_file.h"
 
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qh {
+
+const SheetCell& SheetRow::find(size_t column) const {
+    static const SheetCell empty;
+    const auto at =
+        std::lower_bound(m_cells.begin(), m_cells.end(), column,
+                         [](const Placed& p, size_t c) { return size_t(p.column) < c; });
+    return at != m_cells.end() && size_t(at->column) == column ? at->cell : empty;
+}
+
+SheetCell& SheetRow::place(size_t column) {
+    const auto at =
+        std::lower_bound(m_cells.begin(), m_cells.end(), column,
+                         [](const Placed& p, size_t c) { return size_t(p.column) < c; });
+    if (at != m_cells.end() && size_t(at->column) == column)
+        return at->cell;
+    return m_cells.insert(at, {int(column), SheetCell()})->cell;
+}
+
+void SheetRow::resize(size_t width) {
+    while (!m_cells.empty() && size_t(m_cells.back().column) >= width)
+        m_cells.pop_back();
+    m_width = width;
+}
 
 QString cancelledReason() {
     return QStringLiteral("导入已取消");
@@ -51,21 +76,14 @@ std::unique_ptr<SheetSource> openSheetSource(const QString& path, QString* error
     if (!error)
         error = &ignored;
     error->clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        *error = QStringLiteral("文件不存在");
-        return nullptr;
-    }
-    if (info.isDir()) {
+    if (QFileInfo(path).isDir()) {
         *error = QStringLiteral("这是一个文件夹，不是表格文件");
         return nullptr;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = info.isReadable() ? QStringLiteral("无法打开文件（%1）").arg(file.errorString())
-                                   : QStringLiteral("没有读取这个文件的权限");
+    // Only a regular file: a named pipe or a device would keep the read waiting for ever.
+    QFile file;
+    if (!openRegularFile(file, path, error))
         return nullptr;
-    }
     const QByteArray head = file.read(8);
     file.close();
     if (head.isEmpty()) {

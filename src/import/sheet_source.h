@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,60 @@ struct SheetCell {
     double number = 0; // Number; Bool as 1 or 0
     QString text;      // Text; Date as 2024-03-07 or 2024-03-07 09:05:03
 };
-using SheetRow = std::vector<SheetCell>;
+
+// One row's cells by 0-based column. Only the cells the file holds are kept: a row whose one cell
+// is in its last column (XFD) costs one cell, not sixteen thousand empty ones. A column the row
+// holds no cell in reads as an empty cell.
+class SheetRow {
+public:
+    struct Placed {
+        int column;
+        SheetCell cell;
+    };
+
+    // One past the last column of the row (its last cell's, or what resize made it).
+    size_t size() const { return m_width; }
+    bool empty() const { return m_width == 0; }
+    // Keeps the room for the next row.
+    void clear() {
+        m_cells.clear();
+        m_width = 0;
+    }
+    // The cell of a column; an empty one where the row holds none.
+    const SheetCell& operator[](size_t column) const {
+        // Rows mostly hold a cell in every column up to their last: a cell's place is its column.
+        if (column < m_cells.size() && size_t(m_cells[column].column) == column)
+            return m_cells[column].cell;
+        return find(column);
+    }
+    // The cell of a column, made (empty) where the row holds none: how a reader fills a row.
+    SheetCell& operator[](size_t column) {
+        m_width = std::max(m_width, column + 1);
+        if (m_cells.empty() || size_t(m_cells.back().column) < column) {
+            m_cells.push_back({int(column), SheetCell()});
+            return m_cells.back().cell;
+        }
+        return place(column);
+    }
+    // Makes the row width columns wide; its cells from there on are dropped.
+    void resize(size_t width);
+    // A cell after the last column.
+    void push_back(SheetCell&& cell) {
+        if (cell.kind != SheetCell::Kind::Empty)
+            m_cells.push_back({int(m_width), std::move(cell)});
+        ++m_width;
+    }
+    void push_back(const SheetCell& cell) { push_back(SheetCell(cell)); }
+    // The cells the row holds (some may be empty), in column order.
+    const std::vector<Placed>& cells() const { return m_cells; }
+
+private:
+    const SheetCell& find(size_t column) const;
+    SheetCell& place(size_t column);
+
+    std::vector<Placed> m_cells;
+    size_t m_width = 0;
+};
 
 // What a file may hold before it is cut or refused: nothing it contains may make the program
 // run out of memory or time.
@@ -45,8 +99,8 @@ constexpr qint64 kMaxBiffStreamBytes = qint64(256) << 20;
 constexpr qsizetype kMaxBiffCells = qsizetype(4) << 20;
 } // namespace sheet_limits
 
-// The first worksheet of a file, read row by row from the top. Sources never throw: a failure
-// ends the rows and error() says why, in Chinese.
+// The worksheets of a file, each read row by row from the top, the first one to begin with.
+// Sources never throw: a failure ends the rows and error() says why, in Chinese.
 class SheetSource {
 public:
     virtual ~SheetSource() = default;
@@ -54,6 +108,19 @@ public:
     // The next row's cells by 0-based column; cells after the last one the file holds are
     // missing. False at the end of the sheet or on a failure (failed() tells which).
     virtual bool nextRow(SheetRow& cells) = 0;
+    // Moves on to the file's next worksheet, whose rows nextRow gives from then on; false when
+    // there is none (a CSV text has one). Worksheets are visited in the workbook's order, hidden
+    // ones after the others.
+    virtual bool nextSheet() { return false; }
+
+    // The number (from 1) of the row nextRow gave last, as a spreadsheet program shows it: rows
+    // a file leaves out still count. 0 from a source that does not know it.
+    qint64 rowNumber() const { return m_rowNumber; }
+    // The name of the worksheet being read; empty for a text file.
+    QString sheetName() const { return m_sheetName; }
+    // What the user should hear of the file's reading besides its rows, in Chinese (bytes that
+    // were no text of its encoding, say).
+    const QStringList& notes() const { return m_notes; }
 
     bool failed() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
@@ -83,8 +150,12 @@ protected:
     void countCutCell() { ++m_cutCells; }
     void countColumnsCut() { ++m_rowsWithColumnsCut; }
 
+    void addNote(const QString& note) { m_notes.append(note); }
+
     const std::atomic<bool>* m_cancel = nullptr;
     bool m_date1904 = false;
+    qint64 m_rowNumber = 0;
+    QString m_sheetName;
 
 private:
     void cutTo(QString& text, qsizetype room) {
@@ -99,12 +170,13 @@ private:
     }
 
     qsizetype m_rowChars = 0;
+    QStringList m_notes;
     QString m_error;
     qint64 m_cutCells = 0;
     qint64 m_rowsWithColumnsCut = 0;
 };
 
-// Opens the first worksheet of an XLSX workbook, an XLS file (a compound document, or a sheet of
+// Opens an XLSX workbook (at its first worksheet), an XLS file (a compound document, or a sheet of
 // bare BIFF records as this program writes it) or a CSV text, chosen by what the file holds, not
 // by its name. On failure returns nothing and says why in error. A set cancel flag makes a long
 // open or read stop soon with a failure.

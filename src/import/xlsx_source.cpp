@@ -1,8 +1,11 @@
-// The first worksheet of an XLSX workbook: the zip read with libzip, the parts with
+// The worksheets of an XLSX workbook: the zip read with libzip, the parts with
 // QXmlStreamReader, the sheet and its shared strings streamed so that neither the packed nor the
 // unpacked file is ever held whole.
 
 #include "import/sheet_source.h"
+
+#include "base/failure_reason.h"
+#include "base/input_file.h"
 
 #include <QFile>
 #include <QHash>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <unistd.h>
 
 namespace qh {
 
@@ -46,11 +51,8 @@ QString zipReason(int code) {
     default:
         break;
     }
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&e));
-    zip_error_fini(&e);
-    return QStringLiteral("无法读取压缩包（%1）").arg(text);
+    // libzip's own texts are English: its code is kept for whoever looks into it.
+    return QStringLiteral("无法读取压缩包（错误代码 %1）").arg(code);
 }
 
 QString damaged(const QString& what) {
@@ -200,9 +202,7 @@ public:
                 if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
                     m_error = damaged(QStringLiteral("工作表不完整"));
                 else
-                    m_error = damaged(QStringLiteral("XML 第 %1 行：%2")
-                                          .arg(m_xml.lineNumber())
-                                          .arg(m_xml.errorString()));
+                    m_error = damaged(describeXmlError(m_xml.error(), m_xml.lineNumber()));
                 return QXmlStreamReader::NoToken;
             }
             if (!feed())
@@ -369,9 +369,17 @@ public:
     }
 
     bool open(const QString& path) {
+        QString why;
+        const int fd = openRegularFileDescriptor(path, &why);
+        if (fd < 0) {
+            fail(why);
+            return false;
+        }
         int code = 0;
-        m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        // libzip owns the descriptor once it has opened the archive.
+        m_zip = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
         if (!m_zip) {
+            ::close(fd);
             fail(zipReason(code));
             return false;
         }
@@ -392,9 +400,7 @@ public:
         const QString relsPath =
             folder + QStringLiteral("_rels/") + workbook.mid(slash + 1) + QStringLiteral(".rels");
 
-        // The first sheet of the workbook, by its relation id.
-        QString sheetId;
-        if (!readWorkbook(workbook, &sheetId))
+        if (!readWorkbook(workbook))
             return false;
         QHash<QString, QString> byId;
         QString sharedPath = folder + QStringLiteral("sharedStrings.xml");
@@ -408,18 +414,29 @@ public:
             else if (it.key().endsWith(QLatin1String("/styles")))
                 stylesPath = it.value();
         }
-        QString sheetPath = byId.value(sheetId);
-        if (sheetPath.isEmpty())
-            sheetPath = folder + QStringLiteral("worksheets/sheet1.xml");
-        const zip_int64_t sheetIndex = locate(sheetPath);
-        if (sheetIndex < 0) {
+        for (Sheet& sheet : m_sheets)
+            sheet.part = byId.value(sheet.relation);
+        // A workbook without relations for its sheets keeps its first one at the usual place.
+        if (m_sheets.front().part.isEmpty())
+            m_sheets.front().part = folder + QStringLiteral("worksheets/sheet1.xml");
+        if (locate(m_sheets.front().part) < 0) {
             fail(damaged(QStringLiteral("找不到第一个工作表")));
             return false;
         }
         if (!readStyles(stylesPath) || !readSharedStrings(sharedPath))
             return false;
-        m_sheet = std::make_unique<XmlPartReader>(m_zip, sheetIndex, m_cancel);
-        return true;
+        return openSheet(0);
+    }
+
+    bool nextSheet() override {
+        if (failed())
+            return false;
+        // Sheets whose part is missing are passed over: there is nothing in them to read.
+        for (size_t next = m_current + 1; next < m_sheets.size(); ++next) {
+            if (!m_sheets[next].part.isEmpty() && locate(m_sheets[next].part) >= 0)
+                return openSheet(next);
+        }
+        return false;
     }
 
     bool nextRow(SheetRow& cells) override {
@@ -449,6 +466,10 @@ public:
                     inRow = true;
                     lastColumn = -1;
                     beginRow();
+                    // Rows the file leaves out (empty ones) still count in the numbering.
+                    bool numbered = false;
+                    const qint64 r = x.attributes().value(QLatin1String("r")).toLongLong(&numbered);
+                    m_rowNumber = numbered && r > m_rowNumber ? r : m_rowNumber + 1;
                 } else if (inRow && name == QLatin1String("c")) {
                     const QXmlStreamAttributes a = x.attributes();
                     const int ref = columnOfReference(a.value(QLatin1String("r")));
@@ -494,11 +515,10 @@ public:
                     SheetCell cell = makeCell(type, value, inlineText, style);
                     if (cell.kind == SheetCell::Kind::Text)
                         fitRow(cell.text);
-                    if (cell.kind != SheetCell::Kind::Empty) {
-                        if (cells.size() <= size_t(column))
-                            cells.resize(size_t(column) + 1);
+                    // Only the cells present are kept: the cost of a row follows them, not
+                    // how far right the last one is.
+                    if (cell.kind != SheetCell::Kind::Empty)
                         cells[size_t(column)] = std::move(cell);
-                    }
                 } else if (name == QLatin1String("row")) {
                     if (columnsCut)
                         countColumnsCut();
@@ -512,6 +532,27 @@ public:
     }
 
 private:
+    // A worksheet of the workbook: its name, its relation and the part that relation names.
+    struct Sheet {
+        QString name;
+        QString relation;
+        QString part;
+    };
+
+    bool openSheet(size_t index) {
+        const zip_int64_t part = locate(m_sheets[index].part);
+        if (part < 0) {
+            fail(damaged(QStringLiteral("找不到工作表“%1”").arg(m_sheets[index].name)));
+            return false;
+        }
+        m_current = index;
+        m_sheetName = m_sheets[index].name;
+        m_rowNumber = 0;
+        m_done = false;
+        m_sheet = std::make_unique<XmlPartReader>(m_zip, part, m_cancel);
+        return true;
+    }
+
     zip_int64_t locate(const QString& name) {
         return zip_name_locate(m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE);
     }
@@ -551,7 +592,7 @@ private:
         if (!x.hasError())
             return false;
         fail(damaged(
-            QStringLiteral("%1 第 %2 行：%3").arg(part).arg(x.lineNumber()).arg(x.errorString())));
+            QStringLiteral("%1：%2").arg(part, describeXmlError(x.error(), x.lineNumber()))));
         return true;
     }
 
@@ -580,12 +621,13 @@ private:
         return out;
     }
 
-    bool readWorkbook(const QString& name, QString* firstSheetId) {
+    // The date system and the sheets: the visible ones in the workbook's order, then the hidden.
+    bool readWorkbook(const QString& name) {
         QByteArray bytes;
         if (!readSmallPart(name, &bytes, true))
             return false;
         QXmlStreamReader x(bytes);
-        bool sawSheet = false;
+        std::vector<Sheet> hidden;
         while (!x.atEnd()) {
             if (x.readNext() != QXmlStreamReader::StartElement)
                 continue;
@@ -593,17 +635,24 @@ private:
             if (x.name() == QLatin1String("workbookPr")) {
                 const QStringView v = a.value(QLatin1String("date1904"));
                 m_date1904 = v == QLatin1String("1") || v == QLatin1String("true");
-            } else if (x.name() == QLatin1String("sheet") && !sawSheet) {
-                sawSheet = true;
+            } else if (x.name() == QLatin1String("sheet")) {
+                Sheet sheet;
+                sheet.name = a.value(QLatin1String("name")).toString();
                 for (const QXmlStreamAttribute& attr : a) {
                     if (attr.name() == QLatin1String("id"))
-                        *firstSheetId = attr.value().toString();
+                        sheet.relation = attr.value().toString();
                 }
+                const QStringView state = a.value(QLatin1String("state"));
+                if (state == QLatin1String("hidden") || state == QLatin1String("veryHidden"))
+                    hidden.push_back(std::move(sheet));
+                else
+                    m_sheets.push_back(std::move(sheet));
             }
         }
         if (xmlFailed(x, name))
             return false;
-        if (!sawSheet) {
+        std::move(hidden.begin(), hidden.end(), std::back_inserter(m_sheets));
+        if (m_sheets.empty()) {
             fail(QStringLiteral("工作簿里没有工作表"));
             return false;
         }
@@ -759,6 +808,8 @@ private:
     std::vector<bool> m_dateStyles;
     SharedStrings m_shared;
     std::unique_ptr<XmlPartReader> m_sheet;
+    std::vector<Sheet> m_sheets;
+    size_t m_current = 0;
     bool m_done = false;
 };
 

@@ -96,6 +96,18 @@ void ListLoader::runBeside(const std::function<void()>& task) {
     QCoreApplication::sendPostedEvents(this);
 }
 
+void ListLoader::reloadList() {
+    const quint64 requested = ++m_generation;
+    ++m_running;
+    // A load like any other: a header click meanwhile waits for its rows.
+    ++m_loadsRunning;
+    m_pool.start([this, requested] {
+        runLoad(requested, loadingText(), true);
+        --m_loadsRunning;
+        --m_running;
+    });
+}
+
 void ListLoader::loadCustomerList() {
     if (QThread::currentThread() != thread()) {
         runLoad(0, loadingText());
@@ -191,20 +203,21 @@ void ListLoader::waitForIdle() {
     QCoreApplication::processEvents();
 }
 
-void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
+void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool reload) {
     // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
     struct Start {
         quint64 generation = 0;
         SearchCriteria criteria;
     };
-    const std::optional<Start> start = runOnObjectThread(this, [this, requested] {
+    const std::optional<Start> start = runOnObjectThread(this, [this, requested, reload] {
         Start s;
         if (m_closing || (requested != 0 && requested != m_generation.load()))
             return s;
         s.generation = requested != 0 ? requested : ++m_generation;
         m_host.setBusyControlsEnabled(false);
         Q_EMIT loadStarted();
-        s.criteria = m_host.readSearchBar();
+        s.criteria = reload && m_lastCriteria ? *m_lastCriteria : m_host.readSearchBar();
+        m_lastCriteria = s.criteria;
         s.criteria.searchMode = searchMode;
         s.criteria.sortColumn = sortColumn;
         s.criteria.sortAscending = sortAscending;
@@ -261,10 +274,15 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText) {
             return;
     }
 
-    toWindow([this, current, showsLoading] {
+    // Read while the statement's first row holds the file's state for it: the version of the rows
+    // the list gets. (A statement that had no row has let go already; a list without rows names
+    // no record.)
+    const std::optional<qint64> dataVersion = m_db.dataVersion();
+    toWindow([this, current, showsLoading, dataVersion] {
         if (!current())
             return;
         m_model.clearRows();
+        m_shownDataVersion = dataVersion;
         if (!showsLoading)
             m_host.setStatusText(1, loadingText());
     });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace qh {
 
@@ -59,6 +60,12 @@ public:
 
     // Starts a load as a background task and returns at once.
     void startListLoad();
+    // The same with the search of the list as it is shown (not what the search bar holds now,
+    // which may have been typed since): for a list that is to show the data anew.
+    void reloadList();
+    // The database's data version the shown list was read at (CustomerDatabase::dataVersion):
+    // a change made from the list's rows is refused once the data has moved on from it.
+    std::optional<qint64> shownDataVersion() const { return m_shownDataVersion; }
     // Loads on the calling thread; on the window's thread it keeps the window's events running.
     void loadCustomerList();
     // A header click's new order (sortColumn, sortAscending) for the rows the list holds: sorted
@@ -93,7 +100,8 @@ Q_SIGNALS:
 private:
     // requested: the generation a start request claimed, or 0 to claim one now.
     // waitingText: panel 1 while the statement runs, before the first row.
-    void runLoad(quint64 requested, const QString& waitingText);
+    // reload: the list's own search again, not what the search bar says now.
+    void runLoad(quint64 requested, const QString& waitingText, bool reload = false);
     // Sorts the list in memory, from the calling pool thread; false once current says the list
     // belongs to a newer load or sort.
     bool sortInMemory(const std::function<bool()>& current, int column, bool ascending);
@@ -115,6 +123,9 @@ private:
     int m_busyRetryMs = 30000;
     LoadSummary m_lastSummary;
     SearchCriteria m_listCriteria;
+    // What the last load read from the search bar, for a reload.
+    std::optional<SearchCriteria> m_lastCriteria;
+    std::optional<qint64> m_shownDataVersion;
 };
 
 } // namespace qh

@@ -4,6 +4,7 @@
 #include "base/one_shot_timer.h"
 #include "base/settings.h"
 #include "base/tab_separated.h"
+#include "db/book_watcher.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
 #include "entry/entry_import.h"
@@ -12,6 +13,7 @@
 #include "export/table_export.h"
 #include "gui/app/column_widths.h"
 #include "gui/app/list_cells.h"
+#include "gui/app/list_refresh.h"
 #include "gui/app/status_panels.h"
 #include "gui/bulk/bulk_commands.h"
 #include "gui/entry/entry_window.h"
@@ -73,8 +75,15 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_timer1 = new OneShotTimer([this] { startListLoad(); }, this);
     m_timer2 = new OneShotTimer([this] { m_bulk->applyBatchRemark(); }, this);
     m_timer5 = new OneShotTimer([this] { runEditCommand(); }, this);
+    auto listDataVersion = [this] { return m_loader->shownDataVersion(); };
     m_bulk = std::make_unique<BulkCommands>(
-        m_db, *m_model, m_dialogs, BulkCommands::Window{m_list, this, m_listCommands, m_timer2});
+        m_db, *m_model, m_dialogs,
+        BulkCommands::Window{m_list, this, m_listCommands, m_timer2, listDataVersion});
+    // A change made beside the window (another program, a command-line job) reloads the list.
+    m_watcher = new SqliteBookWatcher(m_db, SqliteBookWatcher::kDefaultIntervalMs, this);
+    m_refresher = new ListRefresher(
+        m_list, *m_model, *m_loader, [this] { return m_exporting || m_bulk->isBusy(); }, this);
+    connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
     connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
         m_listLoading = true;
         updateListCursor();
@@ -325,6 +334,7 @@ bool MainWindow::onMainWindowCreated() {
                               MessageIcon::Error});
         return false;
     }
+    m_watcher->start();
     m_loader->searchMode = SearchMode::All;
     startListLoad();
     return true;
@@ -337,6 +347,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     m_columnWidths->saveNow();
+    m_watcher->stop();
     // Loads stop at their next step; the connection is closed when the window is destroyed,
     // after the event loop (and any load running in it on this thread) has unwound. Nothing
     // else needs saving: every change was written when it was made.
@@ -448,6 +459,7 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.selectedListRows = [this] { return selectedRows(); };
     context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
     context.importFile = std::exchange(m_importOnOpen, QString());
+    context.listDataVersion = [this] { return m_loader->shownDataVersion(); };
     EntryWindow window(std::move(context), this);
     if (onEntryWindowShown) {
         window.show();

@@ -24,11 +24,13 @@ class QTableView;
 
 namespace qh {
 
+class BookWatcher;
 class BulkCommands;
 class ColumnWidthKeeper;
 class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
+class ListRefresher;
 class OneShotTimer;
 class StatusPanels;
 
@@ -93,6 +95,9 @@ public:
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
     BulkCommands& bulk() { return *m_bulk; }
+    // Changes made to the database beside the window, and the list's reload after them.
+    BookWatcher& bookWatcher() { return *m_watcher; }
+    ListRefresher& listRefresher() { return *m_refresher; }
     QToolBar* toolbar() const { return m_toolbar; }
     QTableView* listView() const { return m_list; }
     QMenu* contextMenu() const { return m_contextMenu; }
@@ -144,6 +149,8 @@ private:
     CustomerListModel* m_model = nullptr;
     std::unique_ptr<ListLoader> m_loader;
     std::unique_ptr<BulkCommands> m_bulk;
+    BookWatcher* m_watcher = nullptr;
+    ListRefresher* m_refresher = nullptr;
 
     QToolBar* m_toolbar = nullptr;
     QList<QAction*> m_toolbarActions;

@@ -1,5 +1,7 @@
 #include "gui/app/single_instance.h"
 
+#include "base/data_folder_lock.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -36,7 +38,7 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::lockFilePath() const {
-    return QDir(m_folder).filePath(QStringLiteral(".qinghe-crm.lock"));
+    return dataFolderLockPath(m_folder);
 }
 
 QString SingleInstance::serverName(const QString& dataFolder) {

@@ -13,7 +13,8 @@ namespace qh {
 // One window per data folder: two windows on one database would each show a list the other has
 // changed. The first start on a folder holds a lock file in it and listens on a local socket
 // named after the folder; a later start finds the lock held and asks the running program,
-// through the socket, to bring its window to the front. The command-line jobs take no part.
+// through the socket, to bring its window to the front. The command-line jobs take no part, but
+// a restore looks at the lock (base/data_folder_lock.h) and refuses while a window holds it.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

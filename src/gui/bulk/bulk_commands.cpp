@@ -116,6 +116,8 @@ void BulkCommands::deleteSelectedCustomers() {
     // would hold up the window for a tenth of a second.
     auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
     const quint64 version = m_model.layoutVersion();
+    const std::optional<qint64> dataVersion =
+        m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
     const MessageAnswer answer = m_dialogs.messageBox(
         {QStringLiteral("您确定要删除选择好的这%1个记录吗？删除后无法恢复的！").arg(rows.size()),
          kTitle, MessageButtons::OkCancel, MessageIcon::Question});
@@ -129,7 +131,7 @@ void BulkCommands::deleteSelectedCustomers() {
     if (m_window.host)
         m_window.host->setStatusText(0, QStringLiteral("正在删除中，请稍等……"));
     ++m_tasks;
-    m_pool.start([this, version, list, rows = std::move(rows), started] {
+    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), started] {
         const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
         BusyWaitNotice notice([this](bool waiting) {
             postToObjectThread(this, [this, waiting] {
@@ -137,7 +139,7 @@ void BulkCommands::deleteSelectedCustomers() {
             });
         });
         const RecordWrites writes =
-            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids);
+            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, dataVersion);
         postToObjectThread(this, [this, version, rows, ids, writes, started] {
             --m_tasks;
             applyDelete(version, rows, ids, writes, started);
@@ -291,16 +293,18 @@ void BulkCommands::applyBatchRemark() {
     // task and after it: the list may be reloaded meanwhile.
     auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
     const quint64 version = m_model.layoutVersion();
+    const std::optional<qint64> dataVersion =
+        m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
     ++m_tasks;
-    m_pool.start([this, version, list, rows = std::move(rows), remark] {
+    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), remark] {
         const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
         BusyWaitNotice notice([this](bool waiting) {
             postToObjectThread(this, [this, waiting] {
                 showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
             });
         });
-        const RecordWrites writes =
-            writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql), {remark}, ids);
+        const RecordWrites writes = writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql),
+                                                    {remark}, ids, dataVersion);
         postToObjectThread(this, [this, version, list, rows, ids, writes, remark] {
             applyRemark(version, *list, rows, ids, writes, remark);
         });

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -40,6 +42,9 @@ public:
         QList<QAction*> listCommands;
         // 时钟2, armed by the remark window's "保存"; its tick calls applyBatchRemark.
         OneShotTimer* remarkTimer = nullptr;
+        // The data version the shown list was read at: nothing is written once the data has
+        // changed since (another program's restore may have given its ids to other customers).
+        std::function<std::optional<qint64>()> listDataVersion;
     };
 
     BulkCommands(CustomerDatabase& db, CustomerListModel& model, DialogSeam& dialogs, Window window,
