@@ -215,7 +215,8 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
                    // Written as the list writes numbers, so an export reads back as listed.
                    {col::kAmount, "1e-07"},
                    {col::kDeduction, "-2"},
-                   {col::kRemark, "2024-03-07 09:30:00"},
+                   // A date with a time, in a text column: what its cell (yyyy/m/d) shows.
+                   {col::kRemark, "2024/3/7"},
                    {col::kCode, "FALSE"}}),
         expectRow({{col::kTradeDate, "2024-03-07"},
                    {col::kName, "丙"},
@@ -286,7 +287,7 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
                              {col::kTradeDate, "2024-03-07"},
                              {col::kAmount, "12.5"},
                              {col::kOrder, "123456"},
-                             {col::kRemark, "1"}}),
+                             {col::kRemark, "TRUE"}}),
                   expectRow({{col::kName, "李四"}, {col::kTradeDate, "2024-03-07"}}),
               }));
     // In the 1904 system the same day numbers are four years later.
