@@ -111,6 +111,10 @@ TEST(NumberFormat, NumbersAreShownAsTheirCellShowsThem) {
         {-2.75, "# ?/?", "-2 3/4"},
         {1.5, "#/100", "150/100"},
         {1.5, "# ?/100", "1 50/100"},
+        {3.14159265, "# ??\?\?/????", "3   16/113 "},
+        {0.142857142857, "# ?/?", " 1/7"},
+        {5.0625, "# ?\?/??", "5  1/16"},
+        {0.9999, "# ??\?/???", "1        "},
         // General among text, and alone.
         {7, "\"A\"General", "A7"},
         {45359.5, "General;General", "45359.5"},
@@ -261,6 +265,9 @@ TEST(NumberFormat, CodesFromAnywhereNeverBreakIt) {
                            "上午/下午",
                            "aaaaaa"};
     const double values[] = {0, -1, 1e308, -1e308, 1e-308, 0.5, 45359.5, 2958465.99999999};
+    // A code far longer than a spreadsheet keeps is none of theirs: its numbers show as they are.
+    EXPECT_TRUE(NumberFormat(QString(5000, u'0')).isGeneral());
+    EXPECT_FALSE(NumberFormat(QString(200, u'0')).isGeneral());
     for (const char* code : codes) {
         const NumberFormat f(QString::fromUtf8(code));
         for (double v : values) {

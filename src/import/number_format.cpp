@@ -27,6 +27,8 @@ QDate dateOfDayNumber(qint64 day, bool date1904) {
 
 namespace {
 
+constexpr qsizetype kMaxCodeChars = 1024;
+
 enum class Tok : unsigned char {
     Literal,
     Zero,  // 0: a digit, or 0 where the number has none
@@ -516,18 +518,19 @@ Section parseSection(const QString& text) {
     }
     // Commas between digits of the integer part group thousands; after the last digit before the
     // point (or the last digit at all) each divides by a thousand; elsewhere they are text.
+    // Whether a digit comes before each token, and one of the integer part after it.
+    std::vector<bool> digitBefore(t.size() + 1, false), digitAfter(t.size() + 1, false);
+    for (size_t i = 0; i < t.size(); ++i)
+        digitBefore[i + 1] = digitBefore[i] || isDigitToken(t[i].kind);
+    for (size_t i = integerEnd; i-- > 0;)
+        digitAfter[i] = digitAfter[i + 1] || isDigitToken(t[i].kind);
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i].kind != Tok::Comma)
             continue;
-        bool digitBefore = false, digitAfterInInteger = false;
-        for (size_t k = 0; k < i; ++k)
-            digitBefore = digitBefore || isDigitToken(t[k].kind);
-        for (size_t k = i + 1; k < integerEnd; ++k)
-            digitAfterInInteger = digitAfterInInteger || isDigitToken(t[k].kind);
-        if (digitBefore && digitAfterInInteger && i < integerEnd) {
+        if (digitBefore[i] && i < integerEnd && digitAfter[i + 1]) {
             s.grouping = true;
             t[i] = {Tok::Literal, 0, {}}; // an empty literal: the digits carry the separators
-        } else if (digitBefore &&
+        } else if (digitBefore[i] &&
                    (int(i) > lastDigit || (i + 1 < t.size() && t[i + 1].kind == Tok::Point))) {
             ++s.scale;
             t[i] = {Tok::Literal, 0, {}};
@@ -542,8 +545,10 @@ Section parseSection(const QString& text) {
 
 NumberFormat::NumberFormat(QStringView code) {
     const QString trimmed = code.trimmed().toString();
+    // Spreadsheets keep codes of at most 255 characters; a far longer one is no format of theirs
+    // and is not worth the time it would take on every cell.
     if (trimmed.isEmpty() || trimmed.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ||
-        trimmed == QLatin1String("@")) {
+        trimmed == QLatin1String("@") || trimmed.size() > kMaxCodeChars) {
         m_general = true;
         return;
     }
@@ -1052,6 +1057,50 @@ QString NumberFormat::Section::formatScientific(double v, bool withSign) const {
     return out;
 }
 
+namespace {
+
+// The fraction nearest to x (0 <= x < 1) whose denominator is at most maxDen, from the
+// continued fraction of x: its convergents, and between the last two the best in-between one.
+void nearestFraction(double x, qint64 maxDen, qint64* num, qint64* den) {
+    qint64 p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double rest = x;
+    for (int i = 0; i < 64; ++i) {
+        const double a = std::floor(rest);
+        if (a > double(maxDen) * 2)
+            break;
+        const qint64 ai = qint64(a);
+        const qint64 q2 = q0 + ai * q1;
+        if (q2 > maxDen) {
+            // The best between p0/q0 and p1/q1 that fits.
+            const qint64 k = (maxDen - q0) / std::max<qint64>(q1, 1);
+            const qint64 pk = p0 + k * p1, qk = q0 + k * q1;
+            if (qk > 0 &&
+                std::fabs(x - double(pk) / double(qk)) < std::fabs(x - double(p1) / double(q1))) {
+                p1 = pk;
+                q1 = qk;
+            }
+            break;
+        }
+        const qint64 p2 = p0 + ai * p1;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const double frac = rest - a;
+        if (frac < 1e-12 || std::fabs(x - double(p1) / double(q1)) < 1e-15)
+            break;
+        rest = 1 / frac;
+    }
+    if (q1 <= 0) {
+        p1 = 0;
+        q1 = 1;
+    }
+    *num = p1;
+    *den = q1;
+}
+
+} // namespace
+
 QString NumberFormat::Section::formatFraction(double v, bool withSign) const {
     const size_t slash = size_t(slashAt);
     // The numerator: the digits right before the slash; the whole part: digits before those,
@@ -1090,16 +1139,7 @@ QString NumberFormat::Section::formatFraction(double v, bool withSign) const {
     } else {
         // The nearest fraction whose denominator has no more digits than its placeholders.
         const qint64 maxDen = qint64(std::pow(10.0, std::clamp(denominatorDigits, 1, 4))) - 1;
-        double best = 2;
-        for (qint64 q = 1; q <= maxDen; ++q) {
-            const qint64 p = std::llround(part * double(q));
-            const double err = std::fabs(part - double(p) / double(q));
-            if (err < best - 1e-12) {
-                best = err;
-                num = p;
-                den = q;
-            }
-        }
+        nearestFraction(part, maxDen, &num, &den);
     }
     if (hasWhole && num >= den) {
         whole += double(num / den);
