@@ -403,6 +403,11 @@ private:
             fail(QStringLiteral("XLS 文件的单元格太多（超过 %1 个），无法导入").arg(kMaxBiffCells));
             return false;
         }
+        if (m_tooMuchText) {
+            fail(QStringLiteral("XLS 文件的文字过多（超过 %1 个字符），无法导入")
+                     .arg(kMaxSharedChars));
+            return false;
+        }
         auto before = [](const Placed& a, const Placed& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         };
@@ -770,6 +775,13 @@ private:
     void putText(Placed c, QString text) {
         if (text.isEmpty())
             return;
+        // Texts of formulas and of cells that hold their own are kept until their rows are
+        // read; together they get the room of a workbook's shared strings.
+        m_textChars += text.size();
+        if (m_textChars > kMaxSharedChars) {
+            m_tooMuchText = true;
+            return;
+        }
         c.kind = Placed::Text;
         c.index = quint32(m_texts.size());
         m_texts.push_back(std::move(text));
@@ -903,7 +915,9 @@ private:
     std::vector<const NumberFormat*> m_xfFormats;
     std::vector<Placed> m_cells;
     std::vector<QString> m_texts;
+    qsizetype m_textChars = 0;
     bool m_tooManyCells = false;
+    bool m_tooMuchText = false;
     size_t m_at = 0;
 };
 
