@@ -10,6 +10,7 @@
 #include "base/number_text.h"
 #include "export_fixture.h"
 #include "import_fixture.h"
+#include "imported_rows.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -30,28 +31,9 @@ using test::XlsxDate;
 using test::XlsxRows;
 using test::XlsxValue;
 
-// The fields 1..12 of an entry row, for comparisons that print well.
-QStringList fields(const EntryRow& row) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << row[size_t(c)];
-    return out;
-}
-
-// A row of fields by caption, the rest empty.
-QStringList expectRow(const std::map<int, QString>& cells) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << (cells.count(c) ? cells.at(c) : QString());
-    return out;
-}
-
-std::vector<QStringList> allRows(const ImportedRows& r) {
-    std::vector<QStringList> out;
-    for (const EntryRow& row : r.rows)
-        out.push_back(fields(row));
-    return out;
-}
+using test::allRows;
+using test::expectRow;
+using test::fields;
 
 class ImportTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "export_fixture.h"
 #include "import_fixture.h"
+#include "imported_rows.h"
 #include "xls_fixture.h"
 
 #include <QStringEncoder>
@@ -15,34 +16,15 @@ namespace qh {
 namespace {
 
 namespace col = field;
+using test::allRows;
 using test::biff8File;
 using test::cellAt;
+using test::expectRow;
 using test::le;
 using test::record;
 
 QString dataFile(const char* name) {
     return QStringLiteral(QH_TEST_DATA "/") + QString::fromLatin1(name);
-}
-
-QStringList fields(const EntryRow& row) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << row[size_t(c)];
-    return out;
-}
-
-QStringList expectRow(const std::map<int, QString>& cells) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << (cells.count(c) ? cells.at(c) : QString());
-    return out;
-}
-
-std::vector<QStringList> allRows(const ImportedRows& r) {
-    std::vector<QStringList> out;
-    for (const EntryRow& row : r.rows)
-        out.push_back(fields(row));
-    return out;
 }
 
 // The texts tests/data/make_fixtures.py puts into its workbooks.

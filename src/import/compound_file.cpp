@@ -1,4 +1,5 @@
 #include "import/compound_file.h"
+#include "import/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +16,8 @@ constexpr qsizetype kHeaderSize = 512;
 constexpr qsizetype kEntrySize = 128;
 constexpr qsizetype kMiniSectorSize = 64;
 
-quint16 word(const char* p) {
-    return quint16(quint8(p[0]) | (quint16(quint8(p[1])) << 8));
-}
-
-quint32 dword(const char* p) {
-    return quint32(word(p)) | (quint32(word(p + 2)) << 16);
-}
+using le::dword;
+using le::word;
 
 QString damagedReason() {
     return QStringLiteral("文件已损坏（XLS 文件结构有误）");

@@ -4,6 +4,7 @@
 // checked against what the file holds.
 
 #include "import/compound_file.h"
+#include "import/little_endian.h"
 #include "import/number_format.h"
 #include "import/sheet_source.h"
 
@@ -19,13 +20,8 @@ namespace {
 
 using namespace sheet_limits;
 
-quint16 word(const char* p) {
-    return quint16(quint8(p[0]) | (quint16(quint8(p[1])) << 8));
-}
-
-quint32 dword(const char* p) {
-    return quint32(word(p)) | (quint32(word(p + 2)) << 16);
-}
+using le::dword;
+using le::word;
 
 double ieee(const char* p) {
     quint64 bits = 0;
