@@ -10,6 +10,8 @@
 #include "base/number_text.h"
 #include "export_fixture.h"
 #include "import_fixture.h"
+#include "imported_rows.h"
+#include "xls_fixture.h"
 #include "qt_printers.h"
 
 #include <QDir>
@@ -42,28 +44,9 @@ using test::XlsxDate;
 using test::XlsxRows;
 using test::XlsxValue;
 
-// The fields 1..12 of an entry row, for comparisons that print well.
-QStringList fields(const EntryRow& row) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << row[size_t(c)];
-    return out;
-}
-
-// A row of fields by caption, the rest empty.
-QStringList expectRow(const std::map<int, QString>& cells) {
-    QStringList out;
-    for (int c = 1; c < field::kCount; ++c)
-        out << (cells.count(c) ? cells.at(c) : QString());
-    return out;
-}
-
-std::vector<QStringList> allRows(const ImportedRows& r) {
-    std::vector<QStringList> out;
-    for (const EntryRow& row : r.rows)
-        out.push_back(fields(row));
-    return out;
-}
+using test::allRows;
+using test::expectRow;
+using test::fields;
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -227,7 +210,8 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
                    // Written as the list writes numbers, so an export reads back as listed.
                    {col::kAmount, "1e-07"},
                    {col::kDeduction, "-2"},
-                   {col::kRemark, "2024-03-07 09:30:00"},
+                   // A date with a time, in a text column: what its cell (yyyy/m/d) shows.
+                   {col::kRemark, "2024/3/7"},
                    {col::kCode, "FALSE"}}),
         expectRow({{col::kTradeDate, "2024-03-07"},
                    {col::kName, "丙"},
@@ -298,7 +282,7 @@ TEST_F(ImportTest, XlsWorkbooksAreReadWithTheirTypes) {
                              {col::kTradeDate, "2024-03-07"},
                              {col::kAmount, "12.5"},
                              {col::kOrder, "123456"},
-                             {col::kRemark, "1"}}),
+                             {col::kRemark, "TRUE"}}),
                   expectRow({{col::kName, "李四"}, {col::kTradeDate, "2024-03-07"}}),
               }));
     // In the 1904 system the same day numbers are four years later.
@@ -495,16 +479,34 @@ TEST_F(ImportTest, TheCustomersAreFoundOnWhicheverSheetHoldsThem) {
             }
         }
         ASSERT_TRUE(test::writeZip(file("sheets.xlsx"), parts));
-        const ImportedRows got = readCustomerFile(file("sheets.xlsx"), 10);
-        if (c.names.isEmpty()) {
-            EXPECT_EQ(got.reason, noHeaderReason());
-            continue;
+        // The same sheets as an XLS workbook: a cell of text per row, in column A.
+        std::vector<test::BiffSheet> biff;
+        for (const Sheet& sheet : c.sheets) {
+            QByteArray records;
+            const QString xml = QString::fromUtf8(sheet.xml);
+            static const QRegularExpression text(QStringLiteral("<t>([^<]*)</t>"));
+            int r = 0;
+            for (const QRegularExpressionMatch& m : text.globalMatch(xml))
+                records += test::labelRecord(r++, 0, m.captured(1));
+            biff.push_back({records, 0, 0x0010, sheet.hidden});
         }
-        ASSERT_EQ(got.reason, QString());
-        QStringList names;
-        for (const EntryRow& row : got.rows)
-            names << row[col::kName];
-        EXPECT_EQ(names, c.names);
+        ASSERT_TRUE(test::writeFile(
+            file("sheets.xls"),
+            test::compoundFile({{QStringLiteral("Workbook"),
+                                 test::biffWorkbook(test::kBiff8, QByteArray(), biff)}})));
+        for (const char* name : {"sheets.xlsx", "sheets.xls"}) {
+            SCOPED_TRACE(name);
+            const ImportedRows got = readCustomerFile(file(name), 10);
+            if (c.names.isEmpty()) {
+                EXPECT_EQ(got.reason, noHeaderReason());
+                continue;
+            }
+            ASSERT_EQ(got.reason, QString());
+            QStringList names;
+            for (const EntryRow& row : got.rows)
+                names << row[col::kName];
+            EXPECT_EQ(names, c.names);
+        }
     }
 }
 

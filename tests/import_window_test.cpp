@@ -383,6 +383,46 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
                     });
 }
 
+// A workbook LibreOffice saved as XLS comes into the grid as its cells showed it; the same
+// workbook with one string's option byte damaged (a file that used to kill the program) is
+// refused with its reason, and the rows typed before stay.
+TEST_F(ImportWindowTest, AnXlsWorkbookComesInAsItShowedAndADamagedOneLeavesTheGridAlone) {
+    const QByteArray saved = test::readFile(QStringLiteral(QH_TEST_DATA "/lo-biff8.xls"));
+    ASSERT_FALSE(saved.isEmpty());
+    QByteArray damaged = saved;
+    const qsizetype flag = damaged.indexOf(QByteArray::fromHex("040001a25b")) + 2;
+    ASSERT_GT(flag, 2);
+    damaged[flag] = '\x05';
+    withEntryWindow(
+        [&] { window->toolbarActions().at(0)->trigger(); },
+        [&](EntryWindow& w) {
+            EntryGridModel& g = w.grid();
+            g.setCellText(0, col::kName, QStringLiteral("手填"));
+            dialogs.shownMessages.clear();
+            importThroughButton(w, dialogs, writeFile("damaged.xls", damaged));
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("共享文字表有误")))
+                << dialogs.shownMessages[0].text.toStdString();
+            EXPECT_EQ(column(g, col::kName).join(QString()), QStringLiteral("手填"));
+
+            importThroughButton(w, dialogs, writeFile("客户.xls", saved));
+            EXPECT_EQ(g.cellText(0, col::kName), QStringLiteral("手填"));
+            EXPECT_EQ(g.cellText(1, col::kName), QStringLiteral("张三")); // a formula
+            EXPECT_EQ(g.cellText(1, col::kCode), QStringLiteral("007"));
+            EXPECT_EQ(g.cellText(1, col::kPhone), QStringLiteral("07551234567"));
+            EXPECT_EQ(g.cellText(1, col::kOrder), QStringLiteral("SF000123"));
+            EXPECT_EQ(g.cellText(1, col::kTradeDate), QStringLiteral("2100-03-01"));
+            EXPECT_EQ(g.cellText(1, col::kStatus), QStringLiteral("TRUE"));
+            EXPECT_EQ(g.cellText(2, col::kCode), QStringLiteral("09:05:03"));
+            EXPECT_EQ(g.cellText(2, col::kTradeDate), QStringLiteral("9999-12-31"));
+            EXPECT_EQ(g.cellText(2, col::kRemark).size(), 8500);
+            EXPECT_EQ(g.cellText(3, col::kTradeDate), QStringLiteral("2024-03-08"));
+            EXPECT_EQ(g.cellText(3, col::kRemark).size(), 16400);
+            if (qEnvironmentVariableIsSet("QH_GRAB"))
+                w.grab().save(qEnvironmentVariable("QH_GRAB"));
+        });
+}
+
 TEST_F(ImportWindowTest, EditModeHasNoImportAndTheButtonFitsBesideTheSave) {
     ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('张三')")).ok);
     window->onShowAllClicked();

@@ -172,7 +172,7 @@ TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
         QSignalSpy saved(&entry.controller(), &EntryController::saveFinished);
         entry.saveButton()->click();
         ASSERT_TRUE(saved.wait(5000));
-        entry.reject();
+        entry.done(QDialog::Rejected); // the row that was not saved stays: no question
     };
     select({0});
     window->runEditCommand();

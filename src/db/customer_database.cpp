@@ -490,16 +490,16 @@ std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
         return std::nullopt;
     if (!m_db)
         return std::nullopt;
-    if (!wait)
-        sqlite3_busy_timeout(m_db, 0);
+    // Without waiting, the busy handler gives up at once (the handler stays the connection's own,
+    // which tells a waiting thread's notice).
+    m_noWait = !wait;
     std::optional<qint64> version;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW)
         version = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
-    if (!wait)
-        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    m_noWait = false;
     return version;
 }
 

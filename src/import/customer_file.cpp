@@ -4,6 +4,7 @@
 #include "base/date_text.h"
 #include "base/number_text.h"
 #include "db/customer_rows.h"
+#include "import/number_format.h"
 
 #include <QLocale>
 
@@ -49,6 +50,11 @@ QString importedCellText(int column, const SheetCell& cell, bool date1904) {
         column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Date;
     const bool numberColumn =
         column > 0 && column < field::kCount && fieldKind(column) == FieldKind::Number;
+    // In a text column a number is what its cell shows: 007, 50%, SF000123, 09:05:03.
+    if (cell.format && !dateColumn && !numberColumn) {
+        if (const std::optional<QString> shown = cell.format->text(cell.number, date1904))
+            return *shown;
+    }
     switch (cell.kind) {
     case SheetCell::Kind::Empty:
         return {};

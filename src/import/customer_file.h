@@ -26,8 +26,9 @@ QString noHeaderReason();
 int columnForCaption(const QString& headerText);
 
 // What a file's cell becomes in a grid column (1..12): dates as the grid shows them (day numbers
-// converted in the date column), numbers without exponent or a trailing ".0" (13800000000),
-// true and false as TRUE and FALSE (1 and 0 in a number column), texts unchanged.
+// converted in the date column), numbers without exponent or a trailing ".0" (13800000000) —
+// in a text column as their number format shows them (007, 50%) —, true and false as TRUE and
+// FALSE (1 and 0 in a number column), texts unchanged.
 QString importedCellText(int column, const SheetCell& cell, bool date1904);
 
 // Cells of the date and number columns that a save cannot read as such (it stores them as

@@ -2,6 +2,7 @@
 
 #include "base/date_text.h"
 #include "base/input_file.h"
+#include "import/number_format.h"
 
 #include <QDate>
 #include <QFile>
@@ -49,16 +50,7 @@ QString dateFromSerial(double serial, bool date1904) {
         day += 1;
         seconds = 0;
     }
-    QDate date;
-    if (date1904) {
-        date = QDate(1904, 1, 1).addDays(qint64(day));
-    } else if (day >= 61) {
-        date = QDate(1899, 12, 30).addDays(qint64(day));
-    } else {
-        // Before the 29 February 1900 that the 1900 system counts although it never was; that
-        // day itself reads as the 28th.
-        date = QDate(1899, 12, 31).addDays(qint64(std::min(day, 59.0)));
-    }
+    const QDate date = dateOfDayNumber(qint64(day), date1904);
     if (!date.isValid())
         return {};
     QString text = formatTradeDate(date);

@@ -10,12 +10,17 @@
 
 namespace qh {
 
+class NumberFormat;
+
 // One cell as a spreadsheet file holds it: the kind decides how a customer field reads it.
 struct SheetCell {
     enum class Kind : unsigned char { Empty, Text, Number, Bool, Date };
     Kind kind = Kind::Empty;
-    double number = 0; // Number; Bool as 1 or 0
-    QString text;      // Text; Date as 2024-03-07 or 2024-03-07 09:05:03
+    double number = 0; // Number; Bool as 1 or 0; Date as its day number where it has one
+    QString text;      // Text; Date as the day the cell shows, 2024-03-07 or 2024-03-07 09:05:03
+    // The number format of a Number or Date cell that has one other than General: what the cell
+    // shows. Owned by the source, valid while it lives.
+    const NumberFormat* format = nullptr;
 };
 
 // One row's cells by 0-based column. Only the cells the file holds are kept: a row whose one cell

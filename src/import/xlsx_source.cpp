@@ -2,6 +2,7 @@
 // QXmlStreamReader, the sheet and its shared strings streamed so that neither the packed nor the
 // unpacked file is ever held whole.
 
+#include "import/number_format.h"
 #include "import/sheet_source.h"
 
 #include "base/failure_reason.h"
@@ -283,47 +284,6 @@ int columnOfReference(QStringView ref) {
             col = kMaxColumns + 1; // far right; only the order matters from here
     }
     return i == 0 ? -1 : int(col - 1);
-}
-
-// Whether a number format shows a date (or a time): the built-in ones by their number, the
-// workbook's own by the letters that remain once quoted text, escapes, colours and fill
-// characters are taken out.
-bool isDateFormat(int id, const QString& code) {
-    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-        (id >= 50 && id <= 58))
-        return true;
-    if (code.isEmpty())
-        return false;
-    bool quoted = false, bracket = false;
-    for (qsizetype i = 0; i < code.size(); ++i) {
-        const QChar c = code[i];
-        if (quoted) {
-            quoted = c != u'"';
-            continue;
-        }
-        if (bracket) {
-            // [h], [mm], [ss]: elapsed time is a time format.
-            if (c == u']')
-                bracket = false;
-            else if (c == u'h' || c == u'H' || c == u's' || c == u'S')
-                return true;
-            continue;
-        }
-        if (c == u'"') {
-            quoted = true;
-        } else if (c == u'[') {
-            bracket = true;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else {
-            const char16_t l = c.toLower().unicode();
-            if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's')
-                return true;
-            if (c == u';')
-                return false; // the first section decides
-        }
-    }
-    return false;
 }
 
 // Shared strings, kept as one text and the ends of its items.
@@ -666,7 +626,6 @@ private:
         if (bytes.isEmpty())
             return true;
         QXmlStreamReader x(bytes);
-        QHash<int, QString> codes;
         bool inCellXfs = false;
         std::vector<int> formats;
         while (!x.atEnd()) {
@@ -674,8 +633,8 @@ private:
             if (t == QXmlStreamReader::StartElement) {
                 const QXmlStreamAttributes a = x.attributes();
                 if (x.name() == QLatin1String("numFmt")) {
-                    codes.insert(a.value(QLatin1String("numFmtId")).toInt(),
-                                 a.value(QLatin1String("formatCode")).toString());
+                    m_formats.define(a.value(QLatin1String("numFmtId")).toInt(),
+                                     a.value(QLatin1String("formatCode")).toString());
                 } else if (x.name() == QLatin1String("cellXfs")) {
                     inCellXfs = true;
                 } else if (inCellXfs && x.name() == QLatin1String("xf")) {
@@ -687,9 +646,9 @@ private:
         }
         if (xmlFailed(x, name))
             return false;
-        m_dateStyles.reserve(formats.size());
+        m_styleFormats.reserve(formats.size());
         for (int id : formats)
-            m_dateStyles.push_back(isDateFormat(id, codes.value(id)));
+            m_styleFormats.push_back(m_formats.format(id));
         return true;
     }
 
@@ -793,8 +752,10 @@ private:
             }
             cell.number = v;
             cell.kind = SheetCell::Kind::Number;
-            if (style >= 0 && size_t(style) < m_dateStyles.size() && m_dateStyles[size_t(style)]) {
-                const QString date = dateFromSerial(v, m_date1904);
+            if (style >= 0 && size_t(style) < m_styleFormats.size())
+                cell.format = m_styleFormats[size_t(style)];
+            if (cell.format && cell.format->isDate()) {
+                const QString date = cell.format->dateText(v, m_date1904);
                 if (!date.isEmpty()) {
                     cell.kind = SheetCell::Kind::Date;
                     cell.text = date;
@@ -805,7 +766,8 @@ private:
     }
 
     zip_t* m_zip = nullptr;
-    std::vector<bool> m_dateStyles;
+    NumberFormats m_formats;
+    std::vector<const NumberFormat*> m_styleFormats; // by style number; null for General
     SharedStrings m_shared;
     std::unique_ptr<XmlPartReader> m_sheet;
     std::vector<Sheet> m_sheets;
