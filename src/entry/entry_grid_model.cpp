@@ -2,6 +2,7 @@
 
 #include "base/date_text.h"
 #include "base/number_text.h"
+#include "db/customer_rows.h"
 
 #include <algorithm>
 
@@ -74,16 +75,8 @@ QVariant EntryGridModel::data(const QModelIndex& index, int role) const {
 }
 
 bool EntryGridModel::readable(int column, const QString& text) {
-    if (text.isEmpty())
-        return true;
-    switch (columnKind(column)) {
-    case ColumnKind::Date:
-        return isStoredTradeDate(text) || parseEntryDate(text).has_value();
-    case ColumnKind::Number:
-        return parseEntryNumber(text).has_value();
-    default:
-        return true;
-    }
+    // The grid marks what a save (and an import) would not read: one rule for both.
+    return column <= field::kId || column >= field::kCount || !isUnreadableFieldText(column, text);
 }
 
 QString EntryGridModel::normalizedCellText(int column, const QString& text) {
