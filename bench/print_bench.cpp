@@ -38,19 +38,6 @@ size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-// The background load the window starts, until the list is complete.
-double loadList(ListLoader& loader) {
-    QEventLoop loop;
-    QObject::connect(&loader, &ListLoader::loadFinished, &loop, &QEventLoop::quit);
-    QElapsedTimer t;
-    t.start();
-    loader.startListLoad();
-    loop.exec();
-    const double s = t.nsecsElapsed() / 1e9;
-    loader.waitForIdle();
-    return s;
-}
-
 struct PrintBuild {
     StagingGrid grid;
     ReportTable table;
@@ -103,7 +90,7 @@ int printReport(int argc, char** argv) {
     loader.searchMode = SearchMode::All;
 
     // Warms the page cache and the memory map before anything is timed.
-    loadList(loader);
+    loadListInBackground(loader);
     const int rows = list.rowCount();
     if (rows == 0) {
         err << "no records in " << file << "\n";
@@ -112,7 +99,7 @@ int printReport(int argc, char** argv) {
 
     std::vector<double> loads, builds, autoBuilds;
     for (int i = 0; i < kRounds; ++i) {
-        loads.push_back(loadList(loader));
+        loads.push_back(loadListInBackground(loader));
         for (bool automatic : {false, true}) {
             PrintBuild b;
             QElapsedTimer t;

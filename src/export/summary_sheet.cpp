@@ -52,28 +52,7 @@ QByteArray summaryStyles(const SummarySheet& table) {
                    "\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
                    "applyFont=\"1\"/>";
     }
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                     "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
-                     "main\">";
-    if (formatCount > 0)
-        xml +=
-            "<numFmts count=\"" + QByteArray::number(formatCount) + "\">" + formats + "</numFmts>";
-    xml += "<fonts count=\"2\">"
-           "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-           "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-           "</fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
-           "</borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-           "borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"" +
-           QByteArray::number(2 + 2 * qsizetype(table.columns.size())) + "\">" + xfs +
-           "</cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-           "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
-    return xml;
+    return xlsxStyles(formats, formatCount, xfs, 2 + 2 * int(table.columns.size()));
 }
 
 WriteResult writeSummaryXlsx(const SummarySheet& table, const QString& fileName) {

@@ -127,6 +127,32 @@ QByteArray xlsxAppProperties(const QByteArray& sheetName) {
            sheetName + "</vt:lpstr></vt:vector></TitlesOfParts></Properties>";
 }
 
+QByteArray xlsxStyles(const QByteArray& numFmts, int numFmtCount, const QByteArray& cellXfs,
+                      int cellXfCount) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                     "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                     "main\">";
+    if (numFmtCount > 0)
+        xml +=
+            "<numFmts count=\"" + QByteArray::number(numFmtCount) + "\">" + numFmts + "</numFmts>";
+    xml += "<fonts count=\"2\">"
+           "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+           "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+           "</fonts>"
+           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+           "</borders>"
+           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\"/></cellStyleXfs>"
+           "<cellXfs count=\"" +
+           QByteArray::number(cellXfCount) + "\">" + cellXfs +
+           "</cellXfs>"
+           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+           "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+    return xml;
+}
+
 WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetName,
                                const QByteArray& styles, const QByteArray& sheet,
                                const QByteArray& filterRange) {

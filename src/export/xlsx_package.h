@@ -20,6 +20,11 @@ QByteArray xlsxWorkbook(const QByteArray& sheetName, const QByteArray& filterRan
 QByteArray xlsxCoreProperties(const QDateTime& now);
 QByteArray xlsxAppProperties(const QByteArray& sheetName);
 
+// The style sheet of the program's workbooks: Calibri 11 (font 0) and its bold (font 1), with the
+// given number formats (numFmt elements, ids from 164) and cell formats (xf elements).
+QByteArray xlsxStyles(const QByteArray& numFmts, int numFmtCount, const QByteArray& cellXfs,
+                      int cellXfCount);
+
 // A workbook whose sheet is given whole (a small table), written through a temporary file that
 // takes the target's name only once it is complete; the reason of a failure is in Chinese.
 WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetName,
