@@ -197,7 +197,7 @@ QString GbkDecoder::decode(QByteArrayView bytes) {
     qsizetype from = 0;
     // Without the byte 0x80 only the state at the end matters, and a byte below 0x30 (a comma, a
     // line end) is never part of a longer character: the scan starts after the last one.
-    if (!std::memchr(p, 0x80, size_t(n))) {
+    if (n > 0 && !std::memchr(p, 0x80, size_t(n))) {
         for (qsizetype i = n - 1; i >= 0; --i) {
             if (p[i] < 0x30) {
                 from = i + 1;

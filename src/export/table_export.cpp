@@ -62,7 +62,9 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
         return out.data() + used;
     };
     auto append = [&](QByteArrayView bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+        char* at = room(bytes.size());
+        if (!bytes.isEmpty())
+            std::memcpy(at, bytes.data(), size_t(bytes.size()));
         used += bytes.size();
     };
     // The list's text blocks are about the size of the UTF-8 text; GBK is no longer.

@@ -40,7 +40,8 @@ public:
                 return;
             }
         }
-        std::memcpy(m_buffer.get() + m_used, data, size_t(size));
+        if (size > 0)
+            std::memcpy(m_buffer.get() + m_used, data, size_t(size));
         m_used += size;
     }
 

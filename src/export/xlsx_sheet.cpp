@@ -44,7 +44,8 @@ public:
     void rollBack(qsizetype to) { m_used = to; }
     void append(std::string_view text) {
         char* at = room(qsizetype(text.size()));
-        std::memcpy(at, text.data(), text.size());
+        if (!text.empty())
+            std::memcpy(at, text.data(), text.size());
         done(at + text.size());
     }
 
@@ -54,12 +55,14 @@ private:
 };
 
 inline char* put(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
 
 inline char* put(char* at, QByteArrayView text) {
-    std::memcpy(at, text.data(), size_t(text.size()));
+    if (!text.isEmpty())
+        std::memcpy(at, text.data(), size_t(text.size()));
     return at + text.size();
 }
 
