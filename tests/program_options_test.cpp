@@ -29,6 +29,7 @@ TEST(ProgramOptionsTest, CommandLines) {
         QString home;
         QString target;
         bool error;
+        QString server = {};
     };
     const QString exe = QStringLiteral("/opt/qh");
     const Case cases[] = {
@@ -58,6 +59,18 @@ TEST(ProgramOptionsTest, CommandLines) {
         {{"import"}, "import", exe, {}, true},
         {{"restore", "a", "b"}, "restore", exe, {}, true},
         {{"repair", "x"}, "window", exe, {}, true},
+        // The shared book: for the window and every job; server-init takes the URL itself.
+        {{"--server", "postgresql://a@h/b"}, "window", exe, {}, false, "postgresql://a@h/b"},
+        {{"--server=host=h dbname=b", "export", "a.csv"},
+         "export",
+         exe,
+         "a.csv",
+         false,
+         "host=h dbname=b"},
+        {{"server-init", "postgresql://a@h/b"}, "server-init", exe, "postgresql://a@h/b", false},
+        {{"--server"}, "window", exe, {}, true},
+        {{"--server="}, "window", exe, {}, true},
+        {{"server-init"}, "server-init", exe, {}, true},
     };
     for (const Case& c : cases) {
         const ProgramOptions o = parseProgramOptions(QStringList{"qinghe-crm"} + c.args, exe);
@@ -68,6 +81,7 @@ TEST(ProgramOptionsTest, CommandLines) {
         EXPECT_EQ(asked(o), QLatin1String(c.command)) << where;
         EXPECT_EQ(o.home, c.home) << where;
         EXPECT_EQ(o.target, c.target) << where;
+        EXPECT_EQ(o.server, c.server) << where;
     }
 }
 
@@ -75,7 +89,10 @@ TEST(ProgramOptionsTest, TheUsageNamesEveryJobAndEachJobRunsByItsName) {
     const QString usage = usageText();
     ASSERT_FALSE(jobs().empty());
     for (const Job& job : jobs()) {
-        EXPECT_TRUE(usage.contains(QStringLiteral("  %1 文件").arg(QLatin1String(job.name))))
+        const QString argument =
+            job.argument ? QString::fromUtf16(job.argument) : QStringLiteral("文件");
+        EXPECT_TRUE(
+            usage.contains(QStringLiteral("  %1 %2").arg(QLatin1String(job.name), argument)))
             << job.name;
         const ProgramOptions o = parseProgramOptions({"qinghe-crm", job.name, "f"}, "/opt/qh");
         EXPECT_EQ(o.job, &job) << job.name;

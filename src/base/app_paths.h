@@ -13,6 +13,9 @@ struct AppPaths {
     QString printSettingsFile;
     QString settingsFile;
     QString backupFolder;
+    // The shared book's server (a postgresql:// URL or libpq's key=value text, no password):
+    // when set, the customer book is there instead of in databaseFile.
+    QString serverUrl;
 
     static AppPaths fromProgramFolder(const QString& folder);
 };

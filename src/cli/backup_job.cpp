@@ -11,6 +11,10 @@ namespace qh {
 
 int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err) {
+    if (!paths.serverUrl.isEmpty()) {
+        err << QStringLiteral("备份失败：共享账本的备份还不能用命令行做") << Qt::endl;
+        return kCommandNoDatabase;
+    }
     {
         CustomerDatabase db;
         if (!openDatabaseOrSay(db, paths, err))

@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,16 @@ namespace {
 
 // Why the database cannot be used, or the empty text.
 QString openCustomerFile(CustomerDatabase& db, const AppPaths& paths) {
+    if (!paths.serverUrl.isEmpty()) {
+        // The password comes from libpq's own sources (~/.pgpass, PGPASSWORD).
+        const DbStatus opened = openCustomerDatabase(db, paths);
+        if (!opened)
+            return QStringLiteral("无法打开共享账本：%1").arg(opened.reason);
+        ResultSet probe = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        if (probe.failed())
+            return QStringLiteral("无法读取共享账本：%1").arg(probe.reason());
+        return {};
+    }
     if (!QFileInfo(paths.databaseFile).isFile())
         return QStringLiteral("数据库文件不存在：%1").arg(shownPath(paths.databaseFile));
     const DbStatus opened = db.open(paths.databaseFile, false);

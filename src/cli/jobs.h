@@ -20,6 +20,10 @@ struct Job {
     const char* name;
     const char16_t* usage; // its line in the usage text, after "NAME 文件"
     JobFunction run;
+    // What the one argument is, in the usage text and its errors; null: a file.
+    const char16_t* argument = nullptr;
+    // The job works on the server the argument names, not on the data folder's book.
+    bool serverArgument = false;
 };
 
 // Every job, in the order the usage text lists them. A new job is one row there and a file of
@@ -47,6 +51,11 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
 // on the data folder: the window would go on showing, and acting on, the records it replaced.
 int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                       QTextStream& err);
+
+// Makes the shared book in an empty database of a PostgreSQL server; file is the server's
+// postgresql:// URL (or libpq's key=value text).
+int runServerInitCommand(const AppPaths& paths, const QString& url, QTextStream& out,
+                         QTextStream& err);
 
 // Exit codes of the jobs (2 is the command line's own: a wrong command line).
 enum CommandExit : int {

@@ -58,12 +58,18 @@ QString usageText() {
     QString text = QStringLiteral("用法：qinghe-crm [--home 目录] [命令]\n");
     text += usageLine(QStringLiteral("（无命令）"), QStringLiteral("打开主窗口"));
     for (const Job& job : jobs())
-        text += usageLine(QLatin1String(job.name) + QStringLiteral(" 文件"),
-                          QString::fromUtf16(job.usage));
+        text += usageLine(
+            QLatin1String(job.name) + u' ' +
+                (job.argument ? QString::fromUtf16(job.argument) : QStringLiteral("文件")),
+            QString::fromUtf16(job.usage));
     text += usageLine(
         QStringLiteral("--home 目录"),
         QStringLiteral("程序目录（其中的 data 文件夹存放数据库），默认是程序所在的文件夹，"
                        "程序已安装或该文件夹不可写时是 ~/青禾客户管理系统"));
+    text += usageLine(QStringLiteral("--server 地址"),
+                      QStringLiteral("使用 PostgreSQL 服务器上的共享账本（postgresql://用户@主机/"
+                                     "数据库），窗口和命令都用它；密码来自 ~/.pgpass 或 "
+                                     "PGPASSWORD"));
     text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
     return text;
 }
@@ -82,6 +88,18 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
             o.home = arguments[++i];
         } else if (a.startsWith(QStringLiteral("--home="))) {
             o.home = a.mid(7);
+        } else if (a == QStringLiteral("--server")) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                o.error = QStringLiteral("--server 需要一个连接地址");
+                return o;
+            }
+            o.server = arguments[++i];
+        } else if (a.startsWith(QStringLiteral("--server="))) {
+            o.server = a.mid(9);
+            if (o.server.isEmpty()) {
+                o.error = QStringLiteral("--server 需要一个连接地址");
+                return o;
+            }
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             o.command = ProgramOptions::Command::Help;
             return o;
@@ -105,13 +123,15 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
     if (const Job* job = findJob(cmd)) {
         o.command = ProgramOptions::Command::Job;
         o.job = job;
+        const QString what =
+            job->argument ? QString::fromUtf16(job->argument) : QStringLiteral("文件名");
         if (words.size() != 1) {
-            o.error = QStringLiteral("%1 需要且只需要一个文件名").arg(cmd);
+            o.error = QStringLiteral("%1 需要且只需要一个%2").arg(cmd, what);
             return o;
         }
         // An empty name would write "./.tolu" or try to replace the working folder.
         if (words.first().isEmpty()) {
-            o.error = QStringLiteral("%1 的文件名不能是空的").arg(cmd);
+            o.error = QStringLiteral("%1 的%2不能是空的").arg(cmd, what);
             return o;
         }
         o.target = words.first();

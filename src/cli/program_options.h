@@ -14,6 +14,7 @@ struct ProgramOptions {
     const Job* job = nullptr; // the job, for Command::Job
     QString home;             // --home DIR, else the program's own folder
     QString target;           // the job's FILE
+    QString server;           // --server URL: the shared book on a PostgreSQL server
     QString error;            // non-empty when the command line is wrong
 };
 

@@ -22,6 +22,8 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
             << Qt::endl;
         return code;
     };
+    if (!paths.serverUrl.isEmpty())
+        return refuse(QStringLiteral("共享账本的恢复还不能用命令行做"), kCommandNoDatabase);
     if (isDataFolderHeld(paths.dataFolder))
         return refuse(
             QStringLiteral("青禾客户管理系统的窗口正开着这个数据文件夹（%1）。请在那个窗口"

@@ -1,12 +1,15 @@
 #include "db/customer_database.h"
 
 #include "base/failure_reason.h"
+#include "db/pg_book.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <sqlite3.h>
 
@@ -31,6 +34,8 @@ BusyWaitNotice::~BusyWaitNotice() {
 
 // ---------------------------------------------------------------- ResultSet
 
+ResultSet::ResultSet() = default;
+
 ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {
     m_atEnd = (stmt == nullptr);
     if (stmt)
@@ -38,8 +43,8 @@ ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stm
 }
 
 ResultSet::ResultSet(ResultSet&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_atEnd(o.m_atEnd), m_error(std::move(o.m_error)),
-      m_errorCode(o.m_errorCode) {
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_pg(std::move(o.m_pg)), m_atEnd(o.m_atEnd),
+      m_error(std::move(o.m_error)), m_errorCode(o.m_errorCode) {
     o.m_stmt = nullptr;
     o.m_atEnd = true;
 }
@@ -49,6 +54,7 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
         close();
         m_db = o.m_db;
         m_stmt = o.m_stmt;
+        m_pg = std::move(o.m_pg);
         m_atEnd = o.m_atEnd;
         m_error = std::move(o.m_error);
         m_errorCode = o.m_errorCode;
@@ -96,6 +102,19 @@ DbStatus DbStatus::failure(int code, const QString& detail) {
 }
 
 bool ResultSet::next() {
+    if (m_pg) {
+        if (m_atEnd)
+            return false;
+        DbStatus error;
+        if (!m_pg->advance(&error)) {
+            m_atEnd = true;
+            if (!error.ok && !error.reason.isEmpty()) {
+                m_error = error.reason;
+                m_errorCode = error.code;
+            }
+        }
+        return !m_atEnd;
+    }
     if (m_atEnd || !m_stmt)
         return false;
     step();
@@ -108,27 +127,57 @@ void ResultSet::close() {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    if (m_pg) {
+        // Rows read on the main connection (inside the caller's transaction) use it on closing.
+        std::unique_lock lock(m_db->m_mutex, std::defer_lock);
+        if (!m_pg->reader)
+            lock.lock();
+        m_pg.reset();
+    }
     m_atEnd = true;
 }
 
+std::optional<qint64> ResultSet::dataVersion() const {
+    if (m_pg) {
+        if (!m_pg->version)
+            return m_db->dataVersion();
+        return *m_pg->version - m_pg->book->ownWrites();
+    }
+    return m_db ? m_db->dataVersion() : std::nullopt;
+}
+
 int ResultSet::columnCount() const {
+    if (m_pg)
+        return m_pg->batch ? PQnfields(m_pg->batch) : 0;
     return m_stmt ? sqlite3_column_count(m_stmt) : 0;
 }
 
 int ResultSet::columnIndex(const char* name) const {
     const int n = columnCount();
     for (int i = 0; i < n; ++i) {
-        if (sqlite3_stricmp(sqlite3_column_name(m_stmt, i), name) == 0)
+        const char* column = m_pg ? PQfname(m_pg->batch, i) : sqlite3_column_name(m_stmt, i);
+        if (sqlite3_stricmp(column, name) == 0)
             return i;
     }
     return -1;
 }
 
 bool ResultSet::isNullAt(int index) const {
+    if (m_pg)
+        return m_atEnd || !m_pg->hasRow() || index < 0 || index >= columnCount() ||
+               PQgetisnull(m_pg->batch, m_pg->row, index);
     return !m_stmt || m_atEnd || index < 0 || sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
 }
 
 QByteArrayView ResultSet::utf8At(int index) const {
+    if (m_pg) {
+        if (m_atEnd || !m_pg->hasRow() || index < 0 || index >= columnCount())
+            return {};
+        const int size = PQgetlength(m_pg->batch, m_pg->row, index);
+        if (size == 0)
+            return {};
+        return QByteArrayView(PQgetvalue(m_pg->batch, m_pg->row, index), size);
+    }
     if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return {};
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
@@ -143,19 +192,48 @@ QString ResultSet::textAt(int index) const {
 
 // SQLite itself reads NULL as 0, so only the position is checked: one call per value counts when
 // a million rows are read.
+namespace {
+
+// The server's text of a number, as SQLite reads a column: NULL and what is no number read as 0.
+template <typename T> T numberOf(QByteArrayView text) {
+    T v{};
+    if (text.isEmpty() ||
+        std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc())
+        return T{};
+    return v;
+}
+
+double doubleOf(QByteArrayView text) {
+    if (text == "Infinity")
+        return HUGE_VAL;
+    if (text == "-Infinity")
+        return -HUGE_VAL;
+    if (text == "NaN")
+        return std::nan("");
+    return numberOf<double>(text);
+}
+
+} // namespace
+
 int ResultSet::integerAt(int index) const {
+    if (m_pg)
+        return int(numberOf<qint64>(utf8At(index)));
     if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0;
     return sqlite3_column_int(m_stmt, index);
 }
 
 qint64 ResultSet::integer64At(int index) const {
+    if (m_pg)
+        return numberOf<qint64>(utf8At(index));
     if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0;
     return sqlite3_column_int64(m_stmt, index);
 }
 
 double ResultSet::doubleAt(int index) const {
+    if (m_pg)
+        return doubleOf(utf8At(index));
     if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
         return 0.0;
     return sqlite3_column_double(m_stmt, index);
@@ -163,8 +241,11 @@ double ResultSet::doubleAt(int index) const {
 
 // ---------------------------------------------------------------- PreparedStatement
 
+PreparedStatement::PreparedStatement() = default;
+
 PreparedStatement::PreparedStatement(PreparedStatement&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_prepareStatus(std::move(o.m_prepareStatus)) {
+    : m_db(o.m_db), m_stmt(o.m_stmt), m_pg(std::move(o.m_pg)),
+      m_prepareStatus(std::move(o.m_prepareStatus)) {
     o.m_stmt = nullptr;
 }
 
@@ -173,6 +254,7 @@ PreparedStatement& PreparedStatement::operator=(PreparedStatement&& o) noexcept 
         close();
         m_db = o.m_db;
         m_stmt = o.m_stmt;
+        m_pg = std::move(o.m_pg);
         m_prepareStatus = std::move(o.m_prepareStatus);
         o.m_stmt = nullptr;
     }
@@ -189,9 +271,21 @@ void PreparedStatement::close() {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    if (m_pg) {
+        std::lock_guard lock(m_db->m_mutex);
+        if (m_db->m_pg)
+            m_db->m_pg->forget(*m_pg);
+        m_pg.reset();
+    }
 }
 
 DbStatus PreparedStatement::run(const SqlValues& values) {
+    if (m_pg) {
+        std::lock_guard lock(m_db->m_mutex);
+        if (!m_db->m_pg)
+            return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("database is not open"));
+        return m_db->m_pg->runPrepared(*m_pg, values);
+    }
     if (!m_stmt)
         return m_prepareStatus.ok
                    ? DbStatus::failure(SQLITE_MISUSE, QStringLiteral("statement is closed"))
@@ -243,13 +337,63 @@ DbStatus PreparedStatement::run(const SqlValues& values) {
 
 // ---------------------------------------------------------------- CustomerDatabase
 
+CustomerDatabase::CustomerDatabase() = default;
+
 CustomerDatabase::~CustomerDatabase() {
     close();
 }
 
 bool CustomerDatabase::isOpen() const {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    return m_db != nullptr || m_pg != nullptr;
+}
+
+DbStatus CustomerDatabase::openServer(const QString& conninfo, const QString& password) {
+    std::lock_guard lock(m_mutex);
+    if (isOpen())
+        return DbStatus::success();
+    auto book = std::make_unique<PgBook>(conninfo, password);
+    DbStatus st;
+    PGconn* conn = book->mainConnection(&st);
+    if (!conn)
+        return st;
+    // A database without the program's tables is no book: say so now rather than at the first
+    // list, which would read as an empty book.
+    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL AND "
+                                 "to_regclass('khlist_tolu_version') IS NOT NULL");
+    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
+    const bool hasBook = ok && QByteArrayView(PQgetvalue(res, 0, 0)) == "t";
+    if (!ok)
+        st = pgFailure(conn, res);
+    PQclear(res);
+    if (!ok)
+        return st;
+    if (!hasBook) {
+        DbStatus missing;
+        missing.code = SQLITE_ERROR;
+        missing.reason = QStringLiteral("服务器上的这个数据库还不是共享账本（请先用 server-init "
+                                        "建立）");
+        missing.detail = QStringLiteral("no table khlist_tolu");
+        return missing;
+    }
+    m_pg = std::move(book);
+    m_path = conninfo;
+    return DbStatus::success();
+}
+
+QString CustomerDatabase::serverConnInfo() const {
+    std::lock_guard lock(m_mutex);
+    return m_pg ? m_pg->conninfo() : QString();
+}
+
+QString CustomerDatabase::serverPassword() const {
+    std::lock_guard lock(m_mutex);
+    return m_pg ? m_pg->password() : QString();
+}
+
+int CustomerDatabase::serverProcessId() const {
+    std::lock_guard lock(m_mutex);
+    return m_pg ? m_pg->backendPid() : 0;
 }
 
 DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
@@ -339,10 +483,12 @@ void CustomerDatabase::endBusyWait() {
 
 void CustomerDatabase::close() {
     std::lock_guard lock(m_mutex);
-    if (!m_db)
+    if (!m_db && !m_pg)
         return;
-    sqlite3_close_v2(m_db);
+    if (m_db)
+        sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_pg.reset();
     while (m_transactionLocks > 0)
         releaseTransaction();
 }
@@ -415,6 +561,11 @@ DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
     std::lock_guard lock(m_mutex);
+    if (m_pg) {
+        DbStatus st;
+        PQclear(m_pg->run(sql, values, &st));
+        return st;
+    }
     DbStatus error;
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     if (!stmt)
@@ -424,8 +575,87 @@ DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) 
     return st;
 }
 
+namespace {
+
+bool readsRows(const QString& sql) {
+    const QString head = sql.trimmed().left(8).toUpper();
+    return head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("WITH")) ||
+           head.startsWith(QLatin1String("VALUES"));
+}
+
+} // namespace
+
 ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
-    std::lock_guard lock(m_mutex);
+    // A server's reads do not wait for another thread's transaction: they read beside it.
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() && engine() != StorageEngine::Postgres)
+        lock.lock();
+    if (m_pg) {
+        ResultSet rs;
+        rs.m_db = this;
+        auto rows = std::make_unique<PgRows>();
+        rows->book = m_pg.get();
+        auto fail = [&](const DbStatus& st) {
+            rs.m_error = st.reason;
+            rs.m_errorCode = st.code;
+            rs.m_atEnd = true;
+            return std::move(rs);
+        };
+        const bool ownTransaction = lock.owns_lock() && m_transactionLocks > 0 &&
+                                    m_transactionThread == std::this_thread::get_id();
+        if (!lock.owns_lock() && !readsRows(sql))
+            lock.lock();
+        if (ownTransaction || !readsRows(sql)) {
+            // Inside the caller's transaction the rows must be read there, where its own
+            // writes are seen: such reads are small (one record), read whole.
+            DbStatus st;
+            rows->batch = m_pg->run(sql, values, &st);
+            if (!rows->batch)
+                return fail(st);
+        } else {
+            // Read beside the main connection, from one snapshot, in batches: a list of the
+            // whole book neither waits for a save nor holds one up.
+            PgBook* book = m_pg.get();
+            if (lock.owns_lock())
+                lock.unlock();
+            DbStatus st;
+            PGconn* reader = book->takeReader(&st);
+            if (!reader)
+                return fail(st);
+            rows->reader = reader;
+            PGresult* res = PQexec(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                                           "SELECT version FROM khlist_tolu_version");
+            if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+                st = pgFailure(reader, res);
+                PQclear(res);
+                return fail(st);
+            }
+            rows->version = std::atoll(PQgetvalue(res, 0, 0));
+            PQclear(res);
+            PgParams params;
+            if (st = params.set(values); !st)
+                return fail(st);
+            const QByteArray declare =
+                "DECLARE qh_rows NO SCROLL CURSOR FOR " + pgPlaceholders(sql);
+            res = PQexecParams(reader, declare.constData(), params.count(), nullptr,
+                               params.values(), nullptr, nullptr, 0);
+            if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+                st = pgFailure(reader, res);
+                PQclear(res);
+                return fail(st);
+            }
+            PQclear(res);
+            rows->cursor = true;
+            rs.m_pg = std::move(rows);
+            rs.m_atEnd = false;
+            rs.next();
+            return rs;
+        }
+        rows->row = 0;
+        rs.m_atEnd = !rows->hasRow();
+        rs.m_pg = std::move(rows);
+        return rs;
+    }
     DbStatus error;
     sqlite3_stmt* stmt = prepare(sql, values, &error);
     ResultSet rs(this, stmt);
@@ -440,6 +670,13 @@ PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
     std::lock_guard lock(m_mutex);
     PreparedStatement ps;
     ps.m_db = this;
+    if (m_pg) {
+        // Prepared on the server at its first run, where a failure is told with the row's.
+        ps.m_pg = std::make_unique<PgStatement>();
+        ps.m_pg->sql = pgPlaceholders(sql);
+        ps.m_prepareStatus = DbStatus::success();
+        return ps;
+    }
     ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
     if (ps.m_stmt)
         ps.m_prepareStatus = DbStatus::success();
@@ -448,6 +685,8 @@ PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
 
 bool CustomerDatabase::inTransaction() const {
     std::lock_guard lock(m_mutex);
+    if (m_pg)
+        return m_pg->inTransaction();
     return m_db && !sqlite3_get_autocommit(m_db);
 }
 
@@ -455,23 +694,51 @@ DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
+    if (m_pg) {
+        DbStatus st = m_pg->beginWrite(nullptr);
+        if (st) {
+            ++m_transactionLocks;
+            m_transactionThread = std::this_thread::get_id();
+        } else {
+            m_mutex.unlock();
+        }
+        return st;
+    }
     // IMMEDIATE takes the file's write lock now: when another program holds it, the begin fails
     // once with that reason, instead of every statement of the transaction waiting out the busy
     // timeout and failing on its own.
     DbStatus st = execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
-    if (st.ok)
+    if (st.ok) {
         ++m_transactionLocks;
-    else
+        m_transactionThread = std::this_thread::get_id();
+    } else
         m_mutex.unlock();
     return st;
 }
 
 DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
-    DbStatus st = beginTransaction();
-    if (!st)
-        return st;
-    // The write lock is held now: what is read here stays true until the commit.
-    const std::optional<qint64> now = this->dataVersion();
+    std::optional<qint64> now;
+    DbStatus st;
+    if (engine() == StorageEngine::Postgres) {
+        m_mutex.lock();
+        qint64 before = 0;
+        st = m_pg ? m_pg->beginWrite(&before)
+                  : DbStatus::failure(SQLITE_MISUSE, QStringLiteral("database is not open"));
+        if (!st) {
+            m_mutex.unlock();
+            return st;
+        }
+        ++m_transactionLocks;
+        m_transactionThread = std::this_thread::get_id();
+        // The writers' turn is held now: the count read with it stays true until the commit.
+        now = before - m_pg->ownWrites();
+    } else {
+        st = beginTransaction();
+        if (!st)
+            return st;
+        // The write lock is held now: what is read here stays true until the commit.
+        now = this->dataVersion();
+    }
     if (now && *now == dataVersion)
         return st;
     rollbackTransaction();
@@ -488,6 +755,8 @@ std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
         lock.lock();
     else if (!lock.try_lock())
         return std::nullopt;
+    if (m_pg)
+        return m_pg->dataVersion();
     if (!m_db)
         return std::nullopt;
     // Without waiting, the busy handler gives up at once (the handler stays the connection's own,
@@ -504,12 +773,19 @@ std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
 }
 
 void CustomerDatabase::releaseTransaction() {
-    --m_transactionLocks;
+    if (--m_transactionLocks == 0)
+        m_transactionThread = {};
     m_mutex.unlock();
 }
 
 DbStatus CustomerDatabase::commitTransaction() {
     std::lock_guard lock(m_mutex);
+    if (m_pg) {
+        const DbStatus st = m_pg->commitWrite();
+        if (m_transactionLocks > 0)
+            releaseTransaction();
+        return st;
+    }
     DbStatus st = execute(QStringLiteral("COMMIT TRANSACTION"));
     if (!st.ok && m_db && !sqlite3_get_autocommit(m_db)) {
         // The transaction is still open: undo it, so the caller knows nothing of it was written.
@@ -523,6 +799,8 @@ DbStatus CustomerDatabase::commitTransaction() {
 DbStatus CustomerDatabase::rollbackTransaction() {
     std::lock_guard lock(m_mutex);
     DbStatus st = DbStatus::success();
+    if (m_pg)
+        st = m_pg->rollback();
     // After a full disk or an I/O error SQLite may already have rolled back by itself.
     if (m_db && !sqlite3_get_autocommit(m_db))
         st = execute(QStringLiteral("ROLLBACK TRANSACTION"));

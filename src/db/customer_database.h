@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,15 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qh {
+
+class PgBook;
+struct PgRows;
+struct PgStatement;
+
+// What keeps the customer book: the SQLite file beside the program, or a PostgreSQL server that
+// several computers share. The features write their statements once; what the two read
+// differently (placeholders, LIKE, the pinyin match, NULLs in an order) is told by this.
+enum class StorageEngine { Sqlite, Postgres };
 
 // A value bound to a statement parameter. Values from users or records never become SQL text.
 using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
@@ -61,14 +72,14 @@ inline QString databaseWaitText() {
 // statement is compiled once, each run only binds and steps. Owns its statement.
 class PreparedStatement {
 public:
-    PreparedStatement() = default;
+    PreparedStatement();
     PreparedStatement(PreparedStatement&& other) noexcept;
     PreparedStatement& operator=(PreparedStatement&& other) noexcept;
     PreparedStatement(const PreparedStatement&) = delete;
     PreparedStatement& operator=(const PreparedStatement&) = delete;
     ~PreparedStatement();
 
-    bool isValid() const { return m_stmt != nullptr; }
+    bool isValid() const { return m_stmt != nullptr || m_pg != nullptr; }
     // Why the statement could not be prepared.
     DbStatus prepareStatus() const { return m_prepareStatus; }
     // Binds the values (in parameter order) and steps the statement to its end.
@@ -79,6 +90,7 @@ private:
     friend class CustomerDatabase;
     CustomerDatabase* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    std::unique_ptr<PgStatement> m_pg;
     DbStatus m_prepareStatus;
     QByteArray m_scratch; // the bound texts of the current run, as UTF-8
 };
@@ -86,7 +98,7 @@ private:
 // The rows of one query, read forward. Owns its statement; finalized by close() or destruction.
 class ResultSet {
 public:
-    ResultSet() = default;
+    ResultSet();
     ResultSet(ResultSet&& other) noexcept;
     ResultSet& operator=(ResultSet&& other) noexcept;
     ResultSet(const ResultSet&) = delete;
@@ -119,6 +131,10 @@ public:
     QByteArrayView utf8At(int index) const;
     bool isNullAt(int index) const;
 
+    // The data version (CustomerDatabase::dataVersion) of the rows: read while the statement
+    // holds its snapshot, so a list knows the state of the book it shows.
+    std::optional<qint64> dataVersion() const;
+
 private:
     friend class CustomerDatabase;
     ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt);
@@ -126,6 +142,7 @@ private:
 
     CustomerDatabase* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    std::unique_ptr<PgRows> m_pg;
     bool m_atEnd = true;
     QString m_error;
     int m_errorCode = 0;
@@ -134,11 +151,17 @@ private:
 // The code of a change refused because the data changed since the list it was made from was read.
 constexpr int kDataChangedElsewhere = 0x7171;
 
+// The code of a call that failed because the book's server cannot be reached (stopped, the
+// network down): the next call connects again.
+constexpr int kServerUnreachable = 0x7172;
+
 // The one connection of the program. Calls from several threads are serialized, and a transaction
 // belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
+// On a server, a query of a thread that holds no transaction reads on a connection of its own
+// beside the main one, and sees only what was committed.
 class CustomerDatabase {
 public:
-    CustomerDatabase() = default;
+    CustomerDatabase();
     ~CustomerDatabase();
     CustomerDatabase(const CustomerDatabase&) = delete;
     CustomerDatabase& operator=(const CustomerDatabase&) = delete;
@@ -146,7 +169,20 @@ public:
     bool isOpen() const;
     // With createIfMissing false the file must exist and be readable as a plain file first.
     DbStatus open(const QString& path, bool createIfMissing);
+    // Opens the book on a PostgreSQL server: conninfo is a postgresql:// URL or libpq's
+    // key=value text; password, when given, is used instead of libpq's own sources (~/.pgpass,
+    // PGPASSWORD). The server's book must hold the program's tables (server-init makes them).
+    DbStatus openServer(const QString& conninfo, const QString& password = {});
     void close();
+
+    StorageEngine engine() const { return m_pg ? StorageEngine::Postgres : StorageEngine::Sqlite; }
+    // The server book's connection text and password (empty for a SQLite file), for a
+    // connection of its own beside this one (the watcher's).
+    QString serverConnInfo() const;
+    QString serverPassword() const;
+    // The server's process of the main connection (0 without one): its own notifications are
+    // no change made elsewhere.
+    int serverProcessId() const;
 
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
@@ -171,6 +207,7 @@ public:
         return fn(m_db);
     }
 
+    // The file's path; for a server book its connection text.
     QString path() const { return m_path; }
 
     // SQLite's data version of the file: it changes whenever another connection commits (another
@@ -200,6 +237,9 @@ private:
 
     mutable std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<PgBook> m_pg;
+    // The thread of the open transaction's begin (a server's queries of it read inside it).
+    std::thread::id m_transactionThread;
     QString m_path;
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;

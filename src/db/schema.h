@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace qh {
 
@@ -20,9 +21,20 @@ QByteArray databaseTemplate();
 // Writes the template when the database file is missing; an existing file is never touched.
 void ensureDatabaseFile(const AppPaths& paths);
 
-// Opens the database of the paths; the file must be there (ensureDatabaseFile). On failure the
+// The statements that make the book on a PostgreSQL server: the same table with the server's
+// types (texts compared byte by byte, as SQLite compares them), its index, and the table of the
+// write count (pg_book.h).
+QStringList serverBookSql();
+
+// Makes the book in a database of a server (server-init); refused, touching nothing, when the
+// database already holds a table of one of those names.
+DbStatus createServerBook(const QString& conninfo, const QString& password = {});
+
+// Opens the database of the paths; the file must be there (ensureDatabaseFile). With a server
+// in the paths the book there is opened instead (password: see openServer). On failure the
 // caller tells the user and ends the program.
-DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths);
+DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths,
+                              const QString& password = {});
 void closeCustomerDatabase(CustomerDatabase& db);
 
 } // namespace qh

@@ -6,6 +6,7 @@
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
 #include "list/list_sort.h"
+#include "list/pinyin.h"
 #include "list/pinyin_function.h"
 
 #include <QCoreApplication>
@@ -228,9 +229,14 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     const quint64 gen = start->generation;
     auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
 
-    const SearchStatement st = buildSearchStatement(start->criteria, SortPlace::Memory);
-    if (st.usesPinyin && !st.matchesNothing)
+    const SearchStatement st =
+        buildSearchStatement(start->criteria, SortPlace::Memory, m_db.engine());
+    if (st.usesPinyin && !st.matchesNothing && st.pinyinColumn < 0)
         ensurePinyinFunction(m_db);
+    // The server reads the rows the pinyin match is to choose from; the match is made here.
+    std::optional<PinyinMatcher> pinyin;
+    if (st.pinyinColumn >= 0)
+        pinyin.emplace(st.pinyinQuery);
     // Runs work on the window's thread without waiting; the queue keeps the order.
     auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
     // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
@@ -277,7 +283,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     // Read while the statement's first row holds the file's state for it: the version of the rows
     // the list gets. (A statement that had no row has let go already; a list without rows names
     // no record.)
-    const std::optional<qint64> dataVersion = m_db.dataVersion();
+    const std::optional<qint64> dataVersion = rs.dataVersion();
     toWindow([this, current, showsLoading, dataVersion] {
         if (!current())
             return;
@@ -315,6 +321,14 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         kinds[f] = fieldKind(f);
     std::array<QByteArrayView, RowBatch::kColumns> cells;
     while (!rs.atEnd()) {
+        if (pinyin) {
+            const bool accepted = st.pinyinAcceptColumn >= 0 &&
+                                  rs.utf8At(st.pinyinAcceptColumn) == QByteArrayView("t");
+            if (!accepted && pinyin->matches(rs.utf8At(st.pinyinColumn)) == st.pinyinNegate) {
+                rs.next();
+                continue;
+            }
+        }
         // The statement selects the fields in record order: list column 0 is the id, column 1
         // the running number, then each field in the column after its own place.
         const qint64 id = rs.integer64At(field::kId);

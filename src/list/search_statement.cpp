@@ -6,6 +6,8 @@
 #include "list/pinyin.h"
 #include "list/pinyin_function.h"
 
+#include <string_view>
+
 namespace qh {
 
 const QStringList& fieldChoices() {
@@ -62,11 +64,16 @@ int searchedField(const QString& choice) {
 
 } // namespace
 
-SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
+SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
+                                     StorageEngine engine) {
     SearchStatement st;
-    const char* direction = c.sortAscending ? "ASC" : "DESC";
+    const bool server = engine == StorageEngine::Postgres;
+    // SQLite puts NULLs first in an ascending order, PostgreSQL last: the server is told.
+    const char* direction = c.sortAscending ? (server ? "ASC NULLS FIRST" : "ASC")
+                                            : (server ? "DESC NULLS LAST" : "DESC");
 
-    QString order = QStringLiteral("ttime DESC, id DESC");
+    QString order = server ? QStringLiteral("ttime DESC NULLS LAST, id DESC")
+                           : QStringLiteral("ttime DESC, id DESC");
     st.titles = sortedColumnTitles(c.sortColumn, c.sortAscending);
     for (int i = 1; i <= 13; ++i) {
         if (i == c.sortColumn) {
@@ -83,6 +90,8 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
     }
 
     QString where = QStringLiteral("id > 0");
+    QString extraColumn;
+    SqlValues extraValues;
     if (c.searchMode == SearchMode::Search) {
         st.scopeLabel = QStringLiteral("搜索结果");
         const bool negate = c.matchMode == QStringLiteral("不包含");
@@ -97,6 +106,14 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
                 } else {
                     st.matchesNothing = true;
                 }
+            } else if (c.matchPinyin && isPinyinQuery(c.searchText) && server) {
+                // The match's NULL for a NULL text leaves those rows out either way; the rest is
+                // matched as the rows are read.
+                where += QStringLiteral(" AND %1 IS NOT NULL").arg(column);
+                st.pinyinColumn = f;
+                st.pinyinNegate = negate;
+                st.pinyinQuery = c.searchText;
+                st.usesPinyin = true;
             } else if (c.matchPinyin && isPinyinQuery(c.searchText)) {
                 // The match contains LIKE's own for a text of letters (as it is, case aside), and
                 // gives NULL for a NULL column as LIKE does, so 不包含 leaves those out as well.
@@ -105,6 +122,12 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
                         .arg(negate ? u"NOT " : u"", QLatin1String(kPinyinFunctionName), column);
                 st.values.emplace_back(c.searchText);
                 st.usesPinyin = true;
+            } else if (server) {
+                // SQLite's LIKE: letter case counts for no ASCII letter and only for them, and
+                // no character escapes another (a backslash is a backslash).
+                where += QStringLiteral(" AND %1 COLLATE \"C\" %2 ? ESCAPE ''")
+                             .arg(column, negate ? u"NOT ILIKE" : u"ILIKE");
+                st.values.emplace_back(QStringLiteral("%") + c.searchText + QStringLiteral("%"));
             } else {
                 where += QStringLiteral(" AND %1 %2 ?").arg(column, negate ? u"NOT LIKE" : u"LIKE");
                 st.values.emplace_back(QStringLiteral("%") + c.searchText + QStringLiteral("%"));
@@ -120,13 +143,22 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place) {
             where += QStringLiteral(" %1 ttime BETWEEN ? AND ?").arg(QLatin1String(join));
             st.values.emplace_back(formatTradeDate(c.dateFrom));
             st.values.emplace_back(formatTradeDate(c.dateTo));
+            // With 或者 a row of the dates is in whatever its text: the server says which.
+            if (st.pinyinColumn >= 0 && join == std::string_view("OR")) {
+                extraColumn = QStringLiteral(", (ttime BETWEEN ? AND ?) AS qh_date_hit");
+                extraValues = {formatTradeDate(c.dateFrom), formatTradeDate(c.dateTo)};
+                st.pinyinAcceptColumn = field::kCount;
+            }
         }
     } else {
         st.scopeLabel = QStringLiteral("所有记录");
     }
 
-    st.sql = QStringLiteral("SELECT %1 FROM khlist_tolu WHERE %2 ORDER BY %3")
-                 .arg(customerColumnList(), where, order);
+    st.sql = QStringLiteral("SELECT %1%2 FROM khlist_tolu WHERE %3 ORDER BY %4")
+                 .arg(customerColumnList(), extraColumn, where, order);
+    // The select list's marks come before the condition's.
+    if (!extraValues.empty())
+        st.values.insert(st.values.begin(), extraValues.begin(), extraValues.end());
     return st;
 }
 

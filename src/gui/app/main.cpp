@@ -34,7 +34,7 @@ QStringList argumentList(int argc, char** argv) {
     return list;
 }
 
-int runWindow(int argc, char** argv, const QString& home) {
+int runWindow(int argc, char** argv, const QString& home, const QString& server) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("青禾客户管理系统"));
     // The desktop shows the window under the menu entry's name and icon (qinghe-crm.desktop).
@@ -61,6 +61,8 @@ int runWindow(int argc, char** argv, const QString& home) {
     qh::CustomerDatabase db;
     qh::QtDialogs dialogs;
     qh::MainWindow window(db, dialogs, home);
+    if (!server.isEmpty())
+        window.useServerBook(server);
     dialogs.setParent(&window);
     QObject::connect(&instance, &qh::SingleInstance::activationRequested, &window,
                      &qh::MainWindow::bringToFront);
@@ -91,11 +93,12 @@ int main(int argc, char** argv) {
         return 0;
     case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
-        return options.job->run(qh::AppPaths::fromProgramFolder(options.home), options.target, out,
-                                err);
+        qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
+        paths.serverUrl = options.server;
+        return options.job->run(paths, options.target, out, err);
     }
     case qh::ProgramOptions::Command::Window:
         break;
     }
-    return runWindow(argc, argv, options.home);
+    return runWindow(argc, argv, options.home, options.server);
 }

@@ -323,11 +323,27 @@ void MainWindow::buildTray() {
 
 // ------------------------------------------------------------------ start-up and shutdown
 
+void MainWindow::useServerBook(const QString& url, const QString& password) {
+    m_serverUrl = url;
+    m_serverPassword = password;
+}
+
 bool MainWindow::onMainWindowCreated() {
     m_paths = AppPaths::fromProgramFolder(m_programFolder);
+    m_paths.serverUrl = m_serverUrl;
     m_columnWidths->restore(m_paths.settingsFile);
     buildTray();
-    ensureDatabaseFile(m_paths);
+    if (!m_serverUrl.isEmpty()) {
+        if (const DbStatus opened = openCustomerDatabase(m_db, m_paths, m_serverPassword);
+            !opened) {
+            m_dialogs.messageBox({QStringLiteral("共享账本打开失败！") + opened.reason,
+                                  QStringLiteral("青禾提醒您"), MessageButtons::Ok,
+                                  MessageIcon::Error});
+            return false;
+        }
+    } else {
+        ensureDatabaseFile(m_paths);
+    }
     if (!openCustomerDatabase(m_db, m_paths)) {
         m_dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
                               QStringLiteral("青禾提醒您"), MessageButtons::Ok,
@@ -493,7 +509,17 @@ void MainWindow::exportTable() {
     m_exporting = false;
 }
 
+bool MainWindow::refusedOnServer(const QString& what) {
+    if (m_paths.serverUrl.isEmpty())
+        return false;
+    m_dialogs.messageBox({QStringLiteral("共享账本的%1还不能在窗口里做。").arg(what),
+                          QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
+    return true;
+}
+
 void MainWindow::backupDatabase() {
+    if (refusedOnServer(QStringLiteral("备份")))
+        return;
     qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime());
 }
 
@@ -658,7 +684,7 @@ void MainWindow::importCustomers() {
 }
 
 void MainWindow::restoreBackup() {
-    if (m_exporting)
+    if (m_exporting || refusedOnServer(QStringLiteral("恢复")))
         return;
     // The list stays as it is until the restore is over: no load, no header sort, no edit of
     // rows that are about to be replaced, and the window stays open.

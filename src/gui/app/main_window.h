@@ -43,6 +43,11 @@ public:
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Before onMainWindowCreated: the book is the one on this PostgreSQL server (a postgresql://
+    // URL or libpq's key=value text), not the data folder's file; password, when given, instead
+    // of libpq's own sources.
+    void useServerBook(const QString& url, const QString& password = {});
+
     // The start-up sequence. False when the database could not be opened: the message has been
     // shown and the program is to end with exit code 0.
     bool onMainWindowCreated();
@@ -141,7 +146,12 @@ private:
     // The menu arrows of "导出表格" and "备份数据".
     void addToolbarMenus();
 
+    // A backup or restore asked of a server book: told that the window cannot do it.
+    bool refusedOnServer(const QString& what);
+
     CustomerDatabase& m_db;
+    QString m_serverUrl;
+    QString m_serverPassword;
     DialogSeam& m_dialogs;
     QString m_programFolder;
     AppPaths m_paths;

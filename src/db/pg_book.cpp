@@ -1,0 +1,479 @@
+#include "db/pg_book.h"
+
+#include "db/schema.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sqlite3.h>
+
+namespace qh {
+
+namespace {
+
+// Rows a cursor hands over at a time: large enough that the round trips do not count, small
+// enough that a batch is no burden on memory.
+constexpr int kCursorBatch = 8192;
+// Idle reading connections kept for the next query.
+constexpr size_t kIdleReaders = 2;
+
+QString firstLine(const char* text) {
+    QString s = QString::fromUtf8(text ? text : "").trimmed();
+    const qsizetype eol = s.indexOf(u'\n');
+    return eol < 0 ? s : s.left(eol).trimmed();
+}
+
+DbStatus failureWith(int code, const QString& reason, const QString& detail) {
+    DbStatus st;
+    st.code = code;
+    st.reason = reason;
+    st.detail = detail;
+    return st;
+}
+
+DbStatus unreachable(const QString& detail) {
+    return failureWith(kServerUnreachable,
+                       QStringLiteral("无法连接共享账本服务器：%1")
+                           .arg(detail.isEmpty() ? QStringLiteral("连接已断开") : detail),
+                       detail);
+}
+
+bool isConnectionState(const char* sqlstate) {
+    if (!sqlstate)
+        return false;
+    // Class 08 (connection exception), and the server shutting down or not yet up.
+    return std::strncmp(sqlstate, "08", 2) == 0 || std::strcmp(sqlstate, "57P01") == 0 ||
+           std::strcmp(sqlstate, "57P02") == 0 || std::strcmp(sqlstate, "57P03") == 0;
+}
+
+void execQuietly(PGconn* conn, const char* sql) {
+    if (conn && PQstatus(conn) == CONNECTION_OK)
+        PQclear(PQexec(conn, sql));
+}
+
+} // namespace
+
+QByteArray pgPlaceholders(const QString& sql) {
+    const QByteArray in = sql.toUtf8();
+    QByteArray out;
+    out.reserve(in.size() + 16);
+    int n = 0;
+    char quote = 0;
+    for (const char c : in) {
+        if (quote) {
+            out += c;
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c == '?') {
+            out += '$';
+            out += QByteArray::number(++n);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+DbStatus pgConnectFailure(PGconn* conn) {
+    return unreachable(firstLine(conn ? PQerrorMessage(conn) : "out of memory"));
+}
+
+DbStatus pgFailure(PGconn* conn, const PGresult* res) {
+    if (!conn || PQstatus(conn) != CONNECTION_OK)
+        return unreachable(firstLine(conn ? PQerrorMessage(conn) : nullptr));
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const QString detail = firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
+    if (!res || isConnectionState(state))
+        return unreachable(detail);
+    const QByteArrayView code(state ? state : "");
+    if (code == "42P01")
+        return failureWith(SQLITE_ERROR, QStringLiteral("共享账本里没有客户数据表"), detail);
+    if (code.startsWith("23"))
+        return failureWith(SQLITE_CONSTRAINT, QStringLiteral("数据不符合数据库的约束"), detail);
+    if (code == "40001" || code == "40P01" || code == "55P03")
+        return failureWith(SQLITE_BUSY, QStringLiteral("共享账本正被其他人修改，请稍后再试"),
+                           detail);
+    if (code == "42501")
+        return failureWith(SQLITE_PERM, QStringLiteral("没有访问共享账本的权限"), detail);
+    if (code == "53100")
+        return failureWith(SQLITE_FULL, QStringLiteral("服务器的磁盘空间不足"), detail);
+    if (code == "53200")
+        return failureWith(SQLITE_NOMEM, QStringLiteral("服务器内存不足"), detail);
+    if (code == "57014")
+        return failureWith(SQLITE_INTERRUPT, QStringLiteral("操作被中断"), detail);
+    if (code == "25P02")
+        return failureWith(SQLITE_ABORT, QStringLiteral("这次修改在服务器上已被中止"), detail);
+    return failureWith(SQLITE_ERROR,
+                       detail.isEmpty() ? QStringLiteral("共享账本服务器出错")
+                                        : QStringLiteral("共享账本服务器出错（%1）").arg(detail),
+                       detail);
+}
+
+// ---------------------------------------------------------------- PgParams
+
+DbStatus PgParams::set(const SqlValues& values) {
+    m_texts.resize(values.size());
+    m_pointers.assign(values.size(), nullptr);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const SqlValue& v = values[i];
+        QByteArray& text = m_texts[i];
+        if (const auto* s = std::get_if<QString>(&v)) {
+            text = s->toUtf8();
+            if (text.contains('\0'))
+                return failureWith(SQLITE_MISMATCH,
+                                   QStringLiteral("文字中有空字符（U+0000），共享账本不能保存"),
+                                   QStringLiteral("text holds U+0000"));
+        } else if (const auto* n = std::get_if<qint64>(&v)) {
+            text = QByteArray::number(*n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            if (std::isnan(*d)) {
+                text = "NaN";
+            } else if (std::isinf(*d)) {
+                text = *d > 0 ? "Infinity" : "-Infinity";
+            } else {
+                // 17 significant digits read back as the same double.
+                char buffer[32];
+                const int length = std::snprintf(buffer, sizeof buffer, "%.17g", *d);
+                text = QByteArray(buffer, length);
+            }
+        } else {
+            continue; // NULL
+        }
+        m_pointers[i] = text.constData();
+    }
+    return DbStatus::success();
+}
+
+// ---------------------------------------------------------------- PgRows
+
+PgRows::~PgRows() {
+    if (batch)
+        PQclear(batch);
+    if (reader) {
+        // A read-only snapshot: nothing to keep, whether or not every row was read.
+        execQuietly(reader, "ROLLBACK");
+        book->giveBackReader(reader);
+    }
+}
+
+bool PgRows::advance(DbStatus* error) {
+    if (batch && ++row < PQntuples(batch))
+        return true;
+    if (!cursor || cursorDone)
+        return false;
+    if (batch)
+        PQclear(batch);
+    batch = PQexec(reader, "FETCH FORWARD 8192 FROM qh_rows");
+    row = 0;
+    static_assert(kCursorBatch == 8192, "the FETCH above");
+    if (PQresultStatus(batch) != PGRES_TUPLES_OK) {
+        *error = pgFailure(reader, batch);
+        PQclear(batch);
+        batch = nullptr;
+        return false;
+    }
+    if (PQntuples(batch) < kCursorBatch)
+        cursorDone = true;
+    return PQntuples(batch) > 0;
+}
+
+// ---------------------------------------------------------------- PgBook
+
+PgBook::PgBook(QString conninfo, QString password)
+    : m_conninfo(std::move(conninfo)), m_password(std::move(password)) {}
+
+PgBook::~PgBook() {
+    if (m_main)
+        PQfinish(m_main);
+    for (PGconn* c : m_idle)
+        PQfinish(c);
+}
+
+PGconn* PgBook::connect(DbStatus* error) const {
+    const QByteArray info = m_conninfo.toUtf8();
+    const QByteArray password = m_password.toUtf8();
+    // The connection text comes first, so that the program's own settings after it hold
+    // whatever it says: the texts travel as UTF-8.
+    std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
+    std::vector<const char*> values = {info.constData(), "UTF8", "qinghe-crm"};
+    if (!password.isEmpty()) {
+        keys.push_back("password");
+        values.push_back(password.constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+        *error = pgConnectFailure(conn);
+        if (conn)
+            PQfinish(conn);
+        return nullptr;
+    }
+    // Server messages are read only as the detail beside the program's own Chinese reason.
+    PQclear(PQexec(conn, "SET lc_messages TO 'C'"));
+    return conn;
+}
+
+PGconn* PgBook::mainConnection(DbStatus* error) {
+    if (m_main && PQstatus(m_main) == CONNECTION_OK)
+        return m_main;
+    if (m_main) {
+        // Whatever the lost connection had open is gone with it.
+        PQfinish(m_main);
+        m_main = nullptr;
+        m_writing = false;
+    }
+    m_main = connect(error);
+    if (m_main)
+        ++m_generation;
+    return m_main;
+}
+
+PGconn* PgBook::takeReader(DbStatus* error) {
+    {
+        std::lock_guard lock(m_poolMutex);
+        while (!m_idle.empty()) {
+            PGconn* c = m_idle.back();
+            m_idle.pop_back();
+            if (PQstatus(c) == CONNECTION_OK)
+                return c;
+            PQfinish(c);
+        }
+    }
+    return connect(error);
+}
+
+void PgBook::giveBackReader(PGconn* conn) {
+    if (!conn)
+        return;
+    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+        std::lock_guard lock(m_poolMutex);
+        if (m_idle.size() < kIdleReaders) {
+            m_idle.push_back(conn);
+            return;
+        }
+    }
+    PQfinish(conn);
+}
+
+PGresult* PgBook::run(const QString& sql, const SqlValues& values, DbStatus* status) {
+    PGconn* conn = mainConnection(status);
+    if (!conn)
+        return nullptr;
+    PgParams params;
+    if (DbStatus st = params.set(values); !st) {
+        *status = st;
+        return nullptr;
+    }
+    const QByteArray text = pgPlaceholders(sql);
+    PGresult* res = PQexecParams(conn, text.constData(), params.count(), nullptr, params.values(),
+                                 nullptr, nullptr, 0);
+    const ExecStatusType rs = PQresultStatus(res);
+    if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+        *status = pgFailure(conn, res);
+        PQclear(res);
+        return nullptr;
+    }
+    const char* changed = PQcmdTuples(res);
+    *status = DbStatus::success(changed && *changed ? std::atoll(changed) : 0);
+    return res;
+}
+
+DbStatus PgBook::runPrepared(PgStatement& statement, const SqlValues& values) {
+    DbStatus st;
+    PGconn* conn = mainConnection(&st);
+    if (!conn)
+        return st;
+    if (statement.name.isEmpty() || statement.generation != m_generation) {
+        // First run, or the connection was made anew and has no statements of the old one.
+        statement.name = "qh_s" + QByteArray::number(++m_statementNumber);
+        statement.generation = m_generation;
+        PGresult* prepared =
+            PQprepare(conn, statement.name.constData(), statement.sql.constData(), 0, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+            st = pgFailure(conn, prepared);
+            PQclear(prepared);
+            statement.name.clear();
+            return st;
+        }
+        PQclear(prepared);
+    }
+    if (DbStatus bound = statement.params.set(values); !bound)
+        return bound;
+    PGresult* res = PQexecPrepared(conn, statement.name.constData(), statement.params.count(),
+                                   statement.params.values(), nullptr, nullptr, 0);
+    const ExecStatusType rs = PQresultStatus(res);
+    if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+        st = pgFailure(conn, res);
+    } else {
+        const char* changed = PQcmdTuples(res);
+        st = DbStatus::success(changed && *changed ? std::atoll(changed) : 0);
+    }
+    PQclear(res);
+    return st;
+}
+
+void PgBook::forget(PgStatement& statement) {
+    if (statement.name.isEmpty() || statement.generation != m_generation || !m_main)
+        return;
+    // Inside a failed transaction the server takes no statement before the rollback; the name
+    // then stays unused until the connection ends.
+    if (PQtransactionStatus(m_main) != PQTRANS_INERROR)
+        execQuietly(m_main, ("DEALLOCATE " + statement.name).constData());
+    statement.name.clear();
+}
+
+DbStatus PgBook::beginWrite(qint64* before) {
+    DbStatus st;
+    PGconn* conn = mainConnection(&st);
+    if (!conn)
+        return st;
+    PGresult* res = PQexec(conn, "BEGIN");
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+        st = pgFailure(conn, res);
+        PQclear(res);
+        return st;
+    }
+    PQclear(res);
+    // The row lock of the count is the writers' turn: taken first, before any record, so two
+    // writers never wait for each other's records (no deadlock), and what is read here stays
+    // true until the commit.
+    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 RETURNING version");
+    if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+        st = PQresultStatus(res) == PGRES_TUPLES_OK
+                 ? failureWith(SQLITE_CORRUPT, QStringLiteral("共享账本的版本表已损坏"),
+                               QStringLiteral("version table holds no row"))
+                 : pgFailure(conn, res);
+        PQclear(res);
+        execQuietly(conn, "ROLLBACK");
+        return st;
+    }
+    if (before)
+        *before = std::atoll(PQgetvalue(res, 0, 0)) - 1;
+    PQclear(res);
+    m_writing = true;
+    return DbStatus::success();
+}
+
+DbStatus PgBook::commitWrite() {
+    DbStatus st;
+    if (!m_main || PQstatus(m_main) != CONNECTION_OK) {
+        m_writing = false;
+        return pgFailure(m_main, nullptr);
+    }
+    if (PQtransactionStatus(m_main) == PQTRANS_INERROR) {
+        // A statement failed: the server has undone the transaction already.
+        PGresult* res = PQexec(m_main, "ROLLBACK");
+        PQclear(res);
+        m_writing = false;
+        return failureWith(SQLITE_ABORT, QStringLiteral("这次修改在服务器上已被中止"),
+                           QStringLiteral("transaction aborted"));
+    }
+    // Told to every window on the book once the commit is through, never before.
+    PGresult* res = PQexec(m_main, "NOTIFY qinghe_book; COMMIT");
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    st = ok ? DbStatus::success() : pgFailure(m_main, res);
+    PQclear(res);
+    if (ok && m_writing)
+        ++m_ownWrites;
+    if (!ok && PQstatus(m_main) == CONNECTION_OK && PQtransactionStatus(m_main) != PQTRANS_IDLE)
+        execQuietly(m_main, "ROLLBACK");
+    m_writing = false;
+    return st;
+}
+
+DbStatus PgBook::rollback() {
+    m_writing = false;
+    if (!m_main || PQstatus(m_main) != CONNECTION_OK || PQtransactionStatus(m_main) == PQTRANS_IDLE)
+        return DbStatus::success();
+    PGresult* res = PQexec(m_main, "ROLLBACK");
+    const DbStatus st =
+        PQresultStatus(res) == PGRES_COMMAND_OK ? DbStatus::success() : pgFailure(m_main, res);
+    PQclear(res);
+    return st;
+}
+
+bool PgBook::inTransaction() const {
+    // A failed statement ends the transaction for everything after it: the caller learns that
+    // nothing of it will be written, as when SQLite ends one by itself.
+    return m_main && PQstatus(m_main) == CONNECTION_OK &&
+           PQtransactionStatus(m_main) == PQTRANS_INTRANS;
+}
+
+std::optional<qint64> PgBook::dataVersion() {
+    DbStatus st;
+    PGconn* conn = mainConnection(&st);
+    if (!conn)
+        return std::nullopt;
+    PGresult* res = PQexec(conn, "SELECT version FROM khlist_tolu_version");
+    std::optional<qint64> v;
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+        // Inside the program's own open write the count already holds that write.
+        v = std::atoll(PQgetvalue(res, 0, 0)) - m_ownWrites.load() - (m_writing ? 1 : 0);
+    }
+    PQclear(res);
+    return v;
+}
+
+// ---------------------------------------------------------------- the book's tables
+
+DbStatus createServerBook(const QString& conninfo, const QString& password) {
+    PgBook book(conninfo, password);
+    DbStatus st;
+    PGconn* conn = book.mainConnection(&st);
+    if (!conn)
+        return st;
+    auto run = [&](const QByteArray& sql) {
+        PGresult* res = PQexec(conn, sql.constData());
+        const ExecStatusType rs = PQresultStatus(res);
+        const DbStatus done = rs == PGRES_COMMAND_OK || rs == PGRES_TUPLES_OK
+                                  ? DbStatus::success(PQntuples(res))
+                                  : pgFailure(conn, res);
+        PQclear(res);
+        return done;
+    };
+    if (st = run("BEGIN"); !st)
+        return st;
+    // Another program's table of the same name is never taken for the book or changed.
+    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL, "
+                                 "to_regclass('khlist_tolu_version') IS NOT NULL, "
+                                 "to_regclass('yunfan') IS NOT NULL");
+    if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+        st = pgFailure(conn, res);
+        PQclear(res);
+        return st;
+    }
+    QStringList taken;
+    if (QByteArrayView(PQgetvalue(res, 0, 0)) == "t")
+        taken << QStringLiteral("khlist_tolu");
+    if (QByteArrayView(PQgetvalue(res, 0, 1)) == "t")
+        taken << QStringLiteral("khlist_tolu_version");
+    if (QByteArrayView(PQgetvalue(res, 0, 2)) == "t")
+        taken << QStringLiteral("yunfan");
+    PQclear(res);
+    if (!taken.isEmpty()) {
+        run("ROLLBACK");
+        return failureWith(SQLITE_CONSTRAINT,
+                           QStringLiteral("这个数据库里已经有名为 %1 的表或索引，没有改动它；"
+                                          "请换一个空的数据库")
+                               .arg(taken.join(QStringLiteral("、"))),
+                           QStringLiteral("relation exists"));
+    }
+    for (const QString& sql : serverBookSql()) {
+        if (st = run(sql.toUtf8()); !st) {
+            run("ROLLBACK");
+            return st;
+        }
+    }
+    return run("COMMIT");
+}
+
+} // namespace qh

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "db/customer_database.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <libpq-fe.h>
+
+namespace qh {
+
+class PgBook;
+
+// The customer book on a PostgreSQL server, through libpq: what CustomerDatabase does with it
+// when it was opened with openServer. Everything here runs under CustomerDatabase's own lock
+// unless it says otherwise.
+
+// The table that counts the writes to the book: one row, raised by every write transaction of
+// the program, which also makes the program's writers take turns.
+inline constexpr char kBookVersionTable[] = "khlist_tolu_version";
+// The channel every write of the program notifies on its commit.
+inline constexpr char kBookChannel[] = "qinghe_book";
+
+// The statement text with SQLite's "?" placeholders numbered as PostgreSQL reads them ($1, $2,
+// …); marks inside quotes are no placeholders.
+QByteArray pgPlaceholders(const QString& sql);
+
+// libpq's error of a call that returned res (which may be null), as the program reports it:
+// a connection that is gone says "无法连接共享账本服务器：…" with code kServerUnreachable.
+DbStatus pgFailure(PGconn* conn, const PGresult* res);
+// The same for a connection that could not be made.
+DbStatus pgConnectFailure(PGconn* conn);
+
+// Statement values as libpq's text parameters. A text holding U+0000 cannot be stored by the
+// server; it is refused with its reason rather than cut short there.
+class PgParams {
+public:
+    DbStatus set(const SqlValues& values);
+    int count() const { return int(m_pointers.size()); }
+    const char* const* values() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_texts;
+    std::vector<const char*> m_pointers;
+};
+
+// The rows of a query on the server: either one whole result, or a cursor read in batches on a
+// connection of the result's own (a list of a million rows is stepped, never fetched at once).
+struct PgRows {
+    PgBook* book = nullptr;
+    PGconn* reader = nullptr; // the reading connection, given back when the rows close
+    PGresult* batch = nullptr;
+    int row = 0;
+    bool cursor = false;
+    bool cursorDone = false;
+    // The book's write count in the snapshot the rows were read from.
+    std::optional<qint64> version;
+
+    ~PgRows();
+    // Moves to the next row, fetching the next batch at a batch's end; false at the end or on a
+    // failure (then *error is set).
+    bool advance(DbStatus* error);
+    bool hasRow() const { return batch && row < PQntuples(batch); }
+};
+
+// A statement prepared on the server under a name of its own; prepared again when the
+// connection was made anew since.
+struct PgStatement {
+    QByteArray name;
+    QByteArray sql;
+    quint64 generation = 0;
+    PgParams params;
+};
+
+class PgBook {
+public:
+    explicit PgBook(QString conninfo, QString password);
+    ~PgBook();
+    PgBook(const PgBook&) = delete;
+    PgBook& operator=(const PgBook&) = delete;
+
+    // The main connection, made or made anew when it was lost (the server restarted, the
+    // network dropped); null with *error set when the server cannot be reached.
+    PGconn* mainConnection(DbStatus* error);
+    // A new connection to the same book; null with *error set.
+    PGconn* connect(DbStatus* error) const;
+    // A connection for reading beside the main one (own lock, any thread); given back after.
+    PGconn* takeReader(DbStatus* error);
+    void giveBackReader(PGconn* conn);
+
+    // Runs sql with values on the main connection and keeps its whole result.
+    PGresult* run(const QString& sql, const SqlValues& values, DbStatus* status);
+    DbStatus runPrepared(PgStatement& statement, const SqlValues& values);
+    void forget(PgStatement& statement);
+
+    // Begins a transaction on the main connection and raises the write count: the returned
+    // count is the one before this transaction's.
+    DbStatus beginWrite(qint64* before);
+    DbStatus commitWrite();
+    DbStatus rollback();
+    bool inTransaction() const;
+
+    // The write count now, less the program's own committed writes: it moves only for other
+    // computers' writes, as SQLite's data version moves only for other connections'.
+    std::optional<qint64> dataVersion();
+    qint64 ownWrites() const { return m_ownWrites.load(); }
+    int backendPid() const { return m_main ? PQbackendPID(m_main) : 0; }
+
+    const QString& conninfo() const { return m_conninfo; }
+    const QString& password() const { return m_password; }
+
+private:
+    QString m_conninfo;
+    QString m_password;
+    PGconn* m_main = nullptr;
+    quint64 m_generation = 0;
+    quint64 m_statementNumber = 0;
+    bool m_writing = false; // the open transaction raised the write count
+    std::atomic<qint64> m_ownWrites{0};
+    std::mutex m_poolMutex;
+    std::vector<PGconn*> m_idle;
+};
+
+} // namespace qh

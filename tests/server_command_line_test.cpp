@@ -1,0 +1,95 @@
+#include "db/customer_database.h"
+
+#include "pg_cluster.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qh {
+namespace {
+
+struct Ran {
+    int code = -1;
+    QString out, err;
+};
+
+// The built program, as a shop's administrator or a scheduler runs it.
+Ran program(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral(QH_PROGRAM), arguments);
+    Ran r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath(QStringLiteral("程序"));
+    const QString info = cluster->freshDatabase();
+    const QString database = info.section(QStringLiteral("dbname="), 1).section(u' ', 0, 0);
+    // The URL form a user types.
+    const QString server = cluster->url(database);
+
+    const Ran made = program({QStringLiteral("server-init"), server});
+    EXPECT_EQ(made.code, 0) << made.err.toStdString();
+    const Ran again = program({QStringLiteral("server-init"), server});
+    EXPECT_EQ(again.code, 4);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("khlist_tolu"))) << again.err.toStdString();
+
+    const QString csv = tmp.filePath(QStringLiteral("客户.csv"));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("交易日期,客户姓名,金额\n2024-03-01,张三,12.5\n2024-03-02,李四,7\n"
+                           ",,\n")
+                .toUtf8());
+    f.close();
+    const Ran imported = program({QStringLiteral("--home"), home, QStringLiteral("--server"),
+                                  server, QStringLiteral("import"), csv});
+    EXPECT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains(QStringLiteral("已导入 2 个客户")))
+        << imported.out.toStdString();
+    // Nothing went into the data folder's own file.
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/data/khb.qhdb")));
+
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    QStringList names;
+    for (ResultSet rs = db.query(QStringLiteral("SELECT xm, x2 FROM khlist_tolu ORDER BY id"));
+         !rs.atEnd(); rs.next())
+        names << rs.textAt(0) + u':' + QString::number(rs.doubleAt(1));
+    EXPECT_EQ(names, (QStringList{"张三:12.5", "李四:7"}));
+
+    const QString out = tmp.filePath(QStringLiteral("导出.csv"));
+    const Ran exported =
+        program({QStringLiteral("--home"), home, QStringLiteral("--server=") + server,
+                 QStringLiteral("export"), out});
+    EXPECT_EQ(exported.code, 0) << exported.err.toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    // GBK: the names as the export writes them, newest first.
+    const qsizetype li = bytes.indexOf(QByteArray("\xc0\xee\xcb\xc4"));    // 李四
+    const qsizetype zhang = bytes.indexOf(QByteArray("\xd5\xc5\xc8\xfd")); // 张三
+    EXPECT_GT(li, 0);
+    EXPECT_GT(zhang, li);
+}
+
+TEST(ServerCommandLine, UnreachableServerExitsWithItsReason) {
+    QTemporaryDir tmp;
+    const Ran r = program({QStringLiteral("--home"), tmp.path(), QStringLiteral("--server"),
+                           QStringLiteral("postgresql://nobody@/none?host=") + tmp.path(),
+                           QStringLiteral("export"), tmp.filePath(QStringLiteral("x.csv"))});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法连接共享账本服务器："))) << r.err.toStdString();
+}
+
+} // namespace
+} // namespace qh
