@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
+
+struct pg_conn;
 
 namespace qh {
 
 class CustomerDatabase;
+class PgBook;
 
 // Tells when the customer book was changed by anyone but the program's own connection: another
 // program, or a command-line job (an import, a restore) beside the window. The window reloads its
@@ -49,6 +54,36 @@ private:
     CustomerDatabase& m_db;
     QTimer m_timer;
     std::optional<qint64> m_seen;
+};
+
+// The watcher of a book on a PostgreSQL server: every write of the program notifies the book's
+// channel with its commit, and this listens there on a connection of its own, woken by the
+// socket (no polling). A notification from the program's own main connection is no change. A
+// lost connection is made again every reconnectIntervalMs; the book may have changed meanwhile,
+// so coming back counts as a change.
+class ServerBookWatcher : public BookWatcher {
+    Q_OBJECT
+public:
+    static constexpr int kReconnectIntervalMs = 1000;
+
+    explicit ServerBookWatcher(CustomerDatabase& db, QObject* parent = nullptr);
+    ~ServerBookWatcher() override;
+
+    void start() override;
+    void stop() override;
+    bool isListening() const { return m_conn != nullptr; }
+
+private:
+    bool listen();
+    void drop();
+    void readNotifications();
+
+    CustomerDatabase& m_db;
+    std::unique_ptr<PgBook> m_book; // for its connection text and password
+    ::pg_conn* m_conn = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_reconnect;
+    bool m_running = false;
 };
 
 } // namespace qh

@@ -392,8 +392,9 @@ QString CustomerDatabase::serverPassword() const {
 }
 
 int CustomerDatabase::serverProcessId() const {
-    std::lock_guard lock(m_mutex);
-    return m_pg ? m_pg->backendPid() : 0;
+    // Asked by the watcher on the window's thread, which must not wait for a save's lock.
+    PgBook* book = m_pg.get();
+    return book ? book->backendPid() : 0;
 }
 
 DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {

@@ -234,6 +234,7 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
     m_main = connect(error);
     if (m_main)
         ++m_generation;
+    m_mainPid = m_main ? PQbackendPID(m_main) : 0;
     return m_main;
 }
 

@@ -110,7 +110,8 @@ public:
     // computers' writes, as SQLite's data version moves only for other connections'.
     std::optional<qint64> dataVersion();
     qint64 ownWrites() const { return m_ownWrites.load(); }
-    int backendPid() const { return m_main ? PQbackendPID(m_main) : 0; }
+    // The server process of the main connection; read without the connection's lock.
+    int backendPid() const { return m_mainPid.load(); }
 
     const QString& conninfo() const { return m_conninfo; }
     const QString& password() const { return m_password; }
@@ -119,6 +120,7 @@ private:
     QString m_conninfo;
     QString m_password;
     PGconn* m_main = nullptr;
+    std::atomic<int> m_mainPid{0};
     quint64 m_generation = 0;
     quint64 m_statementNumber = 0;
     bool m_writing = false; // the open transaction raised the write count

@@ -350,6 +350,12 @@ bool MainWindow::onMainWindowCreated() {
                               MessageIcon::Error});
         return false;
     }
+    if (m_db.engine() == StorageEngine::Postgres) {
+        // A server tells of other computers' writes itself.
+        delete m_watcher;
+        m_watcher = new ServerBookWatcher(m_db, this);
+        connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
+    }
     m_watcher->start();
     m_loader->searchMode = SearchMode::All;
     startListLoad();
