@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <thread>
 
 namespace qh {
 namespace {
@@ -73,7 +76,8 @@ public:
         return rows;
     }
 
-    QStringList names() {
+    QStringList names() { return namesOf(db); }
+    static QStringList namesOf(CustomerDatabase& db) {
         QStringList out;
         for (ResultSet rs = db.query(QStringLiteral("SELECT xm FROM khlist_tolu ORDER BY id"));
              !rs.atEnd(); rs.next())
@@ -271,38 +275,83 @@ TEST_P(EngineTest, ValuesComeBackAsTheyWereSaved) {
     EXPECT_FALSE(rs.next());
 }
 
-TEST_P(EngineTest, EditSavesOnlyChangedFieldsAndTellsOfGoneRecords) {
+// An Edit grid's save never overwrites what another computer changed after the grid was
+// filled, nor counts a record deleted meanwhile: on the file any commit of another connection
+// refuses the whole save (its ids may name other records now); on a server each record is
+// compared with what its row was filled with, and only the records changed elsewhere stay.
+TEST_P(EngineTest, EditSaveLosesNoOtherComputersChange) {
     ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add,
                                {customer("2024-01-01", "张三", "甲", "5", "原备注"),
-                                customer("2024-01-02", "李四", "乙", "6", "")})
+                                customer("2024-01-02", "李四", "乙", "6", ""),
+                                customer("2024-01-03", "王五", "丙", "0.1", "")})
                      .failure);
-    QStringList ids;
-    for (ResultSet rs = db().query(QStringLiteral("SELECT id FROM khlist_tolu ORDER BY id"));
-         !rs.atEnd(); rs.next())
-        ids << rs.textAt(0);
-    ASSERT_EQ(ids.size(), 2);
-    EntryRow first = customer("2024-01-01", "张三", "甲", "5", "原备注");
-    first[field::kId] = ids[0];
-    EntryRow second = customer("2024-01-02", "李四", "乙", "6", "");
-    second[field::kId] = ids[1];
-    const std::vector<EntryRow> filled = {first, second};
-    // Another computer changes the remark of the first and deletes the second meanwhile.
+    // The grid is filled from the list, as the Edit command fills it.
+    Book& b = book;
+    const QStringList listed = b.list(SearchCriteria{});
+    ResultSet first = db().query(QStringLiteral("SELECT id FROM khlist_tolu"));
+    const std::optional<qint64> version = first.dataVersion();
+    first.close();
+    std::vector<EntryRow> filled;
+    for (const QString& line : listed) {
+        const QStringList cells = line.split(u'|');
+        EntryRow r;
+        r[field::kId] = cells[0];
+        for (int f = field::kId + 1; f < field::kCount; ++f)
+            r[size_t(f)] = cells[listColumnOf(f)];
+        filled.push_back(r);
+    }
+    ASSERT_EQ(filled.size(), 3u); // newest first: 王五, 李四, 张三
+    auto idOf = [&](int row) { return filled[size_t(row)][field::kId].toLongLong(); };
+    // Another computer changes 张三's remark and deletes 李四 meanwhile.
     auto elsewhere = other();
-    ASSERT_TRUE(elsewhere->execute(QStringLiteral("UPDATE khlist_tolu SET bs = ? WHERE id = ?"),
-                                   {QStringLiteral("别人的备注"), ids[0].toLongLong()}));
-    ASSERT_TRUE(elsewhere->execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id = ?"),
-                                   {ids[1].toLongLong()}));
+    ASSERT_TRUE(writeEachRecord(*elsewhere, QString::fromLatin1(kUpdateRemarkSql),
+                                {QStringLiteral("别人的备注")}, {idOf(2)})
+                    .committed);
+    ASSERT_TRUE(writeEachRecord(*elsewhere, QString::fromLatin1(kDeleteCustomerSql), {}, {idOf(1)})
+                    .committed);
     std::vector<EntryRow> edited = filled;
-    edited[0][field::kName] = QStringLiteral("张三改");
-    edited[1][field::kName] = QStringLiteral("李四改");
-    const SaveOutcome out = saveEntryRows(db(), EntryMode::Edit, edited, filled);
-    ASSERT_FALSE(out.failure) << out.failure->reason.toStdString();
+    for (EntryRow& r : edited)
+        r[field::kName] += QStringLiteral("改");
+    const SaveOutcome out = saveEntryRows(db(), EntryMode::Edit, std::span<const EntryRow>(edited),
+                                          std::span<const EntryRow>(filled), version);
+    if (GetParam() == StorageEngine::Sqlite) {
+        ASSERT_TRUE(out.failure.has_value());
+        EXPECT_EQ(out.failure->code, kDataChangedElsewhere);
+        EXPECT_TRUE(out.savedRows.empty());
+        EXPECT_EQ(book.names(), (QStringList{"张三", "王五"}));
+    } else {
+        ASSERT_FALSE(out.failure) << out.failure->reason.toStdString();
+        EXPECT_EQ(out.savedRows, std::vector<int>{0});
+        EXPECT_EQ(out.goneRows, std::vector<int>{1});
+        EXPECT_EQ(out.changedRows, std::vector<int>{2});
+        EXPECT_EQ(book.names(), (QStringList{"张三", "王五改"}));
+    }
+    ResultSet rs = db().query(QStringLiteral("SELECT bs FROM khlist_tolu WHERE id = ?"), {idOf(2)});
+    EXPECT_EQ(rs.textAt(0), QStringLiteral("别人的备注"));
+}
+
+// Filled from the list, an Edit save writes only the changed fields: every other field keeps
+// what is stored, a NULL another program left included.
+TEST_P(EngineTest, EditWritesOnlyTheChangedFields) {
+    ASSERT_TRUE(db().execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, x2) VALUES "
+                                            "(?, ?, ?)"),
+                             {QStringLiteral("2024-01-01"), QStringLiteral("张三"), 0.1 + 0.2}));
+    const QStringList cells = book.list(SearchCriteria{}).value(0).split(u'|');
+    ASSERT_EQ(cells.size(), 14);
+    EntryRow filled;
+    filled[field::kId] = cells[0];
+    for (int f = field::kId + 1; f < field::kCount; ++f)
+        filled[size_t(f)] = cells[listColumnOf(f)];
+    EntryRow edited = filled;
+    edited[field::kPhone] = QStringLiteral("13800000000");
+    const SaveOutcome out = saveEntryRows(db(), EntryMode::Edit, std::vector<EntryRow>{edited},
+                                          std::vector<EntryRow>{filled});
+    ASSERT_FALSE(out.failure);
     EXPECT_EQ(out.savedRows, std::vector<int>{0});
-    EXPECT_EQ(out.goneRows, std::vector<int>{1});
-    ResultSet rs = db().query(QStringLiteral("SELECT xm, bs FROM khlist_tolu"));
-    EXPECT_EQ(rs.textAt(0), QStringLiteral("张三改"));
-    EXPECT_EQ(rs.textAt(1), QStringLiteral("别人的备注")); // the unchanged field kept
-    EXPECT_FALSE(rs.next());
+    ResultSet now = db().query(QStringLiteral("SELECT dh, bh, x2 FROM khlist_tolu"));
+    EXPECT_EQ(now.textAt(0), QStringLiteral("13800000000"));
+    EXPECT_TRUE(now.isNullAt(1));
+    EXPECT_EQ(now.doubleAt(2), 0.1 + 0.2); // every digit kept, not the list's rounding
 }
 
 TEST_P(EngineTest, DeleteAndRemarkByIdInOneTransaction) {
@@ -329,8 +378,9 @@ TEST_P(EngineTest, DeleteAndRemarkByIdInOneTransaction) {
     EXPECT_EQ(rows, (QStringList{"甲:已回访", "丙:已回访"}));
 }
 
-// A change made from a list is refused once another connection has written since the list was
-// read, and never for the connection's own writes.
+// A change made from a list is refused once the ids it holds may name other records: on the file
+// after any other connection's commit, on a server after a restore (its ids are never given
+// again otherwise). Never for the connection's own writes.
 TEST_P(EngineTest, ListOlderThanTheBookIsRefused) {
     ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add, {customer("2024-01-01", "甲")}).failure);
     ResultSet listed = db().query(QStringLiteral("SELECT id FROM khlist_tolu"));
@@ -338,21 +388,56 @@ TEST_P(EngineTest, ListOlderThanTheBookIsRefused) {
     const qint64 id = listed.integer64At(0);
     listed.close();
     ASSERT_TRUE(shown.has_value());
-    // The connection's own writes move nothing.
     const RecordWrites own = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
                                              {QStringLiteral("一")}, {id}, shown);
     EXPECT_TRUE(own.committed) << own.failure.reason.toStdString();
     EXPECT_EQ(db().dataVersion(), shown);
-    // Another's write does.
     auto elsewhere = other();
     ASSERT_FALSE(saveEntryRows(*elsewhere, EntryMode::Add, {customer("2024-01-02", "乙")}).failure);
+    if (GetParam() == StorageEngine::Postgres) {
+        // Other sellers' saves leave the list's ids meaning what they meant.
+        const RecordWrites beside = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
+                                                    {QStringLiteral("二")}, {id}, shown);
+        EXPECT_TRUE(beside.committed) << beside.failure.reason.toStdString();
+        EXPECT_EQ(beside.writtenCount, 1);
+        // What a restore does to the book's ids.
+        ASSERT_TRUE(
+            test::PgCluster::runSql(book.conninfo, "UPDATE khlist_tolu_version SET ids = ids + 1"));
+    }
     const RecordWrites refused = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
-                                                 {QStringLiteral("二")}, {id}, shown);
+                                                 {QStringLiteral("三")}, {id}, shown);
     EXPECT_FALSE(refused.committed);
     EXPECT_EQ(refused.failure.code, kDataChangedElsewhere);
     EXPECT_EQ(book.names(), (QStringList{"甲", "乙"}));
     ResultSet rs = db().query(QStringLiteral("SELECT bs FROM khlist_tolu WHERE id = ?"), {id});
-    EXPECT_EQ(rs.textAt(0), QStringLiteral("一"));
+    EXPECT_NE(rs.textAt(0), QStringLiteral("三"));
+}
+
+// A delete or remark of a record another computer deleted meanwhile is told apart, never counted.
+TEST_P(EngineTest, RecordsDeletedElsewhereAreNotCounted) {
+    ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add,
+                               {customer("2024-01-01", "甲"), customer("2024-01-02", "乙")})
+                     .failure);
+    std::vector<qint64> ids;
+    for (ResultSet rs = db().query(QStringLiteral("SELECT id FROM khlist_tolu ORDER BY id"));
+         !rs.atEnd(); rs.next())
+        ids.push_back(rs.integer64At(0));
+    ASSERT_TRUE(other()->execute(QStringLiteral("DELETE FROM khlist_tolu WHERE id = ?"), {ids[0]}));
+    for (const char* sql : {kUpdateRemarkSql, kDeleteCustomerSql}) {
+        SCOPED_TRACE(sql);
+        const SqlValues values =
+            sql == kUpdateRemarkSql ? SqlValues{QStringLiteral("备注")} : SqlValues{};
+        const RecordWrites w = writeEachRecord(db(), QString::fromLatin1(sql), values, ids);
+        EXPECT_TRUE(w.committed);
+        EXPECT_EQ(w.writtenCount, sql == kUpdateRemarkSql ? 1 : 1);
+        EXPECT_EQ(w.goneCount, 1);
+        EXPECT_EQ(w.failedCount, 0);
+        EXPECT_EQ(w.written, (std::vector<char>{0, 1}));
+        EXPECT_EQ(w.gone, (std::vector<char>{1, 0}));
+        if (sql == kDeleteCustomerSql)
+            break;
+    }
+    EXPECT_TRUE(book.names().isEmpty());
 }
 
 TEST_P(EngineTest, ImportAppendIsAllOrNothing) {
@@ -447,6 +532,86 @@ TEST(ServerBook, TextWithNulIsRefusedNotCut) {
     EXPECT_TRUE(st.reason.contains(QStringLiteral("空字符"))) << st.reason.toStdString();
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     EXPECT_EQ(rs.integerAt(0), 0);
+}
+
+// Four computers saving at once: every row stored once, no one waits for ever.
+TEST(ServerBook, FourWritersAtOnceStoreEveryRowOnce) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    constexpr int kWriters = 4, kRows = 1000, kPerSave = 50;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            CustomerDatabase db;
+            if (!db.openServer(info)) {
+                ++failures;
+                return;
+            }
+            for (int from = 0; from < kRows; from += kPerSave) {
+                std::vector<EntryRow> rows;
+                for (int i = from; i < from + kPerSave; ++i)
+                    rows.push_back(
+                        customer("2024-01-01", QStringLiteral("写者%1-%2").arg(w).arg(i)));
+                const SaveOutcome out = saveEntryRows(db, EntryMode::Add, rows);
+                if (out.failure || int(out.savedRows.size()) != kPerSave)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    std::set<QString> names;
+    int rows = 0;
+    for (ResultSet rs = db.query(QStringLiteral("SELECT xm FROM khlist_tolu")); !rs.atEnd();
+         rs.next(), ++rows)
+        names.insert(rs.textAt(0));
+    EXPECT_EQ(rows, kWriters * kRows);
+    EXPECT_EQ(int(names.size()), kWriters * kRows);
+}
+
+// The server stopped as a crash stops it, in the middle of a save: nothing of the save is
+// stored, the save says why, and the same connection saves again once the server is back.
+TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    std::vector<EntryRow> rows;
+    for (int i = 0; i < 60000; ++i)
+        rows.push_back(customer("2024-01-01", QStringLiteral("客户%1").arg(i)));
+    std::atomic<bool> started{false};
+    SaveOutcome out;
+    std::thread saving([&] {
+        started = true;
+        out = saveEntryRows(db, EntryMode::Add, rows);
+    });
+    while (!started)
+        std::this_thread::yield();
+    // Well inside the save (tens of thousands of rows take seconds here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
+    saving.join();
+    ASSERT_TRUE(out.failure.has_value()) << "the save ended before the server was stopped";
+    EXPECT_EQ(out.failure->code, kServerUnreachable);
+    EXPECT_TRUE(out.failure->reason.startsWith(QStringLiteral("无法连接共享账本服务器：")))
+        << out.failure->reason.toStdString();
+    EXPECT_TRUE(out.savedRows.empty());
+    // While it is down: a load fails with the reason, a save too.
+    EXPECT_EQ(saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "停机时")}).failure->code,
+              kServerUnreachable);
+    ASSERT_TRUE(cluster->startAgain());
+    ResultSet count = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    ASSERT_FALSE(count.failed()) << count.reason().toStdString();
+    EXPECT_EQ(count.integerAt(0), 0);
+    count.close();
+    const SaveOutcome again = saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "恢复后")});
+    EXPECT_FALSE(again.failure);
+    EXPECT_EQ(again.savedRows, std::vector<int>{0});
+    EXPECT_EQ(Book::namesOf(db), QStringList{"恢复后"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "entry/entry_grid_model.h"
 #include "gui/app/list_refresh.h"
 #include "gui/app/main_window.h"
+#include "gui/bulk/bulk_commands.h"
 #include "gui/entry/entry_window.h"
 #include "gui/toolkit/list_selection.h"
 
@@ -78,6 +79,44 @@ struct Seat {
         window->onEntryWindowShown = nullptr;
         EXPECT_TRUE(shown);
     }
+
+    // Selects the list row of the customer, opens the Edit window on it, gives it a new name,
+    // runs meanwhile (what other computers do while the grid is open) and saves. The names the
+    // grid holds after the save.
+    QStringList editThroughEntryWindow(const QString& name, const QString& newName,
+                                       const std::function<void()>& meanwhile = {}) {
+        const int row = int(names().indexOf(name));
+        EXPECT_GE(row, 0) << name.toStdString();
+        window->listView()->clearSelection();
+        window->listView()->selectionModel()->select(window->listModel().index(row, 1),
+                                                     QItemSelectionModel::Select |
+                                                         QItemSelectionModel::Rows);
+        QStringList left;
+        window->onEntryWindowShown = [&](QDialog& d) {
+            auto& entry = static_cast<EntryWindow&>(d);
+            EXPECT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
+            EXPECT_EQ(entry.grid().cellText(0, field::kName), name);
+            entry.grid().setCellText(0, field::kName, newName);
+            if (meanwhile)
+                meanwhile();
+            QSignalSpy done(&entry.controller(), &EntryController::saveFinished);
+            entry.saveButton()->click();
+            EXPECT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 60000));
+            EXPECT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
+            for (int r = 0; r < entry.controller().context().state->entryRowCount; ++r)
+                left << entry.grid().cellText(r, field::kName);
+            if (entry.isVisible())
+                entry.done(QDialog::Rejected);
+        };
+        window->toolbarActions().at(1)->trigger();
+        window->onEntryWindowShown = nullptr;
+        window->loader().waitForIdle();
+        return left;
+    }
+
+    QString lastMessage() const {
+        return dialogs.shownMessages.empty() ? QString() : dialogs.shownMessages.back().text;
+    }
 };
 
 TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
@@ -129,6 +168,114 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
     EXPECT_TRUE(refreshedA.isEmpty());
     EXPECT_TRUE(a.names().contains(QStringLiteral("新客户甲")));
     EXPECT_TRUE(b.dialogs.shownMessages.empty());
+}
+
+// A and B edit one record: the second save is refused and told, its row stays in its grid, and
+// A's change is kept. A deletes what B has in its Edit grid: B is told, nothing is counted.
+TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(2);
+        rows[0][field::kTradeDate] = QStringLiteral("2024-05-01");
+        rows[0][field::kName] = QStringLiteral("张三");
+        rows[1][field::kTradeDate] = QStringLiteral("2024-05-02");
+        rows[1][field::kName] = QStringLiteral("李四");
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    Seat a, b;
+    ASSERT_TRUE(a.start(book));
+    ASSERT_TRUE(b.start(book));
+
+    const QStringList bLeft =
+        b.editThroughEntryWindow(QStringLiteral("张三"), QStringLiteral("张三（B改）"), [&] {
+            // A saves its own edit of the same record while B's grid is open.
+            EXPECT_TRUE(
+                a.editThroughEntryWindow(QStringLiteral("张三"), QStringLiteral("张三（A改）"))
+                    .isEmpty());
+        });
+    EXPECT_EQ(bLeft, QStringList{"张三（B改）"});
+    EXPECT_EQ(b.lastMessage(),
+              QStringLiteral("有 1 个客户已被其他人修改，没有保存；请重新打开修改窗口。"));
+    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("张三（A改）")); }, 5000));
+
+    const QStringList bGone =
+        b.editThroughEntryWindow(QStringLiteral("李四"), QStringLiteral("李四（B改）"), [&] {
+            a.window->listView()->clearSelection();
+            a.window->listView()->selectionModel()->select(
+                a.window->listModel().index(int(a.names().indexOf(QStringLiteral("李四"))), 1),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            a.dialogs.messageAnswers.push_back(MessageAnswer::Ok); // yes, delete
+            QSignalSpy deleted(&a.window->bulk(), &BulkCommands::deleteFinished);
+            a.window->toolbarActions().at(2)->trigger();
+            EXPECT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }));
+        });
+    EXPECT_EQ(bGone, QStringList{"李四（B改）"});
+    EXPECT_EQ(b.lastMessage(), QStringLiteral("有 1 个客户已不在数据库里，没有修改。"));
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    ResultSet rs = check.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
+    EXPECT_EQ(rs.textAt(0), QStringLiteral("张三（A改）"));
+    EXPECT_FALSE(rs.next());
+}
+
+// The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows
+// and says why; once it is back the list comes by itself and the same grid saves.
+TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(3);
+        for (int i = 0; i < 3; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-01");
+            rows[size_t(i)][field::kName] = QStringLiteral("客户%1").arg(i);
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    Seat a;
+    ASSERT_TRUE(a.start(book));
+    ASSERT_EQ(a.names().size(), 3);
+    ASSERT_TRUE(cluster->stop());
+    a.window->toolbarActions().at(3)->trigger(); // 全部: a load
+    a.window->loader().waitForIdle();
+    EXPECT_EQ(a.names().size(), 3);
+    EXPECT_TRUE(a.window->statusText(1).startsWith(
+        QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
+        << a.window->statusText(1).toStdString();
+
+    bool shown = false;
+    a.window->onEntryWindowShown = [&](QDialog& d) {
+        shown = true;
+        auto& entry = static_cast<EntryWindow&>(d);
+        ASSERT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
+        entry.grid().setCellText(0, field::kTradeDate, QStringLiteral("2024-06-01"));
+        entry.grid().setCellText(0, field::kName, QStringLiteral("停机时录入"));
+        auto save = [&] {
+            QSignalSpy done(&entry.controller(), &EntryController::saveFinished);
+            entry.saveButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 60000));
+            ASSERT_TRUE(waitUntil([&] { return !entry.controller().isBusy(); }));
+        };
+        save();
+        EXPECT_EQ(entry.grid().cellText(0, field::kName), QStringLiteral("停机时录入"));
+        EXPECT_TRUE(a.lastMessage().contains(QStringLiteral("无法连接共享账本服务器：")))
+            << a.lastMessage().toStdString();
+        ASSERT_TRUE(cluster->startAgain());
+        save();
+        EXPECT_TRUE(entry.grid().cellText(0, field::kName).isEmpty())
+            << a.lastMessage().toStdString();
+        if (entry.isVisible())
+            entry.done(QDialog::Rejected);
+    };
+    a.window->toolbarActions().at(0)->trigger();
+    a.window->onEntryWindowShown = nullptr;
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000));
+    EXPECT_TRUE(a.names().contains(QStringLiteral("停机时录入")));
 }
 
 TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {

@@ -60,15 +60,22 @@ QString remarkFailureText(const QStringList& names, int failed) {
     return QStringLiteral("修改 %1 的备注失败！请稍后再重试。").arg(who);
 }
 
+QString deletedElsewhereText(int records) {
+    return QStringLiteral("有 %1 个记录已被其他人删除，不在数据库里了。").arg(records);
+}
+
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
                              const std::vector<qint64>& ids,
                              std::optional<qint64> listDataVersion) {
     RecordWrites w;
     const int n = int(ids.size());
     w.written.assign(ids.size(), 0);
+    w.gone.assign(ids.size(), 0);
     auto nothingWritten = [&](const DbStatus& why) {
         std::fill(w.written.begin(), w.written.end(), 0);
+        std::fill(w.gone.begin(), w.gone.end(), 0);
         w.writtenCount = 0;
+        w.goneCount = 0;
         w.failedCount = n;
         w.committed = false;
         if (w.failure.reason.isEmpty())
@@ -99,6 +106,12 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         const int i = order[size_t(k)];
         bound.back() = ids[size_t(i)];
         const DbStatus st = statement.run(bound);
+        // No record of that id: another computer deleted it. Never counted as written.
+        if (st && st.changes == 0) {
+            w.gone[size_t(i)] = 1;
+            ++w.goneCount;
+            continue;
+        }
         if (st) {
             w.written[size_t(i)] = 1;
             ++w.writtenCount;

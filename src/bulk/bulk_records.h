@@ -34,12 +34,19 @@ QString remarkResultText(int written, int failed, bool committed);
 // ten names and the count for more. names: those of the `failed` customers the list still shows.
 QString remarkFailureText(const QStringList& names, int failed);
 
+// Told when some of the selected records were deleted by someone else before the command.
+QString deletedElsewhereText(int records);
+
 // What became of one statement per record, run in one transaction.
 struct RecordWrites {
     // Per record, in the order given: its statement succeeded and the transaction was committed.
     std::vector<char> written;
     int writtenCount = 0;
     int failedCount = 0;
+    // Per record: its statement found no record (another computer deleted it meanwhile). Such a
+    // record counts neither as written nor as failed.
+    std::vector<char> gone;
+    int goneCount = 0;
     // The transaction reached the file (also when some statements failed).
     bool committed = false;
     // The first failure: of the begin, a statement or the commit.

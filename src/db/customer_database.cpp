@@ -44,7 +44,7 @@ ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stm
 
 ResultSet::ResultSet(ResultSet&& o) noexcept
     : m_db(o.m_db), m_stmt(o.m_stmt), m_pg(std::move(o.m_pg)), m_atEnd(o.m_atEnd),
-      m_error(std::move(o.m_error)), m_errorCode(o.m_errorCode) {
+      m_error(std::move(o.m_error)), m_errorCode(o.m_errorCode), m_reason(std::move(o.m_reason)) {
     o.m_stmt = nullptr;
     o.m_atEnd = true;
 }
@@ -58,6 +58,7 @@ ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
         m_atEnd = o.m_atEnd;
         m_error = std::move(o.m_error);
         m_errorCode = o.m_errorCode;
+        m_reason = std::move(o.m_reason);
         o.m_stmt = nullptr;
         o.m_atEnd = true;
     }
@@ -83,6 +84,8 @@ void ResultSet::step() {
 }
 
 QString ResultSet::reason() const {
+    if (!m_reason.isEmpty())
+        return m_reason;
     return describeDbError(m_errorCode, m_error);
 }
 
@@ -109,8 +112,9 @@ bool ResultSet::next() {
         if (!m_pg->advance(&error)) {
             m_atEnd = true;
             if (!error.ok && !error.reason.isEmpty()) {
-                m_error = error.reason;
+                m_error = error.detail.isEmpty() ? error.reason : error.detail;
                 m_errorCode = error.code;
+                m_reason = error.reason;
             }
         }
         return !m_atEnd;
@@ -141,7 +145,7 @@ std::optional<qint64> ResultSet::dataVersion() const {
     if (m_pg) {
         if (!m_pg->version)
             return m_db->dataVersion();
-        return *m_pg->version - m_pg->book->ownWrites();
+        return *m_pg->version;
     }
     return m_db ? m_db->dataVersion() : std::nullopt;
 }
@@ -597,8 +601,9 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
         auto rows = std::make_unique<PgRows>();
         rows->book = m_pg.get();
         auto fail = [&](const DbStatus& st) {
-            rs.m_error = st.reason;
+            rs.m_error = st.detail.isEmpty() ? st.reason : st.detail;
             rs.m_errorCode = st.code;
+            rs.m_reason = st.reason;
             rs.m_atEnd = true;
             return std::move(rs);
         };
@@ -620,17 +625,30 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
             if (lock.owns_lock())
                 lock.unlock();
             DbStatus st;
-            PGconn* reader = book->takeReader(&st);
-            if (!reader)
-                return fail(st);
-            rows->reader = reader;
-            PGresult* res = PQexec(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
-                                           "SELECT version FROM khlist_tolu_version");
-            if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+            PGresult* res = nullptr;
+            // A kept connection may have died with a server restarted since: one fresh try.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                bool kept = false;
+                PGconn* reader = book->takeReader(&st, &kept);
+                if (!reader)
+                    return fail(st);
+                res = PQexec(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                                     "SELECT ids FROM khlist_tolu_version");
+                if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+                    rows->reader = reader;
+                    break;
+                }
                 st = pgFailure(reader, res);
                 PQclear(res);
-                return fail(st);
+                res = nullptr;
+                if (st.code != kServerUnreachable || !kept) {
+                    rows->reader = reader;
+                    return fail(st);
+                }
+                PQfinish(reader);
             }
+            if (!res)
+                return fail(st);
             rows->version = std::atoll(PQgetvalue(res, 0, 0));
             PQclear(res);
             PgParams params;
@@ -638,10 +656,10 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
                 return fail(st);
             const QByteArray declare =
                 "DECLARE qh_rows NO SCROLL CURSOR FOR " + pgPlaceholders(sql);
-            res = PQexecParams(reader, declare.constData(), params.count(), nullptr,
+            res = PQexecParams(rows->reader, declare.constData(), params.count(), nullptr,
                                params.values(), nullptr, nullptr, 0);
             if (PQresultStatus(res) != PGRES_COMMAND_OK) {
-                st = pgFailure(reader, res);
+                st = pgFailure(rows->reader, res);
                 PQclear(res);
                 return fail(st);
             }
@@ -722,8 +740,8 @@ DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
     DbStatus st;
     if (engine() == StorageEngine::Postgres) {
         m_mutex.lock();
-        qint64 before = 0;
-        st = m_pg ? m_pg->beginWrite(&before)
+        qint64 ids = 0;
+        st = m_pg ? m_pg->beginWrite(&ids)
                   : DbStatus::failure(SQLITE_MISUSE, QStringLiteral("database is not open"));
         if (!st) {
             m_mutex.unlock();
@@ -731,8 +749,8 @@ DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
         }
         ++m_transactionLocks;
         m_transactionThread = std::this_thread::get_id();
-        // The writers' turn is held now: the count read with it stays true until the commit.
-        now = before - m_pg->ownWrites();
+        // The writers' turn is held now: what is read with it stays true until the commit.
+        now = ids;
     } else {
         st = beginTransaction();
         if (!st)

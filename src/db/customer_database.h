@@ -146,6 +146,7 @@ private:
     bool m_atEnd = true;
     QString m_error;
     int m_errorCode = 0;
+    QString m_reason; // a server's failure, told as it is (its code is no SQLite code)
 };
 
 // The code of a change refused because the data changed since the list it was made from was read.

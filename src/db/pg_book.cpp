@@ -91,7 +91,8 @@ DbStatus pgFailure(PGconn* conn, const PGresult* res) {
         return unreachable(firstLine(conn ? PQerrorMessage(conn) : nullptr));
     const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     const QString detail = firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
-    if (!res || isConnectionState(state))
+    // An error without a state is libpq's own: the connection broke under it.
+    if (!res || !state || isConnectionState(state))
         return unreachable(detail);
     const QByteArrayView code(state ? state : "");
     if (code == "42P01")
@@ -200,10 +201,14 @@ PgBook::~PgBook() {
 PGconn* PgBook::connect(DbStatus* error) const {
     const QByteArray info = m_conninfo.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    // The connection text comes first, so that the program's own settings after it hold
-    // whatever it says: the texts travel as UTF-8.
-    std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
-    std::vector<const char*> values = {info.constData(), "UTF8", "qinghe-crm"};
+    // A server that does not answer (the network down) is given up on after seconds, not the
+    // minutes of the system's own timeouts; these come before the connection text, which may
+    // say otherwise. The texts travel as UTF-8 whatever it says.
+    std::vector<const char*> keys = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
+                                     "keepalives_count", "dbname",          "client_encoding",
+                                     "application_name"};
+    std::vector<const char*> values = {"10",   "10",        "5", "3", info.constData(),
+                                       "UTF8", "qinghe-crm"};
     if (!password.isEmpty()) {
         keys.push_back("password");
         values.push_back(password.constData());
@@ -229,7 +234,6 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
         // Whatever the lost connection had open is gone with it.
         PQfinish(m_main);
         m_main = nullptr;
-        m_writing = false;
     }
     m_main = connect(error);
     if (m_main)
@@ -238,14 +242,19 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
     return m_main;
 }
 
-PGconn* PgBook::takeReader(DbStatus* error) {
+PGconn* PgBook::takeReader(DbStatus* error, bool* kept) {
+    if (kept)
+        *kept = false;
     {
         std::lock_guard lock(m_poolMutex);
         while (!m_idle.empty()) {
             PGconn* c = m_idle.back();
             m_idle.pop_back();
-            if (PQstatus(c) == CONNECTION_OK)
+            if (PQstatus(c) == CONNECTION_OK) {
+                if (kept)
+                    *kept = true;
                 return c;
+            }
             PQfinish(c);
         }
     }
@@ -265,27 +274,44 @@ void PgBook::giveBackReader(PGconn* conn) {
     PQfinish(conn);
 }
 
+bool PgBook::reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle) {
+    // Outside a transaction nothing is lost with the old connection: the statement is tried
+    // once more on a new one (the server may have restarted since the connection was made).
+    if (failed.code != kServerUnreachable || !wasIdle)
+        return false;
+    if (m_main)
+        PQfinish(m_main);
+    m_main = nullptr;
+    m_mainPid = 0;
+    DbStatus ignored;
+    return mainConnection(&ignored) != nullptr;
+}
+
 PGresult* PgBook::run(const QString& sql, const SqlValues& values, DbStatus* status) {
-    PGconn* conn = mainConnection(status);
-    if (!conn)
-        return nullptr;
     PgParams params;
     if (DbStatus st = params.set(values); !st) {
         *status = st;
         return nullptr;
     }
     const QByteArray text = pgPlaceholders(sql);
-    PGresult* res = PQexecParams(conn, text.constData(), params.count(), nullptr, params.values(),
-                                 nullptr, nullptr, 0);
-    const ExecStatusType rs = PQresultStatus(res);
-    if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+    for (int attempt = 0;; ++attempt) {
+        PGconn* conn = mainConnection(status);
+        if (!conn)
+            return nullptr;
+        const bool wasIdle = PQtransactionStatus(conn) == PQTRANS_IDLE;
+        PGresult* res = PQexecParams(conn, text.constData(), params.count(), nullptr,
+                                     params.values(), nullptr, nullptr, 0);
+        const ExecStatusType rs = PQresultStatus(res);
+        if (rs == PGRES_TUPLES_OK || rs == PGRES_COMMAND_OK) {
+            const char* changed = PQcmdTuples(res);
+            *status = DbStatus::success(changed && *changed ? std::atoll(changed) : 0);
+            return res;
+        }
         *status = pgFailure(conn, res);
         PQclear(res);
-        return nullptr;
+        if (attempt > 0 || !reconnectIfIdleAndLost(*status, wasIdle))
+            return nullptr;
     }
-    const char* changed = PQcmdTuples(res);
-    *status = DbStatus::success(changed && *changed ? std::atoll(changed) : 0);
-    return res;
 }
 
 DbStatus PgBook::runPrepared(PgStatement& statement, const SqlValues& values) {
@@ -332,22 +358,28 @@ void PgBook::forget(PgStatement& statement) {
     statement.name.clear();
 }
 
-DbStatus PgBook::beginWrite(qint64* before) {
+DbStatus PgBook::beginWrite(qint64* ids) {
     DbStatus st;
-    PGconn* conn = mainConnection(&st);
-    if (!conn)
-        return st;
-    PGresult* res = PQexec(conn, "BEGIN");
-    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+    PGconn* conn = nullptr;
+    PGresult* res = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        conn = mainConnection(&st);
+        if (!conn)
+            return st;
+        const bool wasIdle = PQtransactionStatus(conn) == PQTRANS_IDLE;
+        res = PQexec(conn, "BEGIN");
+        if (PQresultStatus(res) == PGRES_COMMAND_OK)
+            break;
         st = pgFailure(conn, res);
         PQclear(res);
-        return st;
+        if (attempt > 0 || !reconnectIfIdleAndLost(st, wasIdle))
+            return st;
     }
     PQclear(res);
     // The row lock of the count is the writers' turn: taken first, before any record, so two
     // writers never wait for each other's records (no deadlock), and what is read here stays
     // true until the commit.
-    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 RETURNING version");
+    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 RETURNING ids");
     if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
         st = PQresultStatus(res) == PGRES_TUPLES_OK
                  ? failureWith(SQLITE_CORRUPT, QStringLiteral("共享账本的版本表已损坏"),
@@ -357,24 +389,21 @@ DbStatus PgBook::beginWrite(qint64* before) {
         execQuietly(conn, "ROLLBACK");
         return st;
     }
-    if (before)
-        *before = std::atoll(PQgetvalue(res, 0, 0)) - 1;
+    if (ids)
+        *ids = std::atoll(PQgetvalue(res, 0, 0));
     PQclear(res);
-    m_writing = true;
     return DbStatus::success();
 }
 
 DbStatus PgBook::commitWrite() {
     DbStatus st;
     if (!m_main || PQstatus(m_main) != CONNECTION_OK) {
-        m_writing = false;
         return pgFailure(m_main, nullptr);
     }
     if (PQtransactionStatus(m_main) == PQTRANS_INERROR) {
         // A statement failed: the server has undone the transaction already.
         PGresult* res = PQexec(m_main, "ROLLBACK");
         PQclear(res);
-        m_writing = false;
         return failureWith(SQLITE_ABORT, QStringLiteral("这次修改在服务器上已被中止"),
                            QStringLiteral("transaction aborted"));
     }
@@ -383,16 +412,12 @@ DbStatus PgBook::commitWrite() {
     const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     st = ok ? DbStatus::success() : pgFailure(m_main, res);
     PQclear(res);
-    if (ok && m_writing)
-        ++m_ownWrites;
     if (!ok && PQstatus(m_main) == CONNECTION_OK && PQtransactionStatus(m_main) != PQTRANS_IDLE)
         execQuietly(m_main, "ROLLBACK");
-    m_writing = false;
     return st;
 }
 
 DbStatus PgBook::rollback() {
-    m_writing = false;
     if (!m_main || PQstatus(m_main) != CONNECTION_OK || PQtransactionStatus(m_main) == PQTRANS_IDLE)
         return DbStatus::success();
     PGresult* res = PQexec(m_main, "ROLLBACK");
@@ -414,12 +439,10 @@ std::optional<qint64> PgBook::dataVersion() {
     PGconn* conn = mainConnection(&st);
     if (!conn)
         return std::nullopt;
-    PGresult* res = PQexec(conn, "SELECT version FROM khlist_tolu_version");
+    PGresult* res = PQexec(conn, "SELECT ids FROM khlist_tolu_version");
     std::optional<qint64> v;
-    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
-        // Inside the program's own open write the count already holds that write.
-        v = std::atoll(PQgetvalue(res, 0, 0)) - m_ownWrites.load() - (m_writing ? 1 : 0);
-    }
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1)
+        v = std::atoll(PQgetvalue(res, 0, 0));
     PQclear(res);
     return v;
 }

@@ -91,7 +91,8 @@ public:
     // A new connection to the same book; null with *error set.
     PGconn* connect(DbStatus* error) const;
     // A connection for reading beside the main one (own lock, any thread); given back after.
-    PGconn* takeReader(DbStatus* error);
+    // *kept: the connection was kept from before (it may have died unnoticed since).
+    PGconn* takeReader(DbStatus* error, bool* kept = nullptr);
     void giveBackReader(PGconn* conn);
 
     // Runs sql with values on the main connection and keeps its whole result.
@@ -99,17 +100,19 @@ public:
     DbStatus runPrepared(PgStatement& statement, const SqlValues& values);
     void forget(PgStatement& statement);
 
-    // Begins a transaction on the main connection and raises the write count: the returned
-    // count is the one before this transaction's.
-    DbStatus beginWrite(qint64* before);
+    // Begins a transaction on the main connection and raises the write count; *ids: the ids'
+    // generation (dataVersion), which holds until the commit.
+    DbStatus beginWrite(qint64* ids);
     DbStatus commitWrite();
     DbStatus rollback();
     bool inTransaction() const;
 
-    // The write count now, less the program's own committed writes: it moves only for other
-    // computers' writes, as SQLite's data version moves only for other connections'.
+    // The book's data version: the ids' generation, which a restore raises. The records a list
+    // names by id stay those records on a server until then (its ids are never given again);
+    // each change to one of them is checked against the record itself (the save compares what
+    // its grid was filled with, a delete or remark that finds no record tells so), so that
+    // several computers writing all day do not refuse each other's lists.
     std::optional<qint64> dataVersion();
-    qint64 ownWrites() const { return m_ownWrites.load(); }
     // The server process of the main connection; read without the connection's lock.
     int backendPid() const { return m_mainPid.load(); }
 
@@ -117,14 +120,14 @@ public:
     const QString& password() const { return m_password; }
 
 private:
+    bool reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle);
+
     QString m_conninfo;
     QString m_password;
     PGconn* m_main = nullptr;
     std::atomic<int> m_mainPid{0};
     quint64 m_generation = 0;
     quint64 m_statementNumber = 0;
-    bool m_writing = false; // the open transaction raised the write count
-    std::atomic<qint64> m_ownWrites{0};
     std::mutex m_poolMutex;
     std::vector<PGconn*> m_idle;
 };

@@ -90,8 +90,11 @@ QStringList serverBookSql() {
         // The list's own order. (The file's index over every column would refuse long texts on
         // the server, whose index entries have a size limit.)
         QStringLiteral("CREATE INDEX yunfan ON khlist_tolu (ttime, id)"),
-        QStringLiteral("CREATE TABLE khlist_tolu_version (version bigint NOT NULL)"),
-        QStringLiteral("INSERT INTO khlist_tolu_version (version) VALUES (0)"),
+        // version: every write; ids: raised by a restore only, after which an id may name
+        // another record than a list read before it shows.
+        QStringLiteral("CREATE TABLE khlist_tolu_version (version bigint NOT NULL, "
+                       "ids bigint NOT NULL)"),
+        QStringLiteral("INSERT INTO khlist_tolu_version (version, ids) VALUES (0, 0)"),
     };
 }
 

@@ -1,5 +1,7 @@
 #include "entry/customer_save.h"
 
+#include "base/date_text.h"
+#include "base/number_text.h"
 #include "db/customer_rows.h"
 #include "entry/entry_grid_model.h"
 
@@ -7,9 +9,53 @@
 
 namespace qh {
 
+namespace {
+
+enum class Stored { Same, Changed, Gone, Failed };
+
+// Whether the record still holds what the row was filled with, each field as the list shows it
+// (the grid was filled from the list). Read inside the save's transaction, which keeps the
+// program's other writers out until the commit; on a server the row is locked for it as well.
+Stored compareWithStored(CustomerDatabase& db, qint64 id, const EntryRow& filled, DbStatus* error) {
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM khlist_tolu WHERE id = ?").arg(customerColumnList());
+    static const QString lockedSql = sql + QStringLiteral(" FOR UPDATE");
+    ResultSet rs = db.query(db.engine() == StorageEngine::Postgres ? lockedSql : sql, {id});
+    if (rs.failed()) {
+        *error = DbStatus::failure(rs.errorCode(), rs.errorText());
+        error->reason = rs.reason();
+        return Stored::Failed;
+    }
+    if (rs.atEnd())
+        return Stored::Gone;
+    char number[40];
+    for (int f = field::kId + 1; f < field::kCount; ++f) {
+        const QString& shown = filled[size_t(f)];
+        switch (fieldKind(f)) {
+        case FieldKind::Number: {
+            const QByteArrayView now(number, formatNumberChars(rs.doubleAt(f), number, 40));
+            if (shown != QString::fromLatin1(now))
+                return Stored::Changed;
+            break;
+        }
+        case FieldKind::Date:
+            if (shown != normalizedTradeDate(rs.textAt(f)))
+                return Stored::Changed;
+            break;
+        case FieldKind::Id:
+        case FieldKind::Text:
+            if (shown != rs.textAt(f))
+                return Stored::Changed;
+            break;
+        }
+    }
+    return Stored::Same;
+}
+
+} // namespace
+
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
-                          std::span<const EntryRow> filled,
-                          std::optional<qint64> listDataVersion) {
+                          std::span<const EntryRow> filled, std::optional<qint64> listDataVersion) {
     SaveOutcome out;
     const DbStatus begun = listDataVersion ? db.beginTransactionUnchangedSince(*listDataVersion)
                                            : db.beginTransaction();
@@ -19,6 +65,10 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
     }
     const bool edit = mode == EntryMode::Edit;
     const bool onlyChanged = edit && filled.size() >= rows.size();
+    // SQLite's data version moves with any other connection's commit, so the list's version
+    // already rules out a change since; a server's moves only with a restore, and each record
+    // is looked at instead.
+    const bool compareRecords = onlyChanged && db.engine() == StorageEngine::Postgres;
     // One statement per set of changed fields: a save of many rows edited alike prepares one.
     std::map<quint32, PreparedStatement> statements;
     auto statementFor = [&](quint32 fields) -> PreparedStatement& {
@@ -51,7 +101,25 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         const quint32 fields = onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : ~0u;
         DbStatus st;
         bool found = true;
-        if (onlyChanged && fields == 0) {
+        Stored now = Stored::Same;
+        if (compareRecords) {
+            now = compareWithStored(db, id, filled[i], &st);
+            if (now == Stored::Changed) {
+                out.changedRows.push_back(int(i));
+                continue;
+            }
+            if (now == Stored::Gone) {
+                out.goneRows.push_back(int(i));
+                continue;
+            }
+            if (now == Stored::Same && fields == 0) {
+                out.savedRows.push_back(int(i));
+                continue;
+            }
+        }
+        if (now == Stored::Failed) {
+            // The record could not be read: the row fails as its statement would.
+        } else if (onlyChanged && fields == 0) {
             // Nothing to write: the row is saved as long as its record is still there.
             ResultSet rs = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {id});
             st = rs.failed() ? DbStatus::failure(rs.errorCode(), rs.errorText())
@@ -65,6 +133,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
                 db.rollbackTransaction();
                 out.savedRows.clear();
                 out.goneRows.clear();
+                out.changedRows.clear();
                 return out;
             }
             if (onlyChanged)
@@ -92,6 +161,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
             db.rollbackTransaction(); // releases the transaction's hold on the connection
             out.savedRows.clear();
             out.goneRows.clear();
+            out.changedRows.clear();
             out.failure = st;
             return out;
         }
@@ -102,6 +172,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         // The commit has rolled back what it could not write.
         out.savedRows.clear();
         out.goneRows.clear();
+        out.changedRows.clear();
         out.failure = committed;
     }
     return out;

@@ -14,6 +14,9 @@ struct SaveOutcome {
     std::vector<int> savedRows;
     // Edit mode: rows whose record is no longer in the database (deleted meanwhile elsewhere).
     std::vector<int> goneRows;
+    // Edit mode: rows whose record someone else changed after the grid was filled; not written,
+    // so that their change is not lost. They stay in the grid.
+    std::vector<int> changedRows;
     // Rows with a customer name whose statement failed; they stay in the grid.
     int failedRows = 0;
     // Set when the transaction could not be begun or committed: then nothing was saved.
@@ -29,7 +32,9 @@ struct SaveOutcome {
 // statement — nothing counts as saved. Touches no control.
 // listDataVersion: for rows taken from the list, the data version it was read at; when the data
 // has changed since, the ids may name other records now and nothing is saved (the failure's code
-// is kDataChangedElsewhere).
+// is kDataChangedElsewhere). On a server book, whose version moves only with a restore, each
+// record of an Edit save given the filled texts is compared with what its row was filled with
+// first, and a record changed since is not written (changedRows).
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
                           std::span<const EntryRow> filled = {},
                           std::optional<qint64> listDataVersion = std::nullopt);

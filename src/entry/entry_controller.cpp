@@ -19,7 +19,11 @@ namespace qh {
 
 namespace col = field;
 
-QString saveStatusText(int saved, int failed, int gone, bool lost) {
+QString changedElsewhereText(int rows) {
+    return QStringLiteral("有 %1 个客户已被其他人修改，没有保存；请重新打开修改窗口。").arg(rows);
+}
+
+QString saveStatusText(int saved, int failed, int gone, bool lost, int changed) {
     if (lost)
         return QStringLiteral("保存失败，没有保存任何客户");
     QStringList notSaved;
@@ -27,6 +31,8 @@ QString saveStatusText(int saved, int failed, int gone, bool lost) {
         notSaved << QStringLiteral("%1 个客户保存失败").arg(failed);
     if (gone > 0)
         notSaved << QStringLiteral("%1 个客户已不在数据库里").arg(gone);
+    if (changed > 0)
+        notSaved << QStringLiteral("%1 个客户已被其他人修改").arg(changed);
     if (saved == 0 && !notSaved.isEmpty())
         return QStringLiteral("没有保存任何客户：") + notSaved.join(QStringLiteral("，"));
     QString text = QStringLiteral("已保存成功：%1 个客户").arg(saved);
@@ -276,9 +282,9 @@ void EntryController::saveCustomers() {
         // Freed here, after the trip, not on the window's thread.
         savedRows = m_grid.removeDataRows(outcome.savedRows);
         m_controls.setDatabaseWaiting(false);
-        m_controls.setEntryStatusText(0, saveStatusText(saved, outcome.failedRows,
-                                                        int(outcome.goneRows.size()),
-                                                        outcome.failure.has_value()));
+        m_controls.setEntryStatusText(
+            0, saveStatusText(saved, outcome.failedRows, int(outcome.goneRows.size()),
+                              outcome.failure.has_value(), int(outcome.changedRows.size())));
         EntryState& state = *m_context.state;
         state.entryRowCount = std::max(0, state.entryRowCount - saved);
         m_controls.setRowCountText(QString::number(state.entryRowCount));
@@ -309,11 +315,17 @@ void EntryController::saveCustomers() {
                                                "客户。")
                               : QStringLiteral("表格中的数据都还在，请稍后再保存。")),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
-        } else if (!outcome.goneRows.empty()) {
-            m_context.dialogs->messageBox({QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
-                                               .arg(outcome.goneRows.size()),
-                                           QStringLiteral("青禾提醒您："), MessageButtons::Ok,
-                                           MessageIcon::None});
+        } else {
+            QStringList told;
+            if (!outcome.goneRows.empty())
+                told << QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
+                            .arg(outcome.goneRows.size());
+            // Those rows stay in the grid as typed; a new Edit window shows the other's change.
+            if (!outcome.changedRows.empty())
+                told << changedElsewhereText(int(outcome.changedRows.size()));
+            if (!told.isEmpty())
+                m_context.dialogs->messageBox({told.join(u'\n'), QStringLiteral("青禾提醒您："),
+                                               MessageButtons::Ok, MessageIcon::None});
         }
         if (closeNow)
             m_controls.closeEntryWindow();

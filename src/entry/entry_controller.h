@@ -41,7 +41,10 @@ public:
 
 // The first panel after a save: what was saved, and what was not and why. A save that failed
 // whole or saved nothing never reads as done.
-QString saveStatusText(int saved, int failed, int gone, bool lost);
+QString saveStatusText(int saved, int failed, int gone, bool lost, int changed = 0);
+
+// What the seller is told of rows another computer changed after the grid was filled.
+QString changedElsewhereText(int rows);
 // The question before a save that would store unreadable cells as 0 or 100-01-01; empty when
 // there are none.
 QString unreadableCellsQuestion(int numbers, int dates);

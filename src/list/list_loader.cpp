@@ -280,6 +280,23 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
             return;
     }
 
+    // A server that cannot be reached leaves the list as it was: the rows shown stay for the
+    // seller to work on, panel 1 says why, and the list loads again once the server is back.
+    if (rs.failed() && rs.errorCode() == kServerUnreachable) {
+        toWindow([this, current, reason = rs.reason(), code = rs.errorCode()] {
+            if (!current())
+                return;
+            LoadSummary failed;
+            failed.reason = reason;
+            failed.code = code;
+            m_lastSummary = failed;
+            m_host.setStatusText(1, loadFailedText(reason));
+            m_host.setBusyControlsEnabled(true);
+            Q_EMIT loadFinished();
+        });
+        return;
+    }
+
     // Read while the statement's first row holds the file's state for it: the version of the rows
     // the list gets. (A statement that had no row has let go already; a list without rows names
     // no record.)

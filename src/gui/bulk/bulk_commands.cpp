@@ -175,14 +175,17 @@ void BulkCommands::shedSelection() {
 void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
                                const std::vector<qint64>& ids, const RecordWrites& writes,
                                const QElapsedTimer& started) {
-    const std::vector<int> gone =
-        currentRowsOfRecords(m_model, version, rows, ids, &writes.written);
+    // Records deleted elsewhere before are not in the book either: they leave the list too.
+    std::vector<char> leaving = writes.written;
+    for (size_t i = 0; i < leaving.size() && i < writes.gone.size(); ++i)
+        leaving[i] = leaving[i] || writes.gone[i];
+    const std::vector<int> gone = currentRowsOfRecords(m_model, version, rows, ids, &leaving);
     if (!gone.empty()) {
         std::vector<int> stay;
         if (writes.failedCount > 0) {
             std::vector<char> failed(writes.written.size());
             for (size_t i = 0; i < failed.size(); ++i)
-                failed[i] = !writes.written[i];
+                failed[i] = !leaving[i];
             stay = currentRowsOfRecords(m_model, version, rows, ids, &failed);
         }
         removeFromList(gone, stay);
@@ -202,6 +205,10 @@ void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
                                   .arg(writes.failure.reason),
                               kTitle, MessageButtons::Ok, MessageIcon::Error});
     }
+    // Told, never counted as deleted by this command.
+    if (writes.goneCount > 0)
+        m_dialogs.messageBox({deletedElsewhereText(writes.goneCount), kTitle, MessageButtons::Ok,
+                              MessageIcon::None});
     Q_EMIT deleteFinished();
 }
 
@@ -348,9 +355,12 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
         if (!writes.written[i])
             job->failedNames << list.cellText(rows[i], listColumnOf(field::kName));
     }
-    job->failedCount = writes.failedCount;
+    // A customer deleted elsewhere has no remark now: told with the failures, never counted.
+    job->failedCount = writes.failedCount + writes.goneCount;
     job->writtenCount = writes.writtenCount;
     job->failure = writes.failure;
+    if (writes.goneCount > 0 && writes.failedCount == 0)
+        job->failure.reason = deletedElsewhereText(writes.goneCount);
     job->remark = remark;
     continueRemark(job);
 }
