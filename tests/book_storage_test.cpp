@@ -4,6 +4,8 @@
 #include "db/customer_rows.h"
 #include "db/schema.h"
 #include "entry/customer_save.h"
+#include "export/backup.h"
+#include "export/restore.h"
 #include "import/customer_append.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
@@ -400,9 +402,10 @@ TEST_P(EngineTest, ListOlderThanTheBookIsRefused) {
                                                     {QStringLiteral("二")}, {id}, shown);
         EXPECT_TRUE(beside.committed) << beside.failure.reason.toStdString();
         EXPECT_EQ(beside.writtenCount, 1);
-        // What a restore does to the book's ids.
-        ASSERT_TRUE(
-            test::PgCluster::runSql(book.conninfo, "UPDATE khlist_tolu_version SET ids = ids + 1"));
+        // A restore makes the ids name other records.
+        const QString backup = book.tmp.filePath(QStringLiteral("备份.tolu"));
+        ASSERT_TRUE(backupOpenDatabase(*elsewhere, backup));
+        ASSERT_TRUE(restoreIntoOpenDatabase(*elsewhere, backup));
     }
     const RecordWrites refused = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
                                                  {QStringLiteral("三")}, {id}, shown);
@@ -474,6 +477,59 @@ TEST_P(EngineTest, FailedStatementUndoesTheWholeSave) {
     EXPECT_TRUE(book.names().isEmpty());
     EXPECT_FALSE(saveEntryRows(db(), EntryMode::Add, {customer("2024-01-01", "丙")}).failure);
     EXPECT_EQ(book.names(), QStringList{"丙"});
+}
+
+// Every record and value of the book. (ids included: a restore keeps them.)
+QStringList everything(CustomerDatabase& db) {
+    QStringList rows;
+    ResultSet rs = db.query(
+        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
+    for (; !rs.atEnd(); rs.next()) {
+        QStringList cells;
+        for (int f = 0; f < field::kCount; ++f)
+            cells << (rs.isNullAt(f)                      ? QStringLiteral("<null>")
+                      : fieldKind(f) == FieldKind::Number ? QString::number(rs.doubleAt(f), 'g', 17)
+                                                          : rs.textAt(f));
+        rows << cells.join(u'|');
+    }
+    EXPECT_FALSE(rs.failed()) << rs.reason().toStdString();
+    return rows;
+}
+
+// A backup is the same SQLite file on both engines, and a restore puts back exactly what it
+// holds, in one go; a record saved afterwards is numbered after the restored ones.
+TEST_P(EngineTest, BackupAndRestorePutBackEveryValue) {
+    fillTrickyBook(db());
+    ASSERT_TRUE(db().execute(QStringLiteral("UPDATE khlist_tolu SET x1 = ? WHERE xm = ?"),
+                             {0.1 + 0.2, QStringLiteral("张三")}));
+    const QStringList before = everything(db());
+    ASSERT_EQ(before.size(), 10);
+    const QString backup = book.tmp.filePath(QStringLiteral("月底.tolu"));
+    ASSERT_TRUE(backupOpenDatabase(db(), backup));
+    const BackupCheck check = checkBackupFile(backup);
+    ASSERT_TRUE(check.ok) << check.reason.toStdString();
+    EXPECT_EQ(check.records, 10);
+    {
+        // The file opens anywhere as the program's own database.
+        CustomerDatabase file;
+        ASSERT_TRUE(file.open(backup, false));
+        EXPECT_EQ(everything(file), before);
+    }
+    ASSERT_TRUE(db().execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm <> ?"),
+                             {QStringLiteral("张三")}));
+    ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add, {customer("2025-01-01", "新来的")}).failure);
+    const QString safety = book.tmp.filePath(QStringLiteral("恢复前.tolu"));
+    ASSERT_TRUE(copyBeforeRestore(db(), safety));
+    EXPECT_EQ(checkBackupFile(safety).records, 2);
+    const WriteResult restored = restoreIntoOpenDatabase(db(), backup);
+    ASSERT_TRUE(restored) << restored.reason.toStdString();
+    EXPECT_EQ(everything(db()), before);
+    ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add, {customer("2025-01-02", "之后")}).failure);
+    qint64 maxBefore = 0;
+    for (const QString& row : before)
+        maxBefore = std::max(maxBefore, row.section(u'|', 0, 0).toLongLong());
+    ResultSet rs = db().query(QStringLiteral("SELECT max(id) FROM khlist_tolu"));
+    EXPECT_EQ(rs.integer64At(0), maxBefore + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,
@@ -612,6 +668,68 @@ TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     EXPECT_FALSE(again.failure);
     EXPECT_EQ(again.savedRows, std::vector<int>{0});
     EXPECT_EQ(Book::namesOf(db), QStringList{"恢复后"});
+}
+
+// A backup taken while another computer saves holds the book as one commit left it: all of a
+// save or none of it.
+TEST(ServerBook, BackupIsOneSnapshotWhileOthersSave) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    constexpr int kBatch = 100;
+    std::vector<EntryRow> batch;
+    for (int i = 0; i < kBatch; ++i)
+        batch.push_back(customer("2024-01-01", QStringLiteral("客户%1").arg(i)));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_FALSE(saveEntryRows(db, EntryMode::Add, batch).failure);
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread writer([&] {
+        CustomerDatabase other;
+        if (!other.openServer(info))
+            return;
+        while (!stop) {
+            saveEntryRows(other, EntryMode::Add, batch);
+            ++saves;
+        }
+    });
+    QTemporaryDir tmp;
+    std::set<qint64> counts;
+    for (int i = 0; i < 3; ++i) {
+        const QString file = tmp.filePath(QStringLiteral("b%1.tolu").arg(i));
+        ASSERT_TRUE(backupOpenDatabase(db, file));
+        counts.insert(checkBackupFile(file).records);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(saves.load(), 0);
+    for (const qint64 n : counts)
+        EXPECT_EQ(n % kBatch, 0) << n;
+    EXPECT_GE(*counts.begin(), 100 * kBatch);
+}
+
+// A backup the server cannot take (a text where the server keeps numbers) restores nothing:
+// the book is as it was, and the reason names the record.
+TEST(ServerBook, RestoreThatFailsHalfWayChangesNothing) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(cluster->freshBook()));
+    ASSERT_FALSE(saveEntryRows(db, EntryMode::Add, {customer("2024-01-01", "原有")}).failure);
+    QTemporaryDir tmp;
+    const AppPaths paths = AppPaths::fromProgramFolder(tmp.path());
+    ensureDatabaseFile(paths);
+    {
+        CustomerDatabase file;
+        ASSERT_TRUE(file.open(paths.databaseFile, false));
+        ASSERT_TRUE(file.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm, x1) VALUES "
+                                                "(1, '甲', 1), (2, '乙', 'not a number')")));
+    }
+    const WriteResult restored = restoreIntoOpenDatabase(db, paths.databaseFile);
+    EXPECT_FALSE(restored.ok);
+    EXPECT_TRUE(restored.reason.contains(QStringLiteral("2 号记录")))
+        << restored.reason.toStdString();
+    EXPECT_EQ(Book::namesOf(db), QStringList{"原有"});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "pg_cluster.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -80,6 +81,26 @@ TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
     const qsizetype zhang = bytes.indexOf(QByteArray("\xd5\xc5\xc8\xfd")); // 张三
     EXPECT_GT(li, 0);
     EXPECT_GT(zhang, li);
+
+    // A backup of the server book, then the book moved back to it after a change.
+    const Ran backedUp = program({QStringLiteral("--home"), home, QStringLiteral("--server"),
+                                  server, QStringLiteral("backup"), tmp.filePath("月底")});
+    EXPECT_EQ(backedUp.code, 0) << backedUp.err.toStdString();
+    ASSERT_TRUE(QFile::exists(tmp.filePath("月底.tolu")));
+    ASSERT_TRUE(db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = ?"),
+                           {QStringLiteral("张三")}));
+    const Ran restored = program({QStringLiteral("--home"), home, QStringLiteral("--server"),
+                                  server, QStringLiteral("restore"), tmp.filePath("月底.tolu")});
+    EXPECT_EQ(restored.code, 0) << restored.err.toStdString();
+    EXPECT_TRUE(restored.out.contains(QStringLiteral("恢复 2 条记录")))
+        << restored.out.toStdString();
+    names.clear();
+    for (ResultSet rs = db.query(QStringLiteral("SELECT xm, x2 FROM khlist_tolu ORDER BY id"));
+         !rs.atEnd(); rs.next())
+        names << rs.textAt(0) + u':' + QString::number(rs.doubleAt(1));
+    EXPECT_EQ(names, (QStringList{"张三:12.5", "李四:7"}));
+    // The book as it was before the restore is kept in the backup folder.
+    EXPECT_EQ(QDir(home + QStringLiteral("/数据库备份")).entryList({"*.tolu"}).size(), 1);
 }
 
 TEST(ServerCommandLine, UnreachableServerExitsWithItsReason) {

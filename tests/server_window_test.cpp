@@ -14,7 +14,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -276,6 +278,36 @@ TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
     EXPECT_TRUE(shown);
     EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000));
     EXPECT_TRUE(a.names().contains(QStringLiteral("停机时录入")));
+}
+
+// "备份数据" and "恢复备份…" in a window on the server: the backup is a .tolu file; the restore
+// replaces the book's rows after the safety backup, and the other window reloads by itself.
+TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    Seat a, b;
+    ASSERT_TRUE(a.start(book));
+    ASSERT_TRUE(b.start(book));
+    a.addThroughEntryWindow({QStringLiteral("备份前甲"), QStringLiteral("备份前乙")});
+    const QString file = a.home.filePath(QStringLiteral("月底备份"));
+    a.dialogs.fileAnswers.push_back(file);
+    a.window->backupDatabase();
+    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！"));
+    ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
+    a.addThroughEntryWindow({QStringLiteral("备份后丙")});
+    ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));
+
+    a.dialogs.openFileAnswers.push_back(file + QStringLiteral(".tolu"));
+    a.dialogs.messageAnswers.push_back(MessageAnswer::Ok); // yes, replace
+    a.window->restoreBackup();
+    EXPECT_TRUE(a.lastMessage().startsWith(QStringLiteral("数据恢复成功！现有 2 条客户记录。")))
+        << a.lastMessage().toStdString();
+    a.window->loader().waitForIdle();
+    EXPECT_EQ(a.names().size(), 2);
+    EXPECT_TRUE(waitUntil([&] { return b.names().size() == 2; }, 5000));
+    EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
+    // The book before the restore is in A's backup folder.
+    EXPECT_EQ(QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"}).size(), 1);
 }
 
 TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {

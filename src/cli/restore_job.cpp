@@ -14,6 +14,37 @@
 
 namespace qh {
 
+namespace {
+
+// The server book's rows replaced by the backup's. The windows open on it (on any computer)
+// are told by the server and reload, so an open window is no reason to refuse here.
+template <typename Refuse>
+int restoreServerBook(const AppPaths& paths, const QString& source, QTextStream& out,
+                      QTextStream& err, Refuse refuse) {
+    const BackupCheck check = checkBackupFile(source);
+    if (!check.ok)
+        return refuse(check.reason, kCommandBadInput);
+    CustomerDatabase db;
+    if (!openDatabaseOrSay(db, paths, err))
+        return kCommandNoDatabase;
+    QDir().mkpath(paths.backupFolder);
+    const QString safety = safetyCopyName(paths, QDateTime::currentDateTime());
+    if (const WriteResult saved = copyBeforeRestore(db, safety); !saved)
+        return refuse(QStringLiteral("恢复之前没能备份当前的数据（%1）：%2")
+                          .arg(shownPath(safety), saved.reason),
+                      kCommandWriteFailed);
+    if (const WriteResult restored = restoreIntoOpenDatabase(db, source); !restored)
+        return refuse(restored.reason, kCommandWriteFailed);
+    out << QStringLiteral("已从 %1 恢复 %2 条记录到共享账本；恢复前的数据已备份到 %3")
+               .arg(shownPath(source))
+               .arg(check.records)
+               .arg(shownPath(safety))
+        << Qt::endl;
+    return kCommandOk;
+}
+
+} // namespace
+
 int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                       QTextStream& err) {
     const QString source = QFileInfo(file).absoluteFilePath();
@@ -23,7 +54,7 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
         return code;
     };
     if (!paths.serverUrl.isEmpty())
-        return refuse(QStringLiteral("共享账本的恢复还不能用命令行做"), kCommandNoDatabase);
+        return restoreServerBook(paths, source, out, err, refuse);
     if (isDataFolderHeld(paths.dataFolder))
         return refuse(
             QStringLiteral("青禾客户管理系统的窗口正开着这个数据文件夹（%1）。请在那个窗口"

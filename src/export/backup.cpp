@@ -1,10 +1,12 @@
 #include "export/backup.h"
 
 #include "base/app_paths.h"
+#include "base/customer_fields.h"
 #include "base/dialog_seam.h"
 #include "base/failure_reason.h"
 #include "base/safe_file.h"
 #include "db/customer_database.h"
+#include "db/schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,9 +116,89 @@ QString backupFileName(const QString& chosen) {
     return chosen.endsWith(extension, Qt::CaseSensitive) ? chosen : chosen + extension;
 }
 
+namespace {
+
+// A server book into a .tolu file: the program's empty database, filled with the rows of one
+// snapshot of the book (a REPEATABLE READ read, beside the writers), each value of the type
+// the file's own table gives it. Written beside the target and renamed over it once whole.
+WriteResult backupServerBook(CustomerDatabase& db, const QString& target) {
+    removeStaleTemporaries(target);
+    if (WriteResult refused = checkTarget(target); !refused)
+        return refused;
+    TemporarySibling temporary(target);
+    if (WriteResult written = writeWholeFile(temporary.path(), databaseTemplate()); !written)
+        return written;
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(temporary.path()).constData(), &dest,
+                             SQLITE_OPEN_READWRITE, nullptr);
+    auto failed = [&](const QString& why) {
+        sqlite3_close(dest);
+        return WriteResult{false, why};
+    };
+    if (rc != SQLITE_OK)
+        return failed(sqliteReason(dest, rc));
+    // A file of its own that is thrown away unless whole: no journal is needed while it fills.
+    sqlite3_exec(dest, "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(dest, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    if ((rc = sqlite3_exec(dest, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return failed(sqliteReason(dest, rc));
+    const QByteArray insert =
+        QStringLiteral("INSERT INTO khlist_tolu (%1) VALUES (?%2)")
+            .arg(customerColumnList(), QStringLiteral(", ?").repeated(field::kCount - 1))
+            .toUtf8();
+    sqlite3_stmt* writer = nullptr;
+    if ((rc = sqlite3_prepare_v2(dest, insert.constData(), -1, &writer, nullptr)) != SQLITE_OK)
+        return failed(sqliteReason(dest, rc));
+    ResultSet rs = db.query(
+        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
+    QString failure;
+    for (; failure.isEmpty() && !rs.atEnd(); rs.next()) {
+        for (int f = 0; f < field::kCount; ++f) {
+            if (rs.isNullAt(f)) {
+                sqlite3_bind_null(writer, f + 1);
+                continue;
+            }
+            switch (fieldKind(f)) {
+            case FieldKind::Id:
+                sqlite3_bind_int64(writer, f + 1, rs.integer64At(f));
+                break;
+            case FieldKind::Number:
+                sqlite3_bind_double(writer, f + 1, rs.doubleAt(f));
+                break;
+            case FieldKind::Date:
+            case FieldKind::Text: {
+                const QByteArrayView text = rs.utf8At(f);
+                // A view of no bytes may have no pointer: bound as the empty text it is.
+                sqlite3_bind_text64(writer, f + 1, text.isEmpty() ? "" : text.data(),
+                                    sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            }
+        }
+        if (sqlite3_step(writer) != SQLITE_DONE)
+            failure = sqliteReason(dest, sqlite3_extended_errcode(dest));
+        sqlite3_reset(writer);
+    }
+    if (failure.isEmpty() && rs.failed())
+        failure = QStringLiteral("读取共享账本时出错：%1").arg(rs.reason());
+    rs.close();
+    sqlite3_finalize(writer);
+    if (!failure.isEmpty())
+        return failed(failure);
+    if ((rc = sqlite3_exec(dest, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return failed(sqliteReason(dest, rc));
+    if ((rc = sqlite3_close(dest)) != SQLITE_OK)
+        return {false, describeDbError(rc)};
+    return temporary.commit();
+}
+
+} // namespace
+
 WriteResult backupOpenDatabase(CustomerDatabase& db, const QString& target, int pagesPerStep) {
     if (!db.isOpen())
         return {false, QStringLiteral("数据库没有打开")};
+    if (db.engine() == StorageEngine::Postgres)
+        return backupServerBook(db, target);
     return copyDatabase([&db](auto&& fn) { return db.withConnection(fn); }, target, pagesPerStep);
 }
 

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -263,9 +264,99 @@ BackupCheck checkBackupFile(const QString& path) {
     return out;
 }
 
+namespace {
+
+// A server book's rows replaced by the backup's, in one transaction of the book: the other
+// computers see the old rows or the new ones, never a mixture, and their lists are told (the
+// ids' generation is raised, so a list read before names no record of the new rows).
+WriteResult restoreIntoServerBook(CustomerDatabase& db, const QString& backupPath) {
+    // The backup's customer rows, checked and in the program's own table, in a file of its own.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return {false, QStringLiteral("无法建立临时文件夹")};
+    const QString built = folder.filePath(QStringLiteral("restore.qhdb"));
+    if (const QString problem = buildFromBackup(built, backupPath); !problem.isEmpty())
+        return {false, problem};
+    SqliteFile source(built, SQLITE_OPEN_READONLY);
+    if (!source.ok())
+        return {false, source.reason()};
+    const QByteArray select =
+        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()).toUtf8();
+    sqlite3_stmt* reader = nullptr;
+    if (const int rc =
+            sqlite3_prepare_v2(source.handle(), select.constData(), -1, &reader, nullptr);
+        rc != SQLITE_OK) {
+        sqlite3_finalize(reader);
+        return {false, reasonOf(source.handle(), rc)};
+    }
+    auto undo = [&](const QString& why) {
+        sqlite3_finalize(reader);
+        db.rollbackTransaction();
+        return WriteResult{false, why};
+    };
+    if (DbStatus begun = db.beginTransaction(); !begun) {
+        sqlite3_finalize(reader);
+        return {false, begun.reason};
+    }
+    for (const char* sql :
+         {"DELETE FROM khlist_tolu", "UPDATE khlist_tolu_version SET ids = ids + 1"}) {
+        if (DbStatus st = db.execute(QString::fromLatin1(sql)); !st)
+            return undo(st.reason);
+    }
+    PreparedStatement insert = db.prepareStatement(
+        QStringLiteral("INSERT INTO khlist_tolu (%1) VALUES (?%2)")
+            .arg(customerColumnList(), QStringLiteral(", ?").repeated(field::kCount - 1)));
+    SqlValues values(field::kCount);
+    int rc;
+    while ((rc = sqlite3_step(reader)) == SQLITE_ROW) {
+        for (int c = 0; c < field::kCount; ++c) {
+            switch (sqlite3_column_type(reader, c)) {
+            case SQLITE_NULL:
+                values[size_t(c)] = nullptr;
+                break;
+            case SQLITE_INTEGER:
+                values[size_t(c)] = qint64(sqlite3_column_int64(reader, c));
+                break;
+            case SQLITE_FLOAT:
+                values[size_t(c)] = sqlite3_column_double(reader, c);
+                break;
+            default:
+                values[size_t(c)] =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(reader, c)),
+                                      sqlite3_column_bytes(reader, c));
+                break;
+            }
+        }
+        if (DbStatus st = insert.run(values); !st) {
+            insert.close();
+            return undo(QStringLiteral("备份中 %1 号记录不能放进共享账本：%2")
+                            .arg(sqlite3_column_int64(reader, 0))
+                            .arg(st.reason));
+        }
+    }
+    insert.close();
+    if (rc != SQLITE_DONE)
+        return undo(reasonOf(source.handle(), rc));
+    sqlite3_finalize(reader);
+    reader = nullptr;
+    // New records are numbered after the restored ones.
+    if (DbStatus st =
+            db.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('khlist_tolu', 'id'), "
+                                      "COALESCE(max(id), 0) + 1, false) FROM khlist_tolu"));
+        !st)
+        return undo(st.reason);
+    if (DbStatus committed = db.commitTransaction(); !committed)
+        return {false, committed.reason};
+    return {true, {}};
+}
+
+} // namespace
+
 WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupPath) {
     if (!db.isOpen())
         return {false, QStringLiteral("数据库没有打开")};
+    if (db.engine() == StorageEngine::Postgres)
+        return restoreIntoServerBook(db, backupPath);
     // A restore killed half way leaves the file it was building beside the database.
     removeStaleTemporaries(db.path());
     TemporarySibling fresh(db.path());

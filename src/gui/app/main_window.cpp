@@ -515,17 +515,7 @@ void MainWindow::exportTable() {
     m_exporting = false;
 }
 
-bool MainWindow::refusedOnServer(const QString& what) {
-    if (m_paths.serverUrl.isEmpty())
-        return false;
-    m_dialogs.messageBox({QStringLiteral("共享账本的%1还不能在窗口里做。").arg(what),
-                          QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
-    return true;
-}
-
 void MainWindow::backupDatabase() {
-    if (refusedOnServer(QStringLiteral("备份")))
-        return;
     qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime());
 }
 
@@ -690,7 +680,7 @@ void MainWindow::importCustomers() {
 }
 
 void MainWindow::restoreBackup() {
-    if (m_exporting || refusedOnServer(QStringLiteral("恢复")))
+    if (m_exporting)
         return;
     // The list stays as it is until the restore is over: no load, no header sort, no edit of
     // rows that are about to be replaced, and the window stays open.

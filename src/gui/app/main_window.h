@@ -146,9 +146,6 @@ private:
     // The menu arrows of "导出表格" and "备份数据".
     void addToolbarMenus();
 
-    // A backup or restore asked of a server book: told that the window cannot do it.
-    bool refusedOnServer(const QString& what);
-
     CustomerDatabase& m_db;
     QString m_serverUrl;
     QString m_serverPassword;
