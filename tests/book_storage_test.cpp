@@ -634,10 +634,17 @@ TEST(ServerBook, FourWritersAtOnceStoreEveryRowOnce) {
 TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString info = cluster->freshBook();
+    // Each row takes the server a millisecond here (a trigger of the test's), so the save is
+    // surely under way when the server stops, however fast the machine.
+    ASSERT_TRUE(test::PgCluster::runSql(
+        info, "CREATE FUNCTION slow_row() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN PERFORM pg_sleep(0.001); RETURN NEW; END $$; "
+              "CREATE TRIGGER slow BEFORE INSERT ON khlist_tolu FOR EACH ROW "
+              "EXECUTE FUNCTION slow_row()"));
     CustomerDatabase db;
     ASSERT_TRUE(db.openServer(info));
     std::vector<EntryRow> rows;
-    for (int i = 0; i < 60000; ++i)
+    for (int i = 0; i < 3000; ++i)
         rows.push_back(customer("2024-01-01", QStringLiteral("客户%1").arg(i)));
     std::atomic<bool> started{false};
     SaveOutcome out;
@@ -647,7 +654,6 @@ TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     });
     while (!started)
         std::this_thread::yield();
-    // Well inside the save (tens of thousands of rows take seconds here).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
     saving.join();

@@ -702,6 +702,17 @@ PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
     return ps;
 }
 
+PreparedStatement CustomerDatabase::prepareAppend(const QString& insertSql) {
+    if (engine() != StorageEngine::Postgres)
+        return prepareStatement(insertSql);
+    const qsizetype values = insertSql.indexOf(QLatin1String(" VALUES"), 0, Qt::CaseInsensitive);
+    if (!insertSql.startsWith(QLatin1String("INSERT INTO "), Qt::CaseInsensitive) || values < 0)
+        return prepareStatement(insertSql);
+    PreparedStatement ps = prepareStatement(insertSql);
+    ps.m_pg->copySql = ("COPY " + insertSql.mid(12, values - 12) + " FROM STDIN").toUtf8();
+    return ps;
+}
+
 bool CustomerDatabase::inTransaction() const {
     std::lock_guard lock(m_mutex);
     if (m_pg)

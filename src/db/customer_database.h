@@ -188,6 +188,12 @@ public:
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
     PreparedStatement prepareStatement(const QString& sql);
+    // The same for "INSERT INTO t (columns) VALUES (?, …)" run for many rows inside the
+    // caller's transaction (a save of new rows, an import): on a server the rows are streamed
+    // to it (COPY) rather than sent one statement at a time. A row the server refuses is then
+    // told only when the stream ends (at the next other call, at the latest the commit, which
+    // fails with its reason): on a server any failed row loses the whole transaction anyway.
+    PreparedStatement prepareAppend(const QString& insertSql);
 
     DbStatus beginTransaction();
     // The same, for a change made from what a list shows: when another connection has committed

@@ -288,6 +288,7 @@ bool PgBook::reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle) {
 }
 
 PGresult* PgBook::run(const QString& sql, const SqlValues& values, DbStatus* status) {
+    endCopy();
     PgParams params;
     if (DbStatus st = params.set(values); !st) {
         *status = st;
@@ -315,6 +316,9 @@ PGresult* PgBook::run(const QString& sql, const SqlValues& values, DbStatus* sta
 }
 
 DbStatus PgBook::runPrepared(PgStatement& statement, const SqlValues& values) {
+    if (!statement.copySql.isEmpty())
+        return appendRow(statement, values);
+    endCopy();
     DbStatus st;
     PGconn* conn = mainConnection(&st);
     if (!conn)
@@ -348,7 +352,106 @@ DbStatus PgBook::runPrepared(PgStatement& statement, const SqlValues& values) {
     return st;
 }
 
+namespace {
+
+// A value in COPY's text format: \N for NULL, backslash, tab and line breaks escaped.
+void appendCopyText(QByteArray& out, QByteArrayView text) {
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// Rows sent to the server when this much has gathered.
+constexpr qsizetype kCopyChunk = 256 * 1024;
+
+} // namespace
+
+DbStatus PgBook::appendRow(PgStatement& statement, const SqlValues& values) {
+    // The row is checked (and refused alone) before anything of it is sent.
+    if (DbStatus bound = statement.params.set(values); !bound)
+        return bound;
+    if (m_copying != &statement) {
+        endCopy();
+        DbStatus st;
+        PGconn* conn = mainConnection(&st);
+        if (!conn)
+            return st;
+        PGresult* res = PQexec(conn, statement.copySql.constData());
+        if (PQresultStatus(res) != PGRES_COPY_IN) {
+            st = pgFailure(conn, res);
+            PQclear(res);
+            return st;
+        }
+        PQclear(res);
+        m_copying = &statement;
+        statement.pending.clear();
+    }
+    const char* const* texts = statement.params.values();
+    for (int i = 0; i < statement.params.count(); ++i) {
+        if (i > 0)
+            statement.pending += '\t';
+        if (!texts[i])
+            statement.pending += "\\N";
+        else
+            appendCopyText(statement.pending, QByteArrayView(texts[i]));
+    }
+    statement.pending += '\n';
+    if (statement.pending.size() >= kCopyChunk && !sendPending(statement)) {
+        endCopy();
+        DbStatus failed = m_copyFailure;
+        return failed.ok ? pgFailure(m_main, nullptr) : failed;
+    }
+    return DbStatus::success(1);
+}
+
+bool PgBook::sendPending(PgStatement& statement) {
+    if (statement.pending.isEmpty())
+        return true;
+    const bool sent =
+        PQputCopyData(m_main, statement.pending.constData(), int(statement.pending.size())) == 1;
+    statement.pending.clear();
+    return sent;
+}
+
+void PgBook::endCopy() {
+    if (!m_copying)
+        return;
+    PgStatement& statement = *m_copying;
+    m_copying = nullptr;
+    if (!m_main || PQstatus(m_main) != CONNECTION_OK) {
+        m_copyFailure = pgFailure(m_main, nullptr);
+        return;
+    }
+    const bool sent = sendPending(statement) && PQputCopyEnd(m_main, nullptr) == 1;
+    PGresult* res = PQgetResult(m_main);
+    DbStatus outcome = sent && PQresultStatus(res) == PGRES_COMMAND_OK ? DbStatus::success()
+                                                                       : pgFailure(m_main, res);
+    PQclear(res);
+    // The end of the COPY's results.
+    while ((res = PQgetResult(m_main)) != nullptr)
+        PQclear(res);
+    if (!outcome.ok)
+        m_copyFailure = outcome;
+}
+
 void PgBook::forget(PgStatement& statement) {
+    if (m_copying == &statement)
+        endCopy();
     if (statement.name.isEmpty() || statement.generation != m_generation || !m_main)
         return;
     // Inside a failed transaction the server takes no statement before the rollback; the name
@@ -359,6 +462,8 @@ void PgBook::forget(PgStatement& statement) {
 }
 
 DbStatus PgBook::beginWrite(qint64* ids) {
+    endCopy();
+    m_copyFailure = DbStatus::success();
     DbStatus st;
     PGconn* conn = nullptr;
     PGresult* res = nullptr;
@@ -396,6 +501,16 @@ DbStatus PgBook::beginWrite(qint64* ids) {
 }
 
 DbStatus PgBook::commitWrite() {
+    endCopy();
+    if (!m_copyFailure.ok && !m_copyFailure.reason.isEmpty()) {
+        // A row of a stream was refused: the server has undone the transaction.
+        const DbStatus failed = m_copyFailure;
+        m_copyFailure = DbStatus::success();
+        if (m_main && PQstatus(m_main) == CONNECTION_OK &&
+            PQtransactionStatus(m_main) != PQTRANS_IDLE)
+            execQuietly(m_main, "ROLLBACK");
+        return failed;
+    }
     DbStatus st;
     if (!m_main || PQstatus(m_main) != CONNECTION_OK) {
         return pgFailure(m_main, nullptr);
@@ -418,6 +533,8 @@ DbStatus PgBook::commitWrite() {
 }
 
 DbStatus PgBook::rollback() {
+    endCopy();
+    m_copyFailure = DbStatus::success();
     if (!m_main || PQstatus(m_main) != CONNECTION_OK || PQtransactionStatus(m_main) == PQTRANS_IDLE)
         return DbStatus::success();
     PGresult* res = PQexec(m_main, "ROLLBACK");
@@ -428,6 +545,8 @@ DbStatus PgBook::rollback() {
 }
 
 bool PgBook::inTransaction() const {
+    if (m_copying)
+        return true; // a stream runs inside the transaction
     // A failed statement ends the transaction for everything after it: the caller learns that
     // nothing of it will be written, as when SQLite ends one by itself.
     return m_main && PQstatus(m_main) == CONNECTION_OK &&
@@ -435,6 +554,7 @@ bool PgBook::inTransaction() const {
 }
 
 std::optional<qint64> PgBook::dataVersion() {
+    endCopy();
     DbStatus st;
     PGconn* conn = mainConnection(&st);
     if (!conn)

@@ -76,6 +76,9 @@ struct PgStatement {
     QByteArray sql;
     quint64 generation = 0;
     PgParams params;
+    // A stream of rows (prepareAppend): the COPY statement, and the rows not yet sent.
+    QByteArray copySql;
+    QByteArray pending;
 };
 
 class PgBook {
@@ -99,6 +102,9 @@ public:
     PGresult* run(const QString& sql, const SqlValues& values, DbStatus* status);
     DbStatus runPrepared(PgStatement& statement, const SqlValues& values);
     void forget(PgStatement& statement);
+    // Ends a stream of rows that is open: every other use of the main connection does so
+    // first. Its failure is kept for the commit.
+    void endCopy();
 
     // Begins a transaction on the main connection and raises the write count; *ids: the ids'
     // generation (dataVersion), which holds until the commit.
@@ -121,11 +127,15 @@ public:
 
 private:
     bool reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle);
+    DbStatus appendRow(PgStatement& statement, const SqlValues& values);
+    bool sendPending(PgStatement& statement);
 
     QString m_conninfo;
     QString m_password;
     PGconn* m_main = nullptr;
     std::atomic<int> m_mainPid{0};
+    PgStatement* m_copying = nullptr; // the stream of rows open on the main connection
+    DbStatus m_copyFailure;           // why the last stream failed, until the commit
     quint64 m_generation = 0;
     quint64 m_statementNumber = 0;
     std::mutex m_poolMutex;

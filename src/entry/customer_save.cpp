@@ -77,7 +77,8 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
             const QString sql = !edit         ? insertCustomerSql()
                                 : onlyChanged ? updateCustomerSql(fields)
                                               : updateCustomerSql();
-            at = statements.emplace(fields, db.prepareStatement(sql)).first;
+            at = statements.emplace(fields, edit ? db.prepareStatement(sql) : db.prepareAppend(sql))
+                     .first;
         }
         return at->second;
     };

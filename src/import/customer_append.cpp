@@ -16,7 +16,7 @@ DbStatus CustomerAppender::begin() {
         return st;
     m_open = true;
     m_appended = 0;
-    m_statement = m_db.prepareStatement(insertCustomerSql());
+    m_statement = m_db.prepareAppend(insertCustomerSql());
     if (!m_statement.isValid()) {
         const DbStatus failed = m_statement.prepareStatus();
         rollback();
