@@ -157,7 +157,8 @@ Result runJob(int timeoutMs, const ServerAddress& address, Prepare prepare, Fini
     prepare(*job);
     QEventLoop loop;
     bool done = false;
-    Result result = Result::failure(silentBus(timeoutMs));
+    Result result = Result::failure(QStringLiteral("系统密码库 %1 秒内没有应答，可能正等着解锁。")
+                                        .arg((timeoutMs + 999) / 1000));
     QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
         done = true;
         result = finish(*static_cast<Job*>(finished));
