@@ -451,6 +451,8 @@ TEST_F(ServerMainWindowTest, TheMenuChoosesTheBookAndTheStatusBarNamesIt) {
     EXPECT_TRUE(window->serverBookLabel()->isVisible());
     EXPECT_EQ(window->serverBookLabel()->text(), QStringLiteral("共享账本：192.168.1.10/qinghe"));
     EXPECT_EQ(window->serverBookLabel()->parentWidget(), window->statusBar());
+    EXPECT_EQ(window->serverBookLabel()->toolTip(),
+              QStringLiteral("postgresql://xiaomei@192.168.1.10:5432/qinghe"));
 
     // Back to the local file: told as no server, and the status bar says nothing of one.
     window->onServerDialogShown = [](ServerDialog& d) { click(d.localButton()); };

@@ -682,6 +682,8 @@ void MainWindow::openServerDialog() {
 
 void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
     m_serverBook->setText(server ? serverStatusText(*server) : QString());
+    // The whole address, as settings.ini keeps it (no password), for the seller who asks.
+    m_serverBook->setToolTip(server ? server->settingsUrl() : QString());
     m_serverBook->setVisible(server.has_value());
 }
 

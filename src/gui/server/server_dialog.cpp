@@ -225,7 +225,7 @@ void ServerDialog::testConnection() {
     for (QWidget* w : {static_cast<QWidget*>(m_testButton), static_cast<QWidget*>(m_ok),
                        static_cast<QWidget*>(m_local)})
         w->setEnabled(false);
-    const bool localWas = !Settings(m_parts.settingsFile).serverUrl().isEmpty();
+    const bool serverInUse = !Settings(m_parts.settingsFile).serverUrl().isEmpty();
     showMessage(QStringLiteral("正在连接 %1 …").arg(address->displayText()), true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The connection is tried beside the dialog's events, so it keeps painting meanwhile.
@@ -243,7 +243,7 @@ void ServerDialog::testConnection() {
     QApplication::restoreOverrideCursor();
     m_testButton->setEnabled(true);
     m_ok->setEnabled(true);
-    m_local->setEnabled(localWas);
+    m_local->setEnabled(serverInUse);
     m_testing = false;
     if (result)
         showMessage(QStringLiteral("连接成功：%1 可以使用。").arg(address->displayText()), true);
