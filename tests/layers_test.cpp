@@ -40,6 +40,7 @@ const std::map<QString, Layer>& layers() {
         {QStringLiteral("gui/export"), {7, true, true}},
         {QStringLiteral("gui/print"), {7, true, true}},
         {QStringLiteral("gui/stats"), {7, true, true}},
+        {QStringLiteral("gui/server"), {7, true, true}},
         {QStringLiteral("gui/app"), {8, true, true}},
     };
     return table;

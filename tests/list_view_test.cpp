@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
@@ -118,6 +119,28 @@ TEST_F(MainWindowTest, TheWholeTotalsLineFitsAt960ForAnyCountAndTwelveDigitAmoun
     window->setStatusText(1, widest);
     EXPECT_GE(panels->panelGeometry(1).width(),
               QFontMetrics(panels->font()).horizontalAdvance(widest));
+}
+
+// Where panel 0 gives the totals just the room their text needs (a narrower window, or the
+// shared book's name beside them), the text is still drawn whole: its width is measured to the
+// fraction of a pixel, which a rounded measure would leave out and cut the last character for.
+TEST_F(MainWindowTest, TotalsGivenJustTheirRoomAreDrawnWhole) {
+    start();
+    StatusPanels* panels = window->statusPanels();
+    const QString totals = QStringLiteral("当前共：0 个记录。总扣减：0.00 元，总金额：0.00 元。");
+    window->setStatusText(0, QStringLiteral("所有记录"));
+    window->setStatusText(1, totals);
+    for (int outer = 700; outer <= 900; outer += 10) {
+        setOuterSize(*window, {outer, 600});
+        EXPECT_EQ(panels->shownText(1), totals) << outer;
+        EXPECT_EQ(panels->shownText(0), QStringLiteral("所有记录")) << outer;
+    }
+    window->showServerBook(ServerAddress::fromUrl(
+        QStringLiteral("postgresql://xiaomei@192.168.1.10/qinghe"), nullptr));
+    setOuterSize(*window, {960, 600});
+    EXPECT_EQ(panels->shownText(1), totals);
+    EXPECT_LE(panels->mapTo(window.get(), panels->panelGeometry(1).topRight()).x(),
+              window->serverBookLabel()->mapTo(window.get(), QPoint(0, 0)).x());
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheSelectedRowsVisibleCellsTabSeparated) {

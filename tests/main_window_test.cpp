@@ -377,7 +377,8 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
         return texts;
     };
     EXPECT_EQ(menuOf(5), (QStringList{"导出表格…", "导入表格…"}));
-    EXPECT_EQ(menuOf(6), (QStringList{"备份数据…", "恢复备份…"}));
+    // …and, below a line, the choice of the book itself.
+    EXPECT_EQ(menuOf(6), (QStringList{"备份数据…", "恢复备份…", "", "连接共享账本…"}));
     auto* exportButton =
         qobject_cast<QToolButton*>(window->toolbar()->widgetForAction(window->toolbarActions()[5]));
     ASSERT_NE(exportButton, nullptr);

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kHomePageUrl = "general/homePageUrl";
 constexpr const char* kColumnWidths = "list/columnWidths";
 constexpr const char* kLastExportFolder = "export/lastFolder";
+constexpr const char* kServerUrl = "server/url";
 
 } // namespace
 
@@ -45,6 +46,17 @@ QString Settings::lastExportFolder() const {
 
 void Settings::setLastExportFolder(const QString& folder) {
     setValue(kLastExportFolder, folder);
+}
+
+QString Settings::serverUrl() const {
+    return value(kServerUrl).trimmed();
+}
+
+void Settings::setServerUrl(const QString& url) {
+    if (url.isEmpty())
+        QSettings(m_file, QSettings::IniFormat).remove(QLatin1String(kServerUrl));
+    else
+        setValue(kServerUrl, url);
 }
 
 } // namespace qh

@@ -11,6 +11,8 @@ namespace qh {
 //   [general] homePageUrl  the address "官方网站" opens
 //   [list]    columnWidths the widths the user gave the list's visible columns, "60,150,…"
 //   [export]  lastFolder   the folder of the last export, where the export dialog opens
+//   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
+//                          book is the local file
 class Settings {
 public:
     explicit Settings(const AppPaths& paths);
@@ -29,6 +31,10 @@ public:
     // Empty when no export was made.
     QString lastExportFolder() const;
     void setLastExportFolder(const QString& folder);
+
+    // Empty when the book is the local file. An empty url takes the key away.
+    QString serverUrl() const;
+    void setServerUrl(const QString& url);
 
 private:
     QString value(const char* key) const;

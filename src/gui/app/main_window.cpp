@@ -6,6 +6,7 @@
 #include "base/tab_separated.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
+#include "db/password_store.h"
 #include "db/schema.h"
 #include "entry/entry_import.h"
 #include "export/backup.h"
@@ -19,6 +20,7 @@
 #include "gui/entry/entry_window.h"
 #include "gui/export/export_progress_bar.h"
 #include "gui/print/free_print.h"
+#include "gui/server/server_dialog.h"
 #include "gui/stats/stats_window.h"
 #include "gui/toolkit/date_box.h"
 #include "gui/toolkit/list_selection.h"
@@ -66,6 +68,8 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
                        QWidget* parent)
     : QMainWindow(parent), m_db(db), m_dialogs(dialogs), m_programFolder(programFolder) {
     terminateProcess = [](int code) { std::_Exit(code); };
+    m_keychain = std::make_unique<KeychainPasswordStore>();
+    passwordStore = m_keychain.get();
     setWindowTitle(QStringLiteral("青禾客户管理系统"));
     setWindowIcon(themeIcon("app"));
     m_model = new CustomerListModel(this);
@@ -115,6 +119,9 @@ void MainWindow::buildFrame() {
     // Panel 0 ends at 500 px unless panel 1's text needs the room; both take the bar's width.
     m_status = new StatusPanels(this);
     statusBar()->addWidget(m_status, 1);
+    m_serverBook = new QLabel(this);
+    m_serverBook->hide();
+    statusBar()->addPermanentWidget(m_serverBook);
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -667,6 +674,39 @@ void MainWindow::addToolbarMenus() {
     withMenu(
         6, QStringLiteral("备份数据…"), [this] { backupDatabase(); }, QStringLiteral("恢复备份…"),
         "restore", [this] { restoreBackup(); });
+    // Which book the window works on belongs with its backups.
+    QMenu* book = m_toolbarActions.at(6)->menu();
+    book->addSeparator();
+    connect(book->addAction(QStringLiteral("连接共享账本…")), &QAction::triggered, this,
+            [this] { openServerDialog(); });
+}
+
+// ------------------------------------------------------------------ the shared book
+
+void MainWindow::openServerDialog() {
+    ServerDialog dialog({m_paths.settingsFile, passwordStore, testServerConnection, &m_dialogs},
+                        this);
+    if (onServerDialogShown) {
+        dialog.show();
+        onServerDialogShown(dialog);
+        if (dialog.isVisible())
+            dialog.exec();
+    } else {
+        dialog.exec();
+    }
+    if (!onBookChosen)
+        return;
+    if (dialog.choice() == ServerDialog::Choice::Server)
+        onBookChosen(dialog.chosenAddress(), dialog.password());
+    else if (dialog.choice() == ServerDialog::Choice::Local)
+        onBookChosen(std::nullopt, {});
+}
+
+void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
+    m_serverBook->setText(server ? serverStatusText(*server) : QString());
+    // The whole address, as settings.ini keeps it (no password), for the seller who asks.
+    m_serverBook->setToolTip(server ? server->settingsUrl() : QString());
+    m_serverBook->setVisible(server.has_value());
 }
 
 void MainWindow::importCustomers() {

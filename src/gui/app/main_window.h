@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/app_paths.h"
+#include "db/server_address.h"
+#include "db/server_login.h"
 #include "entry/entry_state.h"
 #include "list/list_loader.h"
 #include "print/staging_grid.h"
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -32,6 +35,8 @@ class CustomerListModel;
 class DialogSeam;
 class ListRefresher;
 class OneShotTimer;
+class PasswordStore;
+class ServerDialog;
 class StatusPanels;
 
 // The program's main window: search bar over the customer list, toolbar, right-click menu, tray
@@ -130,6 +135,22 @@ public:
     // How "退出软件" ends the process; tests replace it.
     std::function<void(int)> terminateProcess;
 
+    // "连接共享账本…" (the menu of "备份数据"): the dialog that chooses a server book or the local
+    // file. The keyring it remembers passwords in (the system's unless replaced), how it tries a
+    // connection (nothing: "测试连接" is off), and what happens once a book was chosen: the
+    // server's address and the password typed for this session, or nothing for the local file.
+    void openServerDialog();
+    PasswordStore* passwordStore = nullptr;
+    ServerConnectTest testServerConnection;
+    std::function<void(const std::optional<ServerAddress>& server, const QString& password)>
+        onBookChosen;
+    // Tests look at the dialog while it is open (it is modal): called once it is shown.
+    std::function<void(ServerDialog&)> onServerDialogShown;
+    // The status bar's "共享账本：host/database" while a server book is in use; nothing: the local
+    // file, and the text goes.
+    void showServerBook(const std::optional<ServerAddress>& server);
+    QLabel* serverBookLabel() const { return m_serverBook; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -189,6 +210,8 @@ private:
     StagingGrid m_printGrid;
     // The file the next entry window imports once it is open.
     QString m_importOnOpen;
+    std::unique_ptr<PasswordStore> m_keychain;
+    QLabel* m_serverBook = nullptr;
 };
 
 } // namespace qh

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qh {
 
@@ -78,8 +79,10 @@ void StatusPanels::changeEvent(QEvent* event) {
 int StatusPanels::textWidth(const QString& text) const {
     if (text.isEmpty())
         return 0;
-    // One pixel of slack either side: the advance of the last glyph can reach past its box.
-    return QFontMetrics(m_labels[0]->font()).horizontalAdvance(text) + 2;
+    // To the fraction of a pixel, rounded up: the rounded advance can be short of what the
+    // eliding measures, which then cuts a text given just its room. One pixel of slack either
+    // side: the last glyph can reach past its box.
+    return int(std::ceil(QFontMetricsF(m_labels[0]->font()).horizontalAdvance(text))) + 2;
 }
 
 void StatusPanels::fit() {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/result.h"
+#include "db/server_address.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace qh {
+
+// Where the password of a shared book is remembered when the seller asks for it ("记住密码"):
+// kept under the address's keyringKey (user@host:port/database), one password per address. A
+// password goes nowhere else: not into a file, a log or the settings.
+class PasswordStore {
+public:
+    virtual ~PasswordStore() = default;
+
+    struct Lookup {
+        Result result;                   // failure: the store could not be asked, and why
+        std::optional<QString> password; // nothing when no password is kept for the address
+    };
+
+    // Keeps the password for the address, in place of one kept before.
+    virtual Result keep(const ServerAddress& address, const QString& password) = 0;
+    virtual Lookup read(const ServerAddress& address) = 0;
+    // Success also when none was kept.
+    virtual Result forget(const ServerAddress& address) = 0;
+};
+
+// The system's keyring (the desktop's Secret Service or KWallet) through QtKeychain. Never falls
+// back to a file in the clear. Each call waits for the keyring on the calling thread's events,
+// user input left aside, at most timeoutMs; a desktop session whose message bus does not answer
+// is found out before QtKeychain is asked (which would block the thread on it for as long as it
+// stays silent). Needs a QCoreApplication.
+class KeychainPasswordStore : public PasswordStore {
+public:
+    // Long enough for the seller to unlock the keyring when the desktop asks.
+    static constexpr int kDefaultTimeoutMs = 60000;
+    // The entries' service name, which keyring managers show.
+    static QString serviceName();
+
+    explicit KeychainPasswordStore(int timeoutMs = kDefaultTimeoutMs) : m_timeoutMs(timeoutMs) {}
+
+    Result keep(const ServerAddress& address, const QString& password) override;
+    Lookup read(const ServerAddress& address) override;
+    Result forget(const ServerAddress& address) override;
+
+private:
+    int m_timeoutMs;
+};
+
+// Whether the desktop session's message bus (D-Bus), which the keyring is reached through,
+// answers within timeoutMs: success, or why not in Chinese. Without a bus address in the
+// environment, only a bus the system starts on request (an X display's) counts as one.
+Result probeSessionBus(int timeoutMs);
+
+} // namespace qh

@@ -1,0 +1,60 @@
+#include "db/server_login.h"
+
+namespace qh {
+
+ServerLogin logInToServer(const ServerAddress& address, const QString& givenPassword,
+                          const ServerConnectTest& connect, PasswordStore& passwords,
+                          const PasswordPrompt& prompt) {
+    const QString url = address.connectionUrl();
+    ServerLogin login;
+    auto done = [&login](Result result, const QString& password = {}) {
+        login.result = std::move(result);
+        if (login.result)
+            login.password = password;
+        return login;
+    };
+
+    Result tried = connect(url, givenPassword);
+    if (tried || tried.code != kServerPasswordCode)
+        return done(tried, givenPassword);
+    // Shown over the question: why the password is asked for again.
+    QString refused = givenPassword.isEmpty() ? QString() : tried.reason;
+
+    bool keptRefused = false;
+    if (givenPassword.isEmpty()) {
+        // A keyring that cannot be asked is no reason not to connect: the seller is asked.
+        const PasswordStore::Lookup kept = passwords.read(address);
+        if (kept.result && kept.password) {
+            tried = connect(url, *kept.password);
+            if (tried || tried.code != kServerPasswordCode)
+                return done(tried, *kept.password);
+            keptRefused = true;
+            refused = tried.reason;
+        }
+    }
+
+    for (;;) {
+        const std::optional<PasswordAnswer> answer = prompt(address, refused);
+        if (!answer)
+            return done(Result::failure(
+                QStringLiteral("没有输入共享账本 %1 的密码，没有连接。").arg(address.displayText()),
+                kServerPasswordCode));
+        tried = connect(url, answer->password);
+        if (tried) {
+            if (answer->remember) {
+                const Result kept = passwords.keep(address, answer->password);
+                if (!kept)
+                    login.warning = QStringLiteral("密码没有记住：%1").arg(kept.reason);
+            } else if (keptRefused) {
+                // It would only be refused again at the next start.
+                passwords.forget(address);
+            }
+            return done(tried, answer->password);
+        }
+        if (tried.code != kServerPasswordCode)
+            return done(tried);
+        refused = tried.reason;
+    }
+}
+
+} // namespace qh

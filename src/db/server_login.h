@@ -1,0 +1,50 @@
+#pragma once
+
+#include "base/result.h"
+#include "db/password_store.h"
+#include "db/server_address.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace qh {
+
+// Opens (and closes again) a connection to a server book: the address's connectionUrl and a
+// password, empty when libpq is to find one in its own sources (PGPASSWORD, ~/.pgpass). Success,
+// or why not in Chinese. May be called on a thread of its own.
+using ServerConnectTest =
+    std::function<Result(const QString& connectionUrl, const QString& password)>;
+
+// The code of a ServerConnectTest's failure when the server wants a password it was not given or
+// refused the one given (SQLSTATE class 28, invalid authorization): asking the seller may help,
+// where for any other failure it would not.
+inline constexpr int kServerPasswordCode = 28;
+
+struct PasswordAnswer {
+    QString password;
+    bool remember = false; // "记住密码"
+};
+
+// Asks the seller for the password of the address; reason is why it is asked again (the server
+// refused the last one), empty the first time. Nothing when the seller cancels.
+using PasswordPrompt =
+    std::function<std::optional<PasswordAnswer>(const ServerAddress&, const QString& reason)>;
+
+struct ServerLogin {
+    Result result;    // connected, or why not
+    QString password; // the password that was let in; empty when libpq's own sources sufficed
+    // What the seller is to hear though the connection works: why "记住密码" did not remember.
+    QString warning;
+};
+
+// The password of a server book at start, from the first source that the server lets in: the
+// one given (a URL's, or one typed earlier in this session), libpq's own sources, the keyring,
+// the seller. One the seller types is kept when "记住密码" is ticked; a kept one the server refused
+// is forgotten once the seller's own is let in without it.
+ServerLogin logInToServer(const ServerAddress& address, const QString& givenPassword,
+                          const ServerConnectTest& connect, PasswordStore& passwords,
+                          const PasswordPrompt& prompt);
+
+} // namespace qh
