@@ -15,6 +15,8 @@ int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
+// load, save, import, fill and loadtest with "--server URL": the shared book's benchmarks.
+bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
@@ -35,10 +37,13 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE | import FILE [ROWS] | stats FILE\n";
+               "print FILE | delete FILE | import FILE [ROWS] | stats FILE | fill|load|save|import|"
+               "loadtest --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];
+    if (int code = 0; qh::bench::runServerBench(cmd, argc - 2, argv + 2, &code))
+        return code;
     if (std::strcmp(cmd, "generate") == 0)
         return qh::bench::generate(argc - 2, argv + 2);
     if (std::strcmp(cmd, "load") == 0)
