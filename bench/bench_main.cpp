@@ -27,7 +27,10 @@ int main(int argc, char** argv) {
     const bool removing = argc >= 2 && std::strcmp(argv[1], "delete") == 0;
     // The statistics window is measured as it is (offscreen unless a platform is named).
     const bool counting = argc >= 2 && std::strcmp(argv[1], "stats") == 0;
-    const bool widgets = removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0);
+    // The shared book's save is measured through the storage layer: no window.
+    const bool server = argc >= 3 && std::strcmp(argv[2], "--server") == 0;
+    const bool widgets =
+        removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server);
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
     if ((gui || removing || counting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
