@@ -15,6 +15,8 @@ int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
+// load, save, import, fill and loadtest with "--server URL": the shared book's benchmarks.
+bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
@@ -25,7 +27,10 @@ int main(int argc, char** argv) {
     const bool removing = argc >= 2 && std::strcmp(argv[1], "delete") == 0;
     // The statistics window is measured as it is (offscreen unless a platform is named).
     const bool counting = argc >= 2 && std::strcmp(argv[1], "stats") == 0;
-    const bool widgets = removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0);
+    // The shared book's save is measured through the storage layer: no window.
+    const bool server = argc >= 3 && std::strcmp(argv[2], "--server") == 0;
+    const bool widgets =
+        removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server);
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
     if ((gui || removing || counting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -35,10 +40,13 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE | import FILE [ROWS] | stats FILE\n";
+               "print FILE | delete FILE | import FILE [ROWS] | stats FILE | fill|load|save|import|"
+               "loadtest --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];
+    if (int code = 0; qh::bench::runServerBench(cmd, argc - 2, argv + 2, &code))
+        return code;
     if (std::strcmp(cmd, "generate") == 0)
         return qh::bench::generate(argc - 2, argv + 2);
     if (std::strcmp(cmd, "load") == 0)

@@ -13,7 +13,7 @@ std::span<const Job> jobs() {
         {"restore", u"用备份文件替换数据库（替换前先把当前数据备份到“数据库备份”）",
          runRestoreCommand},
         {"server-init", u"在 PostgreSQL 服务器的空数据库中建立共享账本", runServerInitCommand,
-         u"地址", true},
+         u"地址"},
     }};
     return table;
 }

@@ -22,8 +22,6 @@ struct Job {
     JobFunction run;
     // What the one argument is, in the usage text and its errors; null: a file.
     const char16_t* argument = nullptr;
-    // The job works on the server the argument names, not on the data folder's book.
-    bool serverArgument = false;
 };
 
 // Every job, in the order the usage text lists them. A new job is one row there and a file of

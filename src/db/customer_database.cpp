@@ -654,17 +654,13 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
             PgParams params;
             if (st = params.set(values); !st)
                 return fail(st);
-            const QByteArray declare =
-                "DECLARE qh_rows NO SCROLL CURSOR FOR " + pgPlaceholders(sql);
-            res = PQexecParams(rows->reader, declare.constData(), params.count(), nullptr,
-                               params.values(), nullptr, nullptr, 0);
-            if (PQresultStatus(res) != PGRES_COMMAND_OK) {
-                st = pgFailure(rows->reader, res);
-                PQclear(res);
-                return fail(st);
-            }
-            PQclear(res);
-            rows->cursor = true;
+            const QByteArray text = pgPlaceholders(sql);
+            if (!PQsendQueryParams(rows->reader, text.constData(), params.count(), nullptr,
+                                   params.values(), nullptr, nullptr, 0))
+                return fail(pgFailure(rows->reader, nullptr));
+            PQsetSingleRowMode(rows->reader);
+            rows->streaming = true;
+            rows->streamed = true;
             rs.m_pg = std::move(rows);
             rs.m_atEnd = false;
             rs.next();

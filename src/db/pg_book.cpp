@@ -14,9 +14,6 @@ namespace qh {
 
 namespace {
 
-// Rows a cursor hands over at a time: large enough that the round trips do not count, small
-// enough that a batch is no burden on memory.
-constexpr int kCursorBatch = 8192;
 // Idle reading connections kept for the next query.
 constexpr size_t kIdleReaders = 2;
 
@@ -158,6 +155,16 @@ DbStatus PgParams::set(const SqlValues& values) {
 PgRows::~PgRows() {
     if (batch)
         PQclear(batch);
+    if (reader && streaming) {
+        // Closed before its end: the server is asked to stop sending, the rest is let go.
+        if (PGcancel* cancel = PQgetCancel(reader)) {
+            char why[256];
+            PQcancel(cancel, why, sizeof why);
+            PQfreeCancel(cancel);
+        }
+        while (PGresult* rest = PQgetResult(reader))
+            PQclear(rest);
+    }
     if (reader) {
         // A read-only snapshot: nothing to keep, whether or not every row was read.
         execQuietly(reader, "ROLLBACK");
@@ -166,24 +173,28 @@ PgRows::~PgRows() {
 }
 
 bool PgRows::advance(DbStatus* error) {
-    if (batch && ++row < PQntuples(batch))
-        return true;
-    if (!cursor || cursorDone)
-        return false;
+    if (!streamed)
+        return batch && ++row < PQntuples(batch);
     if (batch)
         PQclear(batch);
-    batch = PQexec(reader, "FETCH FORWARD 8192 FROM qh_rows");
+    batch = nullptr;
     row = 0;
-    static_assert(kCursorBatch == 8192, "the FETCH above");
-    if (PQresultStatus(batch) != PGRES_TUPLES_OK) {
-        *error = pgFailure(reader, batch);
-        PQclear(batch);
-        batch = nullptr;
+    if (!streaming)
         return false;
+    PGresult* res = PQgetResult(reader);
+    const ExecStatusType status = PQresultStatus(res);
+    if (status == PGRES_SINGLE_TUPLE) {
+        batch = res;
+        return true;
     }
-    if (PQntuples(batch) < kCursorBatch)
-        cursorDone = true;
-    return PQntuples(batch) > 0;
+    // The end of the rows (an empty result), or the failure that ended them.
+    streaming = false;
+    if (status != PGRES_TUPLES_OK)
+        *error = pgFailure(reader, res);
+    PQclear(res);
+    while ((res = PQgetResult(reader)) != nullptr)
+        PQclear(res);
+    return false;
 }
 
 // ---------------------------------------------------------------- PgBook

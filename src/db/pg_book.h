@@ -50,21 +50,22 @@ private:
     std::vector<const char*> m_pointers;
 };
 
-// The rows of a query on the server: either one whole result, or a cursor read in batches on a
-// connection of the result's own (a list of a million rows is stepped, never fetched at once).
+// The rows of a query on the server: either one whole result, or rows stepped one at a time as
+// the server sends them (libpq's single-row mode) on a connection of the result's own, so a list
+// of a million rows is never fetched at once (and the server may sort it with its parallel
+// workers, which a cursor would not let it use).
 struct PgRows {
     PgBook* book = nullptr;
     PGconn* reader = nullptr; // the reading connection, given back when the rows close
     PGresult* batch = nullptr;
     int row = 0;
-    bool cursor = false;
-    bool cursorDone = false;
+    bool streaming = false; // rows still to come from the reader
+    bool streamed = false;  // rows come from the reader one by one
     // The book's write count in the snapshot the rows were read from.
     std::optional<qint64> version;
 
     ~PgRows();
-    // Moves to the next row, fetching the next batch at a batch's end; false at the end or on a
-    // failure (then *error is set).
+    // Moves to the next row; false at the end or on a failure (then *error is set).
     bool advance(DbStatus* error);
     bool hasRow() const { return batch && row < PQntuples(batch); }
 };
