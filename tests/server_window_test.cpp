@@ -1,4 +1,7 @@
 #include "db/book_watcher.h"
+#include "db/server_address.h"
+#include "db/server_login.h"
+#include "db/server_probe.h"
 #include "entry/customer_save.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
@@ -6,19 +9,26 @@
 #include "gui/app/main_window.h"
 #include "gui/bulk/bulk_commands.h"
 #include "gui/entry/entry_window.h"
+#include "gui/server/password_prompt.h"
 #include "gui/toolkit/list_selection.h"
 
+#include "memory_password_store.h"
 #include "pg_cluster.h"
 #include "scripted_dialogs.h"
 #include "wait.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -137,9 +147,13 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
         ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
     }
     Seat a, b;
-    ASSERT_TRUE(a.start(book)) << a.dialogs.shownMessages.size();
-    ASSERT_TRUE(b.start(book));
+    ASSERT_TRUE(a.start(cluster->urlOf(book))) << a.dialogs.shownMessages.size();
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
     ASSERT_EQ(b.names().size(), 60);
+    const QString database =
+        QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(book).captured(1);
+    EXPECT_EQ(b.window->serverBookLabel()->text(), QStringLiteral("共享账本：本机/") + database);
+    EXPECT_TRUE(b.window->serverBookLabel()->isVisible());
     // B's seller has an order, a selection and a current row of their own.
     b.window->onColumnHeaderClick(listColumnOf(field::kName));
     b.window->loader().waitForIdle();
@@ -188,8 +202,8 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
         ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
     }
     Seat a, b;
-    ASSERT_TRUE(a.start(book));
-    ASSERT_TRUE(b.start(book));
+    ASSERT_TRUE(a.start(cluster->urlOf(book)));
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
 
     const QStringList bLeft =
         b.editThroughEntryWindow(QStringLiteral("张三"), QStringLiteral("张三（B改）"), [&] {
@@ -239,7 +253,7 @@ TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
         ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
     }
     Seat a;
-    ASSERT_TRUE(a.start(book));
+    ASSERT_TRUE(a.start(cluster->urlOf(book)));
     ASSERT_EQ(a.names().size(), 3);
     ASSERT_TRUE(cluster->stop());
     a.window->toolbarActions().at(3)->trigger(); // 全部: a load
@@ -286,8 +300,8 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString book = cluster->freshBook();
     Seat a, b;
-    ASSERT_TRUE(a.start(book));
-    ASSERT_TRUE(b.start(book));
+    ASSERT_TRUE(a.start(cluster->urlOf(book)));
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
     a.addThroughEntryWindow({QStringLiteral("备份前甲"), QStringLiteral("备份前乙")});
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
@@ -331,6 +345,152 @@ TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     r[field::kName] = QStringLiteral("重启后");
     ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
     EXPECT_TRUE(waitUntil([&] { return !changed.isEmpty(); }, 5000));
+}
+
+// A server that wants a password: "测试连接" and the start tell a missing or refused one apart
+// from a server that is not there, the seller is asked at start until the server lets them in,
+// and "记住密码" keeps it in the keyring, so the next start asks nothing.
+TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTicked) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    const QString password = QStringLiteral("门店-密码1");
+    ASSERT_TRUE(cluster->addPasswordRole(QStringLiteral("seller1"), password, book));
+    // libpq's own sources must not answer for the seller here.
+    qunsetenv("PGPASSWORD");
+    qputenv("PGPASSFILE", "/nonexistent/pgpass");
+    const QString database =
+        QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(book).captured(1);
+    const QString url = cluster->url(database, QStringLiteral("seller1"));
+
+    struct Case {
+        const char* what;
+        QString url;
+        QString password;
+        bool ok;
+        int code;
+    } cases[] = {
+        {"no password", url, {}, false, kServerPasswordCode},
+        {"a wrong one", url, QStringLiteral("错的"), false, kServerPasswordCode},
+        {"the right one", url, password, true, 0},
+        {"a database without the book", cluster->url(QStringLiteral("postgres")), {}, false, 0},
+        {"no server",
+         cluster->url(database).replace(QStringLiteral("port=5432"), QStringLiteral("port=5999")),
+         {},
+         false,
+         kServerUnreachable},
+    };
+    for (const Case& c : cases) {
+        const Result tried = probeServerBook(c.url, c.password);
+        EXPECT_EQ(tried.ok, c.ok) << c.what << ": " << tried.reason.toStdString();
+        EXPECT_EQ(tried.code, c.code) << c.what;
+        if (!c.ok) {
+            EXPECT_FALSE(tried.reason.isEmpty()) << c.what;
+        }
+    }
+
+    test::MemoryPasswordStore keyring;
+    QStringList reasonsShown;
+    Seat a;
+    a.window = std::make_unique<MainWindow>(a.db, a.dialogs, a.home.path());
+    a.window->passwordStore = &keyring;
+    a.window->useServerBook(url);
+    int asked = 0;
+    a.window->onPasswordPromptShown = [&](PasswordPromptDialog& d) {
+        reasonsShown << d.reasonLabel()->text();
+        d.passwordEdit()->clear();
+        // What an input method commits: keyClicks types ASCII only.
+        d.passwordEdit()->insert(++asked == 1 ? QStringLiteral("错的") : password);
+        if (asked > 1)
+            d.rememberBox()->setChecked(true);
+        d.okButton()->click();
+    };
+    ASSERT_TRUE(a.window->onMainWindowCreated()) << a.lastMessage().toStdString();
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(reasonsShown.size(), 2);
+    EXPECT_TRUE(reasonsShown[0].isEmpty());
+    EXPECT_FALSE(reasonsShown[1].isEmpty()) << "the second question says the first was refused";
+    EXPECT_EQ(a.db.engine(), StorageEngine::Postgres);
+    ASSERT_EQ(keyring.kept.size(), 1);
+    EXPECT_EQ(keyring.kept.first(), password);
+    // Nothing of the password in the program's files.
+    QDirIterator files(a.home.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile f(files.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(f.readAll().contains(password.toUtf8())) << f.fileName().toStdString();
+    }
+
+    // The next start on this computer takes it from the keyring.
+    Seat b;
+    b.window = std::make_unique<MainWindow>(b.db, b.dialogs, b.home.path());
+    b.window->passwordStore = &keyring;
+    b.window->useServerBook(url);
+    b.window->onPasswordPromptShown = [&](PasswordPromptDialog& d) {
+        ADD_FAILURE() << "asked again";
+        d.cancelButton()->click();
+    };
+    EXPECT_TRUE(b.window->onMainWindowCreated()) << b.lastMessage().toStdString();
+
+    // A seller who cancels the question does not start on the book, and is told so.
+    keyring.kept.clear();
+    Seat c;
+    c.window = std::make_unique<MainWindow>(c.db, c.dialogs, c.home.path());
+    c.window->passwordStore = &keyring;
+    c.window->useServerBook(url);
+    c.window->onPasswordPromptShown = [](PasswordPromptDialog& d) { d.cancelButton()->click(); };
+    EXPECT_FALSE(c.window->onMainWindowCreated());
+    EXPECT_TRUE(c.lastMessage().startsWith(QStringLiteral("共享账本打开失败！")))
+        << c.lastMessage().toStdString();
+    qunsetenv("PGPASSFILE");
+}
+
+// From the window's menu a seller goes over to a server book and back to the file without a
+// restart; a server that cannot be reached keeps the book they were on.
+TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        EntryRow r;
+        r[field::kTradeDate] = QStringLiteral("2024-05-01");
+        r[field::kName] = QStringLiteral("服务器上的客户");
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, std::vector<EntryRow>{r}).failure);
+    }
+    Seat s;
+    ASSERT_TRUE(s.start(QString()));
+    ASSERT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    s.addThroughEntryWindow({QStringLiteral("本机的客户")});
+    ASSERT_TRUE(waitUntil([&] { return s.names() == QStringList{QStringLiteral("本机的客户")}; }));
+    EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
+
+    QString reason;
+    const std::optional<ServerAddress> server =
+        ServerAddress::fromUrl(cluster->urlOf(book), &reason);
+    ASSERT_TRUE(server) << reason.toStdString();
+    s.window->switchBook(server, {});
+    s.window->loader().waitForIdle();
+    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
+    EXPECT_TRUE(s.window->serverBookLabel()->isVisible());
+
+    // A server that is not there: told, and the list and the book stay.
+    const std::optional<ServerAddress> nowhere = ServerAddress::fromUrl(
+        cluster->urlOf(book).replace(QStringLiteral("port=5432"), QStringLiteral("port=5999")),
+        &reason);
+    ASSERT_TRUE(nowhere) << reason.toStdString();
+    s.window->switchBook(nowhere, {});
+    s.window->loader().waitForIdle();
+    EXPECT_TRUE(s.lastMessage().contains(QStringLiteral("无法连接共享账本服务器")))
+        << s.lastMessage().toStdString();
+    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
+
+    s.window->switchBook(std::nullopt, {});
+    s.window->loader().waitForIdle();
+    EXPECT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
+    EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
 }
 
 } // namespace

@@ -16,6 +16,8 @@ struct AppPaths {
     // The shared book's server (a postgresql:// URL or libpq's key=value text, no password):
     // when set, the customer book is there instead of in databaseFile.
     QString serverUrl;
+    // The password a --server URL carried, for this run only (never written anywhere).
+    QString serverPassword;
 
     static AppPaths fromProgramFolder(const QString& folder);
 };

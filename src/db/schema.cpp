@@ -103,7 +103,7 @@ DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths,
     if (db.isOpen())
         return DbStatus::success();
     if (!paths.serverUrl.isEmpty())
-        return db.openServer(paths.serverUrl, password);
+        return db.openServer(paths.serverUrl, password.isEmpty() ? paths.serverPassword : password);
     return db.open(paths.databaseFile, false);
 }
 

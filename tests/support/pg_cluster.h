@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -50,10 +51,15 @@ public:
             .arg(m_socketDir, QString::number(kPort), database);
     }
     // A postgresql:// URL of the same, as a user gives one.
-    QString url(const QString& database) const {
-        return QStringLiteral("postgresql://postgres@/%1?host=%2&port=%3")
+    QString url(const QString& database, const QString& user = QStringLiteral("postgres")) const {
+        return QStringLiteral("postgresql://%4@/%1?host=%2&port=%3")
             .arg(database, QString::fromUtf8(QUrl::toPercentEncoding(m_socketDir)),
-                 QString::number(kPort));
+                 QString::number(kPort), user);
+    }
+
+    // The URL of the database a connection text of this cluster names.
+    QString urlOf(const QString& info) const {
+        return url(QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(info).captured(1));
     }
 
     // An empty database of its own, for one test; its connection text.
@@ -94,6 +100,28 @@ public:
         }
         PQfinish(c);
         return ok;
+    }
+
+    // A seller's role that the server lets in with this password only, allowed to use the book
+    // of the database info names. pg_hba.conf is read top down: its line goes before initdb's
+    // trust lines.
+    bool addPasswordRole(const QString& role, const QString& password, const QString& info) {
+        QFile hba(m_dataDir + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray rules = hba.readAll();
+        hba.close();
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        hba.write("local all " + role.toUtf8() + " scram-sha-256\n" + rules);
+        hba.close();
+        const QByteArray name = role.toUtf8();
+        return runSql(conninfo(QStringLiteral("postgres")),
+                      "CREATE ROLE " + name + " LOGIN PASSWORD '" + password.toUtf8() +
+                          "'; SELECT pg_reload_conf()") &&
+               runSql(info, "GRANT SELECT, INSERT, UPDATE, DELETE ON khlist_tolu, "
+                            "khlist_tolu_version TO " +
+                                name + "; GRANT USAGE ON SEQUENCE khlist_tolu_id_seq TO " + name);
     }
 
     // Stops the server as a crash or a pulled plug would (immediate), or cleanly (fast).

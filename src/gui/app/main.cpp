@@ -3,6 +3,7 @@
 #include "cli/jobs.h"
 #include "cli/program_options.h"
 #include "db/customer_database.h"
+#include "db/server_address.h"
 #include "gui/app/main_window.h"
 #include "gui/app/single_instance.h"
 #include "gui/toolkit/qt_dialogs.h"
@@ -16,6 +17,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -94,7 +96,21 @@ int main(int argc, char** argv) {
     case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
         qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
-        paths.serverUrl = options.server;
+        if (options.server.startsWith(QLatin1String("postgres"))) {
+            // Read as the window reads it: a host elsewhere is reached over TLS unless the URL
+            // says otherwise, and a password in it travels beside it, never inside a text that
+            // could be printed.
+            QString reason;
+            const std::optional<qh::ServerAddress> address =
+                qh::ServerAddress::fromUrl(options.server, &reason, &paths.serverPassword);
+            if (!address) {
+                err << QStringLiteral("无法打开共享账本：%1").arg(reason) << Qt::endl;
+                return 2;
+            }
+            paths.serverUrl = address->connectionUrl();
+        } else {
+            paths.serverUrl = options.server;
+        }
         return options.job->run(paths, options.target, out, err);
     }
     case qh::ProgramOptions::Command::Window:

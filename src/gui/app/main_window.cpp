@@ -8,6 +8,7 @@
 #include "db/customer_database.h"
 #include "db/password_store.h"
 #include "db/schema.h"
+#include "db/server_probe.h"
 #include "entry/entry_import.h"
 #include "export/backup.h"
 #include "export/restore.h"
@@ -20,6 +21,7 @@
 #include "gui/entry/entry_window.h"
 #include "gui/export/export_progress_bar.h"
 #include "gui/print/free_print.h"
+#include "gui/server/password_prompt.h"
 #include "gui/server/server_dialog.h"
 #include "gui/stats/stats_window.h"
 #include "gui/toolkit/date_box.h"
@@ -70,6 +72,10 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     terminateProcess = [](int code) { std::_Exit(code); };
     m_keychain = std::make_unique<KeychainPasswordStore>();
     passwordStore = m_keychain.get();
+    testServerConnection = probeServerBook;
+    onBookChosen = [this](const std::optional<ServerAddress>& server, const QString& password) {
+        switchBook(server, password);
+    };
     setWindowTitle(QStringLiteral("青禾客户管理系统"));
     setWindowIcon(themeIcon("app"));
     m_model = new CustomerListModel(this);
@@ -83,11 +89,10 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_bulk = std::make_unique<BulkCommands>(
         m_db, *m_model, m_dialogs,
         BulkCommands::Window{m_list, this, m_listCommands, m_timer2, listDataVersion});
-    // A change made beside the window (another program, a command-line job) reloads the list.
-    m_watcher = new SqliteBookWatcher(m_db, SqliteBookWatcher::kDefaultIntervalMs, this);
+    // A change made beside the window (another program, a command-line job, another computer
+    // on a server book) reloads the list; the watcher comes with the book (watchBook).
     m_refresher = new ListRefresher(
         m_list, *m_model, *m_loader, [this] { return m_exporting || m_bulk->isBusy(); }, this);
-    connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
     connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
         m_listLoading = true;
         updateListCursor();
@@ -337,36 +342,100 @@ void MainWindow::useServerBook(const QString& url, const QString& password) {
 
 bool MainWindow::onMainWindowCreated() {
     m_paths = AppPaths::fromProgramFolder(m_programFolder);
-    m_paths.serverUrl = m_serverUrl;
     m_columnWidths->restore(m_paths.settingsFile);
     buildTray();
-    if (!m_serverUrl.isEmpty()) {
-        if (const DbStatus opened = openCustomerDatabase(m_db, m_paths, m_serverPassword);
-            !opened) {
-            m_dialogs.messageBox({QStringLiteral("共享账本打开失败！") + opened.reason,
-                                  QStringLiteral("青禾提醒您"), MessageButtons::Ok,
-                                  MessageIcon::Error});
-            return false;
-        }
-    } else {
-        ensureDatabaseFile(m_paths);
-    }
-    if (!openCustomerDatabase(m_db, m_paths)) {
-        m_dialogs.messageBox({QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"),
-                              QStringLiteral("青禾提醒您"), MessageButtons::Ok,
-                              MessageIcon::Error});
+    // The command line's server first, then the one the seller chose last time.
+    if (m_serverUrl.isEmpty())
+        m_serverUrl = Settings(m_paths).serverUrl();
+    if (!openBook())
         return false;
-    }
-    if (m_db.engine() == StorageEngine::Postgres) {
-        // A server tells of other computers' writes itself.
-        delete m_watcher;
-        m_watcher = new ServerBookWatcher(m_db, this);
-        connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
-    }
-    m_watcher->start();
     m_loader->searchMode = SearchMode::All;
     startListLoad();
     return true;
+}
+
+bool MainWindow::openBook() {
+    auto tell = [this](const QString& text) {
+        m_dialogs.messageBox(
+            {text, QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
+    };
+    std::optional<ServerAddress> server;
+    if (m_serverUrl.isEmpty()) {
+        m_paths.serverUrl.clear();
+        ensureDatabaseFile(m_paths);
+        if (!openCustomerDatabase(m_db, m_paths)) {
+            tell(QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"));
+            return false;
+        }
+    } else {
+        QString reason;
+        QString urlPassword;
+        server = ServerAddress::fromUrl(m_serverUrl, &reason, &urlPassword);
+        if (!server) {
+            tell(QStringLiteral("共享账本打开失败！") + reason);
+            return false;
+        }
+        const ServerLogin login = logInToServer(
+            *server, m_serverPassword.isEmpty() ? urlPassword : m_serverPassword,
+            testServerConnection, *passwordStore, passwordPrompt(this, onPasswordPromptShown));
+        if (!login.result) {
+            tell(QStringLiteral("共享账本打开失败！") + login.result.reason);
+            return false;
+        }
+        m_serverPassword = login.password;
+        m_paths.serverUrl = server->connectionUrl();
+        if (const DbStatus opened = openCustomerDatabase(m_db, m_paths, m_serverPassword);
+            !opened) {
+            tell(QStringLiteral("共享账本打开失败！") + opened.reason);
+            return false;
+        }
+        if (!login.warning.isEmpty())
+            m_dialogs.messageBox({login.warning, QStringLiteral("青禾提醒您"), MessageButtons::Ok,
+                                  MessageIcon::None});
+    }
+    watchBook();
+    showServerBook(server);
+    return true;
+}
+
+void MainWindow::watchBook() {
+    if (m_watcher) {
+        m_watcher->stop();
+        m_watcher->deleteLater();
+    }
+    // A server tells of other computers' writes itself; a file is asked for its data version.
+    if (m_db.engine() == StorageEngine::Postgres)
+        m_watcher = new ServerBookWatcher(m_db, this);
+    else
+        m_watcher = new SqliteBookWatcher(m_db, SqliteBookWatcher::kDefaultIntervalMs, this);
+    connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
+    m_watcher->start();
+}
+
+void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QString& password) {
+    if (m_exporting || m_bulk->isBusy()) {
+        m_dialogs.messageBox({QStringLiteral("正在导出、恢复或修改客户，请等它完成后再切换账本。"),
+                              QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::None});
+        return;
+    }
+    m_loader->waitForIdle();
+    if (m_watcher)
+        m_watcher->stop();
+    const QString urlBefore = m_serverUrl;
+    const QString passwordBefore = m_serverPassword;
+    m_db.close();
+    // The rows of the book before name other records in this one: none may be acted on.
+    m_model->clearRows();
+    m_serverUrl = server ? server->settingsUrl() : QString();
+    m_serverPassword = password;
+    if (!openBook()) {
+        m_db.close();
+        m_serverUrl = urlBefore;
+        m_serverPassword = passwordBefore;
+        if (!openBook())
+            return;
+    }
+    startListLoad();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -376,7 +445,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     m_columnWidths->saveNow();
-    m_watcher->stop();
+    if (m_watcher)
+        m_watcher->stop();
     // Loads stop at their next step; the connection is closed when the window is destroyed,
     // after the event loop (and any load running in it on this thread) has unwound. Nothing
     // else needs saving: every change was written when it was made.

@@ -36,6 +36,7 @@ class DialogSeam;
 class ListRefresher;
 class OneShotTimer;
 class PasswordStore;
+class PasswordPromptDialog;
 class ServerDialog;
 class StatusPanels;
 
@@ -49,8 +50,8 @@ public:
     ~MainWindow() override;
 
     // Before onMainWindowCreated: the book is the one on this PostgreSQL server (a postgresql://
-    // URL or libpq's key=value text), not the data folder's file; password, when given, instead
-    // of libpq's own sources.
+    // URL), not the one settings.ini names or the data folder's file; password, when given,
+    // before libpq's own sources, the keyring and the question.
     void useServerBook(const QString& url, const QString& password = {});
 
     // The start-up sequence. False when the database could not be opened: the message has been
@@ -142,8 +143,15 @@ public:
     void openServerDialog();
     PasswordStore* passwordStore = nullptr;
     ServerConnectTest testServerConnection;
+    // Unless replaced: switchBook.
     std::function<void(const std::optional<ServerAddress>& server, const QString& password)>
         onBookChosen;
+    // Tests answer the password question at start (it is modal): called once it is shown.
+    std::function<void(PasswordPromptDialog&)> onPasswordPromptShown;
+    // Goes over to the chosen book (a server's, or the local file for nothing) without a
+    // restart: the list is emptied and read from it. Refused while a write or export runs; when
+    // the chosen book cannot be opened the seller is told why and the book before stays.
+    void switchBook(const std::optional<ServerAddress>& server, const QString& password);
     // Tests look at the dialog while it is open (it is modal): called once it is shown.
     std::function<void(ServerDialog&)> onServerDialogShown;
     // The status bar's "共享账本：host/database" while a server book is in use; nothing: the local
@@ -166,6 +174,11 @@ private:
     void updateListCursor();
     // The menu arrows of "导出表格" and "备份数据".
     void addToolbarMenus();
+    // Opens the book m_serverUrl names (asking for its password when it wants one), or the data
+    // folder's file when it names none, and watches it for changes made elsewhere. False, the
+    // seller told why, when it cannot be opened.
+    bool openBook();
+    void watchBook();
 
     CustomerDatabase& m_db;
     QString m_serverUrl;
