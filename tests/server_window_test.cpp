@@ -237,6 +237,52 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     EXPECT_FALSE(rs.next());
 }
 
+// B deletes records of which another computer deleted one a moment before, from a list that has
+// not reloaded yet: told, never counted, and the rows leave B's list.
+TEST(ServerWindows, DeleteOfRecordsDeletedElsewhereIsTold) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(3);
+        for (int i = 0; i < 3; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-0%1").arg(i + 1);
+            rows[size_t(i)][field::kName] = QStringLiteral("客户%1").arg(i);
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    Seat b;
+    ASSERT_TRUE(b.start(book));
+    ASSERT_EQ(b.names(), (QStringList{"客户2", "客户1", "客户0"}));
+    auto select = [&](const QList<int>& rows) {
+        b.window->listView()->clearSelection();
+        for (const int r : rows)
+            b.window->listView()->selectionModel()->select(b.window->listModel().index(r, 1),
+                                                           QItemSelectionModel::Select |
+                                                               QItemSelectionModel::Rows);
+    };
+    // Another computer deletes 客户2; B's list still shows it (no event has run since).
+    auto deleteElsewhere = [&](const QString& name) {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.openServer(book));
+        ASSERT_TRUE(other.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = ?"), {name}));
+    };
+    deleteElsewhere(QStringLiteral("客户2"));
+    select({0, 1});
+    b.dialogs.messageAnswers.push_back(MessageAnswer::Ok);
+    QSignalSpy deleted(&b.window->bulk(), &BulkCommands::deleteFinished);
+    b.window->toolbarActions().at(2)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }));
+    EXPECT_TRUE(b.window->statusText(0).startsWith(QStringLiteral("选择的 1 个记录已删除完毕！")))
+        << b.window->statusText(0).toStdString();
+    EXPECT_EQ(b.lastMessage(), QStringLiteral("有 1 个记录已被其他人删除，不在数据库里了。"));
+    EXPECT_EQ(b.names(), QStringList{"客户0"});
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    EXPECT_EQ(check.query(QStringLiteral("SELECT count(*) FROM khlist_tolu")).integerAt(0), 1);
+}
+
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows
 // and says why; once it is back the list comes by itself and the same grid saves.
 TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {

@@ -619,7 +619,7 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
             if (!rows->batch)
                 return fail(st);
         } else {
-            // Read beside the main connection, from one snapshot, in batches: a list of the
+            // Read beside the main connection, from one snapshot, row by row: a list of the
             // whole book neither waits for a save nor holds one up.
             PgBook* book = m_pg.get();
             if (lock.owns_lock())
