@@ -253,7 +253,7 @@ TEST(ServerWindows, DeleteOfRecordsDeletedElsewhereIsTold) {
         ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
     }
     Seat b;
-    ASSERT_TRUE(b.start(book));
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
     ASSERT_EQ(b.names(), (QStringList{"客户2", "客户1", "客户0"}));
     auto select = [&](const QList<int>& rows) {
         b.window->listView()->clearSelection();
