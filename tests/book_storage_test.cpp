@@ -2,6 +2,7 @@
 #include "bulk/bulk_records.h"
 #include "db/customer_database.h"
 #include "db/customer_rows.h"
+#include "db/pg_book.h"
 #include "db/schema.h"
 #include "entry/customer_save.h"
 #include "export/backup.h"
@@ -674,6 +675,40 @@ TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     EXPECT_FALSE(again.failure);
     EXPECT_EQ(again.savedRows, std::vector<int>{0});
     EXPECT_EQ(Book::namesOf(db), QStringList{"恢复后"});
+}
+
+// A COMMIT whose answer was lost with the connection: the server is asked how the transaction
+// ended, so that rows it stored are not reported unsaved (and saved twice by the seller), nor rows
+// it did not store reported saved; when it cannot be asked, neither is claimed.
+TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    DbStatus lost;
+    lost.code = kServerUnreachable;
+    lost.reason = QStringLiteral("无法连接共享账本服务器：连接已断开");
+    for (const bool committed : {true, false}) {
+        PgBook book(info, {});
+        ASSERT_TRUE(book.beginWrite(nullptr).ok);
+        DbStatus st;
+        PQclear(
+            book.run(insertCustomerSql(), customerValues(customer("2024-01-01", "提交时")), &st));
+        ASSERT_TRUE(st.ok) << st.reason.toStdString();
+        // What the server did before the answer was lost.
+        PQclear(PQexec(book.mainConnection(&st), committed ? "COMMIT" : "ROLLBACK"));
+        const DbStatus told = book.outcomeOfLostCommit(lost);
+        EXPECT_EQ(told.ok, committed) << told.reason.toStdString();
+        if (!committed) {
+            EXPECT_EQ(told.reason, lost.reason);
+        }
+    }
+    PgBook book(info, {});
+    ASSERT_TRUE(book.beginWrite(nullptr).ok);
+    ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
+    const DbStatus told = book.outcomeOfLostCommit(lost);
+    ASSERT_TRUE(cluster->startAgain());
+    EXPECT_FALSE(told.ok);
+    EXPECT_EQ(told.code, kServerUnreachable);
+    EXPECT_TRUE(told.reason.contains(QStringLiteral("无法确认"))) << told.reason.toStdString();
 }
 
 // A backup taken while another computer saves holds the book as one commit left it: all of a

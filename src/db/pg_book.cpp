@@ -495,7 +495,8 @@ DbStatus PgBook::beginWrite(qint64* ids) {
     // The row lock of the count is the writers' turn: taken first, before any record, so two
     // writers never wait for each other's records (no deadlock), and what is read here stays
     // true until the commit.
-    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 RETURNING ids");
+    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 "
+                       "RETURNING ids, txid_current()");
     if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
         st = PQresultStatus(res) == PGRES_TUPLES_OK
                  ? failureWith(SQLITE_CORRUPT, QStringLiteral("共享账本的版本表已损坏"),
@@ -507,8 +508,36 @@ DbStatus PgBook::beginWrite(qint64* ids) {
     }
     if (ids)
         *ids = std::atoll(PQgetvalue(res, 0, 0));
+    m_writeTransaction = QByteArray(PQgetvalue(res, 0, 1));
     PQclear(res);
     return DbStatus::success();
+}
+
+DbStatus PgBook::outcomeOfLostCommit(const DbStatus& lost) const {
+    // The server may have committed before the connection broke: saying "not saved" then would
+    // have the seller save the same rows twice. The server remembers how each transaction ended.
+    DbStatus st;
+    PGconn* conn = connect(&st);
+    if (conn) {
+        const char* values[] = {m_writeTransaction.constData()};
+        PGresult* res = PQexecParams(conn, "SELECT txid_status($1::bigint)", 1, nullptr, values,
+                                     nullptr, nullptr, 0);
+        const QByteArray status = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1
+                                      ? QByteArray(PQgetvalue(res, 0, 0))
+                                      : QByteArray();
+        PQclear(res);
+        PQfinish(conn);
+        if (status == "committed")
+            return DbStatus::success();
+        if (status == "aborted")
+            return lost;
+    }
+    return failureWith(
+        kServerUnreachable,
+        QStringLiteral("无法连接共享账本服务器：连接在保存的最后一步断开，无法确认这次修改"
+                       "是否已保存；请在列表中查看后再决定是否重新保存（%1）")
+            .arg(lost.detail.isEmpty() ? lost.reason : lost.detail),
+        lost.detail);
 }
 
 DbStatus PgBook::commitWrite() {
@@ -538,6 +567,8 @@ DbStatus PgBook::commitWrite() {
     const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     st = ok ? DbStatus::success() : pgFailure(m_main, res);
     PQclear(res);
+    if (!ok && st.code == kServerUnreachable && !m_writeTransaction.isEmpty())
+        st = outcomeOfLostCommit(st);
     if (!ok && PQstatus(m_main) == CONNECTION_OK && PQtransactionStatus(m_main) != PQTRANS_IDLE)
         execQuietly(m_main, "ROLLBACK");
     return st;

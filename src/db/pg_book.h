@@ -111,6 +111,10 @@ public:
     // generation (dataVersion), which holds until the commit.
     DbStatus beginWrite(qint64* ids);
     DbStatus commitWrite();
+    // How the write transaction whose COMMIT lost its connection (lost: that failure) ended,
+    // asked on a new connection: success when the server committed it, lost when it did not,
+    // and a failure saying it cannot be known when the server cannot be asked.
+    DbStatus outcomeOfLostCommit(const DbStatus& lost) const;
     DbStatus rollback();
     bool inTransaction() const;
 
@@ -137,6 +141,7 @@ private:
     std::atomic<int> m_mainPid{0};
     PgStatement* m_copying = nullptr; // the stream of rows open on the main connection
     DbStatus m_copyFailure;           // why the last stream failed, until the commit
+    QByteArray m_writeTransaction;    // the server's number of the open write transaction
     quint64 m_generation = 0;
     quint64 m_statementNumber = 0;
     std::mutex m_poolMutex;
