@@ -574,6 +574,41 @@ TEST(ServerBook, UnreachableServerIsToldInChinese) {
         << st.reason.toStdString();
 }
 
+// The rows of a large list come in on a thread of their own: read whole they are every row once in
+// order; a list left after a few rows (a newer search began) lets the rest go, and the book reads
+// on at once, on the same reading connections.
+TEST(ServerBook, ListsReadWholeOrLeftMidwayLeaveTheBookReadable) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    std::vector<EntryRow> rows;
+    constexpr int kRows = 20000;
+    for (int i = 0; i < kRows; ++i)
+        rows.push_back(customer("2024-01-01", QStringLiteral("客户%1").arg(i)));
+    ASSERT_FALSE(saveEntryRows(db, EntryMode::Add, rows).failure);
+    const QString sql = QStringLiteral("SELECT id, xm FROM khlist_tolu ORDER BY id");
+    for (int round = 0; round < 5; ++round) {
+        ResultSet whole = db.query(sql);
+        qint64 count = 0, lastId = 0;
+        for (; !whole.atEnd(); whole.next(), ++count) {
+            ASSERT_GT(whole.integer64At(0), lastId);
+            lastId = whole.integer64At(0);
+        }
+        ASSERT_FALSE(whole.failed()) << whole.reason().toStdString();
+        EXPECT_EQ(count, kRows);
+        for (const int readFirst : {0, 1, 300, 5000}) {
+            ResultSet left = db.query(sql);
+            for (int i = 0; i < readFirst && !left.atEnd(); ++i)
+                left.next();
+            ASSERT_FALSE(left.failed());
+        }
+        ResultSet after = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        ASSERT_FALSE(after.failed()) << after.reason().toStdString();
+        EXPECT_EQ(after.integerAt(0), kRows);
+    }
+}
+
 // The server cannot hold U+0000 in a text: such a row is refused with its reason, never cut short.
 TEST(ServerBook, TextWithNulIsRefusedNotCut) {
     QH_REQUIRE_PG_CLUSTER(cluster);

@@ -661,6 +661,7 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
             PQsetSingleRowMode(rows->reader);
             rows->streaming = true;
             rows->streamed = true;
+            rows->startFeed();
             rs.m_pg = std::move(rows);
             rs.m_atEnd = false;
             rs.next();

@@ -5,8 +5,10 @@
 #include <QStringList>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include <sqlite3.h>
 
@@ -152,19 +154,117 @@ DbStatus PgParams::set(const SqlValues& values) {
 
 // ---------------------------------------------------------------- PgRows
 
-PgRows::~PgRows() {
-    if (batch)
-        PQclear(batch);
-    if (reader && streaming) {
-        // Closed before its end: the server is asked to stop sending, the rest is let go.
-        if (PGcancel* cancel = PQgetCancel(reader)) {
-            char why[256];
-            PQcancel(cancel, why, sizeof why);
-            PQfreeCancel(cancel);
+// Rows handed over at a time, and how far the receiving thread may run ahead (in such hand-overs):
+// a hand-over per row would cost more than the row.
+constexpr size_t kFeedRows = 256;
+constexpr size_t kFeedAhead = 16;
+
+struct PgRows::Feed {
+    std::mutex mutex;
+    std::condition_variable ready; // a hand-over or the end is there
+    std::condition_variable room;  // the reader of the rows took one
+    std::deque<std::vector<PGresult*>> handed;
+    // Rows read, given back to be freed where they were made: freeing another thread's memory
+    // costs the allocator a lock each time.
+    std::vector<std::vector<PGresult*>> used;
+    PGresult* end = nullptr; // the result that ended the rows: all of them, or their failure
+    bool ended = false;
+    std::atomic<bool> stop{false};
+    PGcancel* cancel = nullptr; // made before the thread owns the connection
+    std::vector<PGresult*> current;
+    size_t next = 0;
+    std::thread thread;
+
+    void receive(PGconn* reader) {
+        std::vector<PGresult*> pending;
+        pending.reserve(kFeedRows);
+        std::vector<std::vector<PGresult*>> freeing;
+        auto hand = [&] {
+            {
+                std::unique_lock lock(mutex);
+                room.wait(lock, [&] { return handed.size() < kFeedAhead || stop; });
+                handed.push_back(std::move(pending));
+                ready.notify_one();
+                freeing.swap(used);
+            }
+            for (std::vector<PGresult*>& rows : freeing) {
+                for (PGresult* r : rows)
+                    PQclear(r);
+                if (pending.capacity() == 0)
+                    pending = std::move(rows);
+            }
+            freeing.clear();
+            pending.clear();
+            pending.reserve(kFeedRows);
+        };
+        for (;;) {
+            PGresult* res = PQgetResult(reader);
+            if (res && PQresultStatus(res) == PGRES_SINGLE_TUPLE) {
+                if (stop) {
+                    PQclear(res);
+                    continue;
+                }
+                pending.push_back(res);
+                if (pending.size() >= kFeedRows)
+                    hand();
+                continue;
+            }
+            // The end of the rows (an empty result), or the failure that ended them.
+            if (res)
+                while (PGresult* rest = PQgetResult(reader))
+                    PQclear(rest);
+            std::lock_guard lock(mutex);
+            if (!pending.empty())
+                handed.push_back(std::move(pending));
+            end = res;
+            ended = true;
+            ready.notify_one();
+            return;
         }
-        while (PGresult* rest = PQgetResult(reader))
-            PQclear(rest);
     }
+
+    ~Feed() {
+        for (PGresult* r : current)
+            PQclear(r);
+        for (std::vector<PGresult*>& rows : used)
+            for (PGresult* r : rows)
+                PQclear(r);
+        for (std::vector<PGresult*>& rows : handed)
+            for (PGresult* r : rows)
+                PQclear(r);
+        if (end)
+            PQclear(end);
+        if (cancel)
+            PQfreeCancel(cancel);
+    }
+};
+
+PgRows::PgRows() = default;
+
+void PgRows::startFeed() {
+    feed = std::make_unique<Feed>();
+    feed->cancel = PQgetCancel(reader);
+    feed->thread = std::thread([f = feed.get(), conn = reader] { f->receive(conn); });
+}
+
+PgRows::~PgRows() {
+    // A streamed row's result is the feed's.
+    if (batch && !feed)
+        PQclear(batch);
+    if (feed && feed->thread.joinable()) {
+        // Closed before its end: the server is asked to stop sending, the rest is let go.
+        feed->stop = true;
+        if (feed->cancel) {
+            char why[256];
+            PQcancel(feed->cancel, why, sizeof why);
+        }
+        {
+            std::lock_guard lock(feed->mutex);
+            feed->room.notify_all();
+        }
+        feed->thread.join();
+    }
+    feed.reset();
     if (reader) {
         // A read-only snapshot: nothing to keep, whether or not every row was read.
         execQuietly(reader, "ROLLBACK");
@@ -175,26 +275,37 @@ PgRows::~PgRows() {
 bool PgRows::advance(DbStatus* error) {
     if (!streamed)
         return batch && ++row < PQntuples(batch);
-    if (batch)
-        PQclear(batch);
+    // The rows' results belong to the feed: freed with their hand-over.
     batch = nullptr;
     row = 0;
     if (!streaming)
         return false;
-    PGresult* res = PQgetResult(reader);
-    const ExecStatusType status = PQresultStatus(res);
-    if (status == PGRES_SINGLE_TUPLE) {
-        batch = res;
-        return true;
+    Feed& f = *feed;
+    if (f.next == f.current.size()) {
+        f.next = 0;
+        std::unique_lock lock(f.mutex);
+        if (!f.current.empty())
+            f.used.push_back(std::move(f.current));
+        f.current = {};
+        f.ready.wait(lock, [&] { return !f.handed.empty() || f.ended; });
+        if (f.handed.empty()) {
+            lock.unlock();
+            // The connection is the rows' own again.
+            f.thread.join();
+            streaming = false;
+            PGresult* res = f.end;
+            f.end = nullptr;
+            if (PQresultStatus(res) != PGRES_TUPLES_OK)
+                *error = pgFailure(reader, res);
+            PQclear(res);
+            return false;
+        }
+        f.current = std::move(f.handed.front());
+        f.handed.pop_front();
+        f.room.notify_one();
     }
-    // The end of the rows (an empty result), or the failure that ended them.
-    streaming = false;
-    if (status != PGRES_TUPLES_OK)
-        *error = pgFailure(reader, res);
-    PQclear(res);
-    while ((res = PQgetResult(reader)) != nullptr)
-        PQclear(res);
-    return false;
+    batch = f.current[f.next++];
+    return true;
 }
 
 // ---------------------------------------------------------------- PgBook

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -63,8 +64,18 @@ struct PgRows {
     bool streamed = false;  // rows come from the reader one by one
     // The book's write count in the snapshot the rows were read from.
     std::optional<qint64> version;
+    // The rows of a stream are received on a thread of their own, so that libpq's work for each
+    // row and the caller's (a list's) overlap; set by startFeed.
+    struct Feed;
+    std::unique_ptr<Feed> feed;
 
+    PgRows();
     ~PgRows();
+    PgRows(const PgRows&) = delete;
+    PgRows& operator=(const PgRows&) = delete;
+    // Once the statement was sent in single-row mode: the reader belongs to the feed's thread
+    // until the last row or the destructor.
+    void startFeed();
     // Moves to the next row; false at the end or on a failure (then *error is set).
     bool advance(DbStatus* error);
     bool hasRow() const { return batch && row < PQntuples(batch); }
