@@ -1,9 +1,13 @@
 #include "base/gbk.h"
 
 #include "base/typed_text.h"
+#include "base/utf8.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace qh {
 namespace {
@@ -102,6 +106,44 @@ TEST(GbkText, TrimsAsciiAndFullWidthSpacesAtTheEndsOnly) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(trimSpaces(c.in), c.out) << c.in.toStdString();
+}
+
+// Stored text read byte by byte: every well-formed character whole, every other byte one step.
+TEST(Utf8Text, EachStepIsOneCharacterOrOneUnreadableByte) {
+    struct Case {
+        const char* bytes;
+        std::vector<char32_t> characters; // 0: the step is no character
+        Utf8Step last;
+    } cases[] = {
+        {"a", {U'a'}, Utf8Step::Character},
+        {"\xC3\xA9", {U'\u00E9'}, Utf8Step::Character},
+        {"\xE4\xB8\xAD", {U'\u4E2D'}, Utf8Step::Character},
+        {"\xF0\x9F\x98\x80", {U'\U0001F600'}, Utf8Step::Character},
+        {"\xC3(", {0, U'('}, Utf8Step::Character}, // a continuation that is none
+        {"\x80"
+         "a",
+         {0, U'a'},
+         Utf8Step::Character}, // a lone continuation byte
+        {"\xFF", {0}, Utf8Step::Malformed},
+        {"a\xE4\xB8", {U'a', 0, 0}, Utf8Step::Malformed}, // cut short, then a lone byte
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const unsigned char*>(c.bytes);
+        const auto* end = p + std::strlen(c.bytes);
+        std::vector<char32_t> read;
+        Utf8Step step = Utf8Step::Character;
+        while (p < end) {
+            char32_t ch = 0;
+            step = nextUtf8(p, end, ch);
+            read.push_back(step == Utf8Step::Character ? ch : 0);
+        }
+        EXPECT_EQ(read, c.characters) << c.bytes;
+        EXPECT_EQ(step, c.last) << c.bytes;
+    }
+    // The cut-short step is told as such, so a reader can stop there.
+    const auto* p = reinterpret_cast<const unsigned char*>("\xE4\xB8");
+    char32_t ch = 0;
+    EXPECT_EQ(nextUtf8(p, p + 2, ch), Utf8Step::CutShort);
 }
 
 } // namespace

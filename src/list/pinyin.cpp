@@ -1,5 +1,6 @@
 #include "list/pinyin.h"
 
+#include "base/utf8.h"
 #include "list/chinese_collation.h"
 
 #include <QElapsedTimer>
@@ -321,33 +322,10 @@ bool PinyinMatcher::matches(QByteArrayView utf8) const {
         }
         // One UTF-8 sequence; a malformed one breaks the run like any other non-letter.
         char32_t c = 0;
-        int more = 0;
-        if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            more = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            more = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            more = 3;
-        }
-        ++p;
-        if (more == 0 || end - p < more) {
+        if (nextUtf8(p, end, c) != Utf8Step::Character) {
             initials = full = 0;
             continue;
         }
-        bool bad = false;
-        for (int i = 0; i < more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                bad = true;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (bad) {
-            initials = full = 0;
-            continue;
-        }
-        p += more;
         const PinyinTable::Entry* e = m_table.find(c);
         if (!e) {
             initials = full = 0;

@@ -1,5 +1,7 @@
 #include "print/cell_text.h"
 
+#include "base/utf8.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -81,46 +83,12 @@ void decodeUtf8(QByteArrayView utf8, std::u32string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
-        const unsigned char b = *p;
-        char32_t c;
-        int more;
-        if (b < 0x80) {
-            out.push_back(b);
-            ++p;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            more = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            more = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            more = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++p;
-            continue;
-        }
-        if (end - p <= more) {
-            out.push_back(0xFFFD);
+        char32_t c = 0;
+        const Utf8Step step = nextUtf8(p, end, c);
+        out.push_back(step == Utf8Step::Character ? c : char32_t(0xFFFD));
+        // A sequence cut short at the end is one unreadable character, not one per byte.
+        if (step == Utf8Step::CutShort)
             break;
-        }
-        bool ok = true;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++p;
-            continue;
-        }
-        out.push_back(c);
-        p += more + 1;
     }
 }
 
