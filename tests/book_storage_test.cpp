@@ -12,6 +12,7 @@
 #include "list/list_loader.h"
 
 #include "pg_cluster.h"
+#include "quiet_host.h"
 
 #include <QTemporaryDir>
 
@@ -25,14 +26,7 @@
 namespace qh {
 namespace {
 
-// The list without a window.
-class QuietHost : public ListLoadHost {
-public:
-    SearchCriteria bar;
-    SearchCriteria readSearchBar() override { return bar; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
+using test::QuietHost;
 
 // One book on either engine: a SQLite file in a temporary folder, or a fresh database of the
 // tests' own cluster with the program's tables made by server-init's function.

@@ -4,6 +4,7 @@
 #include "list/search_statement.h"
 
 #include "database_fixture.h"
+#include "quiet_host.h"
 
 #include <QRandomGenerator>
 
@@ -124,14 +125,7 @@ TEST(PinyinMatch, OnlyLetterQueriesAreMatchedByPinyin) {
     }
 }
 
-// Answers a load with the search bar it is given.
-class BarHost : public ListLoadHost {
-public:
-    SearchCriteria bar;
-    SearchCriteria readSearchBar() override { return bar; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
+using test::QuietHost;
 
 // Whether the text holds the query in any spelling of it, worked out independently of the
 // matcher: every combination of the characters' readings (initials, or full syllables) written
@@ -234,7 +228,7 @@ TEST_F(PinyinSearchTest, SearchesFindWhatAnIndependentFilterOfTheSameRowsFinds) 
         SCOPED_TRACE(std::string(c.field) + " " + c.mode + " " + c.text + " " + c.join +
                      (c.pinyin ? "" : " (plain)"));
         CustomerListModel model;
-        BarHost host;
+        QuietHost host;
         host.bar.fieldChoice = QString::fromUtf8(c.field);
         host.bar.matchMode = QString::fromUtf8(c.mode);
         host.bar.searchText = QString::fromUtf8(c.text);

@@ -8,6 +8,7 @@
 
 #include "database_fixture.h"
 #include "qt_printers.h"
+#include "quiet_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@
 namespace qh {
 namespace {
 
-// Stands in for the main window: hands the load its search bar, ignores the rest.
-class QuietHost : public ListLoadHost {
-public:
-    SearchCriteria bar;
-    SearchCriteria readSearchBar() override { return bar; }
-    void setBusyControlsEnabled(bool) override {}
-    void setStatusText(int, const QString&) override {}
-};
+using test::QuietHost;
 
 struct Record {
     SqlValue ttime, kf, xm, dh, cpname, x1, x2, zt;
