@@ -237,6 +237,38 @@ TEST(ServerAddress, ReachesAHostElsewhereWithTlsUnlessTheUrlSaysOtherwise) {
     }
 }
 
+// What the command line's --server and server-init connect with: a URL as the window reads it,
+// libpq's key=value text as given.
+TEST(ServerAddress, TheCommandLineConnectsAsTheWindowDoes) {
+    struct Case {
+        const char* given;
+        bool read;
+        const char* conninfo;
+        const char* password;
+    } cases[] = {
+        {"postgresql://xiaomei:pw@192.168.1.10/qinghe", true,
+         "postgresql://xiaomei@192.168.1.10:5432/qinghe?sslmode=require", "pw"},
+        {"postgresql://xiaomei@/qinghe?host=/run/postgresql", true, nullptr, ""},
+        {"host=/tmp/sock dbname=qinghe", true, "host=/tmp/sock dbname=qinghe", ""},
+        {"postgresql://xiaomei@192.168.1.10/qinghe?bogus=1", false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        QString reason;
+        const std::optional<ServerConnection> got =
+            serverConnectionOf(QString::fromUtf8(c.given), &reason);
+        ASSERT_EQ(got.has_value(), c.read) << c.given << " " << reason.toStdString();
+        if (!got) {
+            EXPECT_FALSE(reason.isEmpty());
+            continue;
+        }
+        if (c.conninfo) {
+            EXPECT_EQ(got->conninfo, QString::fromUtf8(c.conninfo)) << c.given;
+        }
+        EXPECT_EQ(got->password, QString::fromUtf8(c.password)) << c.given;
+        EXPECT_FALSE(got->conninfo.contains(QStringLiteral(":pw@"))) << c.given;
+    }
+}
+
 TEST(ServerAddress, ConnectionUrlKeepsTheKeyPasswordButNeverThePassword) {
     const auto a = ServerAddress::fromUrl(
         QStringLiteral("postgresql://u:Pw1@h/db?sslpassword=Key2&sslmode=verify-full"), nullptr);

@@ -44,6 +44,13 @@ TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
     const Ran again = program({QStringLiteral("server-init"), server});
     EXPECT_EQ(again.code, 4);
     EXPECT_TRUE(again.err.contains(QStringLiteral("khlist_tolu"))) << again.err.toStdString();
+    // server-init reads its URL as every other job does: one it cannot read is a wrong command
+    // line, told without the password it holds.
+    const Ran unread = program({QStringLiteral("server-init"),
+                                QStringLiteral("postgresql://u:秘密@db.example.com/x?bogus=1")});
+    EXPECT_EQ(unread.code, 2) << unread.err.toStdString();
+    EXPECT_TRUE(unread.err.contains(QStringLiteral("bogus"))) << unread.err.toStdString();
+    EXPECT_FALSE(unread.err.contains(QStringLiteral("秘密")));
 
     const QString csv = tmp.filePath(QStringLiteral("客户.csv"));
     QFile f(csv);

@@ -1,12 +1,19 @@
 #include "cli/jobs.h"
 
 #include "db/schema.h"
+#include "db/server_address.h"
 
 namespace qh {
 
 int runServerInitCommand(const AppPaths&, const QString& url, QTextStream& out, QTextStream& err) {
     // The address may hold a password: it is never repeated on the terminal.
-    const DbStatus made = createServerBook(url);
+    QString reason;
+    const std::optional<ServerConnection> server = serverConnectionOf(url, &reason);
+    if (!server) {
+        err << QStringLiteral("没有建立共享账本：%1").arg(reason) << Qt::endl;
+        return 2; // a wrong command line
+    }
+    const DbStatus made = createServerBook(server->conninfo, server->password);
     if (!made) {
         err << QStringLiteral("没有建立共享账本：%1").arg(made.reason) << Qt::endl;
         return made.code == kServerUnreachable ? kCommandNoDatabase : kCommandWriteFailed;

@@ -433,4 +433,16 @@ QString ServerAddress::keyringKey() const {
     return QStringLiteral("%1@%2:%3/%4").arg(user, where).arg(port).arg(database);
 }
 
+std::optional<ServerConnection> serverConnectionOf(const QString& given, QString* reason) {
+    if (!given.startsWith(QLatin1String("postgres")))
+        return ServerConnection{given, {}};
+    ServerConnection connection;
+    const std::optional<ServerAddress> address =
+        ServerAddress::fromUrl(given, reason, &connection.password);
+    if (!address)
+        return std::nullopt;
+    connection.conninfo = address->connectionUrl();
+    return connection;
+}
+
 } // namespace qh

@@ -60,4 +60,17 @@ struct ServerAddress {
     bool hasOption(const QString& name) const;
 };
 
+// What a connection is opened with: the text libpq reads, and the password beside it (never
+// inside a text that could be printed).
+struct ServerConnection {
+    QString conninfo;
+    QString password;
+};
+
+// The connection of a book the command line names: a postgresql:// URL is read as the window
+// reads it (connectionUrl, so a host elsewhere is reached over TLS unless the URL says otherwise;
+// its password apart); libpq's key=value text is taken as it is. Nothing, with the reason, for a
+// URL that cannot be read.
+std::optional<ServerConnection> serverConnectionOf(const QString& given, QString* reason);
+
 } // namespace qh

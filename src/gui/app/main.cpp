@@ -96,20 +96,16 @@ int main(int argc, char** argv) {
     case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
         qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
-        if (options.server.startsWith(QLatin1String("postgres"))) {
-            // Read as the window reads it: a host elsewhere is reached over TLS unless the URL
-            // says otherwise, and a password in it travels beside it, never inside a text that
-            // could be printed.
+        if (!options.server.isEmpty()) {
             QString reason;
-            const std::optional<qh::ServerAddress> address =
-                qh::ServerAddress::fromUrl(options.server, &reason, &paths.serverPassword);
-            if (!address) {
+            const std::optional<qh::ServerConnection> server =
+                qh::serverConnectionOf(options.server, &reason);
+            if (!server) {
                 err << QStringLiteral("无法打开共享账本：%1").arg(reason) << Qt::endl;
                 return 2;
             }
-            paths.serverUrl = address->connectionUrl();
-        } else {
-            paths.serverUrl = options.server;
+            paths.serverUrl = server->conninfo;
+            paths.serverPassword = server->password;
         }
         return options.job->run(paths, options.target, out, err);
     }
