@@ -568,6 +568,27 @@ TEST(ServerBook, UnreachableServerIsToldInChinese) {
         << st.reason.toStdString();
 }
 
+// Reading connections kept from before a restart of the server are all dead: the read after
+// the restart works at once, whichever of them it would have taken.
+TEST(ServerBook, AReadAfterARestartWorksWhateverConnectionsWereKept) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    const QString sql = QStringLiteral("SELECT count(*) FROM khlist_tolu");
+    {
+        // Two lists open at once: two reading connections, both kept afterwards.
+        ResultSet a = db.query(sql);
+        ResultSet b = db.query(sql);
+        ASSERT_FALSE(a.failed() || b.failed());
+    }
+    ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
+    ASSERT_TRUE(cluster->startAgain());
+    ResultSet after = db.query(sql);
+    EXPECT_FALSE(after.failed()) << after.reason().toStdString();
+    EXPECT_EQ(after.integerAt(0), 0);
+}
+
 // The rows of a large list come in on a thread of their own: read whole they are every row once in
 // order; a list left after a few rows (a newer search began) lets the rest go, and the book reads
 // on at once, on the same reading connections.

@@ -646,6 +646,8 @@ ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
                     return fail(st);
                 }
                 PQfinish(reader);
+                // The try again must be on a new connection, not on another kept one.
+                book->dropIdleReaders();
             }
             if (!res)
                 return fail(st);

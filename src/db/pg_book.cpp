@@ -396,6 +396,16 @@ void PgBook::giveBackReader(PGconn* conn) {
     PQfinish(conn);
 }
 
+void PgBook::dropIdleReaders() {
+    std::vector<PGconn*> idle;
+    {
+        std::lock_guard lock(m_poolMutex);
+        idle.swap(m_idle);
+    }
+    for (PGconn* c : idle)
+        PQfinish(c);
+}
+
 bool PgBook::reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle) {
     // Outside a transaction nothing is lost with the old connection: the statement is tried
     // once more on a new one (the server may have restarted since the connection was made).

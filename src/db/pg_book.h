@@ -109,6 +109,9 @@ public:
     // *kept: the connection was kept from before (it may have died unnoticed since).
     PGconn* takeReader(DbStatus* error, bool* kept = nullptr);
     void giveBackReader(PGconn* conn);
+    // Closes the kept reading connections: one of them was found dead, and the others were made
+    // before the same restart or network loss.
+    void dropIdleReaders();
 
     // Runs sql with values on the main connection and keeps its whole result.
     PGresult* run(const QString& sql, const SqlValues& values, DbStatus* status);
