@@ -147,6 +147,16 @@ TEST(KeychainPasswordStore, ABusThatNeverAnswersIsGivenUpAfterTheTimeout) {
         EXPECT_FALSE(kept.ok);
         EXPECT_TRUE(kept.reason.contains(QStringLiteral("没有回应"))) << kept.reason.toStdString();
     }
+    // The keyring's own long wait (for a seller unlocking it) is no wait for a silent bus: the
+    // window would stand still for a minute at start.
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (QStringLiteral("unix:path=") + path).toUtf8());
+        KeychainPasswordStore store;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(store.read(shopBook()).result.ok);
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
     // libdbus's own default place, with no address in the environment.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_TRUE(probeSessionBus(300).reason.contains(QStringLiteral("没有回应")));

@@ -148,7 +148,9 @@ Result runJob(int timeoutMs, const ServerAddress& address, Prepare prepare, Fini
     if (!QCoreApplication::instance())
         return Result::failure(QStringLiteral("系统密码库无法使用：程序还没有启动完。"));
     const QDeadlineTimer deadline(timeoutMs);
-    if (Result bus = probeSessionBus(timeoutMs); !bus)
+    // A bus that works answers at once; the long wait is for the seller unlocking the keyring.
+    constexpr int kBusAnswerMs = 3000;
+    if (Result bus = probeSessionBus(std::min(timeoutMs, kBusAnswerMs)); !bus)
         return bus;
     auto* job = new Job(KeychainPasswordStore::serviceName());
     job->setAutoDelete(true);
