@@ -22,7 +22,8 @@ QString openCustomerFile(CustomerDatabase& db, const AppPaths& paths) {
         const DbStatus opened = openCustomerDatabase(db, paths);
         if (!opened)
             return QStringLiteral("无法打开共享账本：%1").arg(opened.reason);
-        ResultSet probe = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        // Whether the book may be read; a count would read all of it on a server.
+        ResultSet probe = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu LIMIT 1"));
         if (probe.failed())
             return QStringLiteral("无法读取共享账本：%1").arg(probe.reason());
         return {};
