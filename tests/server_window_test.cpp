@@ -8,6 +8,7 @@
 #include "gui/app/list_refresh.h"
 #include "gui/app/main_window.h"
 #include "gui/bulk/bulk_commands.h"
+#include "gui/bulk/remark_window.h"
 #include "gui/entry/entry_window.h"
 #include "gui/server/password_prompt.h"
 #include "gui/toolkit/list_selection.h"
@@ -18,21 +19,25 @@
 #include "wait.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +286,62 @@ TEST(ServerWindows, DeleteOfRecordsDeletedElsewhereIsTold) {
     CustomerDatabase check;
     ASSERT_TRUE(check.openServer(book));
     EXPECT_EQ(check.query(QStringLiteral("SELECT count(*) FROM khlist_tolu")).integerAt(0), 1);
+}
+
+// B gives a remark to records of which another computer deleted one a moment before: the other
+// records get it, the deleted one is told and not counted, and the remark window closes (trying
+// again could only meet the same).
+TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(2);
+        for (int i = 0; i < 2; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-0%1").arg(i + 1);
+            rows[size_t(i)][field::kName] = QStringLiteral("客户%1").arg(i);
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    Seat b;
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
+    ASSERT_EQ(b.names(), (QStringList{"客户1", "客户0"}));
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.openServer(book));
+        ASSERT_TRUE(other.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = ?"),
+                                  {QString("客户1")}));
+    }
+    b.window->listView()->selectAll();
+    QAction* remark = nullptr;
+    for (QAction* a : b.window->toolbarActions())
+        if (a->text() == QStringLiteral("批量备注"))
+            remark = a;
+    ASSERT_TRUE(remark);
+    QSignalSpy done(&b.window->bulk(), &BulkCommands::remarkFinished);
+    bool stayedOpen = true;
+    QTimer::singleShot(0, [&] {
+        auto* w = qobject_cast<RemarkWindow*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(w);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("回访"));
+        QApplication::sendEvent(w->editBox(), &commit);
+        w->saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 10000));
+        b.window->bulk().waitForIdle();
+        stayedOpen = w->isVisible();
+        if (w->isVisible())
+            w->reject();
+    });
+    remark->trigger();
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_EQ(b.lastMessage(), QStringLiteral("有 1 个记录已被其他人删除，不在数据库里了。"));
+    EXPECT_EQ(b.window->statusText(0), QStringLiteral("已给 1 个客户保存备注。"));
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    EXPECT_EQ(check.query(QStringLiteral("SELECT bs FROM khlist_tolu")).textAt(0),
+              QStringLiteral("回访"));
 }
 
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows

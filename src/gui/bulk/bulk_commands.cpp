@@ -326,6 +326,7 @@ struct BulkCommands::RemarkJob {
     size_t next = 0;
     QStringList failedNames; // the first ten
     int failedCount = 0;
+    int goneCount = 0; // deleted elsewhere: told, neither saved nor failed
     int writtenCount = 0;
     DbStatus failure;
     QString remark;
@@ -352,15 +353,15 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
     job->rows = picked(rows, writes.written, true);
     job->ids = picked(ids, writes.written, true);
     for (size_t i = 0; i < rows.size() && job->failedNames.size() < 10; ++i) {
-        if (!writes.written[i])
+        if (!writes.written[i] && !(i < writes.gone.size() && writes.gone[i]))
             job->failedNames << list.cellText(rows[i], listColumnOf(field::kName));
     }
-    // A customer deleted elsewhere has no remark now: told with the failures, never counted.
-    job->failedCount = writes.failedCount + writes.goneCount;
+    // A customer deleted elsewhere has no remark to give: told, never counted, and no reason to
+    // keep the window open for another try, which could only meet the same.
+    job->failedCount = writes.failedCount;
+    job->goneCount = writes.goneCount;
     job->writtenCount = writes.writtenCount;
     job->failure = writes.failure;
-    if (writes.goneCount > 0 && writes.failedCount == 0)
-        job->failure.reason = deletedElsewhereText(writes.goneCount);
     job->remark = remark;
     continueRemark(job);
 }
@@ -396,6 +397,9 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
                                   QStringLiteral("\n原因：%1").arg(job->failure.reason),
                               kTitle});
     }
+    if (job->goneCount > 0)
+        m_dialogs.messageBox(
+            {deletedElsewhereText(job->goneCount), kTitle, MessageButtons::Ok, MessageIcon::None});
     finishRemark(job->failedCount == 0);
 }
 
