@@ -49,7 +49,10 @@ Result probeServerBook(const QString& connectionUrl, const QString& password) {
         return Result::failure(failed.reason, failed.code);
     }
     const std::unique_ptr<PGresult, decltype(&PQclear)> found(
-        PQexec(conn.get(), "SELECT to_regclass('khlist_tolu') IS NOT NULL"), &PQclear);
+        // Both tables the book is opened with (server-init makes them together).
+        PQexec(conn.get(), "SELECT to_regclass('khlist_tolu') IS NOT NULL AND "
+                           "to_regclass('khlist_tolu_version') IS NOT NULL"),
+        &PQclear);
     if (!found || PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
         const DbStatus failed = pgFailure(conn.get(), found.get());
         return Result::failure(failed.reason, failed.code);
