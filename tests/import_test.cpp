@@ -11,8 +11,8 @@
 #include "export_fixture.h"
 #include "import_fixture.h"
 #include "imported_rows.h"
-#include "xls_fixture.h"
 #include "qt_printers.h"
+#include "xls_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -583,6 +583,31 @@ TEST_F(ImportTest, UnreadableAmountsAndDatesAreCountedWithTheirRows) {
                        R"(<c r="B7" t="inlineStr"><is><t>十元</t></is></c></row>)");
     ASSERT_TRUE(test::writeZip(file("gaps.xlsx"), parts));
     EXPECT_EQ(readCustomerFile(file("gaps.xlsx"), 10).unreadable.numberRows, QList<qint64>{7});
+
+    // XLS holds records only for cells, so an empty row leaves nothing to count; the row index
+    // the records carry is what numbers them. A sheet without customers before them must not
+    // carry its numbering over.
+    const QByteArray customers = test::labelRecord(2, 0, QStringLiteral("客户姓名")) +
+                                 test::labelRecord(2, 1, QStringLiteral("金额")) +
+                                 test::labelRecord(6, 0, QStringLiteral("甲")) +
+                                 test::labelRecord(6, 1, QStringLiteral("十元"));
+    struct XlsCase {
+        const char* what;
+        std::vector<test::BiffSheet> sheets;
+    };
+    const XlsCase xlsCases[] = {
+        {"one sheet", {{customers}}},
+        {"customers on the second sheet",
+         {{test::labelRecord(9, 0, QStringLiteral("说明"))}, {customers}}},
+    };
+    for (const XlsCase& c : xlsCases) {
+        const QByteArray book = test::biffWorkbook(test::kBiff8, {}, c.sheets);
+        const QString path =
+            writeBytes("gaps.xls", test::compoundFile({{QStringLiteral("Workbook"), book}}));
+        const ImportedRows got = readCustomerFile(path, 10);
+        ASSERT_EQ(got.reason, QString()) << c.what;
+        EXPECT_EQ(got.unreadable.numberRows, QList<qint64>{7}) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------- workbook strings

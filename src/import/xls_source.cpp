@@ -298,6 +298,9 @@ public:
         if (failed() || m_at >= m_cells.size())
             return false;
         const quint32 row = m_cells[m_at].row;
+        // Only rows holding cells have records, so the rows read do not count the empty ones
+        // between them; the index the records carry is the row the spreadsheet shows.
+        m_rowNumber = qint64(row) + 1;
         beginRow();
         for (; m_at < m_cells.size() && m_cells[m_at].row == row; ++m_at) {
             SheetCell cell = makeCell(m_cells[m_at]);
@@ -407,6 +410,7 @@ private:
     bool loadSheet(size_t index) {
         m_cells.clear();
         m_at = 0;
+        m_rowNumber = 0;
         m_current = index;
         if (!readSheet(m_worksheets[index]))
             return false;
