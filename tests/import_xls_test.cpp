@@ -244,9 +244,12 @@ TEST_F(XlsImportTest, Biff5WorkbooksAreReadInTheirCodePage) {
         quint16 codePage;
         const char* encoding;
         const char* name;
+        QByteArray nameBytes = {}; // the name's bytes where the encoder would write others
     };
     const Case cases[] = {
         {"GBK", 936, "GB18030", "张三"},
+        // Code page 936 reads the single byte 0x80 as the euro sign; GB18030 has no such byte.
+        {"GBK's one-byte euro sign", 936, "GB18030", "张€", QByteArray("\xD5\xC5\x80")},
         {"UTF-8, as some programs write it", 65001, "UTF-8", "Café 张"},
     };
     for (const Case& c : cases) {
@@ -257,7 +260,8 @@ TEST_F(XlsImportTest, Biff5WorkbooksAreReadInTheirCodePage) {
                              test::xfRecord(0, test::kBiff5) + test::xfRecord(164, test::kBiff5);
         QByteArray sheet =
             label(0, 0, text("客户姓名")) + label(0, 1, text("编号")) + label(0, 2, text("备注"));
-        sheet += label(1, 0, text(c.name)) + test::numberRecord(1, 1, 7, 1);
+        sheet += label(1, 0, c.nameBytes.isEmpty() ? text(c.name) : c.nameBytes) +
+                 test::numberRecord(1, 1, 7, 1);
         // A rich string: its text, then its formatting runs.
         sheet += record(0x00D6, cellAt(1, 2) + le(4, 2) + "note" + le(1, 1) + le(0, 2));
         const QByteArray book = test::biffWorkbook(test::kBiff5, globals, {{sheet}});

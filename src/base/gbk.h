@@ -21,6 +21,11 @@ public:
     GbkDecoder();
     bool isValid() const { return m_decoder.isValid(); }
     QString decode(QByteArrayView bytes);
+    // Forgets a character the last piece ended within, for texts that are each whole.
+    void reset() {
+        m_decoder.resetState();
+        m_state = 0;
+    }
 
 private:
     QStringDecoder m_decoder;

@@ -3,6 +3,7 @@
 // program's own export writes it. Both are read here from their bytes, every record's length
 // checked against what the file holds.
 
+#include "base/gbk.h"
 #include "import/compound_file.h"
 #include "import/little_endian.h"
 #include "import/number_format.h"
@@ -863,10 +864,19 @@ private:
         const QByteArrayView bytes(p, n);
         if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
             return QString::fromLatin1(bytes);
+        if (m_codePage == 936) {
+            if (!m_gbk.isValid())
+                return QString::fromUtf8(bytes);
+            // GbkDecoder, not a bare GB18030 one: code page 936 reads the byte 0x80 as the euro
+            // sign, where GB18030 has no character for it.
+            QString text = m_gbk.decode(bytes);
+            m_gbk.reset(); // a cell cut inside a character does not spill into the next
+            return text;
+        }
         if (m_codePage == 65001 || !m_decoder.isValid())
             return QString::fromUtf8(bytes);
         QString text = m_decoder.decode(bytes);
-        m_decoder.resetState(); // a cell cut inside a character does not spill into the next
+        m_decoder.resetState();
         return text;
     }
 
@@ -911,12 +921,13 @@ private:
             break;
         default: // 936, and pages unknown here: GBK, what this program's files have always been
             m_codePage = 936;
-            m_decoder = QStringDecoder("GB18030");
             return;
         }
         QStringDecoder other(name);
         if (other.isValid())
             m_decoder = std::move(other);
+        else
+            m_codePage = 936; // a page this Qt cannot read is read as GBK, as unknown ones are
     }
 
     struct Sheet {
@@ -928,7 +939,8 @@ private:
     QByteArray m_stream;
     Version m_version = Version::Biff8;
     quint16 m_codePage = 936;
-    QStringDecoder m_decoder{"GB18030"};
+    GbkDecoder m_gbk;         // code page 936
+    QStringDecoder m_decoder; // the other 8-bit pages
     std::vector<Sheet> m_sheets;
     // Where each worksheet starts in the stream, in the order they are looked through.
     std::vector<qsizetype> m_worksheets;
