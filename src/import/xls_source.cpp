@@ -410,6 +410,9 @@ private:
     // Reads the cells of worksheet `index` (of m_worksheets) in place of the sheet read before.
     bool loadSheet(size_t index) {
         m_cells.clear();
+        // The texts of the sheet read before are no cells of this one, nor part of its room.
+        m_texts.clear();
+        m_textChars = 0;
         m_at = 0;
         m_rowNumber = 0;
         m_current = index;
