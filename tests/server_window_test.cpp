@@ -12,6 +12,8 @@
 #include "gui/entry/entry_window.h"
 #include "gui/server/password_prompt.h"
 #include "gui/toolkit/list_selection.h"
+#include "list/customer_list_model.h"
+#include "stats/list_scope.h"
 
 #include "memory_password_store.h"
 #include "pg_cluster.h"
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
@@ -399,6 +402,82 @@ TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
     EXPECT_TRUE(shown);
     EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000));
     EXPECT_TRUE(a.names().contains(QStringLiteral("停机时录入")));
+}
+
+// A search the seller runs while the server is stopped does not take the list: the rows stay,
+// and panel 0, the titles and the scope the stats window counts go on describing those rows.
+// Once the server is back a reload shows that list anew, and the search can be run again.
+TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(3);
+        const QStringList names = {QStringLiteral("张三"), QStringLiteral("李四"),
+                                   QStringLiteral("王五")};
+        for (int i = 0; i < 3; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-01");
+            rows[size_t(i)][field::kName] = names[i];
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    Seat a;
+    ASSERT_TRUE(a.start(cluster->urlOf(book)));
+    ASSERT_EQ(a.names().size(), 3);
+    ASSERT_EQ(a.window->statusText(0), QStringLiteral("所有记录"));
+    auto titles = [&] {
+        QStringList t;
+        for (int c = 1; c < CustomerListModel::kColumns; ++c)
+            t << a.window->listModel().columnTitle(c);
+        return t;
+    };
+    const QStringList titlesShown = titles();
+    const QString scopeShown = QStringLiteral("所有记录，共 3 个记录");
+    ASSERT_EQ(describeListScope(a.window->loader().listCriteria(), 3), scopeShown);
+
+    ASSERT_TRUE(cluster->stop());
+    a.window->fieldCombo()->setCurrentText(QStringLiteral("客户姓名"));
+    a.window->searchEdit()->setText(QStringLiteral("张"));
+    a.window->searchButton()->click();
+    a.window->loader().waitForIdle();
+    EXPECT_EQ(a.names().size(), 3);
+    EXPECT_TRUE(a.window->statusText(1).startsWith(
+        QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
+        << a.window->statusText(1).toStdString();
+    EXPECT_EQ(a.window->statusText(0), QStringLiteral("所有记录"));
+    EXPECT_EQ(titles(), titlesShown);
+    EXPECT_EQ(a.window->loader().listCriteria().searchMode, SearchMode::All);
+    EXPECT_TRUE(a.window->loader().listCriteria().searchText.isEmpty());
+    EXPECT_EQ(describeListScope(a.window->loader().listCriteria(), a.names().size()), scopeShown);
+
+    // Back, and another computer adds a customer: the reload shows the list shown, not the
+    // search that failed.
+    ASSERT_TRUE(cluster->startAgain());
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.openServer(book));
+        EntryRow r;
+        r[field::kTradeDate] = QStringLiteral("2024-06-01");
+        r[field::kName] = QStringLiteral("恢复后录入");
+        ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
+    }
+    EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000)) << a.names().size();
+    a.window->loader().waitForIdle();
+    EXPECT_TRUE(a.names().contains(QStringLiteral("恢复后录入")));
+    EXPECT_EQ(a.window->statusText(0), QStringLiteral("所有记录"));
+    EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：4 个记录。")))
+        << a.window->statusText(1).toStdString();
+    EXPECT_EQ(describeListScope(a.window->loader().listCriteria(), a.names().size()),
+              QStringLiteral("所有记录，共 4 个记录"));
+
+    // The search the bar still holds runs now.
+    a.window->searchButton()->click();
+    a.window->loader().waitForIdle();
+    EXPECT_EQ(a.names(), QStringList{QStringLiteral("张三")});
+    EXPECT_EQ(a.window->statusText(0), QStringLiteral("搜索结果"));
+    EXPECT_EQ(describeListScope(a.window->loader().listCriteria(), a.names().size()),
+              QStringLiteral("搜索结果：客户姓名 包含 张，共 1 个记录"));
 }
 
 // "备份数据" and "恢复备份…" in a window on the server: the backup is a .tolu file; the restore

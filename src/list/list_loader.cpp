@@ -209,6 +209,9 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     struct Start {
         quint64 generation = 0;
         SearchCriteria criteria;
+        // No load has taken the list yet: there are no rows the titles and panel 0 could
+        // misdescribe, so this one says at once what it loads.
+        bool listUntaken = false;
     };
     const std::optional<Start> start = runOnObjectThread(this, [this, requested, reload] {
         Start s;
@@ -217,9 +220,14 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         s.generation = requested != 0 ? requested : ++m_generation;
         m_host.setBusyControlsEnabled(false);
         Q_EMIT loadStarted();
-        s.criteria = reload && m_lastCriteria ? *m_lastCriteria : m_host.readSearchBar();
-        m_lastCriteria = s.criteria;
-        s.criteria.searchMode = searchMode;
+        // A reload is of the search the list shows, which a search that failed before it took
+        // the list has not changed; the order is the one the list has now, a header click having
+        // sorted the rows without a load.
+        const bool again = reload && m_listGeneration != 0;
+        s.criteria = again ? m_listCriteria : m_host.readSearchBar();
+        s.listUntaken = m_listGeneration == 0;
+        if (!again)
+            s.criteria.searchMode = searchMode;
         s.criteria.sortColumn = sortColumn;
         s.criteria.sortAscending = sortAscending;
         return s;
@@ -239,15 +247,26 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         pinyin.emplace(st.pinyinQuery);
     // Runs work on the window's thread without waiting; the queue keeps the order.
     auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
-    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
-    // the user what the wait is for.
-    toWindow([this, current, titles = st.titles, label = st.scopeLabel, waitingText,
-              criteria = start->criteria] {
-        if (!current())
+    // On the window's thread, where the rows are replaced: from then on the list is this load's,
+    // and what tells which list it is (its criteria, the titles, panel 0) says so. Not earlier:
+    // a load that fails before it replaces the rows leaves them as they were, and with them the
+    // description they have.
+    auto takeList = [this, gen, titles = st.titles, label = st.scopeLabel,
+                     criteria = start->criteria] {
+        if (m_listGeneration == gen)
             return;
+        m_listGeneration = gen;
         m_listCriteria = criteria;
         m_model.setColumnTitles(titles);
         m_host.setStatusText(0, label);
+    };
+    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
+    // the user what the wait is for.
+    toWindow([this, current, takeList, untaken = start->listUntaken, waitingText] {
+        if (!current())
+            return;
+        if (untaken)
+            takeList();
         m_host.setStatusText(1, waitingText);
     });
 
@@ -266,10 +285,11 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
             break;
         // Another program holds the database. Say so instead of showing a list, and try again:
         // the list loads by itself once the other program lets go.
-        toWindow([this, current, text = loadFailedText(rs.reason())] {
+        toWindow([this, current, takeList, text = loadFailedText(rs.reason())] {
             if (!current())
                 return;
             m_model.clearRows();
+            takeList();
             m_host.setStatusText(1, text);
         });
         showsLoading = false;
@@ -301,10 +321,11 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     // the list gets. (A statement that had no row has let go already; a list without rows names
     // no record.)
     const std::optional<qint64> dataVersion = rs.dataVersion();
-    toWindow([this, current, showsLoading, dataVersion] {
+    toWindow([this, current, takeList, showsLoading, dataVersion] {
         if (!current())
             return;
         m_model.clearRows();
+        takeList();
         m_shownDataVersion = dataVersion;
         if (!showsLoading)
             m_host.setStatusText(1, loadingText());

@@ -87,6 +87,7 @@ public:
     void waitForIdle();
     LoadSummary lastSummary() const { return m_lastSummary; }
     // The search bar and kept criteria of the load that last took the list: what the list is.
+    // A load that fails before it replaces the rows (a server out of reach) leaves it as it was.
     const SearchCriteria& listCriteria() const { return m_listCriteria; }
 
 Q_SIGNALS:
@@ -123,8 +124,9 @@ private:
     int m_busyRetryMs = 30000;
     LoadSummary m_lastSummary;
     SearchCriteria m_listCriteria;
-    // What the last load read from the search bar, for a reload.
-    std::optional<SearchCriteria> m_lastCriteria;
+    // The load m_listCriteria is of, the one that last replaced the rows; 0 before any did, when
+    // a reload reads the search bar instead.
+    quint64 m_listGeneration = 0;
     std::optional<qint64> m_shownDataVersion;
 };
 
