@@ -3,8 +3,8 @@
 #include "bulk/bulk_records.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
-#include "list/chinese_collation.h"
 #include "entry/customer_save.h"
+#include "list/chinese_collation.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
@@ -522,11 +522,14 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
     RecordingHost host;
     ListLoader loader(db, model, host);
     loader.setBatchLimits(1, 0);
-    // A save-like task: begins a transaction once rows arrive, then reads from the window's
-    // thread (post and wait) before it commits.
+    // A save-like task: begins a transaction once the load has begun, then reads from the
+    // window's thread (post and wait) before it commits.
     std::atomic<bool> committed{false};
+    std::atomic<bool> begun{false};
+    std::atomic<bool> saved{false};
+    QObject::connect(&loader, &ListLoader::loadStarted, [&] { begun = true; });
     std::thread saver([&] {
-        while (model.rowCount() == 0)
+        while (!begun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(db.beginTransaction().ok);
         EXPECT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET bs = ? WHERE id = 1"),
@@ -534,10 +537,14 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
                         .ok);
         EXPECT_TRUE(runOnObjectThread(&loader, [] { return 1; }).has_value());
         committed = db.commitTransaction().ok;
+        saved = true;
     });
     // A deadlock here would hang the test until CTest's timeout.
     loader.sortColumn = 10;
     loader.loadCustomerList();
+    // The saver may still want this thread when the load is done.
+    while (!saved)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     saver.join();
     EXPECT_TRUE(committed);
     EXPECT_EQ(model.rowCount(), 3000);

@@ -173,6 +173,25 @@ bool ResultSet::isNullAt(int index) const {
     return !m_stmt || m_atEnd || index < 0 || sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
 }
 
+ResultSet::Stored ResultSet::storedAt(int index) const {
+    if (m_pg)
+        return isNullAt(index) ? Stored::Null : Stored::Text;
+    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
+        return Stored::Null;
+    switch (sqlite3_column_type(m_stmt, index)) {
+    case SQLITE_INTEGER:
+        return Stored::Integer;
+    case SQLITE_FLOAT:
+        return Stored::Real;
+    case SQLITE_TEXT:
+        return Stored::Text;
+    case SQLITE_BLOB:
+        return Stored::Blob;
+    default:
+        return Stored::Null;
+    }
+}
+
 QByteArrayView ResultSet::utf8At(int index) const {
     if (m_pg) {
         if (m_atEnd || !m_pg->hasRow() || index < 0 || index >= columnCount())

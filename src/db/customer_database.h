@@ -130,6 +130,10 @@ public:
     // The stored UTF-8 text of a column, valid until the next step.
     QByteArrayView utf8At(int index) const;
     bool isNullAt(int index) const;
+    // How the book keeps a column's value: what an ORDER BY of it goes by (NULL lowest, numbers
+    // before texts, texts before blobs). A server's text columns hold texts or NULL.
+    enum class Stored : unsigned char { Null, Integer, Real, Text, Blob };
+    Stored storedAt(int index) const;
 
     // The data version (CustomerDatabase::dataVersion) of the rows: read while the statement
     // holds its snapshot, so a list knows the state of the book it shows.

@@ -82,6 +82,7 @@ std::shared_ptr<const RowNumbers> RowNumbers::counting(int rows) {
     int width = 1;
     for (int v = rows; v >= 10; v /= 10)
         ++width;
+    numbers->m_counting = true;
     numbers->m_width = width;
     numbers->m_size = std::max(0, rows);
     numbers->m_text.assign(size_t(numbers->m_size) * size_t(width), '\0');
@@ -227,15 +228,18 @@ void CustomerListModel::rowsChanged() {
     m_sortKeys.reset();
 }
 
-void CustomerListModel::applyOrder(const ListOrder& order) {
+void CustomerListModel::applyOrder(ListOrder order) {
     if (order.rows.size() != m_rows.size())
         return;
     beginResetModel();
     ++m_layoutVersion;
     ++m_contentVersion;
-    std::vector<const char*> rows(m_rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = m_rows[order.rows[i]];
+    std::vector<const char*> rows = std::move(order.pointers);
+    if (rows.size() != m_rows.size()) {
+        rows.resize(m_rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = m_rows[order.rows[i]];
+    }
     m_rows.swap(rows);
     m_numbers = order.numbers && order.numbers->size() == int(m_rows.size())
                     ? order.numbers
@@ -247,9 +251,54 @@ void CustomerListModel::applyOrder(const ListOrder& order) {
         QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old = {}; });
 }
 
+void CustomerListModel::takeRows(CustomerListSnapshot rows,
+                                 std::shared_ptr<const ColumnSortKeys> keys) {
+    const size_t n = rows.m_rows.size();
+    const size_t shown = m_rows.size();
+    // The rows shown are the first of the new ones when they are the same records.
+    bool keep = shown > 0 && shown <= n && m_blocks.empty();
+    for (size_t i = 0; keep && i < shown; ++i)
+        keep = cellOfRow(m_rows[i], 0) == cellOfRow(rows.m_rows[i], 0);
+    if (!keep && shown > 0)
+        clearRows();
+    else if (!keep)
+        releaseRows(); // rows taken out before: no view shows them
+    for (QByteArray& bytes : rows.m_batches) {
+        m_batchBytes += sizeof(QArrayData) + size_t(bytes.capacity()) + 1;
+        m_batches.push_back(std::move(bytes));
+    }
+    auto numbers = rows.m_numbers && size_t(rows.m_numbers->size()) == n
+                       ? std::move(rows.m_numbers)
+                       : RowNumbers::counting(int(n));
+    if (keep) {
+        // Their texts were read by another statement: the same records may read otherwise now.
+        for (size_t i = 0; i < shown; ++i)
+            m_rows[i] = rows.m_rows[i];
+        m_numbers = numbers;
+        Q_EMIT dataChanged(index(0, 0), index(int(shown) - 1, kColumns - 1), {Qt::DisplayRole});
+    }
+    if (n > m_rows.size()) {
+        beginInsertRows({}, int(m_rows.size()), int(n) - 1);
+        m_rows.insert(m_rows.end(), rows.m_rows.begin() + qsizetype(m_rows.size()),
+                      rows.m_rows.end());
+        m_numbers = std::move(numbers);
+        rowsChanged();
+        m_sortKeys = std::move(keys);
+        endInsertRows();
+    } else {
+        rowsChanged();
+        m_sortKeys = std::move(keys);
+    }
+}
+
 void CustomerListModel::clearRows() {
     beginResetModel();
     ++m_layoutVersion;
+    releaseRows();
+    endResetModel();
+}
+
+void CustomerListModel::releaseRows() {
     // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
     // the window's thread goes on painting while the next load starts.
     struct Released {
@@ -257,6 +306,7 @@ void CustomerListModel::clearRows() {
         std::vector<QByteArray> batches;
         std::vector<std::shared_ptr<char[]>> blocks;
     };
+    const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
     auto released = std::make_shared<Released>(
         Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
     m_rows.clear();
@@ -268,8 +318,7 @@ void CustomerListModel::clearRows() {
     m_left = 0;
     m_numbers.reset();
     rowsChanged();
-    endResetModel();
-    if (released->rows.size() > 10000) {
+    if (large) {
         QThreadPool::globalInstance()->start([released]() mutable {
             // A few buffers at a time: returning hundreds of megabytes to the system in one go
             // holds up the page faults of every other thread, the window's included.
@@ -479,6 +528,23 @@ QString CustomerListSnapshot::cellText(int row, int column) const {
 
 QString CustomerListSnapshot::columnTitle(int column) const {
     return column >= 0 && column < kColumns ? m_titles[size_t(column)] : QString();
+}
+
+std::vector<const char*> CustomerListSnapshot::reordered(const std::vector<quint32>& order) const {
+    std::vector<const char*> rows(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        rows[i] = order[i] < m_rows.size() ? m_rows[order[i]] : nullptr;
+    return rows;
+}
+
+CustomerListSnapshot CustomerListSnapshot::of(std::vector<QByteArray> buffers,
+                                              std::vector<const char*> rows,
+                                              std::shared_ptr<const RowNumbers> numbers) {
+    CustomerListSnapshot s;
+    s.m_batches = std::move(buffers);
+    s.m_rows = std::move(rows);
+    s.m_numbers = std::move(numbers);
+    return s;
 }
 
 size_t CustomerListSnapshot::memoryBytes() const {

@@ -54,8 +54,11 @@ public:
     int size() const { return m_size; }
     QByteArrayView at(int position) const;
     size_t memoryBytes() const { return m_text.capacity(); }
+    // Made by counting(): position i holds i + 1.
+    bool isCounting() const { return m_counting; }
 
 private:
+    bool m_counting = false;
     int m_width = 1;
     int m_size = 0;
     std::vector<char> m_text;
@@ -77,6 +80,15 @@ public:
     QString columnTitle(int column) const;
     // What the snapshot holds beyond the bytes it shares with the list.
     size_t memoryBytes() const;
+    // The running numbers the list shows instead of those its rows were read with, if any.
+    const std::shared_ptr<const RowNumbers>& rowNumbers() const { return m_numbers; }
+    // The rows in another order (order[i]: the row that goes to position i), for
+    // CustomerListModel::applyOrder to take as they are.
+    std::vector<const char*> reordered(const std::vector<quint32>& order) const;
+    // Rows read and put in order beside a list: the buffers they are packed in (RowBatch's
+    // bytes, shared) and the rows in order, each the start of one in those buffers.
+    static CustomerListSnapshot of(std::vector<QByteArray> buffers, std::vector<const char*> rows,
+                                   std::shared_ptr<const RowNumbers> numbers);
 
 private:
     friend class CustomerListModel;
@@ -148,7 +160,12 @@ public:
     std::shared_ptr<const ColumnSortKeys> sortKeys() const { return m_sortKeys; }
     // Puts the rows in the given order (order.rows[i] is the position of the row that goes to
     // position i), numbers them 1, 2, 3 … and keeps the order's keys for the next sort.
-    void applyOrder(const ListOrder& order);
+    void applyOrder(ListOrder order);
+    // Replaces the rows by those of rows (read and put in order beside the list), numbered 1, 2,
+    // 3 … and with the keys of the sort that ordered them, if any. Where the list's rows are
+    // the first of the new ones (shown while the rest was read), they stay and the rest is
+    // inserted after them, so that a view keeps its place; else the list is reset.
+    void takeRows(CustomerListSnapshot rows, std::shared_ptr<const ColumnSortKeys> keys = {});
 
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
@@ -158,6 +175,9 @@ private:
     const char* store(const char* blob, size_t size);
     // A change of rows or texts: the sort's keys no longer hold.
     void rowsChanged();
+    // Lets go of every row and buffer (off this thread when they are many), without a word to
+    // the views.
+    void releaseRows();
 
     std::vector<const char*> m_rows;
     // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.

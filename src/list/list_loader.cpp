@@ -8,6 +8,7 @@
 #include "list/list_sort.h"
 #include "list/pinyin.h"
 #include "list/pinyin_function.h"
+#include "list/search_statement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -204,6 +205,253 @@ void ListLoader::waitForIdle() {
     QCoreApplication::processEvents();
 }
 
+// Turns the statement's rows into the list's packed rows: list column 0 the id, column 1 the
+// running number, then each field in the column after its own place, numbers as the list
+// writes them.
+class RowPacker {
+public:
+    RowPacker(const SearchStatement& st, std::optional<PinyinMatcher>& pinyin)
+        : m_st(st), m_pinyin(pinyin) {
+        for (int f = 0; f < field::kCount; ++f)
+            m_kinds[f] = fieldKind(f);
+    }
+
+    // The row is one of the list's: a server's rows are a superset of a pinyin search's.
+    bool accepts(const ResultSet& rs) const {
+        if (!m_pinyin)
+            return true;
+        const bool accepted = m_st.pinyinAcceptColumn >= 0 &&
+                              rs.utf8At(m_st.pinyinAcceptColumn) == QByteArrayView("t");
+        return accepted || m_pinyin->matches(rs.utf8At(m_st.pinyinColumn)) != m_st.pinyinNegate;
+    }
+
+    // The cells of the row the statement is at, with running number seq (none for 0); valid
+    // until the next step. x1 and x2 get the deduction and the amount.
+    const std::array<QByteArrayView, RowBatch::kColumns>& pack(const ResultSet& rs, int seq,
+                                                               double* x1, double* x2) {
+        const qint64 id = rs.integer64At(field::kId);
+        m_cells[0] =
+            QByteArrayView(m_idText, std::to_chars(m_idText, m_idText + 24, id).ptr - m_idText);
+        m_cells[listColumnOf(field::kId)] =
+            seq > 0 ? QByteArrayView(m_seqText,
+                                     std::to_chars(m_seqText, m_seqText + 16, seq).ptr - m_seqText)
+                    : QByteArrayView();
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (m_kinds[f] != FieldKind::Number) {
+                m_cells[listColumnOf(f)] = rs.utf8At(f);
+                continue;
+            }
+            const double v = rs.doubleAt(f);
+            m_cells[listColumnOf(f)] =
+                QByteArrayView(m_numberText[f], formatNumberChars(v, m_numberText[f], 40));
+            if (f == field::kDeduction)
+                *x1 = v;
+            else if (f == field::kAmount)
+                *x2 = v;
+        }
+        return m_cells;
+    }
+
+private:
+    const SearchStatement& m_st;
+    std::optional<PinyinMatcher>& m_pinyin;
+    char m_idText[24], m_seqText[16];
+    char m_numberText[field::kCount][40];
+    FieldKind m_kinds[field::kCount];
+    std::array<QByteArrayView, RowBatch::kColumns> m_cells;
+};
+
+namespace {
+
+// Rows are read this long before the first screenful is asked for on its own: a small book is
+// read whole by then.
+constexpr int kFirstRowsAfterMs = 30;
+// Rows read whole are packed in buffers of this many.
+constexpr int kCollectRows = 16384;
+
+StoredDate storedDateOf(ResultSet::Stored stored) {
+    switch (stored) {
+    case ResultSet::Stored::Null:
+        return StoredDate::Null;
+    case ResultSet::Stored::Integer:
+    case ResultSet::Stored::Real:
+        return StoredDate::Number;
+    case ResultSet::Stored::Text:
+        return StoredDate::Text;
+    case ResultSet::Stored::Blob:
+        return StoredDate::Blob;
+    }
+    return StoredDate::Null;
+}
+
+} // namespace
+
+bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::function<bool()>& current,
+                            LoadSummary& sum) {
+    RowBatch batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
+    auto flush = [&] {
+        if (batch.isEmpty())
+            return;
+        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
+        // while loading in the background do it here rather than on the window's thread.
+        batch.squeeze();
+        const qsizetype size = batch.bytes().size();
+        postToObjectThread(this, [this, current, b = std::move(batch)] {
+            if (current())
+                m_model.appendBatch(b);
+        });
+        batch = RowBatch();
+        // The next batch is likely as large: growing it step by step would copy it repeatedly.
+        batch.reserve(size + size / 8);
+        sinceFlush.restart();
+    };
+    while (!rs.atEnd()) {
+        if (!packer.accepts(rs)) {
+            rs.next();
+            continue;
+        }
+        ++sum.rows;
+        double x1 = 0, x2 = 0;
+        batch.appendRow(packer.pack(rs, sum.rows, &x1, &x2));
+        sum.deductionSum += x1;
+        sum.amountSum += x2;
+        rs.next();
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
+            flush();
+            if (!current())
+                return false;
+        }
+    }
+    flush();
+    return true;
+}
+
+bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
+                             const std::function<bool()>& current, LoadSummary& sum) {
+    // The rows in the order read, packed in buffers the list takes over as they are.
+    std::vector<QByteArray> buffers;
+    std::vector<const char*> read;
+    std::vector<DefaultOrderKey> keys;
+    // Summed in the order the list shows them, as a statement reading them so would add them.
+    std::vector<double> deductions, amounts;
+    RowBatch batch;
+    std::vector<qsizetype> starts;
+    auto seal = [&] {
+        if (batch.isEmpty())
+            return;
+        batch.squeeze();
+        const char* base = batch.bytes().constData();
+        for (const qsizetype at : starts)
+            read.push_back(base + at);
+        starts.clear();
+        const qsizetype size = batch.bytes().size();
+        buffers.push_back(batch.bytes());
+        batch = RowBatch();
+        batch.reserve(size + size / 8);
+    };
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    bool firstAsked = st.firstRowsSql.isEmpty();
+    quint32 row = 0;
+    constexpr int kTradeDate = field::kTradeDate;
+    while (!rs.atEnd()) {
+        if (!packer.accepts(rs)) {
+            rs.next();
+            continue;
+        }
+        // How the date is kept is asked first: reading it as text converts what SQLite holds.
+        const ResultSet::Stored stored = rs.storedAt(kTradeDate);
+        std::optional<qint64> integer;
+        double number = 0;
+        if (stored == ResultSet::Stored::Integer)
+            integer = rs.integer64At(kTradeDate);
+        else if (stored == ResultSet::Stored::Real)
+            number = rs.doubleAt(kTradeDate);
+        double x1 = 0, x2 = 0;
+        const auto& cells = packer.pack(rs, 0, &x1, &x2);
+        keys.push_back(defaultOrderKeyOf(storedDateOf(stored), cells[listColumnOf(kTradeDate)],
+                                         number, integer, rs.integer64At(field::kId), row++));
+        deductions.push_back(x1);
+        amounts.push_back(x2);
+        starts.push_back(batch.bytes().size());
+        batch.appendRow(cells);
+        rs.next();
+        if (batch.rowCount() >= kCollectRows) {
+            seal();
+            if (!current())
+                return false;
+        }
+        if (!firstAsked && (row & 0x3FF) == 0 && sinceStart.elapsed() >= kFirstRowsAfterMs) {
+            firstAsked = true;
+            showFirstRows(st, current);
+        }
+    }
+    seal();
+    if (rs.failed() || !current())
+        return current();
+
+    const CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, read, {});
+    read = {};
+    const std::vector<quint32> order = defaultListOrder(
+        std::move(keys),
+        [&arrived](quint32 r) { return arrived.cellUtf8(int(r), listColumnOf(kTradeDate)); },
+        current);
+    if (!current())
+        return false;
+    sum.rows = int(order.size());
+    for (const quint32 r : order) {
+        sum.deductionSum += deductions[r];
+        sum.amountSum += amounts[r];
+    }
+    deductions = {};
+    amounts = {};
+    auto numbers = RowNumbers::counting(int(order.size()));
+    CustomerListSnapshot rows =
+        CustomerListSnapshot::of(buffers, arrived.reordered(order), numbers);
+    std::shared_ptr<const ColumnSortKeys> sortKeys;
+    // In the default order, the rows are put in the order of the kept sort.
+    if (st.memorySortColumn > 0) {
+        postToObjectThread(this, [this, current] {
+            if (current())
+                m_host.setStatusText(1, sortingText());
+        });
+        ListOrder sorted =
+            sortListRows(rows, st.memorySortColumn, st.memorySortAscending, {}, current);
+        if (!current())
+            return false;
+        rows = CustomerListSnapshot::of(buffers, rows.reordered(sorted.rows), numbers);
+        sortKeys = std::move(sorted.keys);
+    }
+    postToObjectThread(this, [this, current, rows = std::move(rows), sortKeys]() mutable {
+        if (current())
+            m_model.takeRows(std::move(rows), std::move(sortKeys));
+    });
+    return true;
+}
+
+void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bool()>& current) {
+    // Read beside the rows of the whole list (on the same connection, from the same state of
+    // the book), in their order.
+    std::optional<PinyinMatcher> none;
+    RowPacker packer(st, none);
+    ResultSet rs = m_db.query(st.firstRowsSql, st.values);
+    RowBatch first;
+    int seq = 0;
+    while (!rs.atEnd()) {
+        double x1 = 0, x2 = 0;
+        first.appendRow(packer.pack(rs, ++seq, &x1, &x2));
+        rs.next();
+    }
+    if (rs.failed() || first.isEmpty())
+        return;
+    postToObjectThread(this, [this, current, b = std::move(first)] {
+        if (current() && m_model.rowCount() == 0)
+            m_model.appendBatch(b);
+    });
+}
+
 void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool reload) {
     // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
     struct Start {
@@ -332,70 +580,13 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     });
 
     LoadSummary sum;
-    RowBatch batch;
-    QElapsedTimer sinceFlush;
-    sinceFlush.start();
-    auto flush = [&] {
-        if (batch.isEmpty())
+    RowPacker packer(st, pinyin);
+    if (st.memoryDefaultOrder) {
+        if (!collectRows(rs, st, packer, current, sum))
             return;
-        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
-        // while loading in the background do it here rather than on the window's thread.
-        batch.squeeze();
-        const qsizetype size = batch.bytes().size();
-        toWindow([this, current, b = std::move(batch)] {
-            if (current())
-                m_model.appendBatch(b);
-        });
-        batch = RowBatch();
-        // The next batch is likely as large: growing it step by step would copy it repeatedly.
-        batch.reserve(size + size / 8);
-        sinceFlush.restart();
-    };
-
-    char idText[24], seqText[16];
-    char numberText[field::kCount][40];
-    FieldKind kinds[field::kCount];
-    for (int f = 0; f < field::kCount; ++f)
-        kinds[f] = fieldKind(f);
-    std::array<QByteArrayView, RowBatch::kColumns> cells;
-    while (!rs.atEnd()) {
-        if (pinyin) {
-            const bool accepted = st.pinyinAcceptColumn >= 0 &&
-                                  rs.utf8At(st.pinyinAcceptColumn) == QByteArrayView("t");
-            if (!accepted && pinyin->matches(rs.utf8At(st.pinyinColumn)) == st.pinyinNegate) {
-                rs.next();
-                continue;
-            }
-        }
-        // The statement selects the fields in record order: list column 0 is the id, column 1
-        // the running number, then each field in the column after its own place.
-        const qint64 id = rs.integer64At(field::kId);
-        cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
-        ++sum.rows;
-        cells[listColumnOf(field::kId)] =
-            QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
-        for (int f = field::kId + 1; f < field::kCount; ++f) {
-            if (kinds[f] != FieldKind::Number) {
-                cells[listColumnOf(f)] = rs.utf8At(f);
-                continue;
-            }
-            const double v = rs.doubleAt(f);
-            cells[listColumnOf(f)] =
-                QByteArrayView(numberText[f], formatNumberChars(v, numberText[f], 40));
-            if (f == field::kDeduction)
-                sum.deductionSum += v;
-            else if (f == field::kAmount)
-                sum.amountSum += v;
-        }
-        batch.appendRow(cells);
-        rs.next();
-        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
-            flush();
-            if (!current())
-                return;
-        }
+    } else if (!streamRows(rs, packer, current, sum)) {
+        return;
     }
-    flush();
     // A statement that cannot run, or a row that cannot be read, fails the load: panel 1 says why
     // (no message box), and the reason is kept for callers that must know.
     QString failure;
@@ -406,8 +597,9 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     }
     rs.close();
 
-    // Read in the default order, the rows are put in the order of the kept sort.
-    if (failure.isEmpty() && st.memorySortColumn > 0) {
+    // Read in the default order, the rows are put in the order of the kept sort (rows read whole
+    // were given to the list in that order).
+    if (failure.isEmpty() && st.memorySortColumn > 0 && !st.memoryDefaultOrder) {
         toWindow([this, current] {
             if (current())
                 m_host.setStatusText(1, sortingText());
