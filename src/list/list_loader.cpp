@@ -178,10 +178,11 @@ bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, 
             });
         if (!taken || !*taken)
             return false;
-        const ListOrder order =
-            sortListRows((*taken)->rows, column, ascending, (*taken)->keys, current);
+        ListOrder order = sortListRows((*taken)->rows, column, ascending, (*taken)->keys, current);
         if (!current())
             return false;
+        // The rows themselves are put in order here too: the window's thread only takes them.
+        order.pointers = (*taken)->rows.reordered(order.rows);
         const quint64 version = (*taken)->version;
         const std::optional<int> applied =
             runOnObjectThread(this, [this, &current, &order, version] {
@@ -189,7 +190,7 @@ bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, 
                     return 0;
                 if (m_model.contentVersion() != version)
                     return 2;
-                m_model.applyOrder(order);
+                m_model.applyOrder(std::move(order));
                 return 1;
             });
         if (!applied || *applied == 0)
