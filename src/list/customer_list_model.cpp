@@ -1,6 +1,7 @@
 #include "list/customer_list_model.h"
 
 #include "base/customer_fields.h"
+#include "base/freed_memory.h"
 #include "list/list_sort.h"
 #include "list/search_statement.h"
 
@@ -14,7 +15,14 @@ namespace qh {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(quint32) * RowBatch::kColumns;
+// A row is its cells' lengths, then their bytes. A row whose every cell is shorter than 255 bytes
+// (nearly all) gives each length one byte; any other starts with 0xFF and gives each the end of
+// the cell in four bytes. A million rows are held in memory, and this header is most of what a
+// row costs beside its text.
+constexpr int kColumnCount = RowBatch::kColumns;
+constexpr size_t kNarrowHeader = kColumnCount;
+constexpr size_t kWideHeader = 1 + sizeof(quint32) * kColumnCount;
+constexpr quint8 kWideMark = 0xFF;
 // For rows rewritten in place; loads bring their own buffers.
 constexpr size_t kBlockBytes = size_t(1) << 18;
 
@@ -22,57 +30,94 @@ size_t alignedSize(size_t n) {
     return (n + 7) & ~size_t(7);
 }
 
-quint32 cellEnd(const char* row, int column) {
+bool isWide(const char* row) {
+    return quint8(row[0]) == kWideMark;
+}
+
+quint32 wideEnd(const char* row, int column) {
     quint32 v;
-    std::memcpy(&v, row + sizeof(quint32) * column, sizeof v);
+    std::memcpy(&v, row + 1 + sizeof(quint32) * size_t(column), sizeof v);
     return v;
 }
 
 size_t blobSize(const char* row) {
-    return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1);
+    if (isWide(row))
+        return kWideHeader + wideEnd(row, kColumnCount - 1);
+    size_t total = kNarrowHeader;
+    for (int c = 0; c < kColumnCount; ++c)
+        total += quint8(row[c]);
+    return total;
 }
 
 QByteArrayView cellOfRow(const char* row, int column) {
-    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
-    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
+    if (isWide(row)) {
+        const quint32 begin = column == 0 ? 0 : wideEnd(row, column - 1);
+        return QByteArrayView(row + kWideHeader + begin, wideEnd(row, column) - begin);
+    }
+    size_t begin = 0;
+    for (int c = 0; c < column; ++c)
+        begin += quint8(row[c]);
+    return QByteArrayView(row + kNarrowHeader + begin, quint8(row[column]));
 }
 
-} // namespace
-
-void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
-    quint32 header[kColumns];
-    quint32 end = 0;
-    for (int c = 0; c < kColumns; ++c) {
-        end += quint32(cells[c].size());
-        header[c] = end;
+// The bytes a row of these cells takes.
+size_t packedSize(const std::array<QByteArrayView, kColumnCount>& cells) {
+    size_t text = 0;
+    bool narrow = true;
+    for (const QByteArrayView& cell : cells) {
+        text += size_t(cell.size());
+        narrow = narrow && cell.size() < kWideMark;
     }
-    // One resize and plain copies: this runs once per loaded record.
-    const qsizetype at = m_bytes.size();
-    m_bytes.resize(at + qsizetype(sizeof header) + qsizetype(end));
-    char* out = m_bytes.data() + at;
-    std::memcpy(out, header, sizeof header);
-    out += sizeof header;
+    return (narrow ? kNarrowHeader : kWideHeader) + text;
+}
+
+// Writes the row at out, which has packedSize(cells) bytes.
+void packRow(const std::array<QByteArrayView, kColumnCount>& cells, char* out) {
+    bool narrow = true;
+    for (const QByteArrayView& cell : cells)
+        narrow = narrow && cell.size() < kWideMark;
+    if (narrow) {
+        for (int c = 0; c < kColumnCount; ++c)
+            out[c] = char(quint8(cells[size_t(c)].size()));
+        out += kNarrowHeader;
+    } else {
+        *out++ = char(kWideMark);
+        quint32 end = 0;
+        for (int c = 0; c < kColumnCount; ++c) {
+            end += quint32(cells[size_t(c)].size());
+            std::memcpy(out, &end, sizeof end);
+            out += sizeof end;
+        }
+    }
     for (const QByteArrayView& cell : cells) {
         if (!cell.isEmpty())
             std::memcpy(out, cell.data(), size_t(cell.size()));
         out += cell.size();
     }
+}
+
+std::array<QByteArrayView, kColumnCount> cellsOfRow(const char* row) {
+    std::array<QByteArrayView, kColumnCount> cells;
+    for (int c = 0; c < kColumnCount; ++c)
+        cells[size_t(c)] = cellOfRow(row, c);
+    return cells;
+}
+
+} // namespace
+
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+    // One resize and plain copies: this runs once per loaded record.
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + qsizetype(packedSize(cells)));
+    packRow(cells, m_bytes.data() + at);
     ++m_rows;
 }
 
 void RowBatch::forEachRow(
     const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const {
     const char* p = m_bytes.constData();
-    std::array<QByteArrayView, kColumns> cells;
     for (int i = 0; i < m_rows; ++i) {
-        const char* text = p + kHeaderBytes;
-        quint32 begin = 0;
-        for (int c = 0; c < kColumns; ++c) {
-            const quint32 end = cellEnd(p, c);
-            cells[c] = QByteArrayView(text + begin, end - begin);
-            begin = end;
-        }
-        fn(cells);
+        fn(cellsOfRow(p));
         p += blobSize(p);
     }
 }
@@ -270,17 +315,19 @@ void CustomerListModel::takeRows(CustomerListSnapshot rows,
     auto numbers = rows.m_numbers && size_t(rows.m_numbers->size()) == n
                        ? std::move(rows.m_numbers)
                        : RowNumbers::counting(int(n));
+    // The index is taken as it is: made beside the list, it is let go of there as well.
+    std::vector<const char*> index = std::move(rows.m_rows);
     if (keep) {
         // Their texts were read by another statement: the same records may read otherwise now.
         for (size_t i = 0; i < shown; ++i)
-            m_rows[i] = rows.m_rows[i];
+            m_rows[i] = index[i];
         m_numbers = numbers;
-        Q_EMIT dataChanged(index(0, 0), index(int(shown) - 1, kColumns - 1), {Qt::DisplayRole});
+        Q_EMIT dataChanged(this->index(0, 0), this->index(int(shown) - 1, kColumns - 1),
+                           {Qt::DisplayRole});
     }
     if (n > m_rows.size()) {
         beginInsertRows({}, int(m_rows.size()), int(n) - 1);
-        m_rows.insert(m_rows.end(), rows.m_rows.begin() + qsizetype(m_rows.size()),
-                      rows.m_rows.end());
+        m_rows.swap(index);
         m_numbers = std::move(numbers);
         rowsChanged();
         m_sortKeys = std::move(keys);
@@ -329,6 +376,7 @@ void CustomerListModel::releaseRows() {
                 QThread::msleep(1);
             }
             released.reset();
+            returnFreedMemory();
         });
     }
 }
@@ -449,29 +497,16 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
     if (column < 0 || column >= kColumns)
         return;
     const QByteArray utf8 = text.toUtf8();
-    const quint32 size = quint32(utf8.size());
     int first = -1, last = -1;
     for (const int row : ascendingRows) {
         if (row < 0 || row >= rowCount())
             continue;
         // The row is written anew next to the others rewritten; its old bytes stay where they
         // were, as with setCellText.
-        const char* old = m_rows[size_t(row)];
-        const quint32 begin = column == 0 ? 0 : cellEnd(old, column - 1);
-        const quint32 end = cellEnd(old, column);
-        const quint32 total = cellEnd(old, kColumns - 1);
-        const quint32 newTotal = total - (end - begin) + size;
-        char* at = allocate(kHeaderBytes + newTotal);
-        quint32 header[kColumns];
-        for (int c = 0; c < kColumns; ++c)
-            header[c] = c < column ? cellEnd(old, c) : cellEnd(old, c) - (end - begin) + size;
-        std::memcpy(at, header, kHeaderBytes);
-        char* body = at + kHeaderBytes;
-        const char* oldBody = old + kHeaderBytes;
-        std::memcpy(body, oldBody, begin);
-        if (size > 0)
-            std::memcpy(body + begin, utf8.constData(), size);
-        std::memcpy(body + begin + size, oldBody + end, total - end);
+        std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(row)]);
+        cells[size_t(column)] = utf8;
+        char* at = allocate(packedSize(cells));
+        packRow(cells, at);
         m_rows[size_t(row)] = at;
         if (first < 0)
             first = row;

@@ -1,6 +1,7 @@
 #include "list/list_loader.h"
 
 #include "base/failure_reason.h"
+#include "base/freed_memory.h"
 #include "base/number_text.h"
 #include "base/thread_post.h"
 #include "db/customer_database.h"
@@ -195,8 +196,11 @@ bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, 
             });
         if (!applied || *applied == 0)
             return false;
-        if (*applied == 1)
+        if (*applied == 1) {
+            order = {};
+            returnFreedMemory();
             return true;
+        }
     }
 }
 
@@ -393,8 +397,19 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
     if (rs.failed() || !current())
         return current();
 
-    const CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, read, {});
-    read = {};
+    const bool taken = orderAndHand(std::move(buffers), std::move(read), std::move(keys),
+                                    std::move(deductions), std::move(amounts), st, current, sum);
+    // What ordering them took is needed no more.
+    returnFreedMemory();
+    return taken;
+}
+
+bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                              std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
+                              std::vector<double> amounts, const SearchStatement& st,
+                              const std::function<bool()>& current, LoadSummary& sum) {
+    constexpr int kTradeDate = field::kTradeDate;
+    const CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, std::move(read), {});
     const std::vector<quint32> order = defaultListOrder(
         std::move(keys),
         [&arrived](quint32 r) { return arrived.cellUtf8(int(r), listColumnOf(kTradeDate)); },

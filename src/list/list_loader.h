@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace qh {
 
@@ -17,6 +18,7 @@ class CustomerDatabase;
 class CustomerListModel;
 class ResultSet;
 class RowPacker;
+struct DefaultOrderKey;
 
 // What a load needs of the window that shows the list. Called on the window's thread only.
 class ListLoadHost {
@@ -114,6 +116,11 @@ private:
     // out. The first screenful is read on its own meanwhile. False once superseded.
     bool collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
                      const std::function<bool()>& current, LoadSummary& sum);
+    // ... the rows read put in order and given to the list.
+    bool orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                      std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
+                      std::vector<double> amounts, const SearchStatement& st,
+                      const std::function<bool()>& current, LoadSummary& sum);
     void showFirstRows(const SearchStatement& st, const std::function<bool()>& current);
     // Sorts the list in memory, from the calling pool thread; false once current says the list
     // belongs to a newer load or sort.
