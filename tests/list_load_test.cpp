@@ -859,6 +859,28 @@ TEST_F(ListLoadTest, EditsOfALoadedListKeepTheOtherCells) {
     before.pop_back();
     model.removeRowAt(-1);          // ignored
     model.setCellText(500, 1, "x"); // ignored
+    // Texts about as long as a row's narrow form holds, and longer (each cell's length then
+    // takes four bytes), in and out again.
+    for (const int length : {254, 255, 300, 70000, 3}) {
+        SCOPED_TRACE(length);
+        const QString long1(length, u'长'), long2(length, u'x');
+        model.setCellText(2, 7, long1);
+        before[2][7] = long1;
+        model.setColumnText({1, 2, 4}, 12, long2);
+        for (const int r : {1, 2, 4})
+            before[size_t(r)][12] = long2;
+        EXPECT_TRUE(cells(model) == before);
+        const RowBatch copied = model.copyRows({2, 4});
+        std::vector<QStringList> back;
+        copied.forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& row) {
+            QStringList texts;
+            for (const QByteArrayView cell : row)
+                texts << QString::fromUtf8(cell);
+            back.push_back(texts);
+        });
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_TRUE(back[0] == before[2] && back[1] == before[4]);
+    }
     EXPECT_TRUE(cells(model) == before);
     EXPECT_EQ(model.cellText(0, 99), QString());
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
