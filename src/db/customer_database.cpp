@@ -447,7 +447,10 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     m_db = db;
     m_path = path;
     m_cacheSizeApplied = false;
-    applyCacheSize();
+    if (m_onceThrough)
+        readOnceThrough();
+    else
+        applyCacheSize();
     return DbStatus::success();
 }
 
@@ -461,6 +464,19 @@ void CustomerDatabase::applyCacheSize() {
     m_cacheSizeApplied =
         sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
     m_noWait = false;
+}
+
+void CustomerDatabase::readOnceThrough() {
+    std::lock_guard lock(m_mutex);
+    m_onceThrough = true;
+    if (!m_db)
+        return;
+    // SQLite's own default cache (2 MB), which keeps the sorter's runs small as well: on a large
+    // book the sort is then faster, not slower, than with a cache that holds much of it.
+    sqlite3_exec(m_db, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
+    m_cacheSizeApplied = true;
+    sqlite3_exec(m_db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "PRAGMA threads=4", nullptr, nullptr, nullptr);
 }
 
 void CustomerDatabase::setBusyTimeout(int milliseconds) {

@@ -227,6 +227,14 @@ public:
     // or another program is writing the file (it is asked again later then).
     std::optional<qint64> dataVersion(bool wait = true);
 
+    // For a job that reads the book once through, in order, to write it out elsewhere: its
+    // memory stays small whatever the size of the book. The file is read rather than mapped
+    // (mapped pages would count as the job's memory), the page cache is small, and an ORDER BY
+    // sorts on a few threads, spilling to temporary files rather than holding every row. A server
+    // sorts on its side: nothing changes there. Called before open(), it applies from the first
+    // read on.
+    void readOnceThrough();
+
     // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
     // applies to the open connection and to later opens.
     void setBusyTimeout(int milliseconds);
@@ -259,6 +267,7 @@ private:
     bool m_noWait = false;
     // The larger page cache needs the schema, which another program's lock can keep from us.
     bool m_cacheSizeApplied = false;
+    bool m_onceThrough = false; // readOnceThrough()
 };
 
 } // namespace qh

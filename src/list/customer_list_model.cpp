@@ -582,6 +582,18 @@ CustomerListSnapshot CustomerListSnapshot::of(std::vector<QByteArray> buffers,
     return s;
 }
 
+void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int first, int end) {
+    first = std::clamp(first, 0, from.rowCount());
+    end = std::clamp(end, first, from.rowCount());
+    m_rows.insert(m_rows.end(), from.m_rows.begin() + first, from.m_rows.begin() + end);
+    // Each buffer once: pieces of one chunk come one after the other.
+    for (const QByteArray& bytes : from.m_batches) {
+        if (m_batches.empty() || m_batches.back().constData() != bytes.constData())
+            m_batches.push_back(bytes);
+    }
+    m_blocks.insert(m_blocks.end(), from.m_blocks.begin(), from.m_blocks.end());
+}
+
 size_t CustomerListSnapshot::memoryBytes() const {
     return m_rows.capacity() * sizeof(const char*) + m_batches.capacity() * sizeof(QByteArray) +
            m_blocks.capacity() * sizeof(std::shared_ptr<const char[]>);

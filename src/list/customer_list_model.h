@@ -89,6 +89,9 @@ public:
     // bytes, shared) and the rows in order, each the start of one in those buffers.
     static CustomerListSnapshot of(std::vector<QByteArray> buffers, std::vector<const char*> rows,
                                    std::shared_ptr<const RowNumbers> numbers);
+    // Rows [first, end) of from after this one's, sharing their bytes (not their running
+    // numbers, which only a list's own snapshot has).
+    void appendRows(const CustomerListSnapshot& from, int first, int end);
 
 private:
     friend class CustomerListModel;

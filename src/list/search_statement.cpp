@@ -157,6 +157,8 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
 
     const QString select = QStringLiteral("SELECT %1%2 FROM khlist_tolu WHERE %3")
                                .arg(customerColumnList(), extraColumn, where);
+    if (st.pinyinColumn < 0)
+        st.countSql = QStringLiteral("SELECT count(*) FROM khlist_tolu WHERE %1").arg(where);
     // Ordered by the list unless the order is the ids', which the table streams in: an ORDER BY
     // of anything else makes the book sort every row before the first comes out.
     st.memoryDefaultOrder = place == SortPlace::Memory && order == defaultOrder;

@@ -52,6 +52,9 @@ struct SearchStatement {
     // its first kFirstScreenRows rows in that order (same values), to be shown while the rest is
     // read.
     QString firstRowsSql;
+    // The statement that counts the rows (same values); empty where the reader of the rows
+    // matches them itself (a server's pinyin search).
+    QString countSql;
     // The statement calls the pinyin match (pinyin_function.h).
     bool usesPinyin = false;
     // On a server, which has no pinyin match of its own, the statement reads a superset and the
