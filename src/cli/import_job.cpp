@@ -3,6 +3,7 @@
 #include "base/app_paths.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
+#include "db/customer_rows.h"
 #include "db/schema.h"
 #include "import/customer_append.h"
 #include "import/customer_file.h"
@@ -36,15 +37,20 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     if (const DbStatus begun = appender.begin(); !begun)
         return refuse(begun.reason, kCommandWriteFailed);
     qint64 skipped = 0;
-    EntryRow row;
-    // The file is parsed on a thread of its own while its rows are stored here.
-    auto prefetch = std::make_unique<CustomerFilePrefetch>(reader);
+    // The file is read, and its rows turned into the values they are stored as, on a thread of
+    // its own while they are stored here.
+    auto prefetch =
+        std::make_unique<CustomerFilePrefetch>(reader, [](CustomerFilePrefetch::Row& r) {
+            if (!r.row[field::kName].isEmpty())
+                customerValues(r.row, r.values);
+        });
+    CustomerFilePrefetch::Row row;
     while (prefetch->next(row)) {
-        if (row[field::kName].isEmpty()) {
+        if (row.row[field::kName].isEmpty()) {
             ++skipped;
             continue;
         }
-        if (const DbStatus st = appender.append(row); !st) {
+        if (const DbStatus st = appender.appendValues(row.values); !st) {
             appender.rollback();
             return refuse(st.reason, kCommandWriteFailed);
         }

@@ -104,6 +104,9 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
             if (used >= kFlushBytes) {
                 if (WriteResult r = flush(); !r)
                     return r;
+                // Every megabyte written is told, whatever the clock says.
+                if (report)
+                    report();
             }
         }
     }
