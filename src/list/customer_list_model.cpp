@@ -98,8 +98,17 @@ void packRow(const std::array<QByteArrayView, kColumnCount>& cells, char* out) {
 
 std::array<QByteArrayView, kColumnCount> cellsOfRow(const char* row) {
     std::array<QByteArrayView, kColumnCount> cells;
-    for (int c = 0; c < kColumnCount; ++c)
-        cells[size_t(c)] = cellOfRow(row, c);
+    if (isWide(row)) {
+        for (int c = 0; c < kColumnCount; ++c)
+            cells[size_t(c)] = cellOfRow(row, c);
+        return cells;
+    }
+    const char* text = row + kNarrowHeader;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const quint8 length = quint8(row[c]);
+        cells[size_t(c)] = QByteArrayView(text, length);
+        text += length;
+    }
     return cells;
 }
 
@@ -354,6 +363,8 @@ void CustomerListModel::releaseRows() {
         std::vector<std::shared_ptr<char[]>> blocks;
     };
     const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
+    // Only a very large list's memory is worth handing back to the system.
+    const bool huge = m_batchBytes + m_blockBytes > (size_t(64) << 20);
     auto released = std::make_shared<Released>(
         Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
     m_rows.clear();
@@ -366,7 +377,7 @@ void CustomerListModel::releaseRows() {
     m_numbers.reset();
     rowsChanged();
     if (large) {
-        QThreadPool::globalInstance()->start([released]() mutable {
+        QThreadPool::globalInstance()->start([released, huge]() mutable {
             // A few buffers at a time: returning hundreds of megabytes to the system in one go
             // holds up the page faults of every other thread, the window's included.
             released->rows = {};
@@ -376,7 +387,8 @@ void CustomerListModel::releaseRows() {
                 QThread::msleep(1);
             }
             released.reset();
-            returnFreedMemory();
+            if (huge)
+                returnFreedMemory();
         });
     }
 }
@@ -452,12 +464,13 @@ RowBatch CustomerListModel::copyRows(const QList<int>& rows) const {
             bytes += qsizetype(blobSize(m_rows[size_t(r)]));
     }
     batch.reserve(bytes);
-    std::array<QByteArrayView, kColumns> cells;
+    const int number = listColumnOf(field::kId);
     for (int r : rows) {
         if (r < 0 || r >= rowCount())
             continue;
-        for (int c = 0; c < kColumns; ++c)
-            cells[c] = cellUtf8(r, c);
+        std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(r)]);
+        if (m_numbers)
+            cells[size_t(number)] = m_numbers->at(r);
         batch.appendRow(cells);
     }
     return batch;

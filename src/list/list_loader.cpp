@@ -27,6 +27,8 @@ namespace {
 // Between two tries on a database another program holds; SQLite's busy timeout does most of the
 // waiting, this keeps a lock that fails at once from being asked again in a tight loop.
 constexpr int kBusyRetryPauseMs = 200;
+// Past this many rows the memory an ordering of them took is handed back to the system.
+constexpr size_t kReturnMemoryRows = 262144;
 
 } // namespace
 
@@ -198,8 +200,10 @@ bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, 
         if (!applied || *applied == 0)
             return false;
         if (*applied == 1) {
+            const size_t sorted = order.rows.size();
             order = {};
-            returnFreedMemory();
+            if (sorted >= kReturnMemoryRows)
+                returnFreedMemory();
             return true;
         }
     }
@@ -342,10 +346,14 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
     if (rs.failed() || !current())
         return current();
 
+    const size_t rowCount = keys.size();
     const bool taken = orderAndHand(std::move(buffers), std::move(read), std::move(keys),
                                     std::move(deductions), std::move(amounts), st, current, sum);
-    // What ordering them took is needed no more.
-    returnFreedMemory();
+    // What ordering them took is needed no more: for a large list tens of megabytes, which the
+    // allocator would otherwise keep on this thread. (A small one's is left for reuse: handed
+    // back, it would cost page faults to take again.)
+    if (rowCount >= kReturnMemoryRows)
+        returnFreedMemory();
     return taken;
 }
 
