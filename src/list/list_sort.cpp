@@ -286,30 +286,64 @@ ListOrder sortListRows(const CustomerListSnapshot& list, int column, bool ascend
     for (size_t i = 1; i < n; ++i)
         ties[i] = rows[i].key == rows[i - 1].key;
     if (kind == SortKind::Text) {
-        std::vector<std::pair<std::string, quint32>> run;
-        for (size_t i = 0; i < n;) {
-            size_t j = i + 1;
-            while (j < n && rows[j].key == rows[i].key)
-                ++j;
-            if (j - i > 1 && mayGoOn(rows[i].key)) {
-                run.resize(j - i);
-                for (size_t r = i; r < j; ++r) {
-                    threadCollator().fullKey(list.cellUtf8(int(rows[r].row), keyColumn),
-                                             run[r - i].first);
-                    run[r - i].second = rows[r].row;
+        // Slices of whole runs, side by side.
+        std::vector<size_t> bounds = {0};
+        for (int t = 1; t < threads; ++t) {
+            size_t at = std::max(bounds.back(), n * size_t(t) / size_t(threads));
+            while (at > 0 && at < n && rows[at].key == rows[at - 1].key)
+                ++at;
+            bounds.push_back(at);
+        }
+        bounds.push_back(n);
+        std::vector<std::thread> workers;
+        // Rows found unequal to the row before them, by slice: one vector<bool> word may hold
+        // the flags of two slices, so they are set once the slices are done.
+        std::vector<std::vector<size_t>> unequal(bounds.size() - 1);
+        auto settle = [&](size_t slice) {
+            const size_t from = bounds[slice], to = bounds[slice + 1];
+            std::vector<std::pair<std::string, quint32>> run;
+            for (size_t i = from; i < to;) {
+                size_t j = i + 1;
+                while (j < to && rows[j].key == rows[i].key)
+                    ++j;
+                if (j - i > 1 && mayGoOn(rows[i].key)) {
+                    // The same text throughout (the same name many times over) is equal
+                    // throughout, and already in the order the rows had.
+                    const QByteArrayView first = list.cellUtf8(int(rows[i].row), keyColumn);
+                    bool same = true;
+                    for (size_t r = i + 1; r < j && same; ++r)
+                        same = list.cellUtf8(int(rows[r].row), keyColumn) == first;
+                    if (!same) {
+                        run.resize(j - i);
+                        for (size_t r = i; r < j; ++r) {
+                            threadCollator().fullKey(list.cellUtf8(int(rows[r].row), keyColumn),
+                                                     run[r - i].first);
+                            run[r - i].second = rows[r].row;
+                        }
+                        std::sort(run.begin(), run.end(),
+                                  [ascending](const auto& a, const auto& b) {
+                                      if (a.first != b.first)
+                                          return ascending == (a.first < b.first);
+                                      return a.second < b.second;
+                                  });
+                        for (size_t r = i; r < j; ++r) {
+                            rows[r].row = run[r - i].second;
+                            if (r > i && run[r - i].first != run[r - i - 1].first)
+                                unequal[slice].push_back(r);
+                        }
+                    }
                 }
-                std::sort(run.begin(), run.end(), [ascending](const auto& a, const auto& b) {
-                    if (a.first != b.first)
-                        return ascending == (a.first < b.first);
-                    return a.second < b.second;
-                });
-                for (size_t r = i; r < j; ++r) {
-                    rows[r].row = run[r - i].second;
-                    if (r > i)
-                        ties[r] = run[r - i].first == run[r - i - 1].first;
-                }
+                i = j;
             }
-            i = j;
+        };
+        for (size_t b = 1; b + 1 < bounds.size(); ++b)
+            workers.emplace_back(settle, b);
+        settle(0);
+        for (std::thread& w : workers)
+            w.join();
+        for (const std::vector<size_t>& rowsOfSlice : unequal) {
+            for (const size_t r : rowsOfSlice)
+                ties[r] = false;
         }
     }
 
