@@ -104,8 +104,20 @@ TEST_F(ImportCommandTest, ImportAddsEveryNamedRowAsTheGridsSaveWouldStoreIt) {
                                         "第二行|real|real"));
     EXPECT_EQ(stored[2], QStringLiteral("3|100-01-01|||王五||||0.0|0.0||||real|real"));
 
-    // A second import appends to what is there.
-    EXPECT_EQ(run(runImportCommand, paths, file("客户.xlsx")).code, kCommandOk);
+    // A second import of the same customers skips them and says so; told to keep them, it
+    // appends them to what is there.
+    const Captured again = run(runImportCommand, paths, file("客户.xlsx"));
+    EXPECT_EQ(again.code, kCommandOk);
+    EXPECT_TRUE(again.out.startsWith(QStringLiteral("已导入 0 个客户，跳过 1 行（没有客户姓名）")))
+        << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(
+        QStringLiteral("注意：有 3 行与已有客户重复（没有单号，交易日期、客户姓名、联系电话和金额都"
+                       "相同），这 3 行没有导入；要照样导入，请加 --keep-duplicates\n")))
+        << again.out.toStdString();
+    EXPECT_EQ(tableOf(paths.databaseFile).size(), 3);
+    const Captured kept = run(runImportCommandKeeping, paths, file("客户.xlsx"), true);
+    EXPECT_EQ(kept.code, kCommandOk);
+    EXPECT_TRUE(kept.out.startsWith(QStringLiteral("已导入 3 个客户"))) << kept.out.toStdString();
     EXPECT_EQ(tableOf(paths.databaseFile).size(), 6);
 }
 
@@ -127,7 +139,7 @@ TEST_F(ImportCommandTest, AFailureAnywhereAddsNothingAndSaysWhyOnOneLine) {
     parts["xl/worksheets/sheet1.xml"] = test::sheetXml(
         R"(<row><c t="inlineStr"><is><t>客户姓名</t></is></c></row><row><c t="inlineStr"><is><t>张三</t></is></c></row><row><c><v>1</c></row>)");
     ASSERT_TRUE(test::writeZip(file("坏.xlsx"), parts));
-    ASSERT_TRUE(test::writeFile(file("无标题.csv"), "姓名,电话\n张三,1\n"));
+    ASSERT_TRUE(test::writeFile(file("无标题.csv"), "名字,电话\n张三,1\n"));
     struct Case {
         const char* what;
         QString path;

@@ -217,7 +217,7 @@ TEST_F(ImportWindowTest, AFileThatCannotBeReadAddsNothingAndSaysWhy) {
     }
     const Case cases[] = {
         {"a damaged workbook", cutWorkbook, "文件已损坏"},
-        {"no header row", "姓名,电话\n张三,1\n", "没有找到标题行"},
+        {"no header row", "名字,电话\n张三,1\n", "没有找到标题行"},
         {"a header and nothing under it", "客户姓名,电话\n", "标题行下面没有客户数据"},
     };
     withEntryWindow(
@@ -275,8 +275,8 @@ TEST_F(ImportWindowTest, ANamedPipeIsRefusedAndTheWindowNeverWaitsForIt) {
 
 TEST_F(ImportWindowTest, TheStatusBarNamesTheRowsWhoseAmountsOrDatesAreUnreadable) {
     const QString file =
-        writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,¥12.50,2024-03-01\n乙,8,3/9/2024\n"
-                              "丙,(5),2024-03-02\n");
+        writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,十二,2024-03-01\n乙,8,3/9/2024\n"
+                              "丙,5块,2024-03-02\n");
     withEntryWindow(
         [&] { window->toolbarActions().at(0)->trigger(); },
         [&](EntryWindow& w) {
@@ -326,12 +326,16 @@ TEST_F(ImportWindowTest, AFileLargerThanTheGridGoesOnAfterTheRowsTakenNeverTwice
     ResultSet rs = db.query(QStringLiteral("SELECT count(*), count(DISTINCT xm) FROM khlist_tolu"));
     EXPECT_EQ(rs.integer64At(0), total);
     EXPECT_EQ(rs.integer64At(1), total);
-    // The whole file was taken: a further import of it starts from its top, unasked.
+    // The whole file was taken: a further import of it starts from its top, not asked where from
+    // (only whether its customers, saved already, are to go in again).
     dialogs.shownMessages.clear();
+    dialogs.messageAnswers.push_back(MessageAnswer::No);
     withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
                     [&](EntryWindow& w) {
                         importThroughButton(w, dialogs, writeFile("小.csv", customersCsv(3)));
-                        EXPECT_TRUE(dialogs.shownMessages.empty());
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_TRUE(dialogs.shownMessages[0].text.startsWith(
+                            QStringLiteral("有 3 行与已有客户重复")));
                         EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("客户1"));
                     });
 }

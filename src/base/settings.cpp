@@ -10,6 +10,11 @@ constexpr const char* kHomePageUrl = "general/homePageUrl";
 constexpr const char* kColumnWidths = "list/columnWidths";
 constexpr const char* kLastExportFolder = "export/lastFolder";
 constexpr const char* kServerUrl = "server/url";
+constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
+
+QString importColumnsKey(const QString& headerKey) {
+    return QStringLiteral("importColumns/") + headerKey;
+}
 
 } // namespace
 
@@ -46,6 +51,22 @@ QString Settings::lastExportFolder() const {
 
 void Settings::setLastExportFolder(const QString& folder) {
     setValue(kLastExportFolder, folder);
+}
+
+bool Settings::longNumbersAsText() const {
+    return value(kLongNumbersAsText) != QLatin1String("false");
+}
+
+void Settings::setLongNumbersAsText(bool on) {
+    setValue(kLongNumbersAsText, on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString Settings::importColumns(const QString& headerKey) const {
+    return QSettings(m_file, QSettings::IniFormat).value(importColumnsKey(headerKey)).toString();
+}
+
+void Settings::setImportColumns(const QString& headerKey, const QString& fields) {
+    QSettings(m_file, QSettings::IniFormat).setValue(importColumnsKey(headerKey), fields);
 }
 
 QString Settings::serverUrl() const {

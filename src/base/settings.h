@@ -11,6 +11,9 @@ namespace qh {
 //   [general] homePageUrl  the address "官方网站" opens
 //   [list]    columnWidths the widths the user gave the list's visible columns, "60,150,…"
 //   [export]  lastFolder   the folder of the last export, where the export dialog opens
+//             longNumbersAsText  "长数字按文本保存" of the export dialog (true by default)
+//   [importColumns] KEY    the fields the seller chose for the columns of files whose header
+//                          has that key (FileHeader::key): "kddh,,xm,dh" by sheet column
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
 class Settings {
@@ -31,6 +34,13 @@ public:
     // Empty when no export was made.
     QString lastExportFolder() const;
     void setLastExportFolder(const QString& folder);
+
+    bool longNumbersAsText() const;
+    void setLongNumbersAsText(bool on);
+
+    // Empty when no choice was kept for the header.
+    QString importColumns(const QString& headerKey) const;
+    void setImportColumns(const QString& headerKey, const QString& fields);
 
     // Empty when the book is the local file. An empty url takes the key away.
     QString serverUrl() const;
