@@ -23,5 +23,12 @@ CsvTextForm csvTextForm(QByteArrayView utf8, bool longNumbersAsText);
 // long number from becoming one) taken off, ="…" (the other way they do it) unwrapped to its text,
 // and the "'" that Marked puts in front taken off again.
 QString csvShownText(QString field);
+// The same in place; a field that starts otherwise (nearly all) is only looked at.
+inline void showCsvText(QString& field) {
+    // at(), not front(): a look must not detach the text from the one it was copied from.
+    const QChar first = field.isEmpty() ? QChar() : field.at(0);
+    if (first == u'\t' || first == u'=' || first == u'\'')
+        field = csvShownText(std::move(field));
+}
 
 } // namespace qh

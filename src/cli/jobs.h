@@ -56,6 +56,20 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
                      QTextStream& err);
 int runImportCommandKeeping(const AppPaths& paths, const QString& file, bool keepDuplicates,
                             QTextStream& out, QTextStream& err);
+// How the import looks for duplicates; the defaults are the program's, the rest is for tests.
+struct ImportCommandOptions {
+    bool keepDuplicates = false;
+    // A book of up to this many records has its keys held while a file is imported (a few dozen
+    // megabytes): the rows are told and stored as they are read. For a larger one the file's
+    // keys are held instead, and the book is read once after the file.
+    qint64 bookKeysRecords = 250000;
+    // ... and a file of up to this size is then read once: its rows are kept between the check
+    // for duplicates and the storing. A larger one is read a second time instead of being held.
+    size_t keptRows = 200000;
+    qsizetype keptChars = qsizetype(32) << 20;
+};
+int runImportCommandWith(const AppPaths& paths, const QString& file,
+                         const ImportCommandOptions& options, QTextStream& out, QTextStream& err);
 
 // Replaces the database by a backup's content (checked first), after saving the current database
 // into the backup folder. A missing database is created for it. Refused while a window is open

@@ -72,7 +72,8 @@ public:
             } else {
                 SheetCell cell;
                 if (!m_field.isEmpty()) {
-                    cell.text = csvShownText(m_field);
+                    cell.text = m_field;
+                    showCsvText(cell.text);
                     fitRow(cell.text);
                     if (!cell.text.isEmpty())
                         cell.kind = SheetCell::Kind::Text;

@@ -335,7 +335,7 @@ bool CustomerFileReader::next(EntryRow& row) {
         for (int c = 1; c < field::kCount; ++c) {
             const int at = m_columnOf[size_t(c)];
             if (at >= 0 && size_t(at) < m_cells.size())
-                row[size_t(c)] = importedCellText(c, m_cells[size_t(at)], date1904);
+                row[size_t(c)] = importedCellText(c, std::as_const(m_cells)[size_t(at)], date1904);
             else
                 row[size_t(c)].clear();
             any = any || !row[size_t(c)].isEmpty();
@@ -366,7 +366,8 @@ bool CustomerFileReader::next(EntryRow& row) {
         row[col::kId].clear();
         for (int c = 1; c < field::kCount; ++c) {
             const int at = m_columnOf[size_t(c)];
-            if (at >= 0 && size_t(at) < m_cells.size() && isOverlongNumber(c, m_cells[size_t(at)]))
+            if (at >= 0 && size_t(at) < m_cells.size() &&
+                isOverlongNumber(c, std::as_const(m_cells)[size_t(at)]))
                 m_remarks.overlongNumbers[size_t(c)].add(rowNumber());
         }
         // Counted where they are stored: a row without a customer name is not.

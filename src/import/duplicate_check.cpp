@@ -41,18 +41,67 @@ void duplicateFieldsKey(QByteArrayView storedDate, QByteArrayView name, QByteArr
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+namespace {
+
+// The row's key and whether it is one of 单号; false for a row without a customer name.
+bool rowKey(const EntryRow& row, QByteArray& key, bool* byOrder) {
+    if (row[field::kName].isEmpty())
+        return false;
+    const QString& order = row[field::kOrder];
+    *byOrder = !order.isEmpty();
+    if (*byOrder)
+        key = order.toUtf8();
+    else
+        duplicateFieldsKey(storedTradeDate(row[field::kTradeDate]).toUtf8(),
+                           row[field::kName].toUtf8(), row[field::kPhone].toUtf8(),
+                           storedNumber(row[field::kAmount]), key);
+    return true;
+}
+
+} // namespace
+
+DbStatus DuplicateFilter::readBook(CustomerDatabase& db, const std::atomic<bool>* cancel) {
+    ResultSet rs = db.query(QStringLiteral("SELECT kddh, ttime, xm, dh, x2 FROM khlist_tolu"));
+    qint64 read = 0;
+    for (; !rs.atEnd(); rs.next()) {
+        if ((++read & 0xFFFF) == 0 && cancel && cancel->load())
+            return DbStatus::failure(0, QStringLiteral("cancelled"));
+        const QByteArrayView order = rs.utf8At(0);
+        if (!order.isEmpty())
+            m_bookOrders.insert(order.toByteArray());
+        duplicateFieldsKey(rs.utf8At(1), rs.utf8At(2), rs.utf8At(3), rs.doubleAt(4), m_scratch);
+        m_bookFields.insert(m_scratch);
+    }
+    if (rs.failed()) {
+        DbStatus failed = DbStatus::failure(rs.errorCode(), rs.errorText());
+        failed.reason = rs.reason();
+        return failed;
+    }
+    return DbStatus::success();
+}
+
+Duplicate DuplicateFilter::check(const EntryRow& row) {
+    bool byOrder = false;
+    if (!rowKey(row, m_scratch, &byOrder))
+        return Duplicate::No;
+    if ((byOrder ? m_bookOrders : m_bookFields).contains(m_scratch)) {
+        ++(byOrder ? m_counts.sameOrder : m_counts.sameFields);
+        return byOrder ? Duplicate::SameOrder : Duplicate::SameFields;
+    }
+    QSet<QByteArray>& seen = byOrder ? m_fileOrders : m_fileFields;
+    const qsizetype before = seen.size();
+    seen.insert(m_scratch);
+    if (seen.size() == before) {
+        ++m_counts.inFile;
+        return Duplicate::InFile;
+    }
+    return Duplicate::No;
+}
+
 void DuplicateFinder::add(const EntryRow& row) {
     Row r{-1, false};
-    if (!row[field::kName].isEmpty()) {
-        const QString& order = row[field::kOrder];
-        r.byOrder = !order.isEmpty();
-        QByteArray key;
-        if (r.byOrder)
-            key = order.toUtf8();
-        else
-            duplicateFieldsKey(storedTradeDate(row[field::kTradeDate]).toUtf8(),
-                               row[field::kName].toUtf8(), row[field::kPhone].toUtf8(),
-                               storedNumber(row[field::kAmount]), key);
+    QByteArray key;
+    if (rowKey(row, key, &r.byOrder)) {
         QHash<QByteArray, int>& keys = r.byOrder ? m_orderKeys : m_fieldKeys;
         std::vector<Key>& table = r.byOrder ? m_orders : m_fields;
         const auto at = keys.constFind(key);

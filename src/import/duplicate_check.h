@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 #include <atomic>
 #include <vector>
@@ -61,6 +62,26 @@ private:
     std::vector<Key> m_orders;
     std::vector<Key> m_fields;
     std::vector<Row> m_rows;
+    QByteArray m_scratch;
+};
+
+// The same for rows checked one by one as they are stored (a file of any length, streamed): the
+// book's keys are read first, once; each row is then told at once. Memory follows the book's
+// records and the file's distinct rows.
+class DuplicateFilter {
+public:
+    // A set cancel flag stops it with a failure.
+    DbStatus readBook(CustomerDatabase& db, const std::atomic<bool>* cancel = nullptr);
+    // The row against the book, then against the rows checked before it (it counts as checked).
+    Duplicate check(const EntryRow& row);
+    const DuplicateCounts& counts() const { return m_counts; }
+
+private:
+    QSet<QByteArray> m_bookOrders;
+    QSet<QByteArray> m_bookFields;
+    QSet<QByteArray> m_fileOrders;
+    QSet<QByteArray> m_fileFields;
+    DuplicateCounts m_counts;
     QByteArray m_scratch;
 };
 

@@ -72,7 +72,12 @@ ColumnChoiceDialog::ColumnChoiceDialog(const FileHeader& header, const ColumnFie
     }
     m_table->horizontalHeader()->setSectionResizeMode(kTitleColumn, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(kSamplesColumn, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(kFieldColumn, QHeaderView::ResizeToContents);
+    // Wide enough for the longest field's name in its box.
+    int boxWidth = 0;
+    for (const QComboBox* box : m_boxes)
+        boxWidth = std::max(boxWidth, box->sizeHint().width());
+    m_table->horizontalHeader()->setSectionResizeMode(kFieldColumn, QHeaderView::Fixed);
+    m_table->setColumnWidth(kFieldColumn, std::max(boxWidth, 120) + 4);
     layout->addWidget(m_table, 1);
 
     m_problem = new QLabel(this);
