@@ -348,6 +348,31 @@ TEST_F(ImportWindowTest, AFileLargerThanTheGridGoesOnAfterTheRowsTakenNeverTwice
                     });
 }
 
+// Runs seller on the column step once it is up, in its own modal loop, as the seller would meet
+// it; the step is the real dialog the window shows.
+void onColumnChoice(const std::function<void(ColumnChoiceDialog&)>& seller) {
+    auto* look = new QTimer;
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, look, [look, seller] {
+        auto* d = qobject_cast<ColumnChoiceDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        look->stop();
+        look->deleteLater();
+        seller(*d);
+    });
+    look->start();
+}
+
+// The step's rows: each file column's name, its values and the field its box shows.
+QStringList columnRows(const ColumnChoiceDialog& d) {
+    QStringList out;
+    for (int r = 0; r < d.table()->rowCount(); ++r)
+        out << d.table()->item(r, 0)->text() + u'|' + d.table()->item(r, 1)->text() + u'|' +
+                   d.fieldBox(r)->currentText();
+    return out;
+}
+
 TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows) {
     ASSERT_TRUE(test::writeXlsx(home.filePath(QStringLiteral("客户.xlsx")),
                                 {{QStringLiteral("序号"), QStringLiteral("客户姓名")},
@@ -379,6 +404,23 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
                             EXPECT_EQ(storedCount(), 0);
                         });
     }
+    // Asked for in the file dialog, the columns are shown first, though their titles are known.
+    bool shown = false;
+    onColumnChoice([&](ColumnChoiceDialog& d) {
+        shown = true;
+        EXPECT_EQ(columnRows(d),
+                  (QStringList{"“序号”|1、2|不导入", "“客户姓名”|张三、李四|客户姓名"}));
+        d.accept();
+    });
+    dialogs.openFileAnswers.push_back(home.filePath(QStringLiteral("客户.xlsx")));
+    dialogs.checkAnswers.push_back(true);
+    withEntryWindow([&] { fromMenu->trigger(); },
+                    [&](EntryWindow& w) {
+                        ASSERT_TRUE(waitUntil([&] {
+                            return w.grid().cellText(1, col::kName) == QStringLiteral("李四");
+                        }));
+                    });
+    EXPECT_TRUE(shown);
     // A cancel in the file dialog opens no window; an entry window opened later imports nothing.
     bool opened = false;
     window->onEntryWindowShown = [&](QDialog& d) {
@@ -461,31 +503,6 @@ TEST_F(ImportWindowTest, EditModeHasNoImportAndTheButtonFitsBesideTheSave) {
             }
             EXPECT_FALSE(w.importButton()->icon().isNull()); // wide enough for its icon at 1200
         });
-}
-
-// Runs seller on the column step once it is up, in its own modal loop, as the seller would meet
-// it; the step is the real dialog the window shows.
-void onColumnChoice(const std::function<void(ColumnChoiceDialog&)>& seller) {
-    auto* look = new QTimer;
-    look->setInterval(10);
-    QObject::connect(look, &QTimer::timeout, look, [look, seller] {
-        auto* d = qobject_cast<ColumnChoiceDialog*>(QApplication::activeModalWidget());
-        if (!d)
-            return;
-        look->stop();
-        look->deleteLater();
-        seller(*d);
-    });
-    look->start();
-}
-
-// The step's rows: each file column's name, its values and the field its box shows.
-QStringList columnRows(const ColumnChoiceDialog& d) {
-    QStringList out;
-    for (int r = 0; r < d.table()->rowCount(); ++r)
-        out << d.table()->item(r, 0)->text() + u'|' + d.table()->item(r, 1)->text() + u'|' +
-                   d.fieldBox(r)->currentText();
-    return out;
 }
 
 TEST_F(ImportWindowTest, AShopExportsColumnsAreChosenInAStepOfTheirOwnAndKeptForItsHeader) {
