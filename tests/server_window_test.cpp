@@ -492,7 +492,8 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
     a.window->backupDatabase();
-    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！"));
+    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                   QDir::toNativeSeparators(file + QStringLiteral(".tolu")));
     ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
     a.addThroughEntryWindow({QStringLiteral("备份后丙")});
     ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));
