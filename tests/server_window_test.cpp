@@ -17,6 +17,7 @@
 
 #include "memory_password_store.h"
 #include "pg_cluster.h"
+#include "remark_scenario.h"
 #include "scripted_dialogs.h"
 #include "wait.h"
 
@@ -345,6 +346,22 @@ TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
     ASSERT_TRUE(check.openServer(book));
     EXPECT_EQ(check.query(QStringLiteral("SELECT bs FROM khlist_tolu")).textAt(0),
               QStringLiteral("回访"));
+}
+
+// The remark window's counts and 追加到原备注后 on a server book, as on the file (bulk_test).
+TEST(ServerWindows, TheRemarkWindowCountsAndAppendsOnAServerBook) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        test::writeRemarkFixture(fill);
+    }
+    Seat seat;
+    ASSERT_TRUE(seat.start(cluster->urlOf(book)));
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    test::runRemarkScenario(*seat.window, check, seat.dialogs);
 }
 
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows
