@@ -38,10 +38,10 @@ inline void writeRemarkFixture(CustomerDatabase& db) {
     ASSERT_TRUE(db.beginTransaction());
     int n = 0;
     for (const SqlValue& remark : remarks) {
-        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, x1, x2, bs) "
-                                              "VALUES (?, ?, ?, ?, ?)"),
-                               {QStringLiteral("2024-05-01"), QStringLiteral("客户%1").arg(++n),
-                                0.0, 1.0, remark}));
+        ASSERT_TRUE(db.execute(
+            QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, x1, x2, bs) "
+                           "VALUES (?, ?, ?, ?, ?)"),
+            {QStringLiteral("2024-05-01"), QStringLiteral("客户%1").arg(++n), 0.0, 1.0, remark}));
     }
     ASSERT_TRUE(db.commitTransaction());
 }
