@@ -326,23 +326,8 @@ protected:
     // is open; false when it did not open.
     bool withRemarkWindow(const std::function<void(RemarkWindow&)>& fn,
                           const std::function<void()>& open = {}) {
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            auto* w = qobject_cast<RemarkWindow*>(QApplication::activeModalWidget());
-            if (!w)
-                return;
-            opened = true;
-            fn(*w);
-            if (w->isVisible())
-                w->reject();
-        });
-        if (open)
-            open();
-        else
-            menuItem(QStringLiteral("批量备注"))->trigger();
-        // When nothing opened, the check above runs here, while its locals still live.
-        QApplication::processEvents();
-        return opened;
+        return test::withRemarkWindowOf(
+            *window, fn, open ? open : [this] { menuItem(QStringLiteral("批量备注"))->trigger(); });
     }
 
     // Types the text into the edit box as an input method commits it, Enter between lines.

@@ -56,9 +56,10 @@ inline QStringList storedRemarksById(CustomerDatabase& db) {
     return out;
 }
 
-// Opens the remark window with the toolbar's 批量备注 and runs fn while it is open; false when it
-// did not open. A window still open afterwards is closed by its frame.
-inline bool withRemarkWindowOf(MainWindow& window, const std::function<void(RemarkWindow&)>& fn) {
+// Opens the remark window (with the toolbar's 批量备注 unless told otherwise) and runs fn while
+// it is open; false when it did not open. A window still open afterwards is closed by its frame.
+inline bool withRemarkWindowOf(MainWindow& window, const std::function<void(RemarkWindow&)>& fn,
+                               const std::function<void()>& open = {}) {
     bool opened = false;
     QTimer::singleShot(0, [&] {
         auto* w = qobject_cast<RemarkWindow*>(QApplication::activeModalWidget());
@@ -69,7 +70,11 @@ inline bool withRemarkWindowOf(MainWindow& window, const std::function<void(Rema
         if (w->isVisible())
             w->reject();
     });
-    window.toolbarActions().at(4)->trigger();
+    if (open)
+        open();
+    else
+        window.toolbarActions().at(4)->trigger();
+    // When nothing opened, the check above runs here, while its locals still live.
     QApplication::processEvents();
     return opened;
 }
