@@ -123,8 +123,8 @@ TEST_F(BackupTest, AsksInTheBackupFolderAndWritesAConsistentCopy) {
     const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     // The box says where the file went: the name with ".tolu" added, in full.
-    EXPECT_EQ(dialogs.shownMessages[0].text,
-              QStringLiteral("数据库备份成功！！！\n备份文件：") + QDir::toNativeSeparators(written));
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                                 QDir::toNativeSeparators(written));
     EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("恭喜"));
     EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
 
