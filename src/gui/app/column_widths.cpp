@@ -41,6 +41,7 @@ ColumnWidthKeeper::ColumnWidthKeeper(QHeaderView* header, QObject* parent)
         }
         fitToList();
     });
+    m_filtered = header;
     header->installEventFilter(this);
 }
 
@@ -82,7 +83,8 @@ void ColumnWidthKeeper::saveNow() {
 
 bool ColumnWidthKeeper::eventFilter(QObject* watched, QEvent* event) {
     // Seen before the header lays out its viewport: the room is the header's new width.
-    if (watched == m_header && event->type() == QEvent::Resize)
+    // (Compared as the object it is: a header being destroyed is no QHeaderView any more.)
+    if (event->type() == QEvent::Resize && watched == m_filtered)
         fitToList(static_cast<QResizeEvent*>(event)->size().width());
     return QObject::eventFilter(watched, event);
 }

@@ -43,6 +43,7 @@ private:
     void apply(int column, int width);
 
     QPointer<QHeaderView> m_header;
+    QObject* m_filtered = nullptr;
     QString m_file;
     QTimer m_pending;
     bool m_applying = false;
