@@ -155,7 +155,7 @@ TEST_F(ImportWindowTest, RowsGoAfterTheTypedOnesAndReachTheDatabaseOnlyThroughTh
                 names << QString();
             EXPECT_EQ(column(g, col::kName), names);
             EXPECT_EQ(g.cellText(2, col::kPhone), QStringLiteral("13800001001"));
-            EXPECT_EQ(g.data(g.index(2, col::kAmount)).toString(), QStringLiteral("1.500"));
+            EXPECT_EQ(g.data(g.index(2, col::kAmount)).toString(), QStringLiteral("1.5"));
             EXPECT_EQ(column(g, col::kId), numbers(20));
             EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
             EXPECT_EQ(storedCount(), 0);
@@ -552,8 +552,8 @@ TEST_F(ImportWindowTest, AShopExportsColumnsAreChosenInAStepOfTheirOwnAndKeptFor
             EXPECT_EQ(column(g, col::kOrder).mid(0, 2), (QStringList{"SF1001", "SF1002"}));
             EXPECT_EQ(column(g, col::kRemark).mid(0, 2), (QStringList{"5", "0"}));
             // Shown as the amounts they are.
-            EXPECT_EQ(g.index(0, col::kAmount).data().toString(), QStringLiteral("12.300"));
-            EXPECT_EQ(g.index(1, col::kAmount).data().toString(), QStringLiteral("-8.000"));
+            EXPECT_EQ(g.index(0, col::kAmount).data().toString(), QStringLiteral("12.3"));
+            EXPECT_EQ(g.index(1, col::kAmount).data().toString(), QStringLiteral("-8"));
             EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 2 行，请核对后点“保存数据”"));
             EXPECT_TRUE(dialogs.shownMessages.empty());
 

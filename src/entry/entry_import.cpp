@@ -1,5 +1,6 @@
 #include "entry/entry_import.h"
 
+#include "base/settings.h"
 #include "base/thread_post.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
@@ -16,10 +17,14 @@
 
 namespace qh {
 
-FileDialogRequest importFileRequest(bool* chooseColumns) {
+FileDialogRequest importFileRequest(const QString& settingsFile, bool* chooseColumns) {
     FileDialogRequest r;
     r.title = QStringLiteral("导入表格");
     r.filter = QStringLiteral("表格文件 (*.xlsx *.xls *.csv)");
+    // Sellers import one supplier's or one month's files after another, from the same place.
+    const QString last = Settings(settingsFile).lastImportFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        r.folder = last;
     if (chooseColumns) {
         FileDialogCheck check;
         check.text = QStringLiteral("导入前核对各列导入到哪里");
@@ -29,6 +34,16 @@ FileDialogRequest importFileRequest(bool* chooseColumns) {
         r.check = check;
     }
     return r;
+}
+
+std::optional<QString> chooseImportFile(DialogSeam& dialogs, const QString& settingsFile,
+                                        bool* chooseColumns) {
+    std::optional<QString> file =
+        dialogs.openFileName(importFileRequest(settingsFile, chooseColumns));
+    if (!file || file->isEmpty())
+        return std::nullopt;
+    Settings(settingsFile).setLastImportFolder(QFileInfo(*file).absolutePath());
+    return file;
 }
 
 QString duplicatesQuestion(const QString& counts) {
@@ -97,10 +112,10 @@ struct EntryImporter::Duplicates {
 };
 
 EntryImporter::EntryImporter(EntryGridModel& grid, EntryControls& controls, EntryState& state,
-                             DialogSeam& dialogs, std::function<bool()> saving,
-                             CustomerDatabase* db, QString settingsFile, QObject* parent)
+                             DialogSeam& dialogs, QString settingsFile,
+                             std::function<bool()> saving, CustomerDatabase* db, QObject* parent)
     : QObject(parent), m_grid(grid), m_controls(controls), m_state(state), m_dialogs(dialogs),
-      m_saving(std::move(saving)), m_db(db), m_settingsFile(std::move(settingsFile)) {}
+      m_settingsFile(std::move(settingsFile)), m_saving(std::move(saving)), m_db(db) {}
 
 EntryImporter::~EntryImporter() {
     shutdown();
@@ -120,8 +135,8 @@ void EntryImporter::chooseAndImport() {
     if (m_importing || (m_saving && m_saving()) || m_state.entryMode != EntryMode::Add)
         return;
     bool chooseColumns = false;
-    const std::optional<QString> file = m_dialogs.openFileName(importFileRequest(&chooseColumns));
-    if (file && !file->isEmpty())
+    if (const std::optional<QString> file =
+            chooseImportFile(m_dialogs, m_settingsFile, &chooseColumns))
         importFile(*file, chooseColumns);
 }
 

@@ -22,9 +22,13 @@ class EntryGridModel;
 struct ImportedRows;
 struct UnreadableCells;
 
-// The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)", with the check box
-// "导入前核对各列导入到哪里" (off), whose state goes to chooseColumns when one is given.
-FileDialogRequest importFileRequest(bool* chooseColumns = nullptr);
+// The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)", opening in the folder the last
+// import came from (kept in the settings file), with the check box "导入前核对各列导入到哪里"
+// (off), whose state goes to chooseColumns when one is given.
+FileDialogRequest importFileRequest(const QString& settingsFile, bool* chooseColumns = nullptr);
+// Asks for the file to import with that dialog; the folder of a chosen file is kept for the next.
+std::optional<QString> chooseImportFile(DialogSeam& dialogs, const QString& settingsFile,
+                                        bool* chooseColumns = nullptr);
 
 // What the seller chose in the step that shows a file's columns: the field of each, and whether
 // the choice is kept for files of the same header.
@@ -67,11 +71,12 @@ int appendEntryRows(EntryGridModel& grid, EntryState& state, EntryControls& cont
 class EntryImporter : public QObject {
     Q_OBJECT
 public:
-    // saving: true while a save runs (no import starts then). db: where duplicates are looked
-    // for (none: not looked for); settingsFile: where choices of columns are kept.
+    // saving: true while a save runs (no import starts then). settingsFile: where the import
+    // dialog's folder and the choices of columns are kept. db: where duplicates are looked for
+    // (none: not looked for).
     EntryImporter(EntryGridModel& grid, EntryControls& controls, EntryState& state,
-                  DialogSeam& dialogs, std::function<bool()> saving, CustomerDatabase* db = nullptr,
-                  QString settingsFile = {}, QObject* parent = nullptr);
+                  DialogSeam& dialogs, QString settingsFile, std::function<bool()> saving,
+                  CustomerDatabase* db = nullptr, QObject* parent = nullptr);
     ~EntryImporter() override;
 
     // Without one, the columns go where their titles say, the first of two claiming a field
@@ -126,9 +131,9 @@ private:
     EntryControls& m_controls;
     EntryState& m_state;
     DialogSeam& m_dialogs;
+    QString m_settingsFile;
     std::function<bool()> m_saving;
     CustomerDatabase* m_db;
-    QString m_settingsFile;
     ColumnChooser m_chooser;
     std::shared_ptr<Read> m_read;
     bool m_closed = false;

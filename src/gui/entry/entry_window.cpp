@@ -80,8 +80,8 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_controller = std::make_unique<EntryController>(std::move(context), *m_model, *this);
     m_importer = std::make_unique<EntryImporter>(
         *m_model, *this, *m_controller->context().state, *m_controller->context().dialogs,
-        [this] { return m_controller->isSaving(); }, m_controller->context().db,
-        m_controller->context().paths.settingsFile);
+        m_controller->context().paths.settingsFile, [this] { return m_controller->isSaving(); },
+        m_controller->context().db);
     m_importer->setColumnChooser([this](const FileHeader& header, const ColumnFields& proposed,
                                         const ColumnFields& initial, const QString& shownFile) {
         return chooseColumns(header, proposed, initial, shownFile);
