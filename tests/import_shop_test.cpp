@@ -83,7 +83,8 @@ TEST(HeaderTitles, TheTitlesShopExportsUseNameTheirFields) {
 
 // ---------------------------------------------------------------- platform files
 
-// Taobao-like: GBK, the long numbers as ="…" or behind a tab, amounts as the platform writes them.
+// A shop platform's order list: GBK, the long numbers as ="…" or behind a tab, amounts as the
+// platform writes them.
 QByteArray shopGbkCsv() {
     return toGbk(QStringLiteral(
         "订单编号,买家会员名,收货人姓名,联系手机,收货地址,宝贝标题,实付款,订单创建时间,订单状态,"
@@ -159,7 +160,7 @@ TEST_F(ShopImportTest, AShopsOrderExportLandsInTheFieldsItsTitlesName) {
         {"XLSX", dataFile("lo-shop-orders.xlsx"), workbookRows, workbookNotes, {12.3, 12.3, -12.5}},
         {"XLS", dataFile("lo-shop-orders.xls"), workbookRows, workbookNotes, {12.3, 12.3, -12.5}},
         {"GBK CSV",
-         writeBytes("淘宝.csv", shopGbkCsv()),
+         writeBytes("平台订单.csv", shopGbkCsv()),
          {expectRow({{col::kTradeDate, "2024-03-07"},
                      {col::kCode, "tb_buyer1"},
                      {col::kName, "张三"},
@@ -182,7 +183,7 @@ TEST_F(ShopImportTest, AShopsOrderExportLandsInTheFieldsItsTitlesName) {
          {},
          {12.3, 12.3}},
         {"UTF-8 CSV with a byte-order mark",
-         writeBytes("拼多多.csv", shopBomCsv()),
+         writeBytes("另一平台.csv", shopBomCsv()),
          {expectRow({{col::kTradeDate, "2024-03-09"},
                      {col::kName, "王五"},
                      {col::kPhone, "13700137000"},
