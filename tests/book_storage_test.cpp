@@ -28,6 +28,9 @@ namespace {
 
 using test::QuietHost;
 
+// The engines a test runs on.
+enum class StorageEngine { Sqlite, Postgres };
+
 // One book on either engine: a SQLite file in a temporary folder, or a fresh database of the
 // tests' own cluster with the program's tables made by server-init's function.
 class Book {
@@ -208,7 +211,7 @@ TEST(BookStorage, StatementOrderPutsNullsWhereSqliteDoes) {
             // sorted field's runs.
             auto keys = [&](Book& book) {
                 const SearchStatement st =
-                    buildSearchStatement(c, SortPlace::Statement, book.db.engine());
+                    buildSearchStatement(c, SortPlace::Statement, book.db.dialect());
                 QStringList out;
                 ResultSet rs = book.db.query(st.sql, st.values);
                 for (; !rs.atEnd(); rs.next())
@@ -313,7 +316,7 @@ TEST_P(EngineTest, EditSaveLosesNoOtherComputersChange) {
                                           std::span<const EntryRow>(filled), version);
     if (GetParam() == StorageEngine::Sqlite) {
         ASSERT_TRUE(out.failure.has_value());
-        EXPECT_EQ(out.failure->code, kDataChangedElsewhere);
+        EXPECT_EQ(out.failure->kind, DbErrorKind::ChangedElsewhere);
         EXPECT_TRUE(out.savedRows.empty());
         EXPECT_EQ(book.names(), (QStringList{"张三", "王五"}));
     } else {
@@ -405,7 +408,7 @@ TEST_P(EngineTest, ListOlderThanTheBookIsRefused) {
     const RecordWrites refused = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
                                                  {QStringLiteral("三")}, {id}, shown);
     EXPECT_FALSE(refused.committed);
-    EXPECT_EQ(refused.failure.code, kDataChangedElsewhere);
+    EXPECT_EQ(refused.failure.kind, DbErrorKind::ChangedElsewhere);
     EXPECT_EQ(book.names(), (QStringList{"甲", "乙"}));
     ResultSet rs = db().query(QStringLiteral("SELECT bs FROM khlist_tolu WHERE id = ?"), {id});
     EXPECT_NE(rs.textAt(0), QStringLiteral("三"));
@@ -466,7 +469,7 @@ TEST_P(EngineTest, FailedStatementUndoesTheWholeSave) {
         db().execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (?, ?)"),
                      {qint64(7), QStringLiteral("乙")});
     EXPECT_FALSE(clash.ok);
-    EXPECT_EQ(clash.code & 0xff, 19 /* SQLITE_CONSTRAINT */);
+    EXPECT_EQ(clash.kind, DbErrorKind::Constraint);
     EXPECT_EQ(clash.reason, QStringLiteral("数据不符合数据库的约束"));
     db().rollbackTransaction();
     EXPECT_TRUE(book.names().isEmpty());
@@ -553,7 +556,7 @@ TEST(ServerBook, InitMakesTheBookOnceAndRefusesATakenName) {
                                                  "INSERT INTO khlist_tolu VALUES (42)"));
     EXPECT_FALSE(createServerBook(foreign).ok);
     ASSERT_TRUE(db.openServer(empty));
-    EXPECT_EQ(db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(db.traits().shared);
 }
 
 TEST(ServerBook, UnreachableServerIsToldInChinese) {
@@ -563,7 +566,7 @@ TEST(ServerBook, UnreachableServerIsToldInChinese) {
         db.openServer(cluster->conninfo(QStringLiteral("postgres"))
                           .replace(QStringLiteral("port=5432"), QStringLiteral("port=5999")));
     EXPECT_FALSE(st.ok);
-    EXPECT_EQ(st.code, kServerUnreachable);
+    EXPECT_EQ(st.kind, DbErrorKind::LostConnection);
     EXPECT_TRUE(st.reason.startsWith(QStringLiteral("无法连接共享账本服务器：")))
         << st.reason.toStdString();
 }
@@ -709,13 +712,13 @@ TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
     saving.join();
     ASSERT_TRUE(out.failure.has_value()) << "the save ended before the server was stopped";
-    EXPECT_EQ(out.failure->code, kServerUnreachable);
+    EXPECT_EQ(out.failure->kind, DbErrorKind::LostConnection);
     EXPECT_TRUE(out.failure->reason.startsWith(QStringLiteral("无法连接共享账本服务器：")))
         << out.failure->reason.toStdString();
     EXPECT_TRUE(out.savedRows.empty());
     // While it is down: a load fails with the reason, a save too.
-    EXPECT_EQ(saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "停机时")}).failure->code,
-              kServerUnreachable);
+    EXPECT_EQ(saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "停机时")}).failure->kind,
+              DbErrorKind::LostConnection);
     ASSERT_TRUE(cluster->startAgain());
     ResultSet count = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     ASSERT_FALSE(count.failed()) << count.reason().toStdString();
@@ -734,7 +737,7 @@ TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString info = cluster->freshBook();
     DbStatus lost;
-    lost.code = kServerUnreachable;
+    lost.kind = DbErrorKind::LostConnection;
     lost.reason = QStringLiteral("无法连接共享账本服务器：连接已断开");
     for (const bool committed : {true, false}) {
         PgBook book(info, {});
@@ -757,7 +760,7 @@ TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
     const DbStatus told = book.outcomeOfLostCommit(lost);
     ASSERT_TRUE(cluster->startAgain());
     EXPECT_FALSE(told.ok);
-    EXPECT_EQ(told.code, kServerUnreachable);
+    EXPECT_EQ(told.kind, DbErrorKind::LostCommit);
     EXPECT_TRUE(told.reason.contains(QStringLiteral("无法确认"))) << told.reason.toStdString();
 }
 
