@@ -354,6 +354,52 @@ TEST_P(EngineTest, EditWritesOnlyTheChangedFields) {
     EXPECT_EQ(now.doubleAt(2), 0.1 + 0.2); // every digit kept, not the list's rounding
 }
 
+// A change of many records at once (an Edit save): each record gets the fields of its mask, in
+// the order of the updates (the same id twice: the later wins), texts exactly as given (quotes,
+// backslashes, braces, commas, empty), a NULL where one is given; a mask of no field only looks;
+// an id that names no record is told as gone.
+TEST_P(EngineTest, UpdatesOfManyRecordsAreMadeAsGivenInTheirOrder) {
+    ASSERT_TRUE(db().execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm, kf, x2) VALUES "
+                                            "(1, '甲', '旧', 1), (2, '乙', NULL, 2), "
+                                            "(3, '丙', 'x', 3)")));
+    constexpr quint32 kAgent = 1u << field::kAgent, kAmount = 1u << field::kAmount,
+                      kRemark = 1u << field::kRemark, kCode = 1u << field::kCode;
+    const QString tricky = QStringLiteral("a\"b\\c,{d} 丁");
+    const std::vector<RecordUpdate> updates = {
+        {1, kAgent | kAmount, {QStringLiteral("新"), 10.5}},
+        {9999, kAgent, {QStringLiteral("无此人")}},
+        {2, 0, {}},
+        {9998, 0, {}},
+        {3, kCode | kRemark, {QString(), tricky}},
+        {1, kAgent, {QStringLiteral("再改")}},
+        {3, kAgent, {nullptr}},
+    };
+    ASSERT_TRUE(db().beginTransaction());
+    std::vector<RecordWritten> written;
+    const DbStatus st = db().updateRecords(updates, &written);
+    ASSERT_TRUE(st.ok) << st.reason.toStdString();
+    ASSERT_TRUE(db().commitTransaction());
+    const std::vector<RecordWritten> expected = {
+        RecordWritten::Written, RecordWritten::Gone,    RecordWritten::Written, RecordWritten::Gone,
+        RecordWritten::Written, RecordWritten::Written, RecordWritten::Written};
+    EXPECT_EQ(written, expected);
+    QStringList rows;
+    for (ResultSet rs =
+             db().query(QStringLiteral("SELECT id, kf, bh, x2, bs FROM khlist_tolu ORDER BY id"));
+         !rs.atEnd(); rs.next()) {
+        QStringList cells;
+        for (int c = 0; c < 5; ++c)
+            cells << (rs.isNullAt(c) ? QStringLiteral("<null>")
+                      : c == 3       ? QString::number(rs.doubleAt(c))
+                                     : rs.textAt(c));
+        rows << cells.join(u'|');
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("1|再改|<null>|10.5|<null>"),
+                                 QStringLiteral("2|<null>|<null>|2|<null>"),
+                                 QStringLiteral("3|<null>||3|") + tricky}))
+        << rows.join(u'\n').toStdString();
+}
+
 TEST_P(EngineTest, DeleteAndRemarkByIdInOneTransaction) {
     ASSERT_FALSE(saveEntryRows(db(), EntryMode::Add,
                                {customer("2024-01-01", "甲"), customer("2024-01-02", "乙"),
