@@ -270,6 +270,9 @@ bool CustomerDatabase::isOpen() const {
 
 DbStatus CustomerDatabase::adopt(std::unique_ptr<Book> book) {
     m_readsBeside = book->readsBeside();
+    m_traits = book->traits();
+    m_dialect = &book->dialect();
+    m_path = book->path();
     m_book = std::move(book);
     ++m_bookSerial;
     return DbStatus::success();
@@ -304,25 +307,26 @@ void CustomerDatabase::close() {
         return;
     m_book.reset();
     m_readsBeside = false;
+    m_traits = BookTraits{};
+    m_dialect = nullptr;
     while (m_transactionLocks > 0)
         releaseTransaction();
 }
 
+// These are fixed for as long as the book is open: read without waiting for a save's lock (the
+// window asks them).
 BookTraits CustomerDatabase::traits() const {
-    std::lock_guard lock(m_mutex);
-    return m_book ? m_book->traits() : BookTraits{};
+    return m_traits;
 }
 
 const SqlDialect& CustomerDatabase::dialect() const {
     static const SqlDialect none;
-    // Fixed for as long as the book is open: read without waiting for a save's lock.
-    Book* book = m_book.get();
-    return book ? book->dialect() : none;
+    const SqlDialect* dialect = m_dialect;
+    return dialect ? *dialect : none;
 }
 
 QString CustomerDatabase::path() const {
-    std::lock_guard lock(m_mutex);
-    return m_book ? m_book->path() : QString();
+    return m_path;
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {

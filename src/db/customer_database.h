@@ -293,8 +293,12 @@ private:
     std::unique_ptr<Book> m_book;
     // Counts the books opened: a statement of an earlier one is not closed on a later one.
     quint64 m_bookSerial = 0;
-    // Reads of a thread without a transaction go beside the book's connection (set at open).
+    // Reads of a thread without a transaction go beside the book's connection; what the book
+    // is. Set at open.
     bool m_readsBeside = false;
+    BookTraits m_traits;
+    const SqlDialect* m_dialect = nullptr;
+    QString m_path;
     // The thread of the open transaction's begin (a server's queries of it read inside it).
     std::thread::id m_transactionThread;
     // Depth of the extra lock held by the thread that owns the open transaction.
