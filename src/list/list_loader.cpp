@@ -281,8 +281,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         // A newer load may have started meanwhile; it owns the list now.
         if (!current())
             return;
-        if (!rs.failed() || !rs.status().isBusy() ||
-            sinceFirstTry.elapsed() >= m_busyRetryMs)
+        if (!rs.failed() || !rs.status().isBusy() || sinceFirstTry.elapsed() >= m_busyRetryMs)
             break;
         // Another program holds the database. Say so instead of showing a list, and try again:
         // the list loads by itself once the other program lets go.
