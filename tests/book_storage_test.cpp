@@ -688,6 +688,19 @@ TEST(ServerBook, TextWithNulIsRefusedNotCut) {
     EXPECT_TRUE(st.reason.contains(QStringLiteral("空字符"))) << st.reason.toStdString();
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     EXPECT_EQ(rs.integerAt(0), 0);
+    rs.close();
+    // In an Edit save the row fails alone; the others of the batch are saved.
+    ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (1, '甲'), "
+                                          "(2, '乙')")));
+    EntryRow first = customer("2024-01-01", QStringLiteral("甲改"));
+    first[field::kId] = QStringLiteral("1");
+    EntryRow second = customer("2024-01-01", row[field::kName]);
+    second[field::kId] = QStringLiteral("2");
+    const SaveOutcome edited = saveEntryRows(db, EntryMode::Edit, {first, second});
+    ASSERT_FALSE(edited.failure) << edited.failure->reason.toStdString();
+    EXPECT_EQ(edited.failedRows, 1);
+    EXPECT_EQ(edited.savedRows, std::vector<int>{0});
+    EXPECT_EQ(Book::namesOf(db), (QStringList{"甲改", "乙"}));
 }
 
 // Four computers saving at once: every row stored once, no one waits for ever.

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -1025,19 +1026,31 @@ DbStatus PgBook::updateRecords(std::span<const RecordUpdate> updates,
         std::array<QByteArray, field::kCount + 2> arrays;
         for (QByteArray& a : arrays)
             a = "{";
+        bool any = false;
         for (size_t i = from; i < to; ++i) {
             const RecordUpdate& u = updates[i];
+            // A text the server cannot keep fails its record alone, as its own statement would.
+            if (std::any_of(u.values.begin(), u.values.end(), [](const SqlValue& v) {
+                    const auto* s = std::get_if<QString>(&v);
+                    return s && s->contains(QChar(0));
+                })) {
+                (*written)[i] = RecordWritten::Failed;
+                continue;
+            }
+            any = true;
             appendArrayElement(arrays[0], qint64(i), scratch);
             appendArrayElement(arrays[1], u.id, scratch);
             appendArrayElement(arrays[2], qint64(u.fields), scratch);
             size_t next = 0;
             for (int f = field::kId + 1; f < field::kCount; ++f) {
                 const bool given = (u.fields & (1u << f)) && next < u.values.size();
-                const SqlValue& v = given ? u.values[next++] : SqlValue(nullptr);
-                if (const auto* s = std::get_if<QString>(&v); s && s->contains(QChar(0)))
-                    return unstorableText();
-                appendArrayElement(arrays[size_t(f) + 2], v, scratch);
+                appendArrayElement(arrays[size_t(f) + 2],
+                                   given ? u.values[next++] : SqlValue(nullptr), scratch);
             }
+        }
+        if (!any) {
+            from = to;
+            continue;
         }
         SqlValues values;
         for (QByteArray& a : arrays)
