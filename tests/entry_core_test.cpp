@@ -11,6 +11,7 @@
 #include "base/tab_separated.h"
 #include "database_fixture.h"
 #include "db/customer_rows.h"
+#include "db/sqlite_book.h"
 #include "qt_printers.h"
 
 #include <QAbstractItemModelTester>
@@ -599,7 +600,7 @@ TEST_F(EntrySaveTest, ABeginThatFailsSavesNothing) {
     CustomerDatabase other;
     ASSERT_TRUE(other.open(paths.databaseFile, false).ok);
     ASSERT_TRUE(other.execute(QStringLiteral("BEGIN EXCLUSIVE")));
-    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 50); });
+    withSqliteConnection(db, [](sqlite3* c) { return sqlite3_busy_timeout(c, 50); });
     const SaveOutcome out = saveEntryRows(db, EntryMode::Add, {customer("甲")});
     ASSERT_TRUE(other.execute(QStringLiteral("ROLLBACK")));
     ASSERT_TRUE(out.failure.has_value());

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/dialog_seam.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "export/backup.h"
 #include "write_fault.h"
 
@@ -282,7 +283,7 @@ TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
 // Another program holds the file locked for writing: the copy waits as long as the connection's
 // busy timeout, then says so, instead of holding the window for good.
 TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
-    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
+    withSqliteConnection(db, [](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
                               SQLITE_OPEN_READWRITE, nullptr),

@@ -45,9 +45,7 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
                          const ImportCommandOptions& options, QTextStream& out, QTextStream& err) {
     const bool keepDuplicates = options.keepDuplicates;
     // Importing is how a new installation gets its customers: the empty database is made first.
-    const bool created = paths.serverUrl.isEmpty() && !QFileInfo::exists(paths.databaseFile);
-    if (created)
-        ensureDatabaseFile(paths);
+    const bool created = ensureDatabaseFile(paths);
     CustomerDatabase db;
     if (!openDatabaseOrSay(db, paths, err))
         return kCommandNoDatabase;

@@ -467,11 +467,11 @@ void MainWindow::watchBook() {
         m_watcher->stop();
         m_watcher->deleteLater();
     }
-    // A server tells of other computers' writes itself; a file is asked for its data version.
-    if (m_db.engine() == StorageEngine::Postgres)
-        m_watcher = new ServerBookWatcher(m_db, this);
-    else
-        m_watcher = new SqliteBookWatcher(m_db, SqliteBookWatcher::kDefaultIntervalMs, this);
+    // The book decides how it is watched (a server tells of other computers' writes itself, a
+    // file is asked for its data version).
+    m_watcher = m_db.newWatcher(this);
+    if (!m_watcher)
+        return;
     connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
     m_watcher->start();
 }
