@@ -65,18 +65,15 @@ DbStatus DuplicateFilter::readBook(CustomerDatabase& db, const std::atomic<bool>
     qint64 read = 0;
     for (; !rs.atEnd(); rs.next()) {
         if ((++read & 0xFFFF) == 0 && cancel && cancel->load())
-            return DbStatus::failure(0, QStringLiteral("cancelled"));
+            return DbStatus::failure(DbErrorKind::Interrupted);
         const QByteArrayView order = rs.utf8At(0);
         if (!order.isEmpty())
             m_bookOrders.insert(order.toByteArray());
         duplicateFieldsKey(rs.utf8At(1), rs.utf8At(2), rs.utf8At(3), rs.doubleAt(4), m_scratch);
         m_bookFields.insert(m_scratch);
     }
-    if (rs.failed()) {
-        DbStatus failed = DbStatus::failure(rs.errorCode(), rs.errorText());
-        failed.reason = rs.reason();
-        return failed;
-    }
+    if (rs.failed())
+        return rs.status();
     return DbStatus::success();
 }
 
@@ -128,7 +125,7 @@ DbStatus DuplicateFinder::findInBook(CustomerDatabase& db, const std::atomic<boo
     qint64 read = 0;
     for (; !rs.atEnd(); rs.next()) {
         if ((++read & 0xFFFF) == 0 && cancel && cancel->load())
-            return DbStatus::failure(0, QStringLiteral("cancelled"));
+            return DbStatus::failure(DbErrorKind::Interrupted);
         if (orders) {
             const QByteArrayView order = rs.utf8At(0);
             if (!order.isEmpty()) {
@@ -145,11 +142,8 @@ DbStatus DuplicateFinder::findInBook(CustomerDatabase& db, const std::atomic<boo
                 m_fields[size_t(it.value())].inBook = true;
         }
     }
-    if (rs.failed()) {
-        DbStatus failed = DbStatus::failure(rs.errorCode(), rs.errorText());
-        failed.reason = rs.reason();
-        return failed;
-    }
+    if (rs.failed())
+        return rs.status();
     return DbStatus::success();
 }
 
