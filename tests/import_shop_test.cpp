@@ -422,6 +422,61 @@ TEST_F(ShopImportTest, AWorkbookWhoseDirectoryClaimsHugePartsIsRefusedBeforeUnpa
     }
 }
 
+TEST_F(ShopImportTest, TheSheetsNotReadAreNamedAndADamagedOneLeavesTheCustomersRead) {
+    const QByteArray customers = test::labelRecord(0, 0, QStringLiteral("客户姓名")) +
+                                 test::labelRecord(1, 0, QStringLiteral("甲"));
+    const QByteArray note = test::labelRecord(0, 0, QStringLiteral("说明"));
+    // A cell record whose text runs past its record: damage in the sheet after the customers.
+    const QByteArray broken = test::record(0x0204, test::cellAt(0, 0) + test::le(50, 2) + "\x01");
+    auto parts = test::workbookParts({{"说明", "worksheets/sheet1.xml"},
+                                      {"一月", "worksheets/sheet2.xml"},
+                                      {"空表", "worksheets/sheet3.xml"},
+                                      {"二月", "worksheets/sheet4.xml"}});
+    parts["xl/worksheets/sheet1.xml"] =
+        test::sheetXml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>说明</t></is></c></row>)");
+    parts["xl/worksheets/sheet2.xml"] =
+        test::sheetXml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>客户姓名</t></is></c></row>)"
+                       R"(<row r="2"><c r="A2" t="inlineStr"><is><t>甲</t></is></c></row>)");
+    parts["xl/worksheets/sheet3.xml"] = test::sheetXml({});
+    parts["xl/worksheets/sheet4.xml"] =
+        test::sheetXml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>乙</t></is></c></row>)");
+    ASSERT_TRUE(test::writeZip(file(QStringLiteral("months.xlsx")), parts));
+    parts["xl/worksheets/sheet4.xml"] = "<worksheet><sheetData><row><c";
+    ASSERT_TRUE(test::writeZip(file(QStringLiteral("broken.xlsx")), parts));
+    const struct {
+        const char* what;
+        QString path;
+        QStringList notes;
+    } cases[] = {
+        {"XLSX",
+         file(QStringLiteral("months.xlsx")),
+         {QStringLiteral("只读取了工作表“一月”，工作表“说明”、“二月”没有读取")}},
+        {"XLSX, the last sheet damaged",
+         file(QStringLiteral("broken.xlsx")),
+         {QStringLiteral("只读取了工作表“一月”，工作表“说明”没有读取"),
+          QStringLiteral("工作表“二月”已损坏，没有读取")}},
+        {"XLS",
+         writeBytes("months.xls",
+                    test::compoundFile(
+                        {{QStringLiteral("Workbook"),
+                          test::biffWorkbook(test::kBiff8, {}, {{note}, {customers}, {note}})}})),
+         {QStringLiteral("只读取了工作表“Sheet2”，工作表“Sheet1”、“Sheet3”没有读取")}},
+        {"XLS, the last sheet damaged",
+         writeBytes(
+             "broken.xls",
+             test::compoundFile({{QStringLiteral("Workbook"),
+                                  test::biffWorkbook(test::kBiff8, {}, {{customers}, {broken}})}})),
+         {QStringLiteral("后面的工作表已损坏，没有读取")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportedRows got = readCustomerFile(c.path, 10);
+        ASSERT_TRUE(got.ok) << got.reason.toStdString();
+        EXPECT_EQ(test::allRows(got), std::vector<QStringList>{expectRow({{col::kName, "甲"}})});
+        EXPECT_EQ(got.notes, c.notes);
+    }
+}
+
 // ---------------------------------------------------------------- columns
 
 FileHeader headerOf(const QStringList& titles, const std::map<int, QStringList>& samples = {}) {

@@ -324,6 +324,9 @@ void CustomerFileReader::lookThroughOtherSheets() {
         if (anything)
             m_sheetsAfter << name;
     }
+    // A workbook that reads a sheet whole fails in moving on to it: its name is not known.
+    if (m_source->failed())
+        m_damagedSheets << QString();
 }
 
 bool CustomerFileReader::next(EntryRow& row) {
@@ -449,7 +452,8 @@ QStringList CustomerFileReader::notes() const {
         out << QStringLiteral("只读取了工作表%1，工作表%2没有读取")
                    .arg(shownSheetName(m_header.sheetName), notRead.join(QStringLiteral("、")));
     for (const QString& name : m_damagedSheets)
-        out << QStringLiteral("工作表%1已损坏，没有读取").arg(shownSheetName(name));
+        out << (name.isEmpty() ? QStringLiteral("后面的工作表已损坏，没有读取")
+                               : QStringLiteral("工作表%1已损坏，没有读取").arg(shownSheetName(name)));
     for (int f = 1; f < field::kCount; ++f) {
         const CountedCells& c = m_remarks.overlongNumbers[size_t(f)];
         if (c.count > 0)
