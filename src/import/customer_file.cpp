@@ -452,8 +452,9 @@ QStringList CustomerFileReader::notes() const {
         out << QStringLiteral("只读取了工作表%1，工作表%2没有读取")
                    .arg(shownSheetName(m_header.sheetName), notRead.join(QStringLiteral("、")));
     for (const QString& name : m_damagedSheets)
-        out << (name.isEmpty() ? QStringLiteral("后面的工作表已损坏，没有读取")
-                               : QStringLiteral("工作表%1已损坏，没有读取").arg(shownSheetName(name)));
+        out << (name.isEmpty()
+                    ? QStringLiteral("后面的工作表已损坏，没有读取")
+                    : QStringLiteral("工作表%1已损坏，没有读取").arg(shownSheetName(name)));
     for (int f = 1; f < field::kCount; ++f) {
         const CountedCells& c = m_remarks.overlongNumbers[size_t(f)];
         if (c.count > 0)
