@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -580,7 +581,26 @@ TEST_F(ImportWindowTest, AShopExportsColumnsAreChosenInAStepOfTheirOwnAndKeptFor
             EXPECT_EQ(w.statusText(0), QStringLiteral("导入已取消，没有导入任何客户"));
             EXPECT_EQ(usedEntryRows(g), 3);
             EXPECT_TRUE(w.saveButton()->isEnabled());
+
+            // A column left out as proposed is named after the import.
+            onColumnChoice([&](ColumnChoiceDialog& d) {
+                d.rememberBox()->setChecked(false);
+                QTest::mouseClick(d.importButton(), Qt::LeftButton);
+            });
+            dialogs.shownMessages.clear();
+            importThroughButton(w, dialogs,
+                                writeFile("五月.csv", "收货人,实付款,运费\n孙七,10,6\n"));
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 1 行，请核对后点“保存数据”；有 1 列"
+                                                      "没有导入"));
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("这些列没有导入：“运费”。"));
         });
+    // One choice kept: the last was not to be.
+    {
+        QSettings kept(paths.settingsFile, QSettings::IniFormat);
+        kept.beginGroup(QStringLiteral("importColumns"));
+        EXPECT_EQ(kept.childKeys().size(), 1);
+    }
     // The command line uses the seller's choice for files of that header.
     QString out, err;
     QTextStream o(&out), e(&err);
