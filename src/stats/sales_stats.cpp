@@ -3,6 +3,7 @@
 #include "base/customer_fields.h"
 #include "base/date_text.h"
 
+#include <QHash>
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -26,15 +27,20 @@ constexpr int kDeductionColumn = listColumnOf(field::kDeduction);
 constexpr int kAmountColumn = listColumnOf(field::kAmount);
 constexpr int kStatusColumn = listColumnOf(field::kStatus);
 
-// The list writes every stored number as "%.13g" (an empty or unreadable value as 0), which
-// reads back as the same double.
-double cellNumber(QByteArrayView text) {
-    double v = 0;
-    if (text.isEmpty())
-        return 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    Q_UNUSED(end);
-    return error == std::errc() ? v : 0;
+// Millionths of a yuan.
+constexpr int kUnitDigits = 6;
+constexpr __int128 kMaxUnits = [] {
+    __int128 v = 1;
+    for (int i = 0; i < 24 + kUnitDigits; ++i)
+        v *= 10;
+    return v;
+}();
+
+__int128 powerOfTen(int n) {
+    __int128 v = 1;
+    while (n-- > 0)
+        v *= 10;
+    return v;
 }
 
 QString emptyLabel() {
@@ -56,12 +62,16 @@ public:
         m_slots.assign(64, 0);
     }
 
-    void add(int row, QByteArrayView first, QByteArrayView second, double deduction,
-             double amount) {
+    static quint32 hashOf(QByteArrayView first, QByteArrayView second, bool two) {
         size_t h = qHashBits(first.data(), size_t(first.size()), 0);
-        if (m_second >= 0)
+        if (two)
             h = qHashBits(second.data(), size_t(second.size()), h);
-        const quint32 hash = quint32(h ^ (quint64(h) >> 32));
+        return quint32(h ^ (quint64(h) >> 32));
+    }
+
+    void add(int row, QByteArrayView first, QByteArrayView second, const StatsMoney& deduction,
+             const StatsMoney& amount) {
+        const quint32 hash = hashOf(first, second, m_second >= 0);
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const quint32 slot = m_slots[i];
@@ -74,11 +84,24 @@ public:
                 return;
             }
             Entry& e = entries[slot - 1];
-            if (e.hash == hash && m_list.cellUtf8(e.firstRow, m_column) == first &&
-                (m_second < 0 || m_list.cellUtf8(e.firstRow, m_second) == second)) {
+            if (e.hash == hash && key(e, 0) == first && (m_second < 0 || key(e, 1) == second)) {
                 e.figures.add(deduction, amount);
                 return;
             }
+        }
+    }
+
+    // The entry of exactly these texts, or -1.
+    int find(QByteArrayView first, QByteArrayView second) const {
+        const quint32 hash = hashOf(first, second, m_second >= 0);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const quint32 slot = m_slots[i];
+            if (slot == 0)
+                return -1;
+            const Entry& e = entries[slot - 1];
+            if (e.hash == hash && key(e, 0) == first && (m_second < 0 || key(e, 1) == second))
+                return int(slot - 1);
         }
     }
 
@@ -108,11 +131,6 @@ private:
     std::vector<quint32> m_slots;
 };
 
-// Amounts compared so that the order is strict even where a sum came out as NaN.
-double orderAmount(double amount) {
-    return std::isnan(amount) ? -std::numeric_limits<double>::infinity() : amount;
-}
-
 int compareBytes(QByteArrayView a, QByteArrayView b) {
     const qsizetype n = std::min(a.size(), b.size());
     if (n > 0) {
@@ -122,64 +140,52 @@ int compareBytes(QByteArrayView a, QByteArrayView b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// The groups by amount, the largest first (then by more records, then by their texts' bytes),
-// the top ones as themselves and the rest as "其他".
-std::vector<StatsGroup> foldGroups(const Grouping& g, int top, StatsView view) {
-    const std::vector<Grouping::Entry>& all = g.entries;
-    std::vector<int> order(all.size());
-    std::iota(order.begin(), order.end(), 0);
-    auto before = [&](int x, int y) {
-        const Grouping::Entry& a = all[size_t(x)];
-        const Grouping::Entry& b = all[size_t(y)];
-        const double ax = orderAmount(a.figures.amounts), bx = orderAmount(b.figures.amounts);
-        if (ax != bx)
-            return ax > bx;
-        if (a.figures.records != b.figures.records)
-            return a.figures.records > b.figures.records;
-        if (const int c = compareBytes(g.key(a, 0), g.key(b, 0)); c != 0)
-            return c < 0;
-        return compareBytes(g.key(a, 1), g.key(b, 1)) < 0;
+// Every group by amount, the largest first (then by more records, then by their texts' bytes).
+std::vector<StatsGroup> orderedGroups(const Grouping& g, std::vector<StatsGroup> groups) {
+    struct Key {
+        StatsMoney amounts;
+        qint64 records;
+        int group;
     };
-    const size_t shown = all.size() <= size_t(top) + 1 ? all.size() : size_t(top);
-    std::partial_sort(order.begin(), order.begin() + qsizetype(shown), order.end(), before);
+    std::vector<Key> keys;
+    keys.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i)
+        keys.push_back({groups[i].figures.amounts, groups[i].figures.records, int(i)});
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.amounts != b.amounts)
+            return a.amounts > b.amounts;
+        if (a.records != b.records)
+            return a.records > b.records;
+        const StatsGroup& x = groups[size_t(a.group)];
+        const StatsGroup& y = groups[size_t(b.group)];
+        // A group's key is the first row of its texts.
+        const Grouping::Entry ex{x.key, 0, {}}, ey{y.key, 0, {}};
+        if (const int c = compareBytes(g.key(ex, 0), g.key(ey, 0)); c != 0)
+            return c < 0;
+        if (const int c = compareBytes(g.key(ex, 1), g.key(ey, 1)); c != 0)
+            return c < 0;
+        return a.group < b.group;
+    });
+    std::vector<StatsGroup> out;
+    out.reserve(groups.size());
+    for (const Key& k : keys)
+        out.push_back(groups[size_t(k.group)]);
+    return out;
+}
 
+// Agents, products, statuses: one group for each text.
+std::vector<StatsGroup> textGroups(const Grouping& g) {
     std::vector<StatsGroup> groups;
-    groups.reserve(shown + 1);
-    for (size_t i = 0; i < shown; ++i) {
-        const Grouping::Entry& e = all[size_t(order[i])];
+    groups.reserve(g.entries.size());
+    for (const Grouping::Entry& e : g.entries) {
         StatsGroup group;
+        group.key = e.firstRow;
         group.figures = e.figures;
-        const QString first = QString::fromUtf8(g.key(e, 0));
-        if (view == StatsView::Customer) {
-            // A customer is a name with a phone: two 张伟 with different phones are two.
-            const QString phone = QString::fromUtf8(g.key(e, 1));
-            group.label = first.isEmpty() ? emptyLabel() : first;
-            if (!phone.isEmpty())
-                group.label += QStringLiteral("（%1）").arg(phone);
-            if (first.isEmpty() && phone.isEmpty())
-                group.kind = StatsGroup::Kind::Empty;
-        } else if (first.isEmpty()) {
+        if (g.key(e, 0).isEmpty())
             group.kind = StatsGroup::Kind::Empty;
-            group.label = emptyLabel();
-        } else {
-            group.label = first;
-        }
-        groups.push_back(std::move(group));
+        groups.push_back(group);
     }
-    if (shown < all.size()) {
-        StatsGroup other;
-        other.kind = StatsGroup::Kind::Other;
-        other.label = QStringLiteral("其他");
-        other.foldedGroups = int(all.size() - shown);
-        for (size_t i = shown; i < all.size(); ++i)
-            other.figures.add(all[size_t(order[i])].figures);
-        static const char16_t* const units[] = {u"", u"个客服", u"种产品", u"种状态", u"个客户"};
-        other.detail = QStringLiteral("其余 %1 %2")
-                           .arg(other.foldedGroups)
-                           .arg(QString::fromUtf16(units[int(view)]));
-        groups.push_back(std::move(other));
-    }
-    return groups;
+    return orderedGroups(g, std::move(groups));
 }
 
 // "yyyy-MM-dd" of a real day, as digits and dashes only (no QDate on the way for most rows).
@@ -211,7 +217,174 @@ QDate unpackDate(int packed) {
     return date;
 }
 
+bool isContinuation(quint8 b) {
+    return (b & 0xC0) == 0x80;
+}
+
 } // namespace
+
+// The names of the groups, read from the counted rows when they are shown.
+class StatsNames {
+public:
+    CustomerListSnapshot rows;
+    // For a customer joined from several spellings: the rows of each spelling, the shown one
+    // first.
+    std::unordered_map<int, std::vector<int>> spellings;
+
+    int columnOf(StatsView view) const {
+        switch (view) {
+        case StatsView::Agent:
+            return kAgentColumn;
+        case StatsView::Product:
+            return kProductColumn;
+        case StatsView::Status:
+            return kStatusColumn;
+        default:
+            return kNameColumn;
+        }
+    }
+
+    QString customerLabel(int row) const {
+        const QString name = rows.cellText(row, kNameColumn);
+        const QString phone = rows.cellText(row, kPhoneColumn);
+        QString label = name.isEmpty() ? emptyLabel() : name;
+        if (!phone.isEmpty())
+            label += QStringLiteral("（%1）").arg(phone);
+        return label;
+    }
+};
+
+StatsMoney StatsMoney::fromText(QByteArrayView t) {
+    StatsMoney money;
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    // Up to 19 digits exactly; a longer mantissa than the list ever writes takes the slow way.
+    quint64 mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool seenPoint = false, any = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (mantissa == 0 && c == '0') {
+                if (seenPoint)
+                    ++fraction;
+                continue;
+            }
+            if (++digits > 19)
+                break;
+            mantissa = mantissa * 10 + quint64(c - '0');
+            if (seenPoint)
+                ++fraction;
+        } else if (c == '.' && !seenPoint) {
+            seenPoint = true;
+        } else {
+            break;
+        }
+    }
+    int exponent = 0;
+    if (any && digits <= 19 && p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool negativeExponent = false;
+        if (q < end && (*q == '-' || *q == '+'))
+            negativeExponent = *q++ == '-';
+        int e = 0;
+        const char* digitsStart = q;
+        while (q < end && *q >= '0' && *q <= '9' && e < 10000)
+            e = e * 10 + (*q++ - '0');
+        if (q > digitsStart) {
+            exponent = negativeExponent ? -e : e;
+            p = q;
+        }
+    }
+    if (!any || digits > 19 || p != end) {
+        // "inf", "nan", or a form the list does not write: as the value it reads as, if any.
+        double v = 0;
+        const auto [stop, error] = std::from_chars(t.data(), t.data() + t.size(), v);
+        Q_UNUSED(stop);
+        return error == std::errc() ? fromValue(v) : StatsMoney();
+    }
+    const int power = kUnitDigits - fraction + exponent;
+    __int128 units = __int128(mantissa);
+    if (mantissa == 0) {
+        units = 0;
+    } else if (power >= 0) {
+        units = power > 30 ? kMaxUnits : std::min(units * powerOfTen(power), kMaxUnits);
+    } else if (-power > 20) {
+        units = 0;
+    } else {
+        const __int128 d = powerOfTen(-power);
+        const __int128 q = units / d, r = units % d;
+        units = q + (2 * r >= d ? 1 : 0);
+    }
+    money.m_units = negative ? -units : units;
+    return money;
+}
+
+StatsMoney StatsMoney::fromValue(double yuan) {
+    if (std::isnan(yuan))
+        return {};
+    if (!std::isfinite(yuan) || std::abs(yuan) >= 1e24) {
+        StatsMoney m;
+        m.m_units = yuan < 0 ? -kMaxUnits : kMaxUnits;
+        return m;
+    }
+    // The shortest text that reads back as the value: the decimal the seller typed.
+    char buf[64];
+    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, yuan);
+    Q_UNUSED(error);
+    return fromText(QByteArrayView(buf, end - buf));
+}
+
+double StatsMoney::value() const {
+    return double(m_units) / 1e6;
+}
+
+qint64 StatsMoney::dividedRounded(__int128 units, __int128 divisor) {
+    __int128 q = units / divisor;
+    const __int128 r = units % divisor;
+    if (2 * (r < 0 ? -r : r) >= divisor)
+        q += units < 0 ? -1 : 1;
+    constexpr __int128 most = std::numeric_limits<qint64>::max();
+    return qint64(std::clamp(q, -most, most));
+}
+
+qint64 StatsMoney::centsPer(qint64 count) const {
+    return dividedRounded(m_units, kUnitsPerCent * __int128(std::max<qint64>(count, 1)));
+}
+
+bool customerNormalForm(QByteArrayView t, QByteArray* out) {
+    // Most names and phones are ASCII and common Chinese characters, which are their own normal
+    // form: found so without building a text.
+    const auto* p = reinterpret_cast<const quint8*>(t.data());
+    const quint8* const end = p + t.size();
+    bool plain = t.isEmpty() || (t.front() != ' ' && t.back() != ' ');
+    while (plain && p < end) {
+        const quint8 b = *p;
+        if (b >= 0x20 && b < 0x7F) {
+            ++p;
+        } else if (b >= 0xE4 && b <= 0xE9 && end - p >= 3 && isContinuation(p[1]) &&
+                   isContinuation(p[2])) {
+            // U+4000..U+9FFF: CJK ideographs and hexagrams, untouched by NFKC.
+            p += 3;
+        } else {
+            plain = false;
+        }
+    }
+    if (plain)
+        return false;
+    const QByteArray normal = QString::fromUtf8(t)
+                                  .normalized(QString::NormalizationForm_KC)
+                                  .trimmed()
+                                  .toUtf8();
+    if (QByteArrayView(normal) == t)
+        return false;
+    *out = normal;
+    return true;
+}
 
 QString statsViewName(StatsView view) {
     static const char16_t* const names[] = {u"按时间", u"按客服", u"按产品", u"按状态", u"按客户"};
@@ -225,7 +398,8 @@ QString statsPeriodName(StatsPeriod period) {
 
 QString statsGroupCaption(StatsView view, StatsPeriod period) {
     if (view == StatsView::Time) {
-        static const char16_t* const names[] = {u"日期", u"周", u"月份", u"季度", u"年份"};
+        static const char16_t* const names[] = {u"日期", u"周（周一至周日）", u"月份", u"季度",
+                                                u"年份"};
         return QString::fromUtf16(names[int(period)]);
     }
     static const char16_t* const names[] = {u"", u"客服", u"产品名称", u"状态", u"客户"};
@@ -233,15 +407,16 @@ QString statsGroupCaption(StatsView view, StatsPeriod period) {
 }
 
 std::optional<double> amountSharePercent(const StatsFigures& part, const StatsFigures& whole) {
-    if (whole.amounts == 0 || !std::isfinite(whole.amounts))
+    const double w = whole.amounts.value();
+    if (w == 0 || !std::isfinite(w))
         return std::nullopt;
-    return part.amounts / whole.amounts * 100.0;
+    return part.amounts.value() / w * 100.0;
 }
 
-std::optional<double> averageAmount(const StatsFigures& figures) {
+std::optional<qint64> averageAmountCents(const StatsFigures& figures) {
     if (figures.records <= 0)
         return std::nullopt;
-    return figures.amounts / double(figures.records);
+    return figures.amounts.centsPer(figures.records);
 }
 
 std::optional<QDate> statsTradeDate(QByteArrayView cell) {
@@ -270,6 +445,22 @@ QDate statsPeriodStart(StatsPeriod period, const QDate& date) {
     return date;
 }
 
+QDate statsNextPeriod(StatsPeriod period, const QDate& start) {
+    switch (period) {
+    case StatsPeriod::Day:
+        return start.addDays(1);
+    case StatsPeriod::Week:
+        return start.addDays(7);
+    case StatsPeriod::Month:
+        return start.addMonths(1);
+    case StatsPeriod::Quarter:
+        return start.addMonths(3);
+    case StatsPeriod::Year:
+        return start.addYears(1);
+    }
+    return start.addDays(1);
+}
+
 QString statsPeriodLabel(StatsPeriod period, const QDate& date) {
     switch (period) {
     case StatsPeriod::Day:
@@ -289,8 +480,73 @@ QString statsPeriodLabel(StatsPeriod period, const QDate& date) {
     return {};
 }
 
-std::optional<SalesStats> SalesStats::compute(const CustomerListSnapshot& list,
+QString StatsTable::groupUnit() const {
+    static const char16_t* const units[] = {u"个周期", u"个客服", u"种产品", u"种状态", u"个客户"};
+    return QString::fromUtf16(units[int(view)]);
+}
+
+QString StatsTable::label(const StatsGroup& g) const {
+    switch (g.kind) {
+    case StatsGroup::Kind::NoDate:
+        return QStringLiteral("日期不明");
+    case StatsGroup::Kind::Other:
+        return QStringLiteral("其他");
+    case StatsGroup::Kind::Empty:
+        if (view != StatsView::Customer || !names || g.key < 0)
+            return emptyLabel();
+        return names->customerLabel(g.key);
+    case StatsGroup::Kind::Value:
+        break;
+    }
+    if (view == StatsView::Time)
+        return statsPeriodLabel(period, g.firstDay);
+    if (!names || g.key < 0)
+        return {};
+    if (view == StatsView::Customer)
+        return names->customerLabel(g.key);
+    return names->rows.cellText(g.key, names->columnOf(view));
+}
+
+QString StatsTable::dayRange(const StatsGroup& g) const {
+    if (view != StatsView::Time || period != StatsPeriod::Week || g.kind != StatsGroup::Kind::Value)
+        return {};
+    return QStringLiteral("%1 至 %2")
+        .arg(formatTradeDate(g.firstDay), formatTradeDate(g.firstDay.addDays(6)));
+}
+
+QString StatsTable::detail(const StatsGroup& g) const {
+    switch (g.kind) {
+    case StatsGroup::Kind::NoDate:
+        return QStringLiteral("交易日期为空或无法识别");
+    case StatsGroup::Kind::Other:
+        return QStringLiteral("其余 %1 %2").arg(g.key).arg(groupUnit());
+    default:
+        break;
+    }
+    if (view == StatsView::Time)
+        return dayRange(g);
+    if (view != StatsView::Customer || !names)
+        return {};
+    const auto it = names->spellings.find(g.key);
+    if (it == names->spellings.end())
+        return {};
+    // Every spelling quoted, so that a space at either end shows.
+    constexpr size_t kListed = 8;
+    QStringList quoted;
+    for (size_t i = 0; i < it->second.size() && i < kListed; ++i)
+        quoted << QStringLiteral("“%1”").arg(names->customerLabel(it->second[i]));
+    QString text = QStringLiteral("合并了 %1 种写法：").arg(it->second.size()) +
+                   quoted.join(QStringLiteral("、"));
+    if (it->second.size() > kListed)
+        text += QStringLiteral(" 等");
+    return text;
+}
+
+std::optional<SalesStats> SalesStats::compute(CustomerListSnapshot snapshot,
                                               const std::atomic<bool>* cancel) {
+    auto names = std::make_shared<StatsNames>();
+    names->rows = std::move(snapshot);
+    const CustomerListSnapshot& list = names->rows;
     Grouping agents(list, kAgentColumn, -1);
     Grouping products(list, kProductColumn, -1);
     Grouping statuses(list, kStatusColumn, -1);
@@ -308,8 +564,8 @@ std::optional<SalesStats> SalesStats::compute(const CustomerListSnapshot& list,
     for (int r = 0; r < rows; ++r) {
         if ((r & 0xFFFF) == 0xFFFF && cancel && cancel->load(std::memory_order_relaxed))
             return std::nullopt;
-        const double deduction = cellNumber(list.cellUtf8(r, kDeductionColumn));
-        const double amount = cellNumber(list.cellUtf8(r, kAmountColumn));
+        const StatsMoney deduction = StatsMoney::fromText(list.cellUtf8(r, kDeductionColumn));
+        const StatsMoney amount = StatsMoney::fromText(list.cellUtf8(r, kAmountColumn));
         stats.m_total.add(deduction, amount);
 
         const int packed = packedDate(list.cellUtf8(r, kDateColumn));
@@ -343,11 +599,100 @@ std::optional<SalesStats> SalesStats::compute(const CustomerListSnapshot& list,
         else
             stats.m_noDate.add(figures);
     }
-    stats.m_groups[int(StatsView::Agent)] = foldGroups(agents, kTopGroups, StatsView::Agent);
-    stats.m_groups[int(StatsView::Product)] = foldGroups(products, kTopGroups, StatsView::Product);
-    stats.m_groups[int(StatsView::Status)] = foldGroups(statuses, kTopGroups, StatsView::Status);
-    stats.m_groups[int(StatsView::Customer)] =
-        foldGroups(customers, kTopCustomers, StatsView::Customer);
+    stats.m_groups[int(StatsView::Agent)] = textGroups(agents);
+    stats.m_groups[int(StatsView::Product)] = textGroups(products);
+    stats.m_groups[int(StatsView::Status)] = textGroups(statuses);
+
+    // Customers: the spellings of one normal form are one customer. A spelling that is its own
+    // normal form stands for it; the others join it, or the first of them stands in its place.
+    const std::vector<Grouping::Entry>& spellings = customers.entries;
+    std::vector<int> root(spellings.size());
+    std::iota(root.begin(), root.end(), 0);
+    QHash<QByteArray, int> otherForms;
+    bool joined = false;
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        const QByteArrayView name = customers.key(spellings[i], 0);
+        const QByteArrayView phone = customers.key(spellings[i], 1);
+        QByteArray normalName, normalPhone;
+        const bool nameMoves = customerNormalForm(name, &normalName);
+        const bool phoneMoves = customerNormalForm(phone, &normalPhone);
+        if (!nameMoves && !phoneMoves)
+            continue;
+        const QByteArrayView n = nameMoves ? QByteArrayView(normalName) : name;
+        const QByteArrayView p = phoneMoves ? QByteArrayView(normalPhone) : phone;
+        if (const int plain = customers.find(n, p); plain >= 0) {
+            root[i] = plain;
+        } else {
+            QByteArray form = n.toByteArray();
+            form += '\0';
+            form += p;
+            const auto it = otherForms.constFind(form);
+            if (it != otherForms.constEnd())
+                root[i] = it.value();
+            else
+                otherForms.insert(form, int(i));
+        }
+        joined = true;
+    }
+    std::vector<StatsGroup> people;
+    if (!joined) {
+        people.reserve(spellings.size());
+        for (const Grouping::Entry& e : spellings) {
+            StatsGroup g;
+            g.key = e.firstRow;
+            g.figures = e.figures;
+            if (customers.key(e, 0).isEmpty() && customers.key(e, 1).isEmpty())
+                g.kind = StatsGroup::Kind::Empty;
+            people.push_back(g);
+        }
+    } else {
+        // Per customer its spellings, the most frequent first (then the larger amount, then the
+        // bytes), which names it.
+        std::vector<std::vector<int>> members(spellings.size());
+        for (size_t i = 0; i < spellings.size(); ++i)
+            members[size_t(root[i])].push_back(int(i));
+        for (size_t r = 0; r < spellings.size(); ++r) {
+            std::vector<int>& m = members[r];
+            if (m.empty())
+                continue;
+            std::sort(m.begin(), m.end(), [&](int a, int b) {
+                const StatsFigures& x = spellings[size_t(a)].figures;
+                const StatsFigures& y = spellings[size_t(b)].figures;
+                if (x.records != y.records)
+                    return x.records > y.records;
+                if (x.amounts != y.amounts)
+                    return x.amounts > y.amounts;
+                const int c = compareBytes(customers.key(spellings[size_t(a)], 0),
+                                           customers.key(spellings[size_t(b)], 0));
+                if (c != 0)
+                    return c < 0;
+                return compareBytes(customers.key(spellings[size_t(a)], 1),
+                                    customers.key(spellings[size_t(b)], 1)) < 0;
+            });
+            const Grouping::Entry& shown = spellings[size_t(m.front())];
+            StatsGroup g;
+            g.key = shown.firstRow;
+            QByteArray normalName, normalPhone;
+            const QByteArrayView name = customers.key(shown, 0), phone = customers.key(shown, 1);
+            const bool emptyName = customerNormalForm(name, &normalName) ? normalName.isEmpty()
+                                                                         : name.isEmpty();
+            const bool emptyPhone = customerNormalForm(phone, &normalPhone)
+                                        ? normalPhone.isEmpty()
+                                        : phone.isEmpty();
+            if (emptyName && emptyPhone)
+                g.kind = StatsGroup::Kind::Empty;
+            for (const int s : m)
+                g.figures.add(spellings[size_t(s)].figures);
+            if (m.size() > 1) {
+                std::vector<int>& rowsOf = names->spellings[shown.firstRow];
+                for (const int s : m)
+                    rowsOf.push_back(spellings[size_t(s)].firstRow);
+            }
+            people.push_back(g);
+        }
+    }
+    stats.m_groups[int(StatsView::Customer)] = orderedGroups(customers, std::move(people));
+    stats.m_names = std::move(names);
     return stats;
 }
 
@@ -356,25 +701,27 @@ StatsTable SalesStats::timeTable(StatsPeriod period) const {
     t.view = StatsView::Time;
     t.period = period;
     t.total = m_total;
-    // The days are in order, and so are the periods they fall in.
-    for (const Day& day : m_days) {
-        const QDate start = statsPeriodStart(period, day.date);
-        if (t.groups.empty() || t.groups.back().firstDay != start) {
+    t.names = m_names;
+    // Every period from the first to the last, the empty ones as 0: the time axis is time.
+    if (!m_days.empty()) {
+        const QDate last = statsPeriodStart(period, m_days.back().date);
+        for (QDate start = statsPeriodStart(period, m_days.front().date); start <= last;
+             start = statsNextPeriod(period, start)) {
             StatsGroup group;
             group.firstDay = start;
-            group.label = statsPeriodLabel(period, day.date);
-            if (period == StatsPeriod::Week)
-                group.detail = QStringLiteral("%1 至 %2")
-                                   .arg(formatTradeDate(start), formatTradeDate(start.addDays(6)));
-            t.groups.push_back(std::move(group));
+            t.groups.push_back(group);
         }
-        t.groups.back().figures.add(day.figures);
+        size_t at = 0;
+        for (const Day& day : m_days) {
+            const QDate start = statsPeriodStart(period, day.date);
+            while (t.groups[at].firstDay != start)
+                ++at;
+            t.groups[at].figures.add(day.figures);
+        }
     }
     if (m_noDate.records > 0) {
         StatsGroup unknown;
         unknown.kind = StatsGroup::Kind::NoDate;
-        unknown.label = QStringLiteral("日期不明");
-        unknown.detail = QStringLiteral("交易日期为空或无法识别");
         unknown.figures = m_noDate;
         t.groups.push_back(std::move(unknown));
     }
@@ -388,6 +735,7 @@ StatsTable SalesStats::table(StatsView view, StatsPeriod period) const {
     t.view = view;
     t.period = period;
     t.total = m_total;
+    t.names = m_names;
     t.groups = m_groups[int(view)];
     return t;
 }

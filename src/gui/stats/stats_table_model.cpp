@@ -1,6 +1,5 @@
 #include "gui/stats/stats_table_model.h"
 
-#include "base/number_text.h"
 #include "stats/stats_text.h"
 
 #include <QCollator>
@@ -14,13 +13,21 @@ namespace qh {
 namespace {
 
 bool pinnedLast(const StatsGroup& g) {
-    return g.kind == StatsGroup::Kind::Other || g.kind == StatsGroup::Kind::NoDate;
+    return g.kind == StatsGroup::Kind::NoDate;
+}
+
+bool showsDayRange(const StatsTable& t) {
+    return t.view == StatsView::Time && t.period == StatsPeriod::Week;
+}
+
+QString averageText(const StatsFigures& f) {
+    const std::optional<qint64> average = averageAmountCents(f);
+    return average ? formatStatsCents(*average) : QStringLiteral("—");
 }
 
 } // namespace
 
 StatsTableModel::StatsTableModel(QObject* parent) : QAbstractTableModel(parent) {
-    m_totalRow.label = QStringLiteral("合计");
 }
 
 void StatsTableModel::setTable(StatsTable table) {
@@ -29,6 +36,7 @@ void StatsTableModel::setTable(StatsTable table) {
     m_totalRow.figures = m_table.total;
     m_order.resize(m_table.groups.size());
     std::iota(m_order.begin(), m_order.end(), 0);
+    m_sortColumn = -1;
     endResetModel();
 }
 
@@ -37,7 +45,9 @@ int StatsTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int StatsTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
+    if (parent.isValid())
+        return 0;
+    return showsDayRange(m_table) ? ColumnCount : ColumnCount - 1;
 }
 
 const StatsGroup* StatsTableModel::groupAt(int row) const {
@@ -46,48 +56,65 @@ const StatsGroup* StatsTableModel::groupAt(int row) const {
     return isTotalRow(row) ? &m_totalRow : &m_table.groups[size_t(m_order[size_t(row)])];
 }
 
-QString StatsTableModel::cellText(const StatsGroup& g, int column) const {
+QString StatsTableModel::cellText(int row, int column) const {
+    const StatsGroup& g = *groupAt(row);
     switch (column) {
     case GroupColumn:
-        return g.label;
+        return isTotalRow(row) ? QStringLiteral("合计") : m_table.label(g);
     case RecordsColumn:
         return formatStatsCount(g.figures.records);
     case DeductionsColumn:
-        return formatStatsMoney(g.figures.deductions);
+        return formatStatsCents(g.figures.deductions.cents());
     case AmountsColumn:
-        return formatStatsMoney(g.figures.amounts);
+        return formatStatsCents(g.figures.amounts.cents());
     case ShareColumn:
         return formatStatsShare(amountSharePercent(g.figures, m_table.total));
-    case AverageColumn: {
-        const std::optional<double> average = averageAmount(g.figures);
-        return average ? formatStatsMoney(*average) : QStringLiteral("—");
-    }
+    case AverageColumn:
+        return averageText(g.figures);
+    case DayRangeColumn:
+        return isTotalRow(row) ? QString() : m_table.dayRange(g);
     default:
         return {};
     }
 }
 
-QString StatsTableModel::describe(const StatsGroup& g, const StatsFigures& whole) {
+namespace {
+
+QString describeFigures(const QString& name, const QString& detail, const StatsFigures& f,
+                        const StatsFigures& whole);
+
+} // namespace
+
+QString StatsTableModel::describe(const StatsTable& table, const StatsGroup& g) {
+    return describeFigures(table.label(g), table.detail(g), g.figures, table.total);
+}
+
+namespace {
+
+QString describeFigures(const QString& name, const QString& detail, const StatsFigures& f,
+                        const StatsFigures& whole) {
     QStringList lines;
-    lines << g.label;
-    if (!g.detail.isEmpty())
-        lines << g.detail;
-    lines << QStringLiteral("记录数：%1").arg(formatStatsCount(g.figures.records));
-    lines << QStringLiteral("金额合计：%1 元").arg(formatStatsMoney(g.figures.amounts));
-    lines << QStringLiteral("扣减合计：%1 元").arg(formatStatsMoney(g.figures.deductions));
-    lines << QStringLiteral("占比：%1").arg(formatStatsShare(amountSharePercent(g.figures, whole)));
-    if (const std::optional<double> average = averageAmount(g.figures))
-        lines << QStringLiteral("平均金额：%1 元").arg(formatStatsMoney(*average));
+    lines << name;
+    if (!detail.isEmpty())
+        lines << detail;
+    lines << QStringLiteral("记录数：%1").arg(formatStatsCount(f.records));
+    lines << QStringLiteral("金额合计：%1 元").arg(formatStatsCents(f.amounts.cents()));
+    lines << QStringLiteral("扣减合计：%1 元").arg(formatStatsCents(f.deductions.cents()));
+    lines << QStringLiteral("占比：%1").arg(formatStatsShare(amountSharePercent(f, whole)));
+    if (f.records > 0)
+        lines << QStringLiteral("平均金额：%1 元").arg(averageText(f));
     return lines.join(u'\n');
 }
 
+} // namespace
+
 QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
     const StatsGroup* g = index.isValid() ? groupAt(index.row()) : nullptr;
-    if (!g || index.column() >= ColumnCount)
+    if (!g || index.column() >= columnCount())
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(*g, index.column());
+        return cellText(index.row(), index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(index.column() == GroupColumn
                                        ? Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter)
@@ -100,14 +127,16 @@ QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     case Qt::ToolTipRole:
-        return describe(*g, m_table.total);
+        if (isTotalRow(index.row()))
+            return describeFigures(QStringLiteral("合计"), {}, g->figures, m_table.total);
+        return describe(m_table, *g);
     default:
         return {};
     }
 }
 
 QVariant StatsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole) {
         switch (section) {
@@ -123,6 +152,8 @@ QVariant StatsTableModel::headerData(int section, Qt::Orientation orientation, i
             return QStringLiteral("占比");
         case AverageColumn:
             return QStringLiteral("平均金额");
+        case DayRangeColumn:
+            return QStringLiteral("起止日期");
         default:
             break;
         }
@@ -131,8 +162,10 @@ QVariant StatsTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void StatsTableModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= ColumnCount)
+    if (column < 0 || column >= columnCount())
         return;
+    m_sortColumn = column;
+    m_sortOrder = order;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<StatsGroup>& groups = m_table.groups;
     QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
@@ -143,16 +176,23 @@ void StatsTableModel::sort(int column, Qt::SortOrder order) {
         case RecordsColumn:
             return double(f.records);
         case DeductionsColumn:
-            return f.deductions;
+            return f.deductions.value();
         case AmountsColumn:
         case ShareColumn:
-            return f.amounts;
+            return f.amounts.value();
         case AverageColumn:
-            return averageAmount(f).value_or(0);
+            return double(averageAmountCents(f).value_or(0));
         default:
             return 0;
         }
     };
+    // The names once each, not once a comparison: a million customers are a million names.
+    std::vector<QCollatorSortKey> names;
+    if (column == GroupColumn && m_table.view != StatsView::Time) {
+        names.reserve(groups.size());
+        for (const StatsGroup& g : groups)
+            names.push_back(collator.sortKey(m_table.label(g)));
+    }
     // Rows the view keeps hold of (selection, current cell) follow their groups.
     const QModelIndexList before = persistentIndexList();
     std::vector<int> groupOfBefore;
@@ -166,10 +206,10 @@ void StatsTableModel::sort(int column, Qt::SortOrder order) {
             return pb;
         if (pa)
             return a < b;
-        if (column == GroupColumn) {
+        if (column == GroupColumn || column == DayRangeColumn) {
             if (m_table.view == StatsView::Time)
                 return order == Qt::AscendingOrder ? a < b : a > b;
-            const int c = collator.compare(groups[size_t(a)].label, groups[size_t(b)].label);
+            const int c = names[size_t(a)].compare(names[size_t(b)]);
             if (c != 0)
                 return order == Qt::AscendingOrder ? c < 0 : c > 0;
             return a < b;
@@ -195,13 +235,13 @@ void StatsTableModel::sort(int column, Qt::SortOrder order) {
 QList<QStringList> StatsTableModel::shownRows() const {
     QList<QStringList> rows;
     QStringList header;
-    for (int c = 0; c < ColumnCount; ++c)
+    for (int c = 0; c < columnCount(); ++c)
         header << headerData(c, Qt::Horizontal).toString();
     rows << header;
     for (int r = 0; r < rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < ColumnCount; ++c)
-            cells << cellText(*groupAt(r), c);
+        for (int c = 0; c < columnCount(); ++c)
+            cells << cellText(r, c);
         rows << cells;
     }
     return rows;
@@ -211,8 +251,8 @@ SummarySheet StatsTableModel::sheet() const {
     SummarySheet t;
     t.sheetName = statsViewName(m_table.view);
     t.lastRowIsTotal = true;
-    static const int widths[ColumnCount] = {220, 90, 110, 130, 80, 110};
-    for (int c = 0; c < ColumnCount; ++c) {
+    static const int widths[ColumnCount] = {220, 90, 110, 130, 80, 110, 190};
+    for (int c = 0; c < columnCount(); ++c) {
         SummaryColumn column;
         column.caption = headerData(c, Qt::Horizontal).toString();
         column.widthPixels = widths[c];
@@ -220,28 +260,33 @@ SummarySheet StatsTableModel::sheet() const {
             column.numberFormat = QStringLiteral("#,##0");
         else if (c == ShareColumn)
             column.numberFormat = QStringLiteral("0.00%");
-        else if (c != GroupColumn)
+        else if (c != GroupColumn && c != DayRangeColumn)
             column.numberFormat = QStringLiteral("#,##0.00");
         t.columns.push_back(column);
     }
+    auto money = [](qint64 cents) {
+        return SummaryCell{formatPlainCents(cents), double(cents) / 100.0};
+    };
     for (int r = 0; r < rowCount(); ++r) {
         const StatsGroup& g = *groupAt(r);
         const std::optional<double> share = amountSharePercent(g.figures, m_table.total);
-        const std::optional<double> average = averageAmount(g.figures);
-        std::vector<SummaryCell> row(ColumnCount);
-        row[GroupColumn].text = g.label;
+        const std::optional<qint64> average = averageAmountCents(g.figures);
+        std::vector<SummaryCell> row(static_cast<size_t>(columnCount()));
+        row[GroupColumn].text = cellText(r, GroupColumn);
         // In a file the numbers are plain, so that a spreadsheet reads them as numbers.
         row[RecordsColumn] = {QString::number(g.figures.records), double(g.figures.records)};
-        const double deductions = roundedToCent(g.figures.deductions);
-        const double amounts = roundedToCent(g.figures.amounts);
-        row[DeductionsColumn] = {formatTotalText(deductions), deductions};
-        row[AmountsColumn] = {formatTotalText(amounts), amounts};
-        if (share)
-            row[ShareColumn] = {QString::number(*share, 'f', 2) + u'%', *share / 100.0};
-        if (average) {
-            const double a = roundedToCent(*average);
-            row[AverageColumn] = {formatTotalText(a), a};
-        }
+        row[DeductionsColumn] = money(g.figures.deductions.cents());
+        row[AmountsColumn] = money(g.figures.amounts.cents());
+        // A share too small for two decimals is written as the window writes it, as a text: a
+        // number cell would show it as 0.00% or -0.00%.
+        if (share && isTinyShare(*share))
+            row[ShareColumn].text = formatStatsShare(share);
+        else if (share)
+            row[ShareColumn] = {formatStatsShare(share), *share / 100.0};
+        if (average)
+            row[AverageColumn] = money(*average);
+        if (showsDayRange(m_table))
+            row[DayRangeColumn].text = cellText(r, DayRangeColumn);
         t.rows.push_back(std::move(row));
     }
     return t;
