@@ -119,23 +119,12 @@ std::vector<Expected> oracle(CustomerDatabase& db, const QString& sql) {
     return out;
 }
 
-// The top ones, and the rest as "其他" once more than one group is left over.
-std::vector<Expected> foldedAfter(std::vector<Expected> all, size_t top) {
-    if (all.size() <= top + 1)
-        return all;
-    Expected other{QStringLiteral("其他")};
-    for (size_t i = top; i < all.size(); ++i) {
-        other.records += all[i].records;
-        other.deductions += all[i].deductions;
-        other.amounts += all[i].amounts;
-    }
-    all.resize(top);
-    all.push_back(other);
-    return all;
-}
-
 QString cents(double v) {
     return formatTotalText(v);
+}
+
+QString cents(const StatsMoney& m) {
+    return formatPlainCents(m.cents());
 }
 
 void expectSameGroups(const StatsTable& table, const std::vector<Expected>& expected,
@@ -146,16 +135,16 @@ void expectSameGroups(const StatsTable& table, const std::vector<Expected>& expe
         const StatsGroup& g = table.groups[i];
         const Expected& e = expected[i];
         SCOPED_TRACE(e.label.toStdString());
-        EXPECT_EQ(g.label, e.label);
+        EXPECT_EQ(table.label(g), e.label);
         EXPECT_EQ(g.figures.records, e.records);
         EXPECT_EQ(cents(g.figures.deductions), cents(e.deductions));
         EXPECT_EQ(cents(g.figures.amounts), cents(e.amounts));
         const std::optional<double> share = amountSharePercent(g.figures, table.total);
         ASSERT_TRUE(share);
         EXPECT_NEAR(*share, e.amounts / whole.amounts * 100.0, 1e-9);
-        // An average often falls on half a cent: compared as a number.
         if (e.records > 0) {
-            EXPECT_NEAR(averageAmount(g.figures).value_or(0), e.amounts / double(e.records), 1e-6);
+            EXPECT_NEAR(double(averageAmountCents(g.figures).value_or(0)),
+                        e.amounts / double(e.records) * 100, 0.5 + 1e-6);
         }
     }
 }
@@ -265,7 +254,18 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
     for (int p = 0; p < kStatsPeriodCount; ++p) {
         const StatsPeriod period = StatsPeriod(p);
         const StatsTable t = stats->table(StatsView::Time, period);
-        expectSameGroups(t, oracle(db, timeOracleSql(period)), all,
+        // SQLite knows only the periods that have records; the table has every one between.
+        StatsTable withRecords = t;
+        withRecords.groups.clear();
+        for (size_t i = 0; i < t.groups.size(); ++i) {
+            const StatsGroup& g = t.groups[i];
+            if (g.figures.records > 0)
+                withRecords.groups.push_back(g);
+            if (i + 1 < t.groups.size() && t.groups[i + 1].kind == StatsGroup::Kind::Value) {
+                EXPECT_EQ(t.groups[i + 1].firstDay, statsNextPeriod(period, g.firstDay));
+            }
+        }
+        expectSameGroups(withRecords, oracle(db, timeOracleSql(period)), all,
                          "按时间 " + statsPeriodName(period).toStdString());
     }
 
@@ -276,7 +276,7 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
     for (const Column& c : {Column{StatsView::Agent, "kf"}, Column{StatsView::Product, "cpname"},
                             Column{StatsView::Status, "zt"}}) {
         const std::vector<Expected> groups = oracle(db, groupOracleSql(c.column));
-        expectSameGroups(stats->table(c.view), foldedAfter(groups, 15), all,
+        expectSameGroups(stats->table(c.view), groups, all,
                          statsViewName(c.view).toStdString());
     }
 
@@ -288,7 +288,7 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
                 "CASE WHEN COALESCE(dh, '') = '' THEN '' ELSE '（' || dh || '）' END AS label, "
                 "COUNT(*) AS c, TOTAL(x1) AS dx, TOTAL(x2) AS ax FROM khlist_tolu "
                 "GROUP BY n, p ORDER BY ax DESC, c DESC, n, p"));
-    expectSameGroups(stats->table(StatsView::Customer), foldedAfter(customers, 50), all, "按客户");
+    expectSameGroups(stats->table(StatsView::Customer), customers, all, "按客户");
 }
 
 TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
@@ -302,7 +302,7 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     ASSERT_FALSE(months.groups.empty());
     const StatsGroup& unknown = months.groups.back();
     EXPECT_EQ(unknown.kind, StatsGroup::Kind::NoDate);
-    EXPECT_EQ(unknown.label, QStringLiteral("日期不明"));
+    EXPECT_EQ(months.label(unknown), QStringLiteral("日期不明"));
     EXPECT_EQ(unknown.figures.records, 6);
     EXPECT_EQ(cents(unknown.figures.amounts), QStringLiteral("167.65"));
 
@@ -310,7 +310,7 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     const StatsTable weeks = stats->table(StatsView::Time, StatsPeriod::Week);
     auto week = [&](const QString& label) -> const StatsGroup* {
         for (const StatsGroup& g : weeks.groups) {
-            if (g.label == label)
+            if (weeks.label(g) == label)
                 return &g;
         }
         return nullptr;
@@ -318,25 +318,23 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     const StatsGroup* first2025 = week(QStringLiteral("2025年第1周"));
     ASSERT_TRUE(first2025);
     EXPECT_EQ(first2025->firstDay, QDate(2024, 12, 30));
-    EXPECT_EQ(first2025->detail, QStringLiteral("2024-12-30 至 2025-01-05"));
+    EXPECT_EQ(weeks.detail(*first2025), QStringLiteral("2024-12-30 至 2025-01-05"));
+    EXPECT_EQ(weeks.dayRange(*first2025), QStringLiteral("2024-12-30 至 2025-01-05"));
     const StatsGroup* last2020 = week(QStringLiteral("2020年第53周"));
     ASSERT_TRUE(last2020);
     EXPECT_EQ(last2020->firstDay, QDate(2020, 12, 28));
 
-    // The tail past the top 15 is one "其他" that says how many it holds; the exact tie goes by
-    // the products' texts.
+    // Every product is its own group; the exact tie goes by the products' texts.
     const StatsTable products = stats->table(StatsView::Product);
-    ASSERT_EQ(products.groups.size(), 16u);
-    EXPECT_EQ(products.groups.back().kind, StatsGroup::Kind::Other);
-    EXPECT_GT(products.groups.back().foldedGroups, 1);
-    EXPECT_EQ(products.groups.back().detail,
-              QStringLiteral("其余 %1 种产品").arg(products.groups.back().foldedGroups));
-    const auto tie =
-        std::find_if(products.groups.begin(), products.groups.end(),
-                     [](const StatsGroup& g) { return g.label == QStringLiteral("乙款"); });
+    EXPECT_EQ(products.groups.size(), 37u);
+    for (const StatsGroup& g : products.groups)
+        EXPECT_NE(g.kind, StatsGroup::Kind::Other);
+    const auto tie = std::find_if(
+        products.groups.begin(), products.groups.end(),
+        [&](const StatsGroup& g) { return products.label(g) == QStringLiteral("乙款"); });
     ASSERT_NE(tie, products.groups.end());
     ASSERT_NE(tie + 1, products.groups.end());
-    EXPECT_EQ((tie + 1)->label, QStringLiteral("甲款"));
+    EXPECT_EQ(products.label(*(tie + 1)), QStringLiteral("甲款"));
     // An empty agent and a NULL one are the same "（空）".
     const StatsTable agents = stats->table(StatsView::Agent);
     int empty = 0;
@@ -368,9 +366,9 @@ TEST_F(SalesStatsOracle, ASearchResultIsCountedAsTheListHoldsIt) {
     // Two 张伟 with different phones stay two; 张伟 with the same phone is one.
     const StatsTable customers = stats->table(StatsView::Customer);
     ASSERT_EQ(customers.groups.size(), 2u);
-    EXPECT_EQ(customers.groups[0].label, QStringLiteral("张伟（13800000001）"));
+    EXPECT_EQ(customers.label(customers.groups[0]), QStringLiteral("张伟（13800000001）"));
     EXPECT_EQ(customers.groups[0].figures.records, 2);
-    EXPECT_EQ(customers.groups[1].label, QStringLiteral("张伟（13800000002）"));
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("张伟（13800000002）"));
 
     // A count that is called off gives nothing.
     const std::atomic<bool> cancel{true};
@@ -386,7 +384,7 @@ TEST(SalesStats, AnEmptyListHasOnlyItsZeroTotals) {
         EXPECT_TRUE(t.groups.empty());
         EXPECT_EQ(t.total.records, 0);
         EXPECT_FALSE(amountSharePercent(t.total, t.total));
-        EXPECT_FALSE(averageAmount(t.total));
+        EXPECT_FALSE(averageAmountCents(t.total));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "import/sheet_source.h"
 
 #include "main_window_fixture.h"
+#include "stats_rows.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -254,46 +255,47 @@ TEST_F(StatsWindowTest, AnEmptyListHasItsTotalsRowAndNothingToDraw) {
     }
 }
 
-// Tables built by hand: the order the table keeps under a sort, and what its file holds.
-TEST(StatsTableModel, SortsTheGroupsAndKeepsTheFoldAndTheTotalsLast) {
-    StatsTable t;
-    t.view = StatsView::Product;
-    auto group = [](const char* label, qint64 records, double amounts,
-                    StatsGroup::Kind kind = StatsGroup::Kind::Value) {
-        StatsGroup g;
-        g.label = QString::fromUtf8(label);
-        g.kind = kind;
-        g.figures = {records, 0, amounts};
-        return g;
-    };
-    t.groups = {group("乙", 1, 300.004), group("甲", 5, 200), group("丙", 2, 100),
-                group("其他", 9, 50, StatsGroup::Kind::Other)};
-    t.total = {17, 0, 650.004};
+// The order the table keeps under a sort, and what its file holds.
+TEST(StatsTableModel, SortsTheGroupsAndKeepsTheTotalsLast) {
+    CustomerListModel list;
+    test::fillList(list, {
+                             {.product = "乙", .amount = "300.004"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "丙", .amount = "50"},
+                             {.product = "丙", .amount = "50"},
+                         });
+    const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+    ASSERT_TRUE(stats);
     StatsTableModel model;
-    model.setTable(t);
+    model.setTable(stats->table(StatsView::Product));
     auto labels = [&] {
         QStringList out;
         for (int r = 0; r < model.rowCount(); ++r)
             out << model.index(r, 0).data().toString();
         return out;
     };
-    EXPECT_EQ(labels(), (QStringList{"乙", "甲", "丙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"乙", "甲", "丙", "合计"}));
     model.sort(StatsTableModel::AmountsColumn, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "合计"}));
     model.sort(StatsTableModel::RecordsColumn, Qt::DescendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"甲", "丙", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"甲", "丙", "乙", "合计"}));
     // By name in the order of the names' pinyin: 丙 bǐng, 甲 jiǎ, 乙 yǐ.
     model.sort(StatsTableModel::GroupColumn, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "合计"}));
+    EXPECT_EQ(model.sortColumn(), int(StatsTableModel::GroupColumn));
 
     // The file: money to the cent as shown, shares as fractions, the totals last.
     const SummarySheet sheet = model.sheet();
-    ASSERT_EQ(sheet.rows.size(), 5u);
+    ASSERT_EQ(sheet.rows.size(), 4u);
     EXPECT_EQ(sheet.columns[0].caption, QStringLiteral("产品名称"));
     EXPECT_EQ(sheet.rows[2][StatsTableModel::AmountsColumn].number.value_or(0), 300.0);
     EXPECT_EQ(sheet.rows[2][StatsTableModel::AmountsColumn].text, QStringLiteral("300.00"));
-    EXPECT_NEAR(sheet.rows[4][StatsTableModel::ShareColumn].number.value_or(0), 1.0, 1e-12);
-    EXPECT_EQ(sheet.rows[4][0].text, QStringLiteral("合计"));
+    EXPECT_NEAR(sheet.rows[3][StatsTableModel::ShareColumn].number.value_or(0), 1.0, 1e-12);
+    EXPECT_EQ(sheet.rows[3][0].text, QStringLiteral("合计"));
     EXPECT_TRUE(sheet.lastRowIsTotal);
 }
 
