@@ -9,6 +9,7 @@
 #include "database_fixture.h"
 #include "qt_printers.h"
 #include "quiet_host.h"
+#include "stats_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -276,8 +277,7 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
     for (const Column& c : {Column{StatsView::Agent, "kf"}, Column{StatsView::Product, "cpname"},
                             Column{StatsView::Status, "zt"}}) {
         const std::vector<Expected> groups = oracle(db, groupOracleSql(c.column));
-        expectSameGroups(stats->table(c.view), groups, all,
-                         statsViewName(c.view).toStdString());
+        expectSameGroups(stats->table(c.view), groups, all, statsViewName(c.view).toStdString());
     }
 
     // A customer is a name with a phone.
@@ -329,9 +329,10 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     EXPECT_EQ(products.groups.size(), 37u);
     for (const StatsGroup& g : products.groups)
         EXPECT_NE(g.kind, StatsGroup::Kind::Other);
-    const auto tie = std::find_if(
-        products.groups.begin(), products.groups.end(),
-        [&](const StatsGroup& g) { return products.label(g) == QStringLiteral("乙款"); });
+    const auto tie =
+        std::find_if(products.groups.begin(), products.groups.end(), [&](const StatsGroup& g) {
+            return products.label(g) == QStringLiteral("乙款");
+        });
     ASSERT_NE(tie, products.groups.end());
     ASSERT_NE(tie + 1, products.groups.end());
     EXPECT_EQ(products.label(*(tie + 1)), QStringLiteral("甲款"));
@@ -460,6 +461,87 @@ TEST(StatsText, AxisTicksAreRoundAndTakeInEveryValue) {
         EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
                     std::abs(mantissa - 2.5) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
             << mantissa;
+    }
+}
+
+TEST(StatsText, AnAxisFollowsTheData) {
+    struct Case {
+        double low, high;
+        double lowest, highest; // the ends must lie within these
+    };
+    const Case cases[] = {
+        // A status of -0.33 beside millions: a small margin below 0, not a step of millions.
+        {-0.33, 5e6, -1, 6e6},
+        {-5e6, 0.33, -6e6, 1},
+        {-0.33, 0.5, -0.5, 0.61},
+        {-3e5, 5e6, -1e6, 6e6},
+    };
+    for (const Case& c : cases) {
+        double first = 0, last = 0, step = 0;
+        niceAxisRange(c.low, c.high, 5, &first, &last, &step);
+        SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+        EXPECT_LE(first, c.low);
+        EXPECT_GE(last, c.high);
+        EXPECT_GE(first, c.lowest);
+        EXPECT_LE(last, c.highest);
+    }
+}
+
+TEST(StatsText, ASmallShareIsWrittenOneWay) {
+    for (const double tiny : {0.001, 0.004999, -0.001, -0.004999})
+        EXPECT_TRUE(isTinyShare(tiny)) << tiny;
+    EXPECT_EQ(formatStatsShare(-0.004999), QStringLiteral(">-0.01%"));
+    EXPECT_EQ(formatStatsShare(0.006), QStringLiteral("0.01%"));
+    EXPECT_FALSE(isTinyShare(0));
+    EXPECT_FALSE(isTinyShare(0.006));
+}
+
+TEST(SalesStats, SumsAreExactCentsRoundedHalfAwayFromZero) {
+    // 14 records of 13,343.75 (953.125 each), added as doubles, come to a hair under it.
+    CustomerListModel list;
+    std::vector<test::StatsRow> rows(14, {.agent = "甲", .amount = "953.12"});
+    rows[0].amount = "953.19";
+    rows.push_back({.agent = "乙", .amount = "-0.015"});
+    rows.push_back({.agent = "丙", .amount = "0.004"});
+    rows.push_back({.agent = "丙", .amount = "0.001"});
+    test::fillList(list, rows);
+    const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+    ASSERT_TRUE(stats);
+    const StatsTable agents = stats->table(StatsView::Agent);
+    ASSERT_EQ(agents.groups.size(), 3u);
+    EXPECT_EQ(agents.groups[0].figures.amounts.cents(), 1334375);
+    EXPECT_EQ(averageAmountCents(agents.groups[0].figures), 95313);
+    EXPECT_EQ(agents.groups[1].figures.amounts.cents(), 1);  // 0.005
+    EXPECT_EQ(agents.groups[2].figures.amounts.cents(), -2); // -0.015
+    EXPECT_EQ(averageAmountCents(agents.groups[2].figures), -2);
+    EXPECT_EQ(StatsMoney::fromText("1e+15").cents(), 100000000000000000);
+    EXPECT_EQ(StatsMoney::fromText("1.5e-05").cents(), 0);
+    EXPECT_EQ(StatsMoney::fromText("abc").cents(), 0);
+}
+
+TEST(SalesStats, CustomersAreGroupedByTheirNormalForm) {
+    struct Case {
+        const char* text;
+        const char* normal; // nullptr: the text is its own normal form
+    };
+    const Case cases[] = {
+        {"张伟", nullptr},
+        {"ABC商贸", nullptr},
+        {"ＡＢＣ商贸", "ABC商贸"},
+        {"王小明 ", "王小明"},
+        {" 王小明", "王小明"},
+        {"１３８００", "13800"},
+        {"13800000004 ", "13800000004"},
+        {"　李雷　", "李雷"},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        const bool moves = customerNormalForm(QByteArrayView(c.text), &out);
+        EXPECT_EQ(moves, c.normal != nullptr) << c.text;
+        if (c.normal) {
+            EXPECT_EQ(out, QByteArray(c.normal)) << c.text;
+        }
     }
 }
 

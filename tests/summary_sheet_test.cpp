@@ -126,9 +126,9 @@ TEST(SummarySheet, AWorkbookHoldsNumbersAndTheCsvTheCleanedTexts) {
         ASSERT_EQ(old.size(), 4u);
         EXPECT_EQ(old[0][2].text, QStringLiteral("金额合计"));
         EXPECT_EQ(old[1][0].text, QStringLiteral("送货,上门"));
-        for (const auto& [r, c, value] : {std::tuple{1, 1, 2.0}, std::tuple{1, 2, 1234567.89},
-                                          std::tuple{1, 3, 0.995}, std::tuple{2, 2, -0.5},
-                                          std::tuple{3, 2, 1234567.39}}) {
+        for (const auto& [r, c, value] :
+             {std::tuple{1, 1, 2.0}, std::tuple{1, 2, 1234567.89}, std::tuple{1, 3, 0.995},
+              std::tuple{2, 2, -0.5}, std::tuple{3, 2, 1234567.39}}) {
             SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
             EXPECT_EQ(old[size_t(r)][size_t(c)].kind, SheetCell::Kind::Number);
             EXPECT_EQ(old[size_t(r)][size_t(c)].number, value);

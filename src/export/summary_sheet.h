@@ -37,8 +37,8 @@ struct SummarySheet {
 QByteArray buildSummaryCsv(const SummarySheet& table);
 
 // Writes the table as XLSX (".xlsx", any case) or XLS (a name ending exactly in "xls"), both with
-// number cells, a bold frozen header, widths and the sheet's name, or CSV (any other name). An older file of that name
-// stays as it was when the write fails; the reason is in Chinese.
+// number cells, a bold frozen header, widths and the sheet's name, or CSV (any other name). An
+// older file of that name stays as it was when the write fails; the reason is in Chinese.
 WriteResult writeSummarySheet(const SummarySheet& table, const QString& fileName);
 
 } // namespace qh

@@ -72,9 +72,9 @@ QByteArray font(bool bold) {
     R::put16(d, 0x7FFF);
     R::put16(d, bold ? 700 : 400);
     R::put16(d, 0);
-    d += char(0);  // underline
-    d += char(2);  // family: swiss
-    d += char(1);  // character set: default
+    d += char(0); // underline
+    d += char(2); // family: swiss
+    d += char(1); // character set: default
     d += char(0);
     putString(d, QStringLiteral("Arial"), true);
     return d;
@@ -156,8 +156,7 @@ QByteArray compoundDocument(QByteArray stream) {
     out += stream;
 
     // The directory: the root, the stream, two empty entries.
-    auto entry = [&](const QString& name, quint8 type, quint32 child, quint32 start,
-                     quint32 size) {
+    auto entry = [&](const QString& name, quint8 type, quint32 child, quint32 start, quint32 size) {
         QByteArray e;
         for (const QChar c : name)
             R::put16(e, c.unicode());

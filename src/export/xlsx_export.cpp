@@ -72,8 +72,7 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
             // The deflated sheet is a little longer than the sheet at worst.
             const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
                                      sheet.sizeBound(plan.textBytes) >= 0xFF000000ull;
-            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB);
-                !r)
+            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB); !r)
                 return r;
             PieceStream stream;
             stream.pieces = int(starts.size());
@@ -89,8 +88,8 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
                 return zip.endStreamedPart(crc, inflatedBytes);
             };
             stream.waiting = [&](int written) {
-                shown = std::max(shown,
-                                 kRowsShare * (double(written) / std::max(1, stream.pieces)));
+                shown =
+                    std::max(shown, kRowsShare * (double(written) / std::max(1, stream.pieces)));
                 progress(shown);
             };
             return writePieceStream(stream);

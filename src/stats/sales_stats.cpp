@@ -376,10 +376,8 @@ bool customerNormalForm(QByteArrayView t, QByteArray* out) {
     }
     if (plain)
         return false;
-    const QByteArray normal = QString::fromUtf8(t)
-                                  .normalized(QString::NormalizationForm_KC)
-                                  .trimmed()
-                                  .toUtf8();
+    const QByteArray normal =
+        QString::fromUtf8(t).normalized(QString::NormalizationForm_KC).trimmed().toUtf8();
     if (QByteArrayView(normal) == t)
         return false;
     *out = normal;
@@ -674,11 +672,10 @@ std::optional<SalesStats> SalesStats::compute(CustomerListSnapshot snapshot,
             g.key = shown.firstRow;
             QByteArray normalName, normalPhone;
             const QByteArrayView name = customers.key(shown, 0), phone = customers.key(shown, 1);
-            const bool emptyName = customerNormalForm(name, &normalName) ? normalName.isEmpty()
-                                                                         : name.isEmpty();
-            const bool emptyPhone = customerNormalForm(phone, &normalPhone)
-                                        ? normalPhone.isEmpty()
-                                        : phone.isEmpty();
+            const bool emptyName =
+                customerNormalForm(name, &normalName) ? normalName.isEmpty() : name.isEmpty();
+            const bool emptyPhone =
+                customerNormalForm(phone, &normalPhone) ? normalPhone.isEmpty() : phone.isEmpty();
             if (emptyName && emptyPhone)
                 g.kind = StatsGroup::Kind::Empty;
             for (const int s : m)

@@ -58,8 +58,8 @@ QString formatStatsCents(qint64 cents) {
 bool isTinyShare(double percent) {
     // As two decimals would write it: what rounds to 0.00 either way.
     return percent != 0 && std::isfinite(percent) &&
-           (std::abs(percent) < 0.005 || QString::number(std::abs(percent), 'f', 2) ==
-                                             QStringLiteral("0.00"));
+           (std::abs(percent) < 0.005 ||
+            QString::number(std::abs(percent), 'f', 2) == QStringLiteral("0.00"));
 }
 
 QString formatStatsShare(std::optional<double> percent) {

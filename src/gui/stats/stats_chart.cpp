@@ -308,10 +308,9 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     for (const StatsGroup& g : m_table.groups) {
         if (g.kind == StatsGroup::Kind::NoDate) {
             chart->setTitleFont(font);
-            chart->setTitle(
-                QStringLiteral("另有日期不明的 %1 个记录（金额 %2 元）不在图中")
-                    .arg(formatStatsCount(g.figures.records),
-                         formatStatsCents(g.figures.amounts.cents())));
+            chart->setTitle(QStringLiteral("另有日期不明的 %1 个记录（金额 %2 元）不在图中")
+                                .arg(formatStatsCount(g.figures.records),
+                                     formatStatsCents(g.figures.amounts.cents())));
         }
     }
 }
@@ -333,9 +332,9 @@ ChartFold chartFold(const StatsTable& table, const StatsChartOptions& options) {
     ChartFold f;
     const int n = int(table.groups.size());
     int limit = options.otherOpen ? kOpenBars
-                : options.paper   ? kPaperBars
-                                  : (table.view == StatsView::Customer ? kScreenCustomerBars
-                                                                       : kScreenBars);
+                : options.paper
+                    ? kPaperBars
+                    : (table.view == StatsView::Customer ? kScreenCustomerBars : kScreenBars);
     if (n <= limit + 1)
         limit = n;
     double low = 0, high = 0;
@@ -352,8 +351,8 @@ ChartFold chartFold(const StatsTable& table, const StatsChartOptions& options) {
     for (int i = limit; i < n; ++i)
         f.other.figures.add(table.groups[size_t(i)].figures);
     const double rest = f.other.figures.amounts.value();
-    f.otherBar = !options.otherOpen && table.view != StatsView::Customer && rest >= low &&
-                 rest <= high;
+    f.otherBar =
+        !options.otherOpen && table.view != StatsView::Customer && rest >= low && rest <= high;
     if (f.otherBar) {
         f.drawn.push_back(-1);
         if (!options.paper)

@@ -145,9 +145,9 @@ bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& p) {
             if (h > 0) {
                 const QSize px = chartPixels(*p.chart);
                 const double w = h * px.width() / px.height();
-                StatsChartView::drawPicture(painter, *p.chart,
-                                            QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h),
-                                            {}, paperChart());
+                StatsChartView::drawPicture(
+                    painter, *p.chart, QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h),
+                    {}, paperChart());
             }
         }
         // A first page that the chart fills holds no part of the table.

@@ -27,8 +27,7 @@ QString averageText(const StatsFigures& f) {
 
 } // namespace
 
-StatsTableModel::StatsTableModel(QObject* parent) : QAbstractTableModel(parent) {
-}
+StatsTableModel::StatsTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void StatsTableModel::setTable(StatsTable table) {
     beginResetModel();

@@ -9,8 +9,8 @@
 
 namespace qh {
 
-// One view's table under its chart: every group with 记录数, 扣减合计, 金额合计, 占比, 平均金额 (and
-// for weeks 起止日期), and a totals row "合计" that stays last however the table is sorted.
+// One view's table under its chart: every group with 记录数, 扣减合计, 金额合计, 占比, 平均金额
+// (and for weeks 起止日期), and a totals row "合计" that stays last however the table is sorted.
 class StatsTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
