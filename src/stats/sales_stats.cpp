@@ -7,6 +7,7 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,11 +37,16 @@ constexpr __int128 kMaxUnits = [] {
     return v;
 }();
 
+constexpr std::array<__int128, 31> kPowersOfTen = [] {
+    std::array<__int128, 31> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
+    return p;
+}();
+
 __int128 powerOfTen(int n) {
-    __int128 v = 1;
-    while (n-- > 0)
-        v *= 10;
-    return v;
+    return kPowersOfTen[size_t(std::clamp(n, 0, 30))];
 }
 
 QString emptyLabel() {
@@ -141,35 +147,41 @@ int compareBytes(QByteArrayView a, QByteArrayView b) {
 }
 
 // Every group by amount, the largest first (then by more records, then by their texts' bytes).
-std::vector<StatsGroup> orderedGroups(const Grouping& g, std::vector<StatsGroup> groups) {
-    struct Key {
-        StatsMoney amounts;
-        qint64 records;
-        int group;
-    };
-    std::vector<Key> keys;
+// A million customers are sorted by a number first, and only groups of the same amount by the
+// rest.
+std::vector<StatsGroup> orderedGroups(const Grouping& g, const std::vector<StatsGroup>& groups) {
+    std::vector<std::pair<qint64, int>> keys;
     keys.reserve(groups.size());
     for (size_t i = 0; i < groups.size(); ++i)
-        keys.push_back({groups[i].figures.amounts, groups[i].figures.records, int(i)});
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.amounts != b.amounts)
-            return a.amounts > b.amounts;
-        if (a.records != b.records)
-            return a.records > b.records;
-        const StatsGroup& x = groups[size_t(a.group)];
-        const StatsGroup& y = groups[size_t(b.group)];
+        keys.push_back({-groups[i].figures.amounts.clampedUnits(), int(i)});
+    std::sort(keys.begin(), keys.end());
+    auto before = [&](const std::pair<qint64, int>& a, const std::pair<qint64, int>& b) {
+        const StatsGroup& x = groups[size_t(a.second)];
+        const StatsGroup& y = groups[size_t(b.second)];
+        if (x.figures.amounts != y.figures.amounts)
+            return x.figures.amounts > y.figures.amounts;
+        if (x.figures.records != y.figures.records)
+            return x.figures.records > y.figures.records;
         // A group's key is the first row of its texts.
         const Grouping::Entry ex{x.key, 0, {}}, ey{y.key, 0, {}};
         if (const int c = compareBytes(g.key(ex, 0), g.key(ey, 0)); c != 0)
             return c < 0;
         if (const int c = compareBytes(g.key(ex, 1), g.key(ey, 1)); c != 0)
             return c < 0;
-        return a.group < b.group;
-    });
+        return a.second < b.second;
+    };
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        while (end < keys.size() && keys[end].first == keys[run].first)
+            ++end;
+        if (end - run > 1)
+            std::sort(keys.begin() + qsizetype(run), keys.begin() + qsizetype(end), before);
+        run = end;
+    }
     std::vector<StatsGroup> out;
     out.reserve(groups.size());
-    for (const Key& k : keys)
-        out.push_back(groups[size_t(k.group)]);
+    for (const auto& k : keys)
+        out.push_back(groups[size_t(k.second)]);
     return out;
 }
 
@@ -185,7 +197,7 @@ std::vector<StatsGroup> textGroups(const Grouping& g) {
             group.kind = StatsGroup::Kind::Empty;
         groups.push_back(group);
     }
-    return orderedGroups(g, std::move(groups));
+    return orderedGroups(g, groups);
 }
 
 // "yyyy-MM-dd" of a real day, as digits and dashes only (no QDate on the way for most rows).
@@ -337,6 +349,11 @@ StatsMoney StatsMoney::fromValue(double yuan) {
     const auto [end, error] = std::to_chars(buf, buf + sizeof buf, yuan);
     Q_UNUSED(error);
     return fromText(QByteArrayView(buf, end - buf));
+}
+
+qint64 StatsMoney::clampedUnits() const {
+    constexpr __int128 most = std::numeric_limits<qint64>::max();
+    return qint64(std::clamp(m_units, -most, most));
 }
 
 double StatsMoney::value() const {
@@ -688,7 +705,7 @@ std::optional<SalesStats> SalesStats::compute(CustomerListSnapshot snapshot,
             people.push_back(g);
         }
     }
-    stats.m_groups[int(StatsView::Customer)] = orderedGroups(customers, std::move(people));
+    stats.m_groups[int(StatsView::Customer)] = orderedGroups(customers, people);
     stats.m_names = std::move(names);
     return stats;
 }

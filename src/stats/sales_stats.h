@@ -36,6 +36,8 @@ public:
 
     void add(const StatsMoney& other) { m_units += other.m_units; }
     double value() const;
+    // The millionths within the range of 64 bits: for a first, quick order.
+    qint64 clampedUnits() const;
     // Rounded to the cent, halves away from zero, as the status bar rounds its totals.
     qint64 cents() const { return dividedRounded(m_units, kUnitsPerCent); }
     // The money shared out over count (> 0), to the cent, halves away from zero.
