@@ -257,15 +257,16 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
         const StatsTable t = stats->table(StatsView::Time, period);
         // SQLite knows only the periods that have records; the table has every one between.
         StatsTable withRecords = t;
-        withRecords.groups.clear();
+        std::vector<StatsGroup> nonEmpty;
         for (size_t i = 0; i < t.groups.size(); ++i) {
             const StatsGroup& g = t.groups[i];
             if (g.figures.records > 0)
-                withRecords.groups.push_back(g);
+                nonEmpty.push_back(g);
             if (i + 1 < t.groups.size() && t.groups[i + 1].kind == StatsGroup::Kind::Value) {
                 EXPECT_EQ(t.groups[i + 1].firstDay, statsNextPeriod(period, g.firstDay));
             }
         }
+        withRecords.groups = StatsGroups(std::move(nonEmpty));
         expectSameGroups(withRecords, oracle(db, timeOracleSql(period)), all,
                          "按时间 " + statsPeriodName(period).toStdString());
     }
@@ -289,6 +290,66 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
                 "COUNT(*) AS c, TOTAL(x1) AS dx, TOTAL(x2) AS ax FROM khlist_tolu "
                 "GROUP BY n, p ORDER BY ax DESC, c DESC, n, p"));
     expectSameGroups(stats->table(StatsView::Customer), customers, all, "按客户");
+}
+
+// More customers than are put in order at once: the first ones at once, the rest when they are
+// looked at, in one order with them. Ties of amount and records among names whose first bytes are
+// alike go by the whole name, then the phone; amounts past 64 bits of millionths by their value.
+TEST_F(SalesStatsOracle, ThousandsOfCustomersComeInOneOrder) {
+    ASSERT_TRUE(db.beginTransaction().ok);
+    auto add = [&](const QString& name, const QString& phone, double amount) {
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, dh, x2) "
+                                              "VALUES ('2024-05-01', ?, ?, ?)"),
+                               {name, phone, amount})
+                        .ok);
+    };
+    std::mt19937 random(7);
+    for (int i = 0; i < 2600; ++i) {
+        // Nine bytes alike, then a number: the first eight bytes tell nothing apart.
+        const QString name =
+            i % 13 == 0 ? QStringLiteral("王") : QStringLiteral("客户甲%1").arg(random() % 700);
+        const QString phone = QStringLiteral("1%1").arg(random() % 40);
+        // Halves only, so that SQLite's floating sums are exact too.
+        add(name, phone, double(int(random() % 12) - 2) * 0.5);
+    }
+    // 30,000,000,000,000 yuan once beat 20,000,000,000,000 in five records.
+    add(QStringLiteral("巨额甲"), QString(), 3e13);
+    for (int i = 0; i < 5; ++i)
+        add(QStringLiteral("巨额乙"), QString(), 4e12);
+    ASSERT_TRUE(db.commitTransaction().ok);
+
+    load({});
+    const std::optional<SalesStats> stats = SalesStats::compute(model.snapshot());
+    ASSERT_TRUE(stats);
+    const StatsTable customers = stats->table(StatsView::Customer);
+    const std::vector<Expected> expected = oracle(
+        db, QStringLiteral(
+                "SELECT COALESCE(xm, '') AS n, COALESCE(dh, '') AS p, "
+                "CASE WHEN COALESCE(xm, '') = '' THEN '（空）' ELSE xm END || "
+                "CASE WHEN COALESCE(dh, '') = '' THEN '' ELSE '（' || dh || '）' END AS label, "
+                "COUNT(*) AS c, TOTAL(x1) AS dx, TOTAL(x2) AS ax FROM khlist_tolu "
+                "GROUP BY n, p ORDER BY ax DESC, c DESC, n, p"));
+    ASSERT_GT(expected.size(), 2000u);
+    EXPECT_EQ(customers.label(customers.groups[0]), QStringLiteral("巨额甲"));
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("巨额乙"));
+
+    // What a chart folds, from the top ones alone, and from past them.
+    for (const size_t from : {size_t(0), size_t(50), size_t(1500), expected.size()}) {
+        qint64 records = 0;
+        StatsMoney amounts; // a double would lose cents beside 5e13
+        for (size_t i = from; i < expected.size(); ++i) {
+            records += expected[i].records;
+            amounts.add(StatsMoney::fromValue(expected[i].amounts));
+        }
+        const StatsFigures rest = customers.groups.figuresFrom(from);
+        EXPECT_EQ(rest.records, records) << from;
+        EXPECT_EQ(rest.amounts.cents(), amounts.cents()) << from;
+    }
+    expectSameGroups(customers, expected, whole(), "按客户");
+    // Once every customer is in order, the first ones are where they were.
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("巨额乙"));
+    stats->completeOrder();
+    expectSameGroups(stats->table(StatsView::Customer), expected, whole(), "按客户，排好之后");
 }
 
 TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
@@ -386,6 +447,89 @@ TEST(SalesStats, AnEmptyListHasOnlyItsZeroTotals) {
         EXPECT_EQ(t.total.records, 0);
         EXPECT_FALSE(amountSharePercent(t.total, t.total));
         EXPECT_FALSE(averageAmountCents(t.total));
+    }
+}
+
+// The time view fills the empty periods of the book's own span only: a far-off date (a
+// spreadsheet's day 0, a mistyped year) is listed in its place in time, with no empty periods
+// towards it, however far it is.
+TEST(SalesStats, FarOffTradeDatesAreListedButNotFilledTowards) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> dates;
+        QDate first, last; // the span filled
+    };
+    std::vector<const char*> strewn; // every nine years, a record: no gap is long
+    std::vector<QByteArray> strewnTexts;
+    for (int year = 1010; year <= 9983; year += 9)
+        strewnTexts.push_back(QByteArray::number(year) + "-06-01");
+    for (const QByteArray& t : strewnTexts)
+        strewn.push_back(t.constData());
+    const Case cases[] = {
+        {"the book", {"2024-01-10", "2024-03-05", "2024-03-20"}, {2024, 1, 10}, {2024, 3, 20}},
+        {"day 0 and the year 9999",
+         {"1899-12-30", "2024-01-10", "2024-03-05", "2024-03-20", "9999-12-31", "100-01-01"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        {"a pause of eight years",
+         {"2016-05-01", "2024-01-10", "2024-03-20"},
+         {2016, 5, 1},
+         {2024, 3, 20}},
+        {"eleven years before",
+         {"2013-01-01", "2024-01-10", "2024-03-20"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        {"the part with more records",
+         {"2000-01-01", "2000-02-01", "2001-01-01", "2024-01-10", "2024-03-20"},
+         {2000, 1, 1},
+         {2001, 1, 1}},
+        {"the later of two alike",
+         {"2000-01-01", "2000-02-01", "2024-01-10", "2024-03-20"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        // A century at most: the latest that holds the most of them (twelve).
+        {"strewn over nine thousand years", strewn, {9884, 6, 1}, {9983, 6, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<test::StatsRow> rows;
+        for (const char* d : c.dates)
+            rows.push_back({.date = d, .amount = "1"});
+        CustomerListModel list;
+        test::fillList(list, rows);
+        const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->firstDay(), c.first);
+        EXPECT_EQ(stats->lastDay(), c.last);
+        for (int p = 0; p < kStatsPeriodCount; ++p) {
+            const StatsPeriod period = StatsPeriod(p);
+            const StatsTable t = stats->table(StatsView::Time, period);
+            SCOPED_TRACE(statsPeriodName(period).toStdString());
+            // The span's periods, then each far-off period with records once, and 日期不明.
+            qint64 records = 0;
+            int within = 0;
+            QDate previous;
+            for (const StatsGroup& g : t.groups) {
+                records += g.figures.records;
+                if (g.kind == StatsGroup::Kind::NoDate)
+                    continue;
+                EXPECT_GT(g.firstDay, previous);
+                previous = g.firstDay;
+                const bool inside = g.firstDay >= statsPeriodStart(period, c.first) &&
+                                    g.firstDay <= statsPeriodStart(period, c.last);
+                EXPECT_EQ(g.kind == StatsGroup::Kind::Value, inside) << t.label(g).toStdString();
+                if (inside)
+                    ++within;
+                else
+                    EXPECT_GT(g.figures.records, 0) << t.label(g).toStdString();
+            }
+            EXPECT_EQ(records, qint64(c.dates.size()));
+            int periods = 0;
+            for (QDate d = statsPeriodStart(period, c.first); d <= c.last;
+                 d = statsNextPeriod(period, d))
+                ++periods;
+            EXPECT_EQ(within, periods);
+        }
     }
 }
 

@@ -398,6 +398,56 @@ TEST_F(StatsWindowTest, HandsOnEveryGroupOfTheListAsItIsNow) {
     EXPECT_TRUE(w->exportButton()->isEnabled());
 }
 
+// One record dated a spreadsheet's day 0 in a 2024 book, and one whose date was unreadable
+// (stored as 100-01-01): the month table is the book's three months with 1899年12月 before them,
+// not 1,490 empty months; the chart draws the three and says what it leaves out.
+TEST_F(StatsWindowTest, AFarOffDateIsListedButNotDrawnNorFilledTowards) {
+    std::vector<Customer> book = kBook;
+    book.push_back({QStringLiteral("1899-12-30"), QStringLiteral("王六"), 0, 7});
+    book.push_back({QStringLiteral("100-01-01"), QStringLiteral("赵七"), 0, 9});
+    writeFixture(home.path(), book);
+    start();
+    StatsWindow* w = openFromToolbar();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitUntil([&] { return !w->isCounting(); }));
+
+    const QList<QStringList> months = tableText(*w);
+    EXPECT_EQ(column(months, 0), (QStringList{"1899年12月", "2024年1月", "2024年2月", "2024年3月",
+                                              "日期不明", "合计"}));
+    EXPECT_EQ(months[0].at(1), QStringLiteral("1"));
+    EXPECT_TRUE(w->tableModel()
+                    ->index(0, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("远离其余记录")));
+    EXPECT_TRUE(w->tableModel()->index(0, 0).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(w->chartView()->drawnGroups(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(
+        w->chartView()->foldNote(),
+        QStringLiteral("另有日期远离其余记录的 1 个记录（1899年12月，金额 7.00 元）、日期不明的 "
+                       "1 个记录（金额 9.00 元）不在图中，见下表"));
+
+    // Days: the 57 of 2024-01-05 to 2024-03-01, not the 45,000 since 1899.
+    w->setPeriod(StatsPeriod::Day);
+    const QList<QStringList> days = tableText(*w);
+    ASSERT_EQ(days.size(), 1 + 57 + 1 + 1);
+    EXPECT_EQ(days[0].at(0), QStringLiteral("1899-12-30"));
+    EXPECT_EQ(days[1].at(0), QStringLiteral("2024-01-05"));
+    EXPECT_EQ(days[57].at(0), QStringLiteral("2024-03-01"));
+    EXPECT_EQ(w->chartView()->drawnGroups().size(), 57u);
+
+    // The file holds it as a row of its own.
+    QTemporaryDir out;
+    const QString csv = out.filePath(QStringLiteral("日.csv"));
+    dialogs.fileAnswers.push_back(csv);
+    w->exportButton()->click();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = fromGbk(file.readAll()).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("1899-12-30,1,0.00,7.00,")));
+    EXPECT_TRUE(lines.value(2).startsWith(QStringLiteral("2024-01-05,")));
+}
+
 // The group charts fold the tail so that the named bars keep their scale, open it on request,
 // and print their names large enough to read.
 TEST(StatsChart, FoldsTheTailWhereItKeepsTheScaleAndOpensIt) {
@@ -506,10 +556,11 @@ TEST(StatsTableModel, SortsTheGroupsAndKeepsTheTotalsLast) {
 TEST(StatsPages, EveryRowOfALongTableHasItsPage) {
     StatsTable customers;
     customers.view = StatsView::Customer;
-    customers.groups.resize(51);
-    customers.groups.back().kind = StatsGroup::Kind::Other;
+    std::vector<StatsGroup> people(51);
+    people.back().kind = StatsGroup::Kind::Other;
+    customers.groups = StatsGroups(std::move(people));
     StatsTable months;
-    months.groups.resize(60);
+    months.groups = StatsGroups(std::vector<StatsGroup>(60));
     for (const int rows : {0, 1, 20, 60, 1827}) {
         for (const std::optional<StatsTable>& chart :
              {std::optional<StatsTable>(), std::optional<StatsTable>(months),

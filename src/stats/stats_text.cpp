@@ -24,10 +24,6 @@ QString withSeparators(const QString& plain) {
 
 } // namespace
 
-double roundedToCent(double value) {
-    return formatTotalText(value).toDouble();
-}
-
 QString formatStatsMoney(double value) {
     const QString plain = formatTotalText(value);
     if (plain.contains(u'e') || plain.contains(u'n') || plain.contains(u'i')) {

@@ -19,8 +19,6 @@ QString formatPlainCents(qint64 cents);
 QString formatStatsShare(std::optional<double> percent);
 // Whether the share is one that rule writes as "<0.01%" or ">-0.01%".
 bool isTinyShare(double percent);
-// The money rounded to the cent, as formatStatsMoney shows it.
-double roundedToCent(double value);
 
 // A value axis's labels: whole numbers with separators, decimals only where the step needs them.
 QString formatAxisNumber(double value, int decimals);

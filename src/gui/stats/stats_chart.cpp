@@ -204,8 +204,9 @@ void StatsChartView::rebuild() {
 
 void StatsChartView::buildTimeChart(QChart* chart) {
     const QFont font = chartFont(9);
+    // Periods without a date, or far from the book's span, have no place on its axis.
     for (size_t i = 0; i < m_table.groups.size(); ++i) {
-        if (m_table.groups[i].kind != StatsGroup::Kind::NoDate)
+        if (m_table.groups[i].kind == StatsGroup::Kind::Value)
             m_drawn.push_back(int(i));
     }
     const int n = int(m_drawn.size());
@@ -304,14 +305,33 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     connect(line, &QLineSeries::hovered, this,
             [this](const QPointF& p, bool shown) { hover(int(std::lround(p.x())), shown); });
     chart->legend()->setAlignment(Qt::AlignTop);
-    // "日期不明" has no place in time: the chart says what it leaves out.
+    // The chart says what it leaves out.
+    StatsFigures outlying, noDate;
+    QString firstOutlying;
     for (const StatsGroup& g : m_table.groups) {
-        if (g.kind == StatsGroup::Kind::NoDate) {
-            chart->setTitleFont(font);
-            chart->setTitle(QStringLiteral("另有日期不明的 %1 个记录（金额 %2 元）不在图中")
-                                .arg(formatStatsCount(g.figures.records),
-                                     formatStatsCents(g.figures.amounts.cents())));
+        if (g.kind == StatsGroup::Kind::NoDate)
+            noDate.add(g.figures);
+        if (g.kind == StatsGroup::Kind::Outlying) {
+            if (firstOutlying.isEmpty())
+                firstOutlying = m_table.label(g);
+            outlying.add(g.figures);
         }
+    }
+    QStringList left;
+    if (outlying.records > 0)
+        left << QStringLiteral("日期远离其余记录的 %1 个记录（%2%3，金额 %4 元）")
+                    .arg(formatStatsCount(outlying.records), firstOutlying,
+                         outlying.records > 1 ? QStringLiteral(" 等") : QString(),
+                         formatStatsCents(outlying.amounts.cents()));
+    if (noDate.records > 0)
+        left << QStringLiteral("日期不明的 %1 个记录（金额 %2 元）")
+                    .arg(formatStatsCount(noDate.records),
+                         formatStatsCents(noDate.amounts.cents()));
+    if (!left.isEmpty()) {
+        m_note = QStringLiteral("另有") + left.join(QStringLiteral("、")) +
+                 QStringLiteral("不在图中，见下表");
+        chart->setTitleFont(font);
+        chart->setTitle(m_note);
     }
 }
 
@@ -348,8 +368,7 @@ ChartFold chartFold(const StatsTable& table, const StatsChartOptions& options) {
         return f;
     f.other.kind = StatsGroup::Kind::Other;
     f.other.key = f.folded;
-    for (int i = limit; i < n; ++i)
-        f.other.figures.add(table.groups[size_t(i)].figures);
+    f.other.figures = table.groups.figuresFrom(size_t(limit));
     const double rest = f.other.figures.amounts.value();
     f.otherBar =
         !options.otherOpen && table.view != StatsView::Customer && rest >= low && rest <= high;

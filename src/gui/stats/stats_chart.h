@@ -31,12 +31,13 @@ public:
     const StatsChartOptions& options() const { return m_options; }
 
     // The groups the chart draws, in the order of their places on its axis (the time view leaves
-    // out "日期不明", which has no place in time); -1 for the bar "其他".
+    // out "日期不明" and the far-off periods, which have no place on it); -1 for the bar "其他".
     const std::vector<int>& drawnGroups() const { return m_drawn; }
     // The groups past the drawn ones, and whether the chart folds them (into "其他", or leaving
     // them out with a note).
     int foldedGroups() const { return m_folded; }
-    // What the chart says under its title of what it does not draw: "另有 7 个产品未画出…".
+    // What the chart says under its title of what it does not draw: "另有 7 个产品未画出…", or
+    // for the time view the records without a date or far from the rest.
     QString foldNote() const { return m_note; }
     // What the tooltip of the group drawn at that place says.
     QString tooltipText(int place) const;

@@ -124,6 +124,12 @@ QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
             bold.setBold(true);
             return bold;
         }
+        // Periods far from the rest, which the chart leaves out, stand apart.
+        if (g->kind == StatsGroup::Kind::Outlying) {
+            QFont italic;
+            italic.setItalic(true);
+            return italic;
+        }
         return {};
     case Qt::ToolTipRole:
         if (isTotalRow(index.row()))
@@ -166,7 +172,7 @@ void StatsTableModel::sort(int column, Qt::SortOrder order) {
     m_sortColumn = column;
     m_sortOrder = order;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const std::vector<StatsGroup>& groups = m_table.groups;
+    const StatsGroups& groups = m_table.groups;
     QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
     collator.setNumericMode(true);
     auto number = [&](int i) -> double {
