@@ -332,6 +332,9 @@ void StatsWindow::countList(const CustomerListModel& list, const SearchCriteria&
                     self->showStats(shared);
             },
             Qt::QueuedConnection);
+        // The figures are shown meanwhile; a look past the top customers finds them in order.
+        if (!job->cancel)
+            shared->completeOrder();
     });
 }
 
@@ -461,9 +464,8 @@ void StatsWindow::savePicture() {
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        const StatsPrintout heading = printout();
         StatsChartView::drawPicture(painter, m_model->table(), QRectF(QPointF(0, 0), size),
-                                    heading.title + QStringLiteral("　") + heading.scope, options);
+                                    printTitle() + QStringLiteral("　") + m_scope, options);
     }
     const WriteResult result = saveWhole(file, [&image](QIODevice& out) -> WriteResult {
         QImageWriter writer(&out, "png");
@@ -475,12 +477,16 @@ void StatsWindow::savePicture() {
     tellWritten(result, file, QStringLiteral("保存图片成功！"), QStringLiteral("保存图片失败"));
 }
 
-StatsPrintout StatsWindow::printout() const {
-    StatsPrintout out;
+QString StatsWindow::printTitle() const {
     QString view = statsViewName(m_view);
     if (m_view == StatsView::Time)
         view += QStringLiteral("（%1）").arg(statsPeriodName(m_period));
-    out.title = QStringLiteral("统计分析：") + view;
+    return QStringLiteral("统计分析：") + view;
+}
+
+StatsPrintout StatsWindow::printout() const {
+    StatsPrintout out;
+    out.title = printTitle();
     out.scope = m_scope;
     out.chart = m_model->table();
     out.rows = m_model->shownRows();
@@ -491,7 +497,7 @@ void StatsWindow::printStats() {
     if (!m_stats)
         return;
     QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(printout().title);
+    printer.setDocName(printTitle());
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
     showPrintPreview(printer);

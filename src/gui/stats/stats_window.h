@@ -84,6 +84,9 @@ public:
 
     // What is printed: the title, the list, the chart and table of the current view.
     StatsPrintout printout() const;
+    // Its title alone ("统计分析：按客户"), without the table's rows: a million customers' rows
+    // are made only for paper.
+    QString printTitle() const;
     // The print preview on the printer, from which the user prints; tests replace it.
     std::function<void(QPrinter&)> showPrintPreview;
 
