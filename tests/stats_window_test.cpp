@@ -540,6 +540,24 @@ TEST(StatsTableModel, SortsTheGroupsAndKeepsTheTotalsLast) {
     EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "合计"}));
     EXPECT_EQ(model.sortColumn(), int(StatsTableModel::GroupColumn));
 
+    // Numbers in names as numbers, Latin letters before Han, letter case not counted (the equal
+    // keep the chart's order, the larger amount first).
+    CustomerListModel agentList;
+    test::fillList(agentList, {
+                                  {.agent = "客服10", .amount = "1"},
+                                  {.agent = "客服2", .amount = "2"},
+                                  {.agent = "bob", .amount = "3"},
+                                  {.agent = "Bob", .amount = "4"},
+                                  {.agent = "客服1", .amount = "5"},
+                              });
+    StatsTableModel agents;
+    agents.setTable(SalesStats::compute(agentList.snapshot())->table(StatsView::Agent));
+    agents.sort(StatsTableModel::GroupColumn, Qt::AscendingOrder);
+    QStringList agentLabels;
+    for (int r = 0; r < agents.rowCount(); ++r)
+        agentLabels << agents.index(r, 0).data().toString();
+    EXPECT_EQ(agentLabels, (QStringList{"Bob", "bob", "客服1", "客服2", "客服10", "合计"}));
+
     // The file: money to the cent as shown, shares as fractions, the totals last.
     const SummarySheet sheet = model.sheet();
     ASSERT_EQ(sheet.rows.size(), 4u);

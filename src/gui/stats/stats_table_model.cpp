@@ -1,12 +1,15 @@
 #include "gui/stats/stats_table_model.h"
 
+#include "list/chinese_collation.h"
 #include "stats/stats_text.h"
 
-#include <QCollator>
 #include <QFont>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 namespace qh {
 
@@ -18,6 +21,22 @@ bool pinnedLast(const StatsGroup& g) {
 
 bool showsDayRange(const StatsTable& t) {
     return t.view == StatsView::Time && t.period == StatsPeriod::Week;
+}
+
+quint64 loadBigEndian(const unsigned char* p) {
+    quint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Doubles and integers as unsigned words in the same order.
+quint64 orderedBits(double v) {
+    const auto bits = std::bit_cast<quint64>(v == 0 ? 0.0 : v); // -0 is 0
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+}
+quint64 orderedBits(qint64 v) {
+    return quint64(v) ^ (quint64(1) << 63);
 }
 
 QString averageText(const StatsFigures& f) {
@@ -173,65 +192,107 @@ void StatsTableModel::sort(int column, Qt::SortOrder order) {
     m_sortOrder = order;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const StatsGroups& groups = m_table.groups;
-    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
-    collator.setNumericMode(true);
-    auto number = [&](int i) -> double {
-        const StatsFigures& f = groups[size_t(i)].figures;
-        switch (column) {
-        case RecordsColumn:
-            return double(f.records);
-        case DeductionsColumn:
-            return f.deductions.value();
-        case AmountsColumn:
-        case ShareColumn:
-            return f.amounts.value();
-        case AverageColumn:
-            return double(averageAmountCents(f).value_or(0));
-        default:
-            return 0;
+    const bool byName =
+        (column == GroupColumn || column == DayRangeColumn) && m_table.view != StatsView::Time;
+    // One key per group, worked out once and kept side by side: a million customers are a
+    // million names, and the groups themselves lie far apart. Names by the first bytes of their
+    // collation key, as the list sorts its texts, in pinyin order.
+    struct Keyed {
+        bool pinned;
+        quint64 high, low;
+        int at; // the chart's place
+    };
+    std::vector<Keyed> keys(groups.size());
+    auto keyFrom = [&](size_t begin, size_t end) {
+        // Numbers in names as numbers: "客服2" before "客服10". A collator to each thread.
+        std::unique_ptr<ChineseCollator> collator;
+        if (byName)
+            collator = std::make_unique<ChineseCollator>(true);
+        for (size_t i = begin; i < end; ++i) {
+            const StatsGroup& g = groups[i];
+            const StatsFigures& f = g.figures;
+            Keyed& k = keys[i];
+            k = {pinnedLast(g), 0, 0, int(i)};
+            switch (column) {
+            case RecordsColumn:
+                k.low = orderedBits(f.records);
+                break;
+            case DeductionsColumn:
+                k.low = orderedBits(f.deductions.value());
+                break;
+            case AmountsColumn:
+            case ShareColumn:
+                k.low = orderedBits(f.amounts.value());
+                break;
+            case AverageColumn:
+                k.low = orderedBits(averageAmountCents(f).value_or(0));
+                break;
+            default:
+                if (collator) {
+                    unsigned char prefix[16];
+                    collator->keyPrefix(m_table.label(g).toUtf8(), prefix, int(sizeof prefix));
+                    k.high = loadBigEndian(prefix);
+                    k.low = loadBigEndian(prefix + 8);
+                }
+                break;
+            }
         }
     };
-    // The names once each, not once a comparison: a million customers are a million names.
-    std::vector<QCollatorSortKey> names;
-    if (column == GroupColumn && m_table.view != StatsView::Time) {
-        names.reserve(groups.size());
-        for (const StatsGroup& g : groups)
-            names.push_back(collator.sortKey(m_table.label(g)));
-    }
+    // Names on a few threads once there are many.
+    const size_t threads =
+        byName ? std::clamp<size_t>(keys.size() / 65536, 1,
+                                    std::min(4u, std::max(1u, std::thread::hardware_concurrency())))
+               : 1;
+    std::vector<std::thread> workers;
+    const size_t step = (keys.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(keyFrom, t * step, std::min(keys.size(), (t + 1) * step));
+    keyFrom(0, std::min(keys.size(), step));
+    for (std::thread& w : workers)
+        w.join();
+
+    const ChineseCollator collator(true);
+    const bool ascending = order == Qt::AscendingOrder;
+    auto less = [&](const Keyed& a, const Keyed& b) {
+        if (a.pinned != b.pinned)
+            return b.pinned;
+        if (!a.pinned) {
+            if (a.high != b.high)
+                return ascending == (a.high < b.high);
+            if (a.low != b.low)
+                return ascending == (a.low < b.low);
+            // Names alike in their first bytes are compared whole.
+            if (byName) {
+                const int c = collator.compare(m_table.label(groups[size_t(a.at)]).toUtf8(),
+                                               m_table.label(groups[size_t(b.at)]).toUtf8());
+                if (c != 0)
+                    return ascending == (c < 0);
+            }
+            // Periods are in time already; what is alike keeps the chart's order.
+            if (m_table.view == StatsView::Time && !ascending &&
+                (column == GroupColumn || column == DayRangeColumn))
+                return a.at > b.at;
+        }
+        return a.at < b.at;
+    };
+    std::sort(keys.begin(), keys.end(), less);
+
     // Rows the view keeps hold of (selection, current cell) follow their groups.
     const QModelIndexList before = persistentIndexList();
     std::vector<int> groupOfBefore;
     for (const QModelIndex& i : before)
         groupOfBefore.push_back(isTotalRow(i.row()) ? -1 : m_order[size_t(i.row())]);
-    // From the chart's order: periods in time, the rest by amount.
-    std::iota(m_order.begin(), m_order.end(), 0);
-    auto less = [&](int a, int b) {
-        const bool pa = pinnedLast(groups[size_t(a)]), pb = pinnedLast(groups[size_t(b)]);
-        if (pa != pb)
-            return pb;
-        if (pa)
-            return a < b;
-        if (column == GroupColumn || column == DayRangeColumn) {
-            if (m_table.view == StatsView::Time)
-                return order == Qt::AscendingOrder ? a < b : a > b;
-            const int c = names[size_t(a)].compare(names[size_t(b)]);
-            if (c != 0)
-                return order == Qt::AscendingOrder ? c < 0 : c > 0;
-            return a < b;
-        }
-        const double x = number(a), y = number(b);
-        if (x != y)
-            return order == Qt::AscendingOrder ? x < y : x > y;
-        return a < b;
-    };
-    std::stable_sort(m_order.begin(), m_order.end(), less);
-    std::vector<int> rowOfGroup(m_order.size());
-    for (size_t r = 0; r < m_order.size(); ++r)
-        rowOfGroup[size_t(m_order[r])] = int(r);
+    for (size_t r = 0; r < keys.size(); ++r)
+        m_order[r] = keys[r].at;
     QModelIndexList after;
-    for (qsizetype k = 0; k < before.size(); ++k) {
-        const int g = groupOfBefore[size_t(k)];
-        after << index(g < 0 ? int(m_order.size()) : rowOfGroup[size_t(g)], before[k].column());
+    if (!before.isEmpty()) {
+        std::vector<int> rowOfGroup(m_order.size());
+        for (size_t r = 0; r < m_order.size(); ++r)
+            rowOfGroup[size_t(m_order[r])] = int(r);
+        for (qsizetype k = 0; k < before.size(); ++k) {
+            const int g = groupOfBefore[size_t(k)];
+            after << index(g < 0 ? int(m_order.size()) : rowOfGroup[size_t(g)], before[k].column());
+        }
     }
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
