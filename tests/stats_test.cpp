@@ -641,10 +641,11 @@ TEST(StatsText, ASmallShareIsWrittenOneWay) {
 }
 
 TEST(SalesStats, SumsAreExactCentsRoundedHalfAwayFromZero) {
-    // 14 records of 13,343.75 (953.125 each), added as doubles, come to a hair under it.
+    // 14 records of 1,405.25 (100.375 each), added as doubles, come to a hair under it
+    // (1405.2499999999995): their average was rounded to 100.37.
     CustomerListModel list;
-    std::vector<test::StatsRow> rows(14, {.agent = "甲", .amount = "953.12"});
-    rows[0].amount = "953.19";
+    std::vector<test::StatsRow> rows(14, {.agent = "甲", .amount = "100.37"});
+    rows[0].amount = "100.44";
     rows.push_back({.agent = "乙", .amount = "-0.015"});
     rows.push_back({.agent = "丙", .amount = "0.004"});
     rows.push_back({.agent = "丙", .amount = "0.001"});
@@ -653,8 +654,8 @@ TEST(SalesStats, SumsAreExactCentsRoundedHalfAwayFromZero) {
     ASSERT_TRUE(stats);
     const StatsTable agents = stats->table(StatsView::Agent);
     ASSERT_EQ(agents.groups.size(), 3u);
-    EXPECT_EQ(agents.groups[0].figures.amounts.cents(), 1334375);
-    EXPECT_EQ(averageAmountCents(agents.groups[0].figures), 95313);
+    EXPECT_EQ(agents.groups[0].figures.amounts.cents(), 140525);
+    EXPECT_EQ(averageAmountCents(agents.groups[0].figures), 10038);
     EXPECT_EQ(agents.groups[1].figures.amounts.cents(), 1);  // 0.005
     EXPECT_EQ(agents.groups[2].figures.amounts.cents(), -2); // -0.015
     EXPECT_EQ(averageAmountCents(agents.groups[2].figures), -2);

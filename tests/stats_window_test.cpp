@@ -275,11 +275,12 @@ void writeHandOnBook(const QString& home) {
                                 QString::fromUtf8(status)})
                         .ok);
     };
-    // 14 records of 13,343.75: 953.125 each.
+    // 14 records of 1,405.25: 100.375 each, which a floating sum in the list's order (newest
+    // first) made 100.37499999999997.
     const char* phones[] = {"13800000004 ", "13800000004 ", "13800000004"};
     for (int i = 0; i < 14; ++i)
         add("2020-01-15", QStringLiteral("客服01"), i < 3 ? "韩梅梅" : "顾客",
-            i < 3 ? phones[i] : "", "半分", i == 0 ? 953.19 : 953.12, "已签收");
+            i < 3 ? phones[i] : "", "半分", i == 13 ? 100.44 : 100.37, "已签收");
     add("2020-01-16", QStringLiteral("客服01"), "韩梅梅", "１３８０００００００４", "小件", 1,
         "已签收");
     for (int a = 1; a <= 17; ++a)
@@ -328,12 +329,12 @@ TEST_F(StatsWindowTest, HandsOnEveryGroupOfTheListAsItIsNow) {
     EXPECT_EQ(rows.size(), 17 + 1);
     EXPECT_FALSE(column(rows, 0).contains(QStringLiteral("其他")));
 
-    // The average of 13,343.75 over 14 records is 953.125: 953.13, as the status bar rounds.
+    // The average of 1,405.25 over 14 records is 100.375: 100.38, as the status bar rounds.
     w->setView(StatsView::Product);
     rows = tableText(*w);
     ASSERT_EQ(rows.at(1).at(0), QStringLiteral("半分"));
     EXPECT_EQ(rows.at(1).at(1), QStringLiteral("14"));
-    EXPECT_EQ(rows.at(1).at(5), QStringLiteral("953.13"));
+    EXPECT_EQ(rows.at(1).at(5), QStringLiteral("100.38"));
     const QString xls = out.filePath(QStringLiteral("产品.xls"));
     dialogs.fileAnswers.push_back(xls);
     w->exportButton()->click();
@@ -346,8 +347,8 @@ TEST_F(StatsWindowTest, HandsOnEveryGroupOfTheListAsItIsNow) {
     ASSERT_EQ(sheet.size(), 5u);
     for (int c = 1; c <= 5; ++c)
         EXPECT_EQ(sheet[2][size_t(c)].kind, SheetCell::Kind::Number) << c;
-    EXPECT_EQ(sheet[2][3].number, 13343.75);
-    EXPECT_EQ(sheet[2][5].number, 953.13);
+    EXPECT_EQ(sheet[2][3].number, 1405.25);
+    EXPECT_EQ(sheet[2][5].number, 100.38);
 
     w->setView(StatsView::Customer);
     rows = tableText(*w);
