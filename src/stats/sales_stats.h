@@ -209,10 +209,10 @@ inline StatsGroups::Iterator StatsGroups::end() const {
     return Iterator(this, m_size);
 }
 
-// One view's groups, every one of them, in the order the chart draws them: periods in time, the
-// empty ones between included, then the far-off ones (Outlying) in their place in time outside
-// that span, with "日期不明" last; other groups by amount, the largest first. The names are made
-// when asked for, as a million customers' names are not all read.
+// One view's groups, every one of them, in the order the chart draws them: periods in time (every
+// period of the book's span, the empty ones included, and before or after them the far-off
+// periods that have records), "日期不明" last; other groups by amount, the largest first. The
+// names are made when asked for, as a million customers' names are not all read.
 struct StatsTable {
     StatsView view = StatsView::Time;
     StatsPeriod period = StatsPeriod::Month;
