@@ -16,9 +16,7 @@ namespace qh {
 int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err) {
     // Importing is how a new installation gets its customers: the empty database is made first.
-    const bool created = paths.serverUrl.isEmpty() && !QFileInfo::exists(paths.databaseFile);
-    if (created)
-        ensureDatabaseFile(paths);
+    const bool created = ensureDatabaseFile(paths);
     CustomerDatabase db;
     if (!openDatabaseOrSay(db, paths, err))
         return kCommandNoDatabase;
