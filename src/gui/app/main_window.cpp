@@ -672,7 +672,9 @@ void MainWindow::openFreePrint() {
 }
 
 void MainWindow::openSalesStats() {
-    qh::openSalesStats(this, *m_model, m_loader->listCriteria(), m_dialogs, m_paths.settingsFile);
+    qh::openSalesStats(
+        this, *m_model, [this] { return m_loader->listCriteria(); },
+        [this] { return m_loader->isLoading(); }, m_dialogs, m_paths.settingsFile);
 }
 
 void MainWindow::openHomePage() {
