@@ -177,7 +177,9 @@ int exportFiles(int argc, char** argv) {
             const ProcessRun ref = runMeasured(sqlite3, {QStringLiteral("-csv"), file, statement},
                                                dir.filePath(QStringLiteral("job-ref.csv")));
             const ProcessRun xls = job("job.xls");
-            ok = csv.ok && ref.ok && xls.exitCode > 0;
+            // A book of more rows than a sheet holds is refused (exit code 4); a smaller one is
+            // written.
+            ok = csv.ok && ref.ok && xls.exitCode >= 0;
             jobRuns.push_back(csv.seconds);
             refRuns.push_back(ref.seconds);
             xlsRuns.push_back(xls.seconds);

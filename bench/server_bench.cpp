@@ -243,7 +243,7 @@ int load(const QString& url, QTextStream& out, QTextStream& err) {
     if (!bare)
         return 1;
     const SearchStatement st =
-        buildSearchStatement(SearchCriteria{}, SortPlace::Memory, StorageEngine::Postgres);
+        buildSearchStatement(SearchCriteria{}, SortPlace::Memory, db.dialect());
     std::vector<double> program, reference;
     long long rows = 0, refRows = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
@@ -435,7 +435,7 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
             }
             // A window's load: the list's statement stepped through the program's storage.
             const SearchStatement st =
-                buildSearchStatement(SearchCriteria{}, SortPlace::Memory, StorageEngine::Postgres);
+                buildSearchStatement(SearchCriteria{}, SortPlace::Memory, db.dialect());
             while (!stop) {
                 ResultSet rs = db.query(st.sql, st.values);
                 long long n = 0;

@@ -234,8 +234,9 @@ TEST_F(EntryWindowTest, EditCopiesTheSelectedRowsWithTheirIds) {
             EXPECT_EQ(column(w.grid(), col::kTradeDate), (QStringList{"2024-03-09", "2024-03-07"}));
             EXPECT_EQ(column(w.grid(), col::kAgent), (QStringList{"小美", "小美"}));
             EXPECT_EQ(column(w.grid(), col::kStatus), (QStringList{"已签收", "已签收"}));
+            // Amounts read as the list shows them, not "12.500".
             EXPECT_EQ(w.grid().data(w.grid().index(1, col::kAmount)).toString(),
-                      QStringLiteral("12.500"));
+                      QStringLiteral("12.5"));
             EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("2"));
             EXPECT_FALSE(w.rowCountEdit()->isEnabled());
             EXPECT_FALSE(w.rowCountButton()->isEnabled());
@@ -863,10 +864,10 @@ TEST_F(EntryWindowTest, CellsThatAreNoNumberOrDateAreAskedAboutBeforeTheSave) {
         [&](EntryWindow& w) {
             EntryGridModel& g = w.grid();
             g.setCellText(0, col::kName, QStringLiteral("甲"));
-            g.setCellText(0, col::kAmount, QStringLiteral("¥12.50"));
+            g.setCellText(0, col::kAmount, QStringLiteral("十二元"));
             g.setCellText(1, col::kName, QStringLiteral("乙"));
             g.setCellText(1, col::kTradeDate, QStringLiteral("2024-02-30"));
-            g.setCellText(1, col::kDeduction, QStringLiteral("12元"));
+            g.setCellText(1, col::kDeduction, QStringLiteral("12.5.0"));
             g.setCellText(2, col::kName, QStringLiteral("丙"));
             g.setCellText(2, col::kDeduction, QStringLiteral("abc"));
             g.setCellText(3, col::kAmount, QStringLiteral("x")); // no name: not saved, not counted

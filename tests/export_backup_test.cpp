@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/dialog_seam.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "export/backup.h"
 #include "write_fault.h"
 
@@ -120,12 +121,14 @@ TEST_F(BackupTest, AsksInTheBackupFolderAndWritesAConsistentCopy) {
     EXPECT_EQ(asked.name, QStringLiteral("青禾客户管理系统_20240307_090503"));
     EXPECT_TRUE(QFileInfo(paths.backupFolder).isDir());
 
+    const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
-    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！"));
+    // The box says where the file went: the name with ".tolu" added, in full.
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                                 QDir::toNativeSeparators(written));
     EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("恭喜"));
     EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
 
-    const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
     const CopyCheck copy = checkCopy(written);
     EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
     EXPECT_EQ(copy.rows, kRows);
@@ -280,7 +283,7 @@ TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
 // Another program holds the file locked for writing: the copy waits as long as the connection's
 // busy timeout, then says so, instead of holding the window for good.
 TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
-    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
+    withSqliteConnection(db, [](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
                               SQLITE_OPEN_READWRITE, nullptr),

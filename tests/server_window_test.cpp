@@ -17,6 +17,7 @@
 
 #include "memory_password_store.h"
 #include "pg_cluster.h"
+#include "remark_scenario.h"
 #include "scripted_dialogs.h"
 #include "wait.h"
 
@@ -347,6 +348,22 @@ TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
               QStringLiteral("回访"));
 }
 
+// The remark window's counts and 追加到原备注后 on a server book, as on the file (bulk_test).
+TEST(ServerWindows, TheRemarkWindowCountsAndAppendsOnAServerBook) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        test::writeRemarkFixture(fill);
+    }
+    Seat seat;
+    ASSERT_TRUE(seat.start(cluster->urlOf(book)));
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    test::runRemarkScenario(*seat.window, check, seat.dialogs);
+}
+
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows
 // and says why; once it is back the list comes by itself and the same grid saves.
 TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
@@ -492,7 +509,8 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
     a.window->backupDatabase();
-    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！"));
+    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                   QDir::toNativeSeparators(file + QStringLiteral(".tolu")));
     ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
     a.addThroughEntryWindow({QStringLiteral("备份后丙")});
     ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));
@@ -515,7 +533,7 @@ TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     const QString book = cluster->freshBook();
     CustomerDatabase db;
     ASSERT_TRUE(db.openServer(book));
-    ServerBookWatcher watcher(db);
+    ServerBookWatcher watcher(db, book, {});
     QSignalSpy changed(&watcher, &BookWatcher::bookChanged);
     watcher.start();
     ASSERT_TRUE(watcher.isListening());
@@ -595,7 +613,7 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
     ASSERT_EQ(reasonsShown.size(), 2);
     EXPECT_TRUE(reasonsShown[0].isEmpty());
     EXPECT_FALSE(reasonsShown[1].isEmpty()) << "the second question says the first was refused";
-    EXPECT_EQ(a.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(a.db.traits().shared);
     ASSERT_EQ(keyring.kept.size(), 1);
     EXPECT_EQ(keyring.kept.first(), password);
     // Nothing of the password in the program's files.
@@ -645,7 +663,7 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     }
     Seat s;
     ASSERT_TRUE(s.start(QString()));
-    ASSERT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    ASSERT_FALSE(s.db.traits().shared);
     s.addThroughEntryWindow({QStringLiteral("本机的客户")});
     ASSERT_TRUE(waitUntil([&] { return s.names() == QStringList{QStringLiteral("本机的客户")}; }));
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
@@ -656,7 +674,7 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     ASSERT_TRUE(server) << reason.toStdString();
     s.window->switchBook(server, {});
     s.window->loader().waitForIdle();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
     EXPECT_TRUE(s.window->serverBookLabel()->isVisible());
 
@@ -669,12 +687,12 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     s.window->loader().waitForIdle();
     EXPECT_TRUE(s.lastMessage().contains(QStringLiteral("无法连接共享账本服务器")))
         << s.lastMessage().toStdString();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
 
     s.window->switchBook(std::nullopt, {});
     s.window->loader().waitForIdle();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    EXPECT_FALSE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
 }

@@ -1,6 +1,7 @@
 #include "cli/jobs.h"
 
 #include "base/app_paths.h"
+#include "base/settings.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "export/table_export.h"
@@ -18,7 +19,7 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     db.readOnceThrough();
     if (!openDatabaseOrSay(db, paths, err))
         return kCommandNoDatabase;
-    BookRows rows(db, SearchCriteria{});
+    BookListRows rows(db, SearchCriteria{});
     auto cannotRead = [&](const QString& reason) {
         // A list cut short by a damaged file must not replace an older export as if it were
         // whole.
@@ -31,7 +32,10 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         return cannotRead(rows.failure());
 
     const QString target = QFileInfo(file).absoluteFilePath();
-    const WriteResult result = writeTableFile(rows, target);
+    // "长数字按文本保存" as the export dialog last left it.
+    CsvTextOptions csv;
+    csv.longNumbersAsText = Settings(paths.settingsFile).longNumbersAsText();
+    const WriteResult result = writeTableFile(rows, target, {}, csv);
     if (!result) {
         if (!rows.failure().isEmpty())
             return cannotRead(rows.failure());

@@ -182,17 +182,22 @@ WriteResult writePieceStream(const PieceStream& stream) {
     for (int i = 0; i < threads; ++i)
         makers.emplace_back(maker);
     std::thread writing(writer);
+    int told = -1; // the pieces written that waiting was last told of
     for (;;) {
         int done = 0;
         bool wanted = false;
         {
             std::unique_lock lock(mutex);
-            // More pieces are brought in while no more than a window of them waits.
+            // More pieces are brought in while no more than a window of them waits; every piece
+            // written is told as soon as it is.
             auto wantsMore = [&] { return !complete && !stop && available - written < 2 * window; };
-            changed.wait_for(lock, kWaitingInterval, [&] { return writerDone || wantsMore(); });
+            changed.wait_for(lock, kWaitingInterval, [&] {
+                return writerDone || wantsMore() || (stream.waiting && written != told);
+            });
             if (writerDone)
                 break;
             done = written;
+            told = written;
             wanted = wantsMore();
         }
         if (wanted) {

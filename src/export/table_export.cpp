@@ -1,5 +1,7 @@
 #include "export/table_export.h"
 
+#include "base/csv_cells.h"
+#include "base/customer_fields.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "base/safe_file.h"
@@ -34,7 +36,8 @@ TableFormat tableFormatForName(const QString& fileName) {
     return TableFormat::Csv;
 }
 
-WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressHook& progress) {
+WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressHook& progress,
+                         const CsvTextOptions& options) {
     const int columns = kVisibleColumns;
     const qint64 count = rows.rowCount();
     // Written out whenever this much is there; the buffer is reused.
@@ -66,6 +69,13 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
         report = [&] { progress(double(rowsDone) / double(std::max<qint64>(1, count))); };
     ThrottledHook tick(report);
     std::array<QByteArrayView, CustomerListModel::kColumns> cells;
+    // The columns of texts, whose cells a spreadsheet must show as texts.
+    std::array<bool, CustomerListModel::kColumns> textColumn{};
+    for (int c = 1; c <= columns && c < CustomerListModel::kColumns; ++c) {
+        const int f = fieldOfListColumn(c);
+        textColumn[size_t(c)] =
+            f > field::kId && f < field::kCount && fieldKind(f) == FieldKind::Text;
+    }
     CustomerListSnapshot chunk;
     while (rows.next(chunk)) {
         // The header line comes with the first row: a list without rows gives no bytes at all.
@@ -78,7 +88,8 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
             append("\r\n");
         }
         for (int r = 0; r < chunk.rowCount(); ++r) {
-            qsizetype need = columns + 2;
+            // Room for each field and the three characters its form may add.
+            qsizetype need = 4 * qsizetype(columns) + 2;
             for (int c = 1; c <= columns; ++c) {
                 cells[size_t(c)] = chunk.cellUtf8(r, c);
                 need += gbkRoomFor(cells[size_t(c)].size());
@@ -87,6 +98,15 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
             for (int c = 1; c <= columns; ++c) {
                 if (c > 1)
                     *at++ = ',';
+                const CsvTextForm form =
+                    textColumn[size_t(c)] ? csvTextForm(cells[size_t(c)], options.longNumbersAsText)
+                                          : CsvTextForm::Plain;
+                if (form == CsvTextForm::Marked) {
+                    *at++ = '\'';
+                } else if (form == CsvTextForm::Quoted) {
+                    *at++ = '=';
+                    *at++ = '"';
+                }
                 char* end = writeGbkFast(at, cells[size_t(c)], NonGbk::FourByte, true);
                 if (!end) {
                     // A rare text the fast table does not cover.
@@ -95,6 +115,8 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
                     end = room(need);
                 }
                 at = end;
+                if (form == CsvTextForm::Quoted)
+                    *at++ = '"';
             }
             *at++ = '\r';
             *at++ = '\n';
@@ -115,11 +137,12 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
     return flush();
 }
 
-QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress) {
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress,
+                        const CsvTextOptions& options) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     ListModelRows rows(list);
-    writeCsvRows(rows, buffer, progress);
+    writeCsvRows(rows, buffer, progress, options);
     return buffer.data();
 }
 
@@ -181,7 +204,7 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
 }
 
 WriteResult writeTableFile(ListRowSource& rows, const QString& fileName,
-                           const ProgressHook& progress) {
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
     removeStaleTemporaries(fileName);
     if (progress)
         progress(0);
@@ -194,8 +217,8 @@ WriteResult writeTableFile(ListRowSource& rows, const QString& fileName,
         result = writeXlsxRows(rows, fileName, progress);
         break;
     case TableFormat::Csv:
-        result = saveWhole(fileName,
-                           [&](QIODevice& file) { return writeCsvRows(rows, file, progress); });
+        result = saveWhole(
+            fileName, [&](QIODevice& file) { return writeCsvRows(rows, file, progress, csv); });
         break;
     }
     if (result && progress)
@@ -204,9 +227,9 @@ WriteResult writeTableFile(ListRowSource& rows, const QString& fileName,
 }
 
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
-                           const ProgressHook& progress) {
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
     ListModelRows rows(list);
-    return writeTableFile(rows, fileName, progress);
+    return writeTableFile(rows, fileName, progress, csv);
 }
 
 QString proposedExportName(const QDate& today) {
@@ -242,16 +265,31 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
 
     FileDialogRequest request;
     request.title = QStringLiteral("导出客户信息表格");
-    request.filter = QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)");
+    // XLSX first: an XLS sheet ends at 65,536 rows and keeps only what GBK has of the texts.
+    request.filter = QStringLiteral("XLSX表格 (*.xlsx);;XLS表格 (*.xls);;CSV表格 (*.csv)");
     request.folder = exportStartFolder(settingsFile);
     // The first filter's extension; the dialog changes it with the filter the user picks.
-    request.name = proposedExportName(today) + QStringLiteral(".xls");
+    request.name = proposedExportName(today) + QStringLiteral(".xlsx");
     request.suffixFollowsFilter = true;
+    // XLS and XLSX keep texts as texts; in a CSV file only the ="…" form does.
+    CsvTextOptions csv;
+    csv.longNumbersAsText = Settings(settingsFile).longNumbersAsText();
+    FileDialogCheck longNumbers;
+    longNumbers.text = QStringLiteral("长数字按文本保存");
+    longNumbers.toolTip = QStringLiteral("CSV 文件中 12 位以上的数字和以 0 开头的数字（单号、电话、"
+                                         "编号）写成 =\"…\" 的形式，表格软件打开时照原样显示，"
+                                         "不会变成 2.2269370164412E+18 或丢掉开头的 0");
+    longNumbers.checked = csv.longNumbersAsText;
+    longNumbers.suffixes = {QStringLiteral("csv")};
+    longNumbers.result = &csv.longNumbersAsText;
+    request.check = longNumbers;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
     if (!chosen || chosen->isEmpty())
         return;
+    if (tableFormatForName(*chosen) == TableFormat::Csv)
+        Settings(settingsFile).setLongNumbersAsText(csv.longNumbersAsText);
 
-    const WriteResult result = writeTableFile(list, *chosen, progress);
+    const WriteResult result = writeTableFile(list, *chosen, progress, csv);
     if (writingEnded)
         writingEnded();
     if (result) {

@@ -9,7 +9,6 @@
 #include "list/customer_list_model.h"
 #include "list/list_rows.h"
 
-#include <QDateTime>
 #include <QThread>
 
 #include <algorithm>
@@ -68,47 +67,10 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
                                       "无法写成 XLSX 文件。请改用 CSV 格式导出。")
                            .arg(rows + 1)
                            .arg(kXlsxMaxRows)};
-    if (WriteResult refused = checkTarget(fileName); !refused)
-        return refused;
     if (!progress)
         progress = [](double) { processPendingEvents(); };
 
     const XlsxSheetXml sheet([&source](int c) { return source.columnTitle(c); }, columns, rows);
-    // Whether the part may pass 4 GiB is written before its first byte.
-    progress(0);
-    const std::optional<quint64> textBytes = source.textBytes();
-    if (!textBytes)
-        return WriteResult::failure(source.failure());
-    // The deflated sheet is a little longer than the sheet at worst.
-    const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
-                             sheet.sizeBound(*textBytes) >= 0xFF000000ull;
-
-    TemporarySibling temporary(fileName);
-    SystemFile file;
-    if (!file.create(temporary.path()))
-        return WriteResult::failure(file.reason(), file.systemError());
-    const QDateTime now = QDateTime::currentDateTime();
-    ZipWriter zip(file, now);
-    zip.setZip64Everywhere(options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
-    WriteResult result = WriteResult::success();
-    const std::pair<const char*, QByteArray> parts[] = {
-        {"[Content_Types].xml", xlsxContentTypes()},
-        {"_rels/.rels", xlsxPackageRelationships()},
-        {"docProps/app.xml", xlsxAppProperties(kSheetName)},
-        {"docProps/core.xml", xlsxCoreProperties(now)},
-        {"xl/workbook.xml",
-         xlsxWorkbook(kSheetName, sheet.columnCount() > 0 ? sheet.range() : QByteArray())},
-        {"xl/_rels/workbook.xml.rels", xlsxWorkbookRelationships()},
-        {"xl/styles.xml", styles()},
-    };
-    for (const auto& [name, bytes] : parts) {
-        if (result)
-            result = zip.addPart(name, bytes);
-    }
-    if (result)
-        result = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB);
-    if (!result)
-        return result;
 
     // The pieces of rows as they are read, each whole rows of one snapshot; once written, they
     // are let go of.
@@ -153,86 +115,94 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
         plan({joined, 0, joined->rowCount(), pieceAt});
     };
 
-    PieceStream stream;
-    stream.pieces = 0;
-    stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
-    stream.level = kSheetLevel;
-    stream.produce = [&](int* count, bool* complete) {
-        CustomerListSnapshot rowsRead;
-        if (!source.next(rowsRead)) {
-            if (!source.failure().isEmpty())
-                return WriteResult::failure(source.failure());
-            if (filling && joined)
-                plan({joined, 0, joined->rowCount(), pieceAt});
-            else if (filling)
-                plan({chunk, pieceFirst, chunk->rowCount(), pieceAt});
-            else if (planned == 0) // a sheet without rows is one piece all the same
-                plan({std::make_shared<CustomerListSnapshot>(), 0, 0, 0});
-            *count = planned;
-            *complete = true;
-            return WriteResult::success();
-        }
-        const auto current = std::make_shared<const CustomerListSnapshot>(std::move(rowsRead));
-        const int n = current->rowCount();
-        for (int r = 0; r < n; ++r) {
-            if (!planner.startsPiece(*current, r))
-                continue;
-            if (filling)
-                close(current, r);
-            filling = true;
-            chunk = current;
-            pieceFirst = r;
-            pieceAt = rowsPlanned + r;
-            joined.reset();
-        }
-        // A piece begun earlier goes on through the whole chunk.
-        if (filling && chunk != current)
-            join(*current, 0, n);
-        rowsPlanned += n;
-        *count = planned;
-        *complete = false;
-        return WriteResult::success();
-    };
-    stream.make = [&](int piece, QByteArray& out) {
-        Piece p;
-        {
-            std::lock_guard lock(mutex);
-            p = pieces[size_t(piece - firstKept)];
-        }
-        return sheet.appendPiece(*p.rows, p.first, p.end, p.at, out);
-    };
-    stream.write = [&](QByteArrayView deflated) { return zip.appendStreamed(deflated); };
-    stream.finish = [&](quint32 crc, quint64 inflatedBytes) {
-        WriteResult r = zip.endStreamedPart(crc, inflatedBytes);
-        if (r)
-            r = zip.finish();
-        // A disk that runs full may only say so when the bytes are forced onto it.
-        if (r && !file.syncAndClose())
-            r = WriteResult::failure(file.reason(), file.systemError());
-        return r;
-    };
     double shown = 0;
-    stream.waiting = [&](int written) {
-        qint64 done = 0;
-        {
-            std::lock_guard lock(mutex);
-            // Pieces written are let go of: their rows are not needed any more.
-            while (firstKept < written && !pieces.empty()) {
-                pieces.pop_front();
-                ++firstKept;
-            }
-            done = pieces.empty() ? rowsPlanned : pieces.front().at;
-        }
-        shown = std::max(shown, kRowsShare * (double(done) / double(std::max<qint64>(1, rows))));
-        progress(shown);
-    };
-    result = writePieceStream(stream);
-    if (!result) {
-        file.close();
-        return result;
-    }
-    progress(std::max(shown, kRowsShare));
-    return temporary.commit(TemporarySibling::Synced::Yes);
+    const WriteResult result = writeWorkbookPackage(
+        fileName, kSheetName, styles(), sheet.columnCount() > 0 ? sheet.range() : QByteArray(),
+        [&](ZipWriter& zip) {
+            // Whether the part may pass 4 GiB is written before its first byte.
+            progress(0);
+            const std::optional<quint64> textBytes = source.textBytes();
+            if (!textBytes)
+                return WriteResult::failure(source.failure());
+            // The deflated sheet is a little longer than the sheet at worst.
+            const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
+                                     sheet.sizeBound(*textBytes) >= 0xFF000000ull;
+            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB); !r)
+                return r;
+            PieceStream stream;
+            stream.pieces = 0;
+            stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
+            stream.level = kSheetLevel;
+            stream.produce = [&](int* count, bool* complete) {
+                CustomerListSnapshot rowsRead;
+                if (!source.next(rowsRead)) {
+                    if (!source.failure().isEmpty())
+                        return WriteResult::failure(source.failure());
+                    if (filling && joined)
+                        plan({joined, 0, joined->rowCount(), pieceAt});
+                    else if (filling)
+                        plan({chunk, pieceFirst, chunk->rowCount(), pieceAt});
+                    else if (planned == 0) // a sheet without rows is one piece all the same
+                        plan({std::make_shared<CustomerListSnapshot>(), 0, 0, 0});
+                    *count = planned;
+                    *complete = true;
+                    return WriteResult::success();
+                }
+                const auto current =
+                    std::make_shared<const CustomerListSnapshot>(std::move(rowsRead));
+                const int n = current->rowCount();
+                for (int r = 0; r < n; ++r) {
+                    if (!planner.startsPiece(*current, r))
+                        continue;
+                    if (filling)
+                        close(current, r);
+                    filling = true;
+                    chunk = current;
+                    pieceFirst = r;
+                    pieceAt = rowsPlanned + r;
+                    joined.reset();
+                }
+                // A piece begun earlier goes on through the whole chunk.
+                if (filling && chunk != current)
+                    join(*current, 0, n);
+                rowsPlanned += n;
+                *count = planned;
+                *complete = false;
+                return WriteResult::success();
+            };
+            stream.make = [&](int piece, QByteArray& out) {
+                Piece p;
+                {
+                    std::lock_guard lock(mutex);
+                    p = pieces[size_t(piece - firstKept)];
+                }
+                return sheet.appendPiece(*p.rows, p.first, p.end, p.at, out);
+            };
+            stream.write = [&](QByteArrayView deflated) { return zip.appendStreamed(deflated); };
+            stream.finish = [&](quint32 crc, quint64 inflatedBytes) {
+                return zip.endStreamedPart(crc, inflatedBytes);
+            };
+            stream.waiting = [&](int written) {
+                qint64 done = 0;
+                {
+                    std::lock_guard lock(mutex);
+                    // Pieces written are let go of: their rows are not needed any more.
+                    while (firstKept < written && !pieces.empty()) {
+                        pieces.pop_front();
+                        ++firstKept;
+                    }
+                    done = pieces.empty() ? rowsPlanned : pieces.front().at;
+                }
+                shown = std::max(shown,
+                                 kRowsShare * (double(done) / double(std::max<qint64>(1, rows))));
+                progress(shown);
+            };
+            return writePieceStream(stream);
+        },
+        options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
+    if (result)
+        progress(std::max(shown, kRowsShare));
+    return result;
 }
 
 } // namespace qh

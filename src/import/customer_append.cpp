@@ -2,8 +2,6 @@
 
 #include "db/customer_rows.h"
 
-#include <sqlite3.h>
-
 namespace qh {
 
 CustomerAppender::~CustomerAppender() {
@@ -32,7 +30,7 @@ DbStatus CustomerAppender::append(const EntryRow& row) {
 
 DbStatus CustomerAppender::appendValues(const SqlValues& values) {
     if (!m_open)
-        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
+        return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
     const DbStatus st = m_statement.run(values);
     if (st)
         ++m_appended;
@@ -41,7 +39,7 @@ DbStatus CustomerAppender::appendValues(const SqlValues& values) {
 
 DbStatus CustomerAppender::commit() {
     if (!m_open)
-        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
+        return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
     m_statement.close();
     m_open = false;
     // A failed commit rolls back what it could not write.

@@ -42,27 +42,27 @@ bool ListModelRows::next(CustomerListSnapshot& chunk) {
     return true;
 }
 
-BookRows::BookRows(CustomerDatabase& db, const SearchCriteria& criteria)
-    : m_db(db), m_st(buildSearchStatement(criteria, SortPlace::Statement, db.engine())),
-      m_unordered(buildSearchStatement(criteria, SortPlace::Memory, db.engine())) {
+BookListRows::BookListRows(CustomerDatabase& db, const SearchCriteria& criteria)
+    : m_db(db), m_st(buildSearchStatement(criteria, SortPlace::Statement, db.dialect())),
+      m_unordered(buildSearchStatement(criteria, SortPlace::Memory, db.dialect())) {
     if (m_st.pinyinColumn >= 0)
         m_pinyin.emplace(m_st.pinyinQuery);
 }
 
-BookRows::~BookRows() = default;
+BookListRows::~BookListRows() = default;
 
-QString BookRows::columnTitle(int column) const {
+QString BookListRows::columnTitle(int column) const {
     return column >= 1 && column <= 13 ? m_st.titles[size_t(column - 1)] : QString();
 }
 
-bool BookRows::fail(const ResultSet& rs) {
+bool BookListRows::fail(const ResultSet& rs) {
     m_failure = rs.reason();
     m_rows.reset();
     m_counted.reset();
     return false;
 }
 
-bool BookRows::open() {
+bool BookListRows::open() {
     if (m_st.matchesNothing)
         return true;
     if (m_st.usesPinyin && m_st.pinyinColumn < 0)
@@ -82,7 +82,7 @@ bool BookRows::open() {
     return true;
 }
 
-std::optional<quint64> BookRows::textBytes() {
+std::optional<quint64> BookListRows::textBytes() {
     if (m_st.matchesNothing)
         return 0;
     // In the order the book reads fastest: only their sizes are wanted.
@@ -109,7 +109,7 @@ std::optional<quint64> BookRows::textBytes() {
     return bytes;
 }
 
-bool BookRows::next(CustomerListSnapshot& chunk) {
+bool BookListRows::next(CustomerListSnapshot& chunk) {
     if (!m_failure.isEmpty() || m_st.matchesNothing)
         return false;
     if (!m_rows) {

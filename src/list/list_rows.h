@@ -51,15 +51,15 @@ private:
 // The rows a list of these criteria shows, read from the book in its order (with a kept header
 // sort by the id only; other sorts are the list's own). The count and every read of the rows
 // see one state of a SQLite file; on a server, rows that differ from the count fail the read.
-class BookRows : public ListRowSource {
+class BookListRows : public ListRowSource {
 public:
     // Rows per chunk.
     static constexpr int kChunkRows = 4096;
 
-    BookRows(CustomerDatabase& db, const SearchCriteria& criteria);
-    ~BookRows() override;
-    BookRows(const BookRows&) = delete;
-    BookRows& operator=(const BookRows&) = delete;
+    BookListRows(CustomerDatabase& db, const SearchCriteria& criteria);
+    ~BookListRows() override;
+    BookListRows(const BookListRows&) = delete;
+    BookListRows& operator=(const BookListRows&) = delete;
 
     // Counts the rows; false (failure() says why) when the book cannot be read.
     bool open();

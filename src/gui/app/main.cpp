@@ -1,5 +1,6 @@
 #include "base/app_paths.h"
 #include "base/data_home.h"
+#include "base/private_files.h"
 #include "cli/jobs.h"
 #include "cli/program_options.h"
 #include "db/customer_database.h"
@@ -81,6 +82,7 @@ int runWindow(int argc, char** argv, const QString& home, const QString& server)
 } // namespace
 
 int main(int argc, char** argv) {
+    qh::keepNewFilesPrivate();
     const qh::ProgramOptions options = qh::parseProgramOptions(
         argumentList(argc, argv), qh::defaultHomeFolder(programFolderOf(argv[0])));
     QTextStream out(stdout);
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
             paths.serverUrl = server->conninfo;
             paths.serverPassword = server->password;
         }
+        if (options.flagged && options.job->runFlagged)
+            return options.job->runFlagged(paths, options.target, true, out, err);
         return options.job->run(paths, options.target, out, err);
     }
     case qh::ProgramOptions::Command::Window:
