@@ -90,10 +90,9 @@ WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressH
         for (int r = 0; r < chunk.rowCount(); ++r) {
             // Room for each field and the three characters its form may add.
             qsizetype need = 4 * qsizetype(columns) + 2;
-            for (int c = 1; c <= columns; ++c) {
-                cells[size_t(c)] = chunk.cellUtf8(r, c);
+            cells = chunk.rowCells(r);
+            for (int c = 1; c <= columns; ++c)
                 need += gbkRoomFor(cells[size_t(c)].size());
-            }
             char* at = room(need);
             for (int c = 1; c <= columns; ++c) {
                 if (c > 1)
@@ -170,8 +169,9 @@ WriteResult writeXlsRows(ListRowSource& rows, const QString& fileName, ProgressH
                 // The sheet's rows are 16-bit: more rows than counted must not wrap round.
                 if (rowsDone + 1 >= XlsWriter::kMaxRows)
                     return WriteResult::failure(xlsSizeLimitError(rowsDone + 2, columns));
+                const auto cells = chunk.rowCells(r);
                 for (int c = 1; c <= columns; ++c) {
-                    const QByteArrayView cell = chunk.cellUtf8(r, c);
+                    const QByteArrayView cell = cells[size_t(c)];
                     scratch.resize(gbkRoomFor(cell.size()));
                     QByteArrayView gbk;
                     QByteArray slow;

@@ -119,16 +119,6 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
     const WriteResult result = writeWorkbookPackage(
         fileName, kSheetName, styles(), sheet.columnCount() > 0 ? sheet.range() : QByteArray(),
         [&](ZipWriter& zip) {
-            // Whether the part may pass 4 GiB is written before its first byte.
-            progress(0);
-            const std::optional<quint64> textBytes = source.textBytes();
-            if (!textBytes)
-                return WriteResult::failure(source.failure());
-            // The deflated sheet is a little longer than the sheet at worst.
-            const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
-                                     sheet.sizeBound(*textBytes) >= 0xFF000000ull;
-            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB); !r)
-                return r;
             PieceStream stream;
             stream.pieces = 0;
             stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
@@ -170,6 +160,25 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
                 *complete = false;
                 return WriteResult::success();
             };
+            // Whether the part may pass 4 GiB is written before its first byte. Rows held whole
+            // are planned into pieces at once, which counts their texts on the way.
+            progress(0);
+            std::optional<quint64> textBytes;
+            if (source.holdsAllRows()) {
+                bool complete = false;
+                if (WriteResult r = stream.produce(&stream.pieces, &complete); !r)
+                    return r;
+                textBytes = planner.textBytes();
+            } else {
+                textBytes = source.textBytes();
+            }
+            if (!textBytes)
+                return WriteResult::failure(source.failure());
+            // The deflated sheet is a little longer than the sheet at worst.
+            const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
+                                     sheet.sizeBound(*textBytes) >= 0xFF000000ull;
+            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB); !r)
+                return r;
             stream.make = [&](int piece, QByteArray& out) {
                 Piece p;
                 {

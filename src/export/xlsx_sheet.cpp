@@ -466,8 +466,9 @@ bool XlsxSheetXml::Planner::startsPiece(const CustomerListSnapshot& rows, int ro
         m_rowsInPiece = 0;
     }
     m_bytes += kRowOverhead;
-    for (int c = 1; c <= m_columns; ++c) {
-        const qsizetype text = rows.cellUtf8(row, c).size();
+    const auto cells = rows.rowCells(row);
+    for (int c = 1; c <= m_columns && c < CustomerListSnapshot::kColumns; ++c) {
+        const qsizetype text = cells[size_t(c)].size();
         m_textBytes += quint64(text);
         m_bytes += text + 40;
     }
@@ -540,8 +541,10 @@ WriteResult XlsxSheetXml::appendPiece(const CustomerListSnapshot& rows, int firs
             kinds[size_t(c)] = kindOfListColumn(c);
         for (int r = first; r < end; ++r) {
             row.startRow(int(at + (r - first) + 2));
+            const auto cells = rows.rowCells(r);
             for (int c = 1; c <= m_columns; ++c) {
-                const QByteArrayView cell = rows.cellUtf8(r, c);
+                const QByteArrayView cell =
+                    c < CustomerListSnapshot::kColumns ? cells[size_t(c)] : QByteArrayView();
                 if (cell.isEmpty())
                     continue;
                 const CellKind kind =

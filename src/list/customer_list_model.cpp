@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <thread>
 
 namespace qh {
 
@@ -133,16 +134,18 @@ void RowBatch::forEachRow(
 
 std::shared_ptr<const RowNumbers> RowNumbers::counting(int rows) {
     auto numbers = std::make_shared<RowNumbers>();
-    int width = 1;
-    for (int v = rows; v >= 10; v /= 10)
-        ++width;
     numbers->m_counting = true;
-    numbers->m_width = width;
     numbers->m_size = std::max(0, rows);
-    numbers->m_text.assign(size_t(numbers->m_size) * size_t(width), '\0');
-    char* slot = numbers->m_text.data();
-    for (int i = 1; i <= numbers->m_size; ++i, slot += width)
-        std::to_chars(slot, slot + width, i);
+    // The numbers' digits one after the other, without room between them: where each begins
+    // follows from the number (see at()).
+    size_t digits = 0;
+    for (qint64 from = 1, width = 1; from <= numbers->m_size; from *= 10, ++width)
+        digits +=
+            size_t(std::min<qint64>(numbers->m_size, from * 10 - 1) - from + 1) * size_t(width);
+    numbers->m_text.resize(digits);
+    char* at = numbers->m_text.data();
+    for (int i = 1; i <= numbers->m_size; ++i)
+        at = std::to_chars(at, numbers->m_text.data() + digits, i).ptr;
     return numbers;
 }
 
@@ -167,9 +170,33 @@ std::shared_ptr<const RowNumbers> RowNumbers::make(int count,
 QByteArrayView RowNumbers::at(int position) const {
     if (position < 0 || position >= m_size)
         return {};
+    if (m_counting) {
+        // Position p holds p + 1: the numbers of fewer digits come first.
+        const qint64 number = qint64(position) + 1;
+        size_t offset = 0;
+        qint64 from = 1;
+        int width = 1;
+        for (; from * 10 <= number; from *= 10, ++width)
+            offset += size_t(from * 10 - from) * size_t(width);
+        offset += size_t(number - from) * size_t(width);
+        return QByteArrayView(m_text.data() + offset, width);
+    }
     // Slots are padded with zero bytes, which no number text holds.
     const char* slot = m_text.data() + size_t(position) * size_t(m_width);
     return QByteArrayView(slot, qsizetype(::strnlen(slot, size_t(m_width))));
+}
+
+void releaseGradually(std::vector<QByteArray> buffers, bool thenReturnMemory) {
+    QThreadPool::globalInstance()->start(
+        [buffers = std::move(buffers), thenReturnMemory]() mutable {
+            while (!buffers.empty()) {
+                for (int i = 0; i < 8 && !buffers.empty(); ++i)
+                    buffers.pop_back();
+                QThread::msleep(1);
+            }
+            if (thenReturnMemory)
+                returnFreedMemory();
+        });
 }
 
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -361,12 +388,15 @@ void CustomerListModel::releaseRows() {
         std::vector<const char*> rows;
         std::vector<QByteArray> batches;
         std::vector<std::shared_ptr<char[]>> blocks;
+        std::shared_ptr<const RowNumbers> numbers;
+        std::shared_ptr<const ColumnSortKeys> keys;
     };
     const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
     // Only a very large list's memory is worth handing back to the system.
     const bool huge = m_batchBytes + m_blockBytes > (size_t(64) << 20);
-    auto released = std::make_shared<Released>(
-        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
+    auto released = std::make_shared<Released>(Released{std::move(m_rows), std::move(m_batches),
+                                                        std::move(m_blocks), std::move(m_numbers),
+                                                        std::move(m_sortKeys)});
     m_rows.clear();
     m_batches.clear();
     m_blocks.clear();
@@ -570,6 +600,16 @@ QByteArrayView CustomerListSnapshot::cellUtf8(int row, int column) const {
     return cellOfRow(m_rows[size_t(row)], column);
 }
 
+std::array<QByteArrayView, CustomerListSnapshot::kColumns>
+CustomerListSnapshot::rowCells(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(row)]);
+    if (m_numbers)
+        cells[size_t(listColumnOf(field::kId))] = m_numbers->at(row);
+    return cells;
+}
+
 QString CustomerListSnapshot::cellText(int row, int column) const {
     return QString::fromUtf8(cellUtf8(row, column));
 }
@@ -605,6 +645,45 @@ void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int firs
             m_batches.push_back(bytes);
     }
     m_blocks.insert(m_blocks.end(), from.m_blocks.begin(), from.m_blocks.end());
+}
+
+CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
+    CustomerListSnapshot packed;
+    packed.m_numbers = m_numbers;
+    packed.m_titles = m_titles;
+    packed.m_rows.resize(m_rows.size());
+    // A buffer of exactly the bytes of so many rows at a time: their sizes are read, then the
+    // rows copied while they are still in the cache; the buffers side by side on a few threads.
+    constexpr size_t kRowsPerBuffer = 4096;
+    const size_t buffers = (m_rows.size() + kRowsPerBuffer - 1) / kRowsPerBuffer;
+    packed.m_batches.resize(buffers);
+    auto pack = [&](size_t firstBuffer, size_t endBuffer) {
+        for (size_t b = firstBuffer; b < endBuffer; ++b) {
+            const size_t first = b * kRowsPerBuffer;
+            const size_t end = std::min(m_rows.size(), first + kRowsPerBuffer);
+            size_t bytes = 0;
+            for (size_t r = first; r < end; ++r)
+                bytes += blobSize(m_rows[r]);
+            QByteArray buffer(qsizetype(bytes), Qt::Uninitialized);
+            char* at = buffer.data();
+            for (size_t r = first; r < end; ++r) {
+                const size_t size = blobSize(m_rows[r]);
+                std::memcpy(at, m_rows[r], size);
+                packed.m_rows[r] = at;
+                at += size;
+            }
+            packed.m_batches[b] = std::move(buffer);
+        }
+    };
+    const size_t threads = std::clamp<size_t>(buffers / 16, 1, 4);
+    std::vector<std::thread> workers;
+    const size_t step = (buffers + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(pack, std::min(buffers, t * step), std::min(buffers, (t + 1) * step));
+    pack(0, std::min(buffers, step));
+    for (std::thread& w : workers)
+        w.join();
+    return packed;
 }
 
 size_t CustomerListSnapshot::memoryBytes() const {

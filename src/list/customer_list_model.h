@@ -14,8 +14,9 @@
 
 namespace qh {
 
-// Rows packed for the hand-over from a loading task to the list: each row is a header of 14
-// cell end offsets followed by the cells' UTF-8 bytes.
+// Rows packed for the hand-over from a loading task to the list: each row is a header of its 14
+// cells' lengths (a byte each where they are short, as nearly all are) followed by the cells'
+// UTF-8 bytes.
 class RowBatch {
 public:
     // The hidden record id, then the running number and the fields (customer_fields.h).
@@ -67,6 +68,11 @@ private:
 struct ColumnSortKeys;
 struct ListOrder;
 
+// Lets go of buffers a few at a time on a pool thread: handing hundreds of megabytes back to the
+// system in one go holds up the page faults of every other thread, the window's included.
+// thenReturnMemory: the memory freed is handed back to the system once they are gone.
+void releaseGradually(std::vector<QByteArray> buffers, bool thenReturnMemory = false);
+
 // The list's rows and titles at one moment. It shares the list's bytes instead of copying them,
 // and whatever the list does afterwards (a new load, an edit, a removal) leaves it as it was: the
 // list only ever appends to its buffers and never rewrites bytes a row already points at.
@@ -76,6 +82,8 @@ public:
 
     int rowCount() const { return int(m_rows.size()); }
     QByteArrayView cellUtf8(int row, int column) const;
+    // Every cell of a row at once (cheaper than one at a time); empty views outside the rows.
+    std::array<QByteArrayView, kColumns> rowCells(int row) const;
     QString cellText(int row, int column) const;
     QString columnTitle(int column) const;
     // What the snapshot holds beyond the bytes it shares with the list.
@@ -92,6 +100,10 @@ public:
     // Rows [first, end) of from after this one's, sharing their bytes (not their running
     // numbers, which only a list's own snapshot has).
     void appendRows(const CustomerListSnapshot& from, int first, int end);
+    // The same rows copied into buffers of their own, one after the other in their order: rows
+    // read in one order and put in another are then read through in the list's order as they
+    // lie in memory.
+    CustomerListSnapshot packedInOrder() const;
 
 private:
     friend class CustomerListModel;

@@ -346,15 +346,8 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
     if (rs.failed() || !current())
         return current();
 
-    const size_t rowCount = keys.size();
-    const bool taken = orderAndHand(std::move(buffers), std::move(read), std::move(keys),
-                                    std::move(deductions), std::move(amounts), st, current, sum);
-    // What ordering them took is needed no more: for a large list tens of megabytes, which the
-    // allocator would otherwise keep on this thread. (A small one's is left for reuse: handed
-    // back, it would cost page faults to take again.)
-    if (rowCount >= kReturnMemoryRows)
-        returnFreedMemory();
-    return taken;
+    return orderAndHand(std::move(buffers), std::move(read), std::move(keys), std::move(deductions),
+                        std::move(amounts), st, current, sum);
 }
 
 bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
@@ -362,7 +355,7 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
                               std::vector<double> amounts, const SearchStatement& st,
                               const std::function<bool()>& current, LoadSummary& sum) {
     constexpr int kTradeDate = field::kTradeDate;
-    const CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, std::move(read), {});
+    CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, std::move(read), {});
     const std::vector<quint32> order = defaultListOrder(
         std::move(keys),
         [&arrived](quint32 r) { return arrived.cellUtf8(int(r), listColumnOf(kTradeDate)); },
@@ -393,16 +386,27 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
         rows = CustomerListSnapshot::of(buffers, rows.reordered(sorted.rows), numbers);
         sortKeys = std::move(sorted.keys);
     }
+    // Laid out in the list's order, the rows are read through in it as they lie in memory (an
+    // export, a sort, the edit window's fill), as rows read in that order would be; the buffers
+    // they were read into are let go of here.
+    rows = rows.packedInOrder();
     postToObjectThread(this, [this, current, rows = std::move(rows), sortKeys]() mutable {
         if (current())
             m_model.takeRows(std::move(rows), std::move(sortKeys));
     });
+    // The buffers the rows were read into: the snapshots of them share them no more. Then what
+    // ordering them took is needed no more either: for a large list tens of megabytes besides,
+    // which the allocator would otherwise keep. (A small one's is left for reuse: handed back,
+    // it would cost page faults to take again.)
+    arrived = {};
+    releaseGradually(std::move(buffers), order.size() >= kReturnMemoryRows);
     return true;
 }
 
 void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bool()>& current) {
-    // Read beside the rows of the whole list (on the same connection, from the same state of
-    // the book), in their order.
+    // Read beside the rows of the whole list, in their order: on a file on the same connection,
+    // so from the same state of the book; where they are read apart, the list takes the whole
+    // list's rows in their place only when they are the same records (takeRows).
     std::optional<PinyinMatcher> none;
     RowPacker packer(st, none);
     ResultSet rs = m_db.query(st.firstRowsSql, st.values);
@@ -478,7 +482,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         m_model.setColumnTitles(titles);
         m_host.setStatusText(0, label);
     };
-    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
+    // The statement's first step may take a while (a search through a large book): panel 1 tells
     // the user what the wait is for.
     toWindow([this, current, takeList, untaken = start->listUntaken, waitingText] {
         if (!current())

@@ -18,7 +18,7 @@ quint64 visibleBytes(const std::array<QByteArrayView, RowBatch::kColumns>& cells
 
 // Rows that came in otherwise than counted: the book changed between the two reads.
 QString changedWhileRead() {
-    return QStringLiteral("导出时客户数据被其他电脑改动了，请重新导出");
+    return QStringLiteral("导出时客户数据被改动了，请重新导出");
 }
 
 } // namespace
@@ -27,10 +27,8 @@ ListModelRows::ListModelRows(const CustomerListModel& list) : m_rows(list.snapsh
 
 std::optional<quint64> ListModelRows::textBytes() {
     quint64 bytes = 0;
-    for (int r = 0; r < m_rows.rowCount(); ++r) {
-        for (int c = 1; c < CustomerListSnapshot::kColumns; ++c)
-            bytes += quint64(m_rows.cellUtf8(r, c).size());
-    }
+    for (int r = 0; r < m_rows.rowCount(); ++r)
+        bytes += visibleBytes(m_rows.rowCells(r));
     return bytes;
 }
 

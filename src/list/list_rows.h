@@ -30,6 +30,8 @@ public:
     virtual std::optional<quint64> textBytes() = 0;
     // The next rows, in order; false at the end, or once reading failed.
     virtual bool next(CustomerListSnapshot& chunk) = 0;
+    // All rows come in the first chunk, which holds them already (nothing is read for it).
+    virtual bool holdsAllRows() const { return false; }
     // Why reading failed (empty while it has not).
     virtual QString failure() const { return {}; }
 };
@@ -42,6 +44,7 @@ public:
     qint64 rowCount() const override { return m_rows.rowCount(); }
     std::optional<quint64> textBytes() override;
     bool next(CustomerListSnapshot& chunk) override;
+    bool holdsAllRows() const override { return true; }
 
 private:
     CustomerListSnapshot m_rows;
