@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -228,6 +229,9 @@ int exportFiles(int argc, char** argv) {
     }
     const double loadSeconds = double(loadClock.nsecsElapsed()) / 1e9;
     const int rows = list.rowCount();
+    // What the list holds once the load's passing buffers are handed back (on the pool's
+    // threads, a few at a time, just after it).
+    QThreadPool::globalInstance()->waitForDone();
     const qint64 listBytes = residentBytes("VmRSS:");
 
     out << "rows=" << rows << "\n";
