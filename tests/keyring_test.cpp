@@ -217,7 +217,10 @@ TEST_F(ThrowawayKeyring, AKeyringThatStoppedIsToldNotWaitedFor) {
     const PasswordStore::Lookup read = store.read(book());
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(read.result.ok);
-    EXPECT_TRUE(read.result.reason.startsWith(QStringLiteral("系统密码库")))
+    // Said in Chinese: no keyring runs (not the message bus's English).
+    EXPECT_TRUE(read.result.reason.contains(QStringLiteral("系统密码库")))
+        << read.result.reason.toStdString();
+    EXPECT_FALSE(read.result.reason.contains(QStringLiteral("freedesktop")))
         << read.result.reason.toStdString();
     EXPECT_FALSE(read.password.has_value());
 }
