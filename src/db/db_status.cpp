@@ -118,6 +118,10 @@ QString describeDbError(DbErrorKind kind, BookPlace place, const QString& detail
                               "电脑冒充服务器，没有发送密码。服务器确实换了证书时，请在“连接共享"
                               "账本…”中重新核对并确认")
             .arg(detail);
+    case DbErrorKind::CertificateRefused:
+        return QStringLiteral("服务器的证书没有通过核对（%1），可能有别的电脑冒充服务器，没有发送"
+                              "密码")
+            .arg(detail);
     case DbErrorKind::NotEncrypted:
         return QStringLiteral("服务器没有使用加密连接（SSL），为免密码在网络上被截取，没有连接；"
                               "请让管理员在服务器上打开 ssl");

@@ -9,38 +9,39 @@ namespace qh {
 // What went wrong with a call on the customer book, in the program's own terms: each book turns
 // its engine's codes into one of these, and the reason a user reads is made from it alone.
 enum class DbErrorKind {
-    None,              // no failure (the engine's text is all there is to say)
-    Busy,              // another program or computer holds the book for the moment
-    Locked,            // a lock of another connection could not be had
-    Full,              // no room left on the disk that holds the book
-    Corrupt,           // the book is damaged
-    ReadOnly,          // the book may be read but not written
-    NoAccess,          // the book may not be used by this account
-    OutOfMemory,       // memory ran out
-    CantOpen,          // the book's file cannot be opened
-    IsFolder,          // a folder is where a file was to be
-    IoError,           // reading or writing the disk failed
-    TooBig,            // a value too large to store
-    Constraint,        // a value the table's rules refuse (a key taken twice)
-    Interrupted,       // the call was stopped
-    Aborted,           // the transaction was ended by the engine
-    SchemaChanged,     // the table changed under the statement
-    NotOpen,           // no book is open (or a call out of place)
-    NoTable,           // the book holds no customer table
-    NotABook,          // a database that was never made a customer book
-    NameTaken,         // a name the book needs is taken (detail: the names)
-    UnstorableText,    // a text the book cannot keep (U+0000)
-    ChangedElsewhere,  // the book changed since the list a change was made from was read
-    LostConnection,    // the book's server cannot be reached (the next call connects again)
-    LostCommit,        // the connection broke during the commit: whether it was saved is unknown
-    PasswordWanted,    // the server wants a password and was given none
-    PasswordRefused,   // the server did not take the password it was given
-    ServerUnconfirmed, // the server's certificate was never confirmed (detail: its fingerprint)
-    ServerChanged,     // the server shows another certificate than the one confirmed (detail: it)
-    NotEncrypted,      // a server across the network that does not encrypt the connection
-    NoChannelBinding,  // a server that does not prove it knows the password (no SCRAM over TLS)
-    DuplicateBatch,    // the same import was saved in the book before (detail: when and how much)
-    Other,             // anything else: the engine's text tells
+    None,               // no failure (the engine's text is all there is to say)
+    Busy,               // another program or computer holds the book for the moment
+    Locked,             // a lock of another connection could not be had
+    Full,               // no room left on the disk that holds the book
+    Corrupt,            // the book is damaged
+    ReadOnly,           // the book may be read but not written
+    NoAccess,           // the book may not be used by this account
+    OutOfMemory,        // memory ran out
+    CantOpen,           // the book's file cannot be opened
+    IsFolder,           // a folder is where a file was to be
+    IoError,            // reading or writing the disk failed
+    TooBig,             // a value too large to store
+    Constraint,         // a value the table's rules refuse (a key taken twice)
+    Interrupted,        // the call was stopped
+    Aborted,            // the transaction was ended by the engine
+    SchemaChanged,      // the table changed under the statement
+    NotOpen,            // no book is open (or a call out of place)
+    NoTable,            // the book holds no customer table
+    NotABook,           // a database that was never made a customer book
+    NameTaken,          // a name the book needs is taken (detail: the names)
+    UnstorableText,     // a text the book cannot keep (U+0000)
+    ChangedElsewhere,   // the book changed since the list a change was made from was read
+    LostConnection,     // the book's server cannot be reached (the next call connects again)
+    LostCommit,         // the connection broke during the commit: whether it was saved is unknown
+    PasswordWanted,     // the server wants a password and was given none
+    PasswordRefused,    // the server did not take the password it was given
+    ServerUnconfirmed,  // the server's certificate was never confirmed (detail: its fingerprint)
+    ServerChanged,      // the server shows another certificate than the one confirmed (detail: it)
+    CertificateRefused, // the server's certificate failed the check of the seller's authority
+    NotEncrypted,       // a server across the network that does not encrypt the connection
+    NoChannelBinding,   // a server that does not prove it knows the password (no SCRAM over TLS)
+    DuplicateBatch,     // the same import was saved in the book before (detail: when and how much)
+    Other,              // anything else: the engine's text tells
 };
 
 // Where the book is kept: the wording of a reason says so ("磁盘空间不足" is the seller's disk, the

@@ -138,7 +138,8 @@ bool systemVouchesFor(SSL* ssl, X509* leaf, const char* host) {
     return X509_verify_cert(context.get()) == 1;
 }
 
-// The check made once the TLS handshake is done and before anything of the login is sent.
+// The check made once the TLS handshake is done and before anything secret of the login is sent
+// (the login request names only the user and the database).
 DbStatus checkServer(PGconn* conn, bool network, bool libpqChecked, const QString& pin,
                      QByteArray* seen) {
     if (!PQsslInUse(conn)) {
@@ -174,6 +175,11 @@ DbStatus loginFailure(PGconn* conn, bool passwordGiven) {
     if (message.contains(QLatin1String("channel binding")) ||
         message.contains(QStringLiteral("通道绑定")))
         return serverFailure(DbErrorKind::NoChannelBinding, message.trimmed());
+    // libpq's own check of the certificate (verify-ca, verify-full) refused it.
+    if (message.contains(QLatin1String("certificate verify failed")) ||
+        message.contains(QLatin1String("does not match host name")) ||
+        message.contains(QStringLiteral("与主机名")))
+        return serverFailure(DbErrorKind::CertificateRefused, message.trimmed());
     if (message.contains(QLatin1String("server does not support SSL")) ||
         message.contains(QStringLiteral("服务器不支持 SSL")))
         return serverFailure(DbErrorKind::NotEncrypted, message.trimmed());
@@ -274,8 +280,8 @@ PGconn* connectToServer(std::vector<const char*> keys, std::vector<const char*> 
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    // Blocking libpq would send the password in the same call that finishes the handshake: the
-    // steps are taken one by one here, and the server is checked between them.
+    // Blocking libpq would send the password in the same call that reads the server's question:
+    // the steps are taken one by one here, and the server is checked before that one.
     PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 1);
     if (!conn || PQstatus(conn) == CONNECTION_BAD) {
         *error = conn ? loginFailure(conn, !secret.isEmpty()) : pgConnectFailure(nullptr);
@@ -312,7 +318,12 @@ PGconn* connectToServer(std::vector<const char*> keys, std::vector<const char*> 
             return nullptr;
         }
         step = PQconnectPoll(conn);
-        if (PQstatus(conn) == CONNECTION_MADE) {
+        // The TLS handshake is done and the login request not yet sent (it names the user and
+        // the database); and once it is, its answer (the question for the password) not yet read:
+        // a connection that never became encrypted is stopped there.
+        const ConnStatusType status = PQstatus(conn);
+        if ((status == CONNECTION_MADE && PQsslInUse(conn)) ||
+            status == CONNECTION_AWAITING_RESPONSE) {
             if (const DbStatus checked = checkServer(conn, network, libpqChecked, pin, certificate);
                 !checked) {
                 *error = checked;
