@@ -213,43 +213,6 @@ TEST(ServerTrust, AtStartTheSellerComparesTheFingerprintBeforeAnyPassword) {
 
 // ------------------------------------------------------------------ the truth after a lost answer
 
-// Makes every write transaction's COMMIT wait on the server (a deferred trigger on the writers'
-// count, which each write raises once), or fail there after the wait.
-void holdCommits(const QString& info, double seconds, bool fail) {
-    ASSERT_TRUE(PgCluster::runSql(
-        info, QStringLiteral(
-                  "CREATE TABLE IF NOT EXISTS qh_hold (pause double precision, fail boolean); "
-                  "DELETE FROM qh_hold; INSERT INTO qh_hold VALUES (%1, %2); "
-                  "CREATE OR REPLACE FUNCTION qh_hold() RETURNS trigger LANGUAGE plpgsql "
-                  "SECURITY DEFINER AS $$ BEGIN PERFORM pg_sleep((SELECT pause FROM qh_hold)); "
-                  "IF (SELECT fail FROM qh_hold) THEN RAISE EXCEPTION 'refused at commit'; END IF; "
-                  "RETURN NULL; END $$; "
-                  "DROP TRIGGER IF EXISTS qh_hold ON khlist_tolu_version; "
-                  "CREATE CONSTRAINT TRIGGER qh_hold AFTER UPDATE ON khlist_tolu_version "
-                  "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION qh_hold()")
-                  .arg(seconds)
-                  .arg(fail ? QStringLiteral("true") : QStringLiteral("false"))
-                  .toUtf8()));
-}
-
-// Waits until a COMMIT of the database waits in that trigger.
-bool commitIsHeld(const QString& info) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        PGconn* c = PQconnectdb(info.toUtf8().constData());
-        PGresult* r = PQexec(c, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
-                                "'PgSleep' AND datname = current_database()");
-        const bool held = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] != '0';
-        PQclear(r);
-        PQfinish(c);
-        if (held)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // The COMMIT reached the server, its answer did not come back, and the server could not be asked
 // how it ended: told as unknown (neither saved nor not), and asked again in the background until
 // the server tells, saved or not.
@@ -267,7 +230,7 @@ TEST(ServerOutcome, ALostCommitAnswerIsUnknownThenToldOnceTheServerAnswers) {
         std::vector<std::function<DbStatus()>> told;
         db.setUnknownOutcomeListener(
             [&told](std::function<DbStatus()> lookUp) { told.push_back(std::move(lookUp)); });
-        holdCommits(info, 1.5, !saved);
+        PgCluster::holdCommits(info, 1.5, !saved);
 
         // The transaction is the saving thread's own, begun and committed there.
         DbStatus committed;
@@ -276,7 +239,7 @@ TEST(ServerOutcome, ALostCommitAnswerIsUnknownThenToldOnceTheServerAnswers) {
                 db.execute(insertCustomerSql(), customerValues(customer("提交时"))))
                 committed = db.commitTransaction();
         });
-        const bool held = commitIsHeld(info);
+        const bool held = PgCluster::commitIsHeld(info);
         relay.cut();
         committing.join();
         ASSERT_TRUE(held);
@@ -308,7 +271,7 @@ TEST(ServerOutcome, ALostCommitAnswerIsUnknownThenToldOnceTheServerAnswers) {
         ASSERT_TRUE(answered);
         EXPECT_EQ(outcome.ok, saved) << outcome.reason.toStdString();
         EXPECT_EQ(rowsOf(info), saved ? 1 : 0);
-        holdCommits(info, 0, false);
+        PgCluster::holdCommits(info, 0, false);
     }
 }
 

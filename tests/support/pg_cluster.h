@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qh::test {
 
@@ -140,6 +142,44 @@ public:
         return runSql(conninfo(QStringLiteral("postgres")),
                       "CREATE ROLE " + name + " LOGIN PASSWORD '" + password.toUtf8() +
                           "' IN ROLE qinghe_sellers; SELECT pg_reload_conf()");
+    }
+
+    // Makes every write transaction's COMMIT wait on the server (a deferred trigger on the writers'
+    // count, which each write raises once), or fail there after the wait.
+    static void holdCommits(const QString& info, double seconds, bool fail) {
+        EXPECT_TRUE(runSql(
+            info,
+            QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS qh_hold (pause double precision, fail boolean); "
+                "DELETE FROM qh_hold; INSERT INTO qh_hold VALUES (%1, %2); "
+                "CREATE OR REPLACE FUNCTION qh_hold() RETURNS trigger LANGUAGE plpgsql "
+                "SECURITY DEFINER AS $$ BEGIN PERFORM pg_sleep((SELECT pause FROM qh_hold)); "
+                "IF (SELECT fail FROM qh_hold) THEN RAISE EXCEPTION 'refused at commit'; END IF; "
+                "RETURN NULL; END $$; "
+                "DROP TRIGGER IF EXISTS qh_hold ON khlist_tolu_version; "
+                "CREATE CONSTRAINT TRIGGER qh_hold AFTER UPDATE ON khlist_tolu_version "
+                "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION qh_hold()")
+                .arg(seconds)
+                .arg(fail ? QStringLiteral("true") : QStringLiteral("false"))
+                .toUtf8()));
+    }
+
+    // Waits until a COMMIT of the database waits in that trigger.
+    static bool commitIsHeld(const QString& info) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            PGconn* c = PQconnectdb(info.toUtf8().constData());
+            PGresult* r = PQexec(c, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                                    "'PgSleep' AND datname = current_database()");
+            const bool held = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] != '0';
+            PQclear(r);
+            PQfinish(c);
+            if (held)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     // Stops the server as a crash or a pulled plug would (immediate), or cleanly (fast).
