@@ -765,5 +765,43 @@ TEST(ServerWindows, ARemarkWhoseCommitAnswerWasLostIsToldUnknownThenSaved) {
         10000));
 }
 
+// A seller's first start on a server never met: its fingerprint is asked about before any
+// password, kept when confirmed (the next start asks no more), and a declined one opens nothing.
+TEST(ServerWindows, TheFirstStartAsksAboutTheServersCertificate) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    const QString url = cluster->tcpUrl(test::PgCluster::databaseOf(cluster->freshBook()));
+    qputenv("PGPASSWORD", test::PgCluster::kAdminPassword);
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSWORD"); }
+    } unset;
+    const QString fingerprint = fingerprintText(cluster->certificateSha256());
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "declined");
+        Seat seat;
+        seat.dialogs.messageAnswers.push_back(confirmed ? MessageAnswer::Ok
+                                                        : MessageAnswer::Cancel);
+        EXPECT_EQ(seat.start(url), confirmed);
+        ASSERT_FALSE(seat.dialogs.shownMessages.empty());
+        const QString question = seat.dialogs.shownMessages.front().text;
+        EXPECT_TRUE(question.contains(fingerprint)) << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("server-init")));
+        const QString kept =
+            Settings(AppPaths::fromProgramFolder(seat.home.path()))
+                .serverCertificate(QStringLiteral("127.0.0.1:%1").arg(cluster->tcpPort()));
+        EXPECT_EQ(kept, confirmed ? fingerprint : QString());
+        if (!confirmed) {
+            EXPECT_TRUE(seat.lastMessage().contains(QStringLiteral("没有确认")))
+                << seat.lastMessage().toStdString();
+            continue;
+        }
+        // Asked once: the next start on that server checks the kept one without a question.
+        seat.window.reset();
+        seat.db.close();
+        seat.dialogs.shownMessages.clear();
+        EXPECT_TRUE(seat.start(url));
+        EXPECT_TRUE(seat.dialogs.shownMessages.empty());
+    }
+}
+
 } // namespace
 } // namespace qh
