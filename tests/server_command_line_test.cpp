@@ -85,6 +85,13 @@ TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
         << imported.out.toStdString();
     // Nothing went into the data folder's own file.
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/data/khb.qhdb")));
+    // The same customers again are found in the server's book and not stored twice.
+    const Ran twice = program({QStringLiteral("--home"), home, QStringLiteral("--server"), server,
+                               QStringLiteral("import"), csv});
+    EXPECT_EQ(twice.code, 0) << twice.err.toStdString();
+    EXPECT_TRUE(twice.out.startsWith(QStringLiteral("已导入 0 个客户"))) << twice.out.toStdString();
+    EXPECT_TRUE(twice.out.contains(QStringLiteral("有 2 行与已有客户重复")))
+        << twice.out.toStdString();
 
     CustomerDatabase db;
     ASSERT_TRUE(db.openServer(info));
@@ -288,15 +295,27 @@ TEST(ServerCommandLine, AnImportWhoseCommitAnswerWasLostIsToldAndNeverImportedTw
     EXPECT_EQ(unknown.code, 7) << unknown.err.toStdString();
     EXPECT_TRUE(unknown.err.contains(QStringLiteral("服务器仍没有答复")))
         << unknown.err.toStdString();
-    // It was saved after all: the retry is refused, the rows are there once.
+    // It was saved after all: a retry adds nothing, the rows are there once. Its rows are the
+    // book's customers again (the duplicate check leaves them out, and the earlier import is
+    // named); taken as they are (--keep-duplicates), the import itself is refused.
     EXPECT_EQ(rows(), 800);
     for (const QString& csv : {first, second}) {
+        SCOPED_TRACE(csv.toStdString());
         const Ran again = program({QStringLiteral("--home"), home, QStringLiteral("--server"), url,
                                    QStringLiteral("import"), csv},
                                   env);
-        EXPECT_EQ(again.code, 5) << again.err.toStdString();
-        EXPECT_TRUE(again.err.contains(QStringLiteral("已经导入过共享账本")))
-            << again.err.toStdString();
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.out.startsWith(QStringLiteral("已导入 0 个客户")))
+            << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains(QStringLiteral("已经导入过共享账本")))
+            << again.out.toStdString();
+        const Ran kept =
+            program({QStringLiteral("--home"), home, QStringLiteral("--server"), url,
+                     QStringLiteral("import"), QStringLiteral("--keep-duplicates"), csv},
+                    env);
+        EXPECT_EQ(kept.code, 5) << kept.err.toStdString();
+        EXPECT_TRUE(kept.err.contains(QStringLiteral("已经导入过共享账本")))
+            << kept.err.toStdString();
     }
     EXPECT_EQ(rows(), 800);
 }

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
             server->certificate = qh::Settings(paths).serverCertificate(server->certificateKey());
             paths.serverUrl = server->connectionUrl();
         }
+        if (options.flagged && options.job->runFlagged)
+            return options.job->runFlagged(paths, options.target, true, out, err);
         return options.job->run(paths, options.target, out, err);
     }
     case qh::ProgramOptions::Command::Window:
