@@ -175,7 +175,7 @@ TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt
     EXPECT_FALSE(d->trustButton()->isVisible());
 
     click(d->testButton());
-    EXPECT_TRUE(d->messageLabel()->text().contains(shopCertificate))
+    EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(shopCertificate)))
         << d->messageLabel()->text().toStdString();
     EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("第一次连接")));
     EXPECT_TRUE(d->trustButton()->isVisible());
@@ -207,7 +207,7 @@ TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt
     click(d->testButton());
     EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("冒充")))
         << d->messageLabel()->text().toStdString();
-    EXPECT_TRUE(d->messageLabel()->text().contains(otherCertificate));
+    EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(otherCertificate)));
     EXPECT_EQ(d->trustButton()->text(), QStringLiteral("信任新的证书(&C)"));
     EXPECT_EQ(passwords->size(), 1);
     click(d->cancelButton());

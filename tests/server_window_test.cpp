@@ -783,7 +783,7 @@ TEST(ServerWindows, TheFirstStartAsksAboutTheServersCertificate) {
         EXPECT_EQ(seat.start(url), confirmed);
         ASSERT_FALSE(seat.dialogs.shownMessages.empty());
         const QString question = seat.dialogs.shownMessages.front().text;
-        EXPECT_TRUE(question.contains(fingerprint)) << question.toStdString();
+        EXPECT_TRUE(question.contains(fingerprintLines(fingerprint))) << question.toStdString();
         EXPECT_TRUE(question.contains(QStringLiteral("server-init")));
         const QString kept =
             Settings(AppPaths::fromProgramFolder(seat.home.path()))

@@ -12,6 +12,13 @@ QString fingerprintText(const QByteArray& sha256) {
     return QString::fromLatin1(sha256.toHex(':').toUpper());
 }
 
+QString fingerprintLines(const QString& fingerprint) {
+    // 16 pairs and their colons are 47 characters: the colon after them becomes the line break.
+    if (fingerprint.size() != 95)
+        return fingerprint;
+    return fingerprint.left(47) + u'\n' + fingerprint.mid(48);
+}
+
 QByteArray fingerprintBytes(const QString& text) {
     QString hex = text.trimmed();
     hex.remove(u':');

@@ -22,6 +22,8 @@ inline constexpr char kFirstUseCertificate[] = "*";
 // A fingerprint as the seller reads and compares it: 32 pairs of upper-case hex digits, joined
 // by ":". Empty for anything that is not 32 bytes.
 QString fingerprintText(const QByteArray& sha256);
+// The same in two lines of 16 pairs, to be read in a window.
+QString fingerprintLines(const QString& fingerprint);
 // The 32 bytes of a fingerprint written with or without ":" (either case); empty when it is none.
 QByteArray fingerprintBytes(const QString& text);
 // The first fingerprint written in a text (a reason that names one), or empty.

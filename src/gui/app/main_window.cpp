@@ -10,6 +10,7 @@
 #include "db/password_store.h"
 #include "db/schema.h"
 #include "db/server_probe.h"
+#include "db/server_trust.h"
 #include "entry/entry_import.h"
 #include "export/backup.h"
 #include "export/restore.h"
@@ -486,7 +487,7 @@ bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QSt
                                "请与服务器管理员给的指纹（server-init 显示的）逐位核对：一致时点"
                                "“确定”，以后每次连接都会核对这个证书；不一致时点“取消”，密码不会"
                                "发给它。")
-                    .arg(server.displayText(), fingerprint),
+                    .arg(server.displayText(), fingerprintLines(fingerprint)),
                 QStringLiteral("青禾提醒您："), MessageButtons::OkCancel, MessageIcon::Question}) ==
            MessageAnswer::Ok;
 }

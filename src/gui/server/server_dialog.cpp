@@ -296,7 +296,7 @@ void ServerDialog::testConnection() {
                      : QStringLiteral("第一次连接这台服务器。")) +
                 QStringLiteral("它的证书指纹（SHA-256）是：\n%1\n请与服务器管理员给的指纹（"
                                "server-init 显示的）逐位核对，一致时点“%2”。")
-                    .arg(fingerprint,
+                    .arg(fingerprintLines(fingerprint),
                          changed ? QStringLiteral("信任新的证书") : QStringLiteral("信任此证书")),
             false);
         return;
