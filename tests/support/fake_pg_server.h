@@ -1,5 +1,7 @@
 #pragma once
 
+#include "self_signed.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -98,15 +100,7 @@ private:
     bool makeCertificate() {
         const QString crt = m_files.filePath(QStringLiteral("impostor.crt"));
         const QString key = m_files.filePath(QStringLiteral("impostor.key"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=qinghe-test-server"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), crt});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        if (!makeSelfSignedCertificate(crt, key))
             return false;
         m_context = SSL_CTX_new(TLS_server_method());
         if (!m_context ||

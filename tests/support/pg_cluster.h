@@ -2,6 +2,7 @@
 
 #include "db/customer_database.h"
 #include "db/schema.h"
+#include "self_signed.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,20 +240,8 @@ private:
     bool makeCertificate() {
         const QString crt = certificateFile();
         const QString key = m_socketDir + QStringLiteral("/server.key");
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=qinghe-test-server"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), crt});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-            m_whyNot =
-                QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll());
+        if (!makeSelfSignedCertificate(crt, key, &m_whyNot))
             return false;
-        }
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
         if (::geteuid() == 0) {
             QProcess chown;
