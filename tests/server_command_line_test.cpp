@@ -145,6 +145,29 @@ TEST(ServerCommandLine, UnreachableServerExitsWithItsReason) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("无法连接共享账本服务器："))) << r.err.toStdString();
 }
 
+// An export whose reading of the server's book fails names the book it could not read, not a
+// file of this computer it never used.
+TEST(ServerCommandLine, AnExportThatCannotReadTheServerNamesTheServer) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString info = cluster->freshBook();
+    const QString database = test::PgCluster::databaseOf(info);
+    // A role that may see the book but not every column of it.
+    ASSERT_TRUE(test::PgCluster::runSql(
+        info, "DROP ROLE IF EXISTS qh_partial; CREATE ROLE qh_partial LOGIN; "
+              "GRANT SELECT (id, xm) ON khlist_tolu TO qh_partial; "
+              "GRANT SELECT ON khlist_tolu_version TO qh_partial"));
+    const QString home = tmp.filePath(QStringLiteral("程序"));
+    const Ran r = program({QStringLiteral("--home"), home, QStringLiteral("--server"),
+                           cluster->url(database, QStringLiteral("qh_partial")),
+                           QStringLiteral("export"), tmp.filePath(QStringLiteral("x.csv"))});
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.startsWith(QStringLiteral("导出失败，共享账本读不出来：共享账本 本机/") + database))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("khb.qhdb"))) << r.err.toStdString();
+}
+
 // server-init on the server's own machine (over TCP and TLS, as the README has it) prints the
 // certificate's fingerprint to give to the other computers, and the jobs check it; an impostor in
 // its place, a server never confirmed, a password or a key=value text on the command line are
