@@ -23,8 +23,10 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     auto cannotRead = [&](const QString& reason) {
         // A list cut short by a damaged file must not replace an older export as if it were
         // whole.
-        err << QStringLiteral("导出失败，数据库读不出来：%1：%2")
-                   .arg(shownPath(paths.databaseFile), reason)
+        err << QStringLiteral("导出失败，%1读不出来：%2：%3")
+                   .arg(paths.serverUrl.isEmpty() ? QStringLiteral("数据库")
+                                                  : QStringLiteral("共享账本"),
+                        shownBook(paths), reason)
             << Qt::endl;
         return kCommandNoDatabase;
     };

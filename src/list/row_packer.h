@@ -47,7 +47,7 @@ public:
                     : QByteArrayView();
         for (int f = field::kId + 1; f < field::kCount; ++f) {
             if (m_kinds[f] != FieldKind::Number) {
-                m_cells[listColumnOf(f)] = rs.utf8At(f);
+                m_cells[listColumnOf(f)] = listCell(rs.utf8At(f), m_cut[f]);
                 continue;
             }
             const double v = rs.doubleAt(f);
@@ -66,6 +66,7 @@ private:
     const std::optional<PinyinMatcher>& m_pinyin;
     char m_idText[24], m_seqText[16];
     char m_numberText[field::kCount][40];
+    QByteArray m_cut[field::kCount]; // texts cut short for a list cell
     FieldKind m_kinds[field::kCount];
     std::array<QByteArrayView, RowBatch::kColumns> m_cells;
 };
