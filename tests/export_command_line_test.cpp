@@ -149,6 +149,58 @@ TEST_F(CommandLineTest, ExportWritesAllRecordsInTheDefaultOrder) {
     }
 }
 
+// Read from the book, a workbook's number cells carry the 15 digits a spreadsheet keeps of the
+// stored double, where the list (and so the CSV) shows 13.
+TEST_F(CommandLineTest, AWorkbookOfTheBookKeepsFifteenDigitsOfItsNumbers) {
+    const struct {
+        double stored;
+        const char* inWorkbook;
+        const char* inCsv;
+    } cases[] = {
+        {123456789012.345, "123456789012.345", "123456789012.3"},
+        {0.1 + 0.2, "0.3", "0.3"},
+        {999999999999.99, "999999999999.99", "1000000000000"},
+        {12345678901234.5, "12345678901234.5", "1.234567890123e+13"},
+        {-98.49, "-98.49", "-98.49"},
+        {1e-7, "1E-07", "1e-07"},
+        {0, "0", "0"},
+    };
+    const int n = int(std::size(cases));
+    ensureDatabaseFile(paths);
+    {
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        // One date for all: the list puts the higher id first.
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(
+                db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, ttime, xm, x1, x2) "
+                                          "VALUES (?, '2024-05-01', ?, 0, ?)"),
+                           {qint64(i + 1), QStringLiteral("客户%1").arg(i + 1), cases[i].stored})
+                    .ok);
+    }
+    ASSERT_EQ(run(runExportCommand, paths, file("数.csv")).code, kCommandOk);
+    ASSERT_EQ(run(runExportCommand, paths, file("数.xlsx")).code, kCommandOk);
+    const QStringList csvLines =
+        fromGbk(test::readFile(file("数.csv"))).split(QStringLiteral("\r\n"));
+    ASSERT_GE(csvLines.size(), n + 1);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file("数.xlsx"),
+                                          QStringLiteral("xl/worksheets/sheet1.xml")});
+    if (!unzip.waitForStarted(30000))
+        GTEST_SKIP() << "unzip is not installed; the workbook was not read back";
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QByteArray sheet = unzip.readAllStandardOutput();
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].inWorkbook);
+        const int line = n - i; // the header is line 0
+        const QByteArray cell =
+            "<c r=\"J" + QByteArray::number(line + 1) + "\"><v>" + cases[i].inWorkbook + "</v></c>";
+        EXPECT_TRUE(sheet.contains(cell)) << cell.toStdString();
+        EXPECT_EQ(csvLines[line].split(u',').value(9), QString::fromLatin1(cases[i].inCsv))
+            << csvLines[line].toStdString();
+    }
+}
+
 TEST_F(CommandLineTest, ExportThatCannotBeWrittenFailsWithItsReason) {
     makeDatabase();
     for (const char* name :

@@ -69,6 +69,8 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
                            .arg(kXlsxMaxRows)};
     if (!progress)
         progress = [](double) { processPendingEvents(); };
+    // A cell holds the 15 digits a spreadsheet keeps, more than the list shows.
+    source.preferStoredNumbers();
 
     const XlsxSheetXml sheet([&source](int c) { return source.columnTitle(c); }, columns, rows);
 

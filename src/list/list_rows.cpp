@@ -86,6 +86,7 @@ std::optional<quint64> BookListRows::textBytes() {
     // In the order the book reads fastest: only their sizes are wanted.
     ResultSet rs = m_db.query(m_unordered.sql, m_unordered.values);
     RowPacker packer(m_unordered, m_pinyin);
+    packer.setStoredNumbers(m_storedNumbers);
     quint64 bytes = 0;
     qint64 rows = 0;
     for (; !rs.atEnd(); rs.next()) {
@@ -113,6 +114,7 @@ bool BookListRows::next(CustomerListSnapshot& chunk) {
     if (!m_rows) {
         m_rows = std::make_unique<ResultSet>(m_db.query(m_st.sql, m_st.values));
         m_packer = std::make_unique<RowPacker>(m_st, m_pinyin);
+        m_packer->setStoredNumbers(m_storedNumbers);
         m_counted.reset();
     }
     ResultSet& rs = *m_rows;

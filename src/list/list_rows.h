@@ -34,6 +34,9 @@ public:
     virtual bool holdsAllRows() const { return false; }
     // Why reading failed (empty while it has not).
     virtual QString failure() const { return {}; }
+    // Asks for the numbers as stored (every digit a double holds) rather than as the list shows
+    // them, before any row or size is read; rows that hold only the list's texts keep those.
+    virtual void preferStoredNumbers() {}
 };
 
 // The rows a list holds as it is now, in one chunk that shares its bytes.
@@ -72,6 +75,7 @@ public:
     std::optional<quint64> textBytes() override;
     bool next(CustomerListSnapshot& chunk) override;
     QString failure() const override { return m_failure; }
+    void preferStoredNumbers() override { m_storedNumbers = true; }
     // The rows handed out so far.
     qint64 rowsRead() const { return m_read; }
 
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<RowPacker> m_packer;
     qint64 m_count = 0;
     qint64 m_read = 0;
+    bool m_storedNumbers = false;
     QString m_failure;
 };
 

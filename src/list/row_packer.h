@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 namespace qh {
@@ -24,6 +25,11 @@ public:
         for (int f = 0; f < field::kCount; ++f)
             m_kinds[f] = fieldKind(f);
     }
+
+    // Numbers in the shortest text that reads back as the stored double instead of the list's
+    // "%.13g": for a workbook, whose cells keep the 15 digits a spreadsheet shows. Zero and what
+    // is not finite keep the list's text.
+    void setStoredNumbers(bool stored) { m_storedNumbers = stored; }
 
     // The row is one of the list's: a server's rows are a superset of a pinyin search's.
     bool accepts(const ResultSet& rs) const {
@@ -51,8 +57,12 @@ public:
                 continue;
             }
             const double v = rs.doubleAt(f);
-            m_cells[listColumnOf(f)] =
-                QByteArrayView(m_numberText[f], formatNumberChars(v, m_numberText[f], 40));
+            const int length =
+                m_storedNumbers && v != 0 && std::isfinite(v)
+                    ? int(std::to_chars(m_numberText[f], m_numberText[f] + 40, v).ptr -
+                          m_numberText[f])
+                    : formatNumberChars(v, m_numberText[f], 40);
+            m_cells[listColumnOf(f)] = QByteArrayView(m_numberText[f], length);
             if (f == field::kDeduction)
                 *x1 = v;
             else if (f == field::kAmount)
@@ -68,6 +78,7 @@ private:
     char m_numberText[field::kCount][40];
     QByteArray m_cut[field::kCount]; // texts cut short for a list cell
     FieldKind m_kinds[field::kCount];
+    bool m_storedNumbers = false;
     std::array<QByteArrayView, RowBatch::kColumns> m_cells;
 };
 
