@@ -333,6 +333,10 @@ int load(int argc, char** argv) {
     malloc_trim(0);
     const size_t heapBefore = heapInUse();
     loader.loadCustomerList();
+    // At its peak the load also holds the buffers the rows were read into, in the order the book
+    // reads fastest; they are let go of beside the window once the rows are laid out in order.
+    const size_t heapLoaded = heapInUse();
+    QThreadPool::globalInstance()->waitForDone();
     const size_t heapAfter = heapInUse();
 
     // The window's thread loading by itself, as after a header click.
@@ -432,6 +436,8 @@ int load(int argc, char** argv) {
     out << "text_bytes_per_row=" << QString::number(double(textBytes) / rows, 'f', 1) << "\n";
     out << "heap_bytes_per_row="
         << QString::number(double(qint64(heapAfter) - qint64(heapBefore)) / rows, 'f', 1) << "\n";
+    out << "heap_loaded_bytes_per_row="
+        << QString::number(double(qint64(heapLoaded) - qint64(heapBefore)) / rows, 'f', 1) << "\n";
     out << "max_stall_ms=" << QString::number(std::max(stallMs, searchStallMs), 'f', 1) << "\n";
     out << "search_rows=" << searchRows << "\n";
     out << "search_ref_s=" << QString::number(searchRefS, 'f', 3) << "\n";
