@@ -19,6 +19,9 @@ namespace qh {
 //   [import]  lastFolder   the folder of the last imported file, where the import dialog opens
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
+//   [recycleBin] keepDays  how many days the 回收站 keeps what changes removed or replaced (30)
+//   [backup]  autoBackups  how many daily automatic backups are kept in 数据库备份 (7); 0: none
+//                          are made
 class Settings {
 public:
     explicit Settings(const AppPaths& paths);
@@ -57,6 +60,14 @@ public:
     // Empty when the book is the local file. An empty url takes the key away.
     QString serverUrl() const;
     void setServerUrl(const QString& url);
+
+    // A missing key or a text that is no such number gives the default.
+    static constexpr int kDefaultBinKeepDays = 30;
+    int binKeepDays() const;
+    void setBinKeepDays(int days);
+    static constexpr int kDefaultAutoBackups = 7;
+    int autoBackupsKept() const;
+    void setAutoBackupsKept(int backups);
 
 private:
     QString value(const char* key) const;

@@ -95,8 +95,8 @@ QString deletedElsewhereText(int records) {
 }
 
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
-                             const std::vector<qint64>& ids,
-                             std::optional<qint64> listDataVersion) {
+                             const std::vector<qint64>& ids, std::optional<qint64> listDataVersion,
+                             std::optional<BinKeeping> bin) {
     RecordWrites w;
     const int n = int(ids.size());
     w.written.assign(ids.size(), 0);
@@ -120,6 +120,18 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
                                       : db.beginTransaction();
         !st)
         return nothingWritten(st);
+
+    // What the change removes or replaces goes into the bin first, in one call for the batch.
+    qint64 entry = 0;
+    if (bin) {
+        DbStatus st = db.beginBinEntry(bin->action, &entry);
+        if (st)
+            st = db.keepInBin(entry, BinSide::Before, ids);
+        if (!st) {
+            db.rollbackTransaction();
+            return nothingWritten(st);
+        }
+    }
 
     // In the order of the ids rather than of the list: the table and both of its indexes are
     // ordered by id, so neighbouring statements then share their pages. Within one transaction
@@ -158,11 +170,30 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         }
     }
     statement.close();
+    if (entry != 0) {
+        // The bin holds exactly the records the change was made to.
+        std::vector<qint64> failed, written;
+        for (int i = 0; i < n; ++i) {
+            if (w.written[size_t(i)])
+                written.push_back(ids[size_t(i)]);
+            else if (!w.gone[size_t(i)])
+                failed.push_back(ids[size_t(i)]);
+        }
+        DbStatus st = db.dropFromBin(entry, failed);
+        if (st && bin->after)
+            st = db.keepInBin(entry, BinSide::After, written);
+        if (!st) {
+            db.rollbackTransaction();
+            return nothingWritten(st);
+        }
+    }
     if (DbStatus st = db.commitTransaction(); !st) {
         w.failure = st;
         return nothingWritten(st);
     }
     w.committed = true;
+    if (w.writtenCount > 0)
+        w.binEntry = entry;
     return w;
 }
 

@@ -308,6 +308,9 @@ void CustomerDatabase::close() {
     m_book.reset();
     m_readsBeside = false;
     m_traits = BookTraits{};
+    m_binTables = nullptr;
+    m_binProblem.clear();
+    m_binExpiredAt = 0;
     m_dialect = nullptr;
     while (m_transactionLocks > 0)
         releaseTransaction();

@@ -3,6 +3,7 @@
 #include "base/customer_fields.h"
 #include "db/backup_files.h"
 #include "db/book_watcher.h"
+#include "db/recycle_bin.h"
 #include "db/schema.h"
 
 #include <QStringList>
@@ -1082,6 +1083,89 @@ DbStatus PgBook::begin(std::optional<qint64>* version) {
     return st;
 }
 
+const BinTables* PgBook::openBin(DbStatus* error) {
+    static const BinTables tables{"khlist_tolu_bin_entry", "khlist_tolu_bin"};
+    endCopy();
+    PGconn* conn = mainConnection(error);
+    if (!conn)
+        return nullptr;
+    auto single = [&](const char* sql, QByteArray* value) {
+        PGresult* res = PQexec(conn, sql);
+        const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
+        if (ok)
+            *value = QByteArray(PQgetvalue(res, 0, 0));
+        else
+            *error = pgFailure(conn, res);
+        PQclear(res);
+        return ok;
+    };
+    QByteArray present;
+    if (!single("SELECT to_regclass('khlist_tolu_bin') IS NOT NULL AND "
+                "to_regclass('khlist_tolu_bin_entry') IS NOT NULL",
+                &present))
+        return nullptr;
+    if (present != "t") {
+        // A book made before the bin: its tables are made now, where this account may.
+        execQuietly(conn, "BEGIN");
+        for (const QString& sql : serverBinSql()) {
+            PGresult* res = PQexec(conn, sql.toUtf8().constData());
+            const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+            if (!ok)
+                *error = pgFailure(conn, res);
+            PQclear(res);
+            if (!ok) {
+                execQuietly(conn, "ROLLBACK");
+                error->reason = QStringLiteral("共享账本上还没有回收站，这个账号也不能建立它：%1")
+                                    .arg(error->reason);
+                return nullptr;
+            }
+        }
+        PGresult* res = PQexec(conn, "COMMIT");
+        const bool committed = PQresultStatus(res) == PGRES_COMMAND_OK;
+        if (!committed)
+            *error = pgFailure(conn, res);
+        PQclear(res);
+        if (!committed)
+            return nullptr;
+    }
+    // A change whose bin cannot be written fails whole on the server: an account that may not
+    // write the bin keeps none, and its changes go on as before.
+    QByteArray allowed;
+    if (!single("SELECT has_table_privilege('khlist_tolu_bin', 'SELECT') AND "
+                "has_table_privilege('khlist_tolu_bin', 'INSERT') AND "
+                "has_table_privilege('khlist_tolu_bin', 'DELETE') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'SELECT') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'INSERT') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'DELETE') AND "
+                "has_sequence_privilege(pg_get_serial_sequence('khlist_tolu_bin_entry', "
+                "'entry'), 'USAGE')",
+                &allowed))
+        return nullptr;
+    if (allowed != "t") {
+        *error = failureWith(DbErrorKind::NoAccess, QStringLiteral("no rights on the bin"));
+        error->reason = QStringLiteral("这个账号没有使用共享账本回收站的权限");
+        return nullptr;
+    }
+    return &tables;
+}
+
+DbStatus PgBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                           std::span<const qint64> ids) {
+    // One statement for the whole batch: the ids as one array.
+    QByteArray array = "{";
+    QByteArray scratch;
+    for (const qint64 id : ids)
+        appendArrayElement(array, id, scratch);
+    array += '}';
+    QString fields;
+    for (int f = field::kId + 1; f < field::kCount; ++f)
+        fields += QStringLiteral(", ") + QLatin1String(customerField(f).column);
+    return execute(QStringLiteral("INSERT INTO %1 (entry, side, id%2) SELECT ?::bigint, "
+                                  "?::smallint, id%2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
+                       .arg(QLatin1String(bin.records), fields),
+                   {entry, qint64(side), QString::fromLatin1(array)});
+}
+
 BookWatcher* PgBook::newWatcher(CustomerDatabase& db, QObject* parent) {
     return new ServerBookWatcher(db, m_conninfo, m_password, parent);
 }
@@ -1181,21 +1265,23 @@ DbStatus createServerBook(const QString& conninfo, const QString& password) {
     if (st = run("BEGIN"); !st)
         return st;
     // Another program's table of the same name is never taken for the book or changed.
-    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL, "
-                                 "to_regclass('khlist_tolu_version') IS NOT NULL, "
-                                 "to_regclass('yunfan') IS NOT NULL");
+    static const char* const names[] = {"khlist_tolu", "khlist_tolu_version", "yunfan",
+                                        "khlist_tolu_bin", "khlist_tolu_bin_entry"};
+    QByteArray probe = "SELECT ";
+    for (const char* name : names)
+        probe +=
+            QByteArray(probe.size() > 7 ? ", " : "") + "to_regclass('" + name + "') IS NOT NULL";
+    PGresult* res = PQexec(conn, probe.constData());
     if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
         st = pgFailure(conn, res);
         PQclear(res);
         return st;
     }
     QStringList taken;
-    if (QByteArrayView(PQgetvalue(res, 0, 0)) == "t")
-        taken << QStringLiteral("khlist_tolu");
-    if (QByteArrayView(PQgetvalue(res, 0, 1)) == "t")
-        taken << QStringLiteral("khlist_tolu_version");
-    if (QByteArrayView(PQgetvalue(res, 0, 2)) == "t")
-        taken << QStringLiteral("yunfan");
+    for (int i = 0; i < int(std::size(names)); ++i) {
+        if (QByteArrayView(PQgetvalue(res, 0, i)) == "t")
+            taken << QString::fromLatin1(names[i]);
+    }
     PQclear(res);
     if (!taken.isEmpty()) {
         run("ROLLBACK");

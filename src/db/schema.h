@@ -25,8 +25,11 @@ bool ensureDatabaseFile(const AppPaths& paths);
 
 // The statements that make the book on a PostgreSQL server: the same table with the server's
 // types (texts compared byte by byte, as SQLite compares them), its index, and the table of the
-// write count (pg_book.h).
+// write count (pg_book.h), and the 回收站's tables.
 QStringList serverBookSql();
+// The tables of the book's 回收站 on the server (recycle_bin.h), also made for a book made before
+// it by an account that may.
+QStringList serverBinSql();
 
 // Makes the book in a database of a server (server-init); refused, touching nothing, when the
 // database already holds a table of one of those names.

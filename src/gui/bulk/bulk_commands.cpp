@@ -141,7 +141,8 @@ void BulkCommands::deleteSelectedCustomers() {
             });
         });
         const RecordWrites writes =
-            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, dataVersion);
+            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, dataVersion,
+                            BinKeeping{BinAction::Delete, false});
         postToObjectThread(this, [this, version, rows, ids, writes, started] {
             --m_tasks;
             applyDelete(version, rows, ids, writes, started);
@@ -327,7 +328,8 @@ void BulkCommands::applyBatchRemark() {
             });
         });
         const RecordWrites writes =
-            writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark), ids, dataVersion);
+            writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark), ids, dataVersion,
+                            BinKeeping{BinAction::Remark, true});
         postToObjectThread(this, [this, version, list, rows, ids, writes, remark, mode] {
             applyRemark(version, *list, rows, ids, writes, remark, mode);
         });
