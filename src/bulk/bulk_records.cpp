@@ -197,6 +197,19 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
     return w;
 }
 
+RecordWrites deleteCustomerRecords(CustomerDatabase& db, const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion) {
+    return writeEachRecord(db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, listDataVersion,
+                           BinKeeping{BinAction::Delete, false});
+}
+
+RecordWrites remarkCustomerRecords(CustomerDatabase& db, RemarkMode mode, const QString& remark,
+                                   const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion) {
+    return writeEachRecord(db, remarkSql(mode), remarkValues(mode, remark), ids, listDataVersion,
+                           BinKeeping{BinAction::Remark, true});
+}
+
 namespace {
 
 template <typename List>

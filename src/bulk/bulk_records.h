@@ -90,6 +90,14 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
                              std::optional<qint64> listDataVersion = std::nullopt,
                              std::optional<BinKeeping> bin = std::nullopt);
 
+// The two bulk commands' changes, as the window makes them: each record deleted, or given the
+// remark, with what it held kept in the 回收站 in the same transaction.
+RecordWrites deleteCustomerRecords(CustomerDatabase& db, const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion = std::nullopt);
+RecordWrites remarkCustomerRecords(CustomerDatabase& db, RemarkMode mode, const QString& remark,
+                                   const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion = std::nullopt);
+
 // The record ids that the list rows show (column 0), in the rows' order; 0 for a text that is no
 // id. From a snapshot, any thread may read them.
 std::vector<qint64> recordIdsOfRows(const CustomerListModel& model, const std::vector<int>& rows);

@@ -140,9 +140,7 @@ void BulkCommands::deleteSelectedCustomers() {
                 showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
             });
         });
-        const RecordWrites writes =
-            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, dataVersion,
-                            BinKeeping{BinAction::Delete, false});
+        const RecordWrites writes = deleteCustomerRecords(m_db, ids, dataVersion);
         postToObjectThread(this, [this, version, rows, ids, writes, started] {
             --m_tasks;
             applyDelete(version, rows, ids, writes, started);
@@ -327,9 +325,7 @@ void BulkCommands::applyBatchRemark() {
                 showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
             });
         });
-        const RecordWrites writes =
-            writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark), ids, dataVersion,
-                            BinKeeping{BinAction::Remark, true});
+        const RecordWrites writes = remarkCustomerRecords(m_db, mode, remark, ids, dataVersion);
         postToObjectThread(this, [this, version, list, rows, ids, writes, remark, mode] {
             applyRemark(version, *list, rows, ids, writes, remark, mode);
         });
