@@ -186,7 +186,7 @@ int deleteRecords(int argc, char** argv) {
 
     ScriptedDialogs dialogs;
     OneShotTimer remarkTimer([] {});
-    BulkCommands bulk(db, model, dialogs, {&view, &host, {}, &remarkTimer, {}});
+    BulkCommands bulk(db, model, dialogs, {&view, &host, {}, &remarkTimer, {}, {}});
 
     std::vector<double> deleteS, deleteRefS, remarkS, remarkRefS;
     double deleteStall = 0, remarkStall = 0;

@@ -524,8 +524,11 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     EXPECT_EQ(a.names().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return b.names().size() == 2; }, 5000));
     EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
-    // The book before the restore is in A's backup folder.
-    EXPECT_EQ(QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"}).size(), 1);
+    // The book before the restore is in A's backup folder, beside the day's automatic backup.
+    const QStringList saved =
+        QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"});
+    EXPECT_EQ(saved.filter(QStringLiteral("自动备份-")).size(), 1) << saved.join(u' ').toStdString();
+    EXPECT_EQ(saved.size(), 2) << saved.join(u' ').toStdString();
 }
 
 TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {

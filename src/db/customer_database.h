@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -291,11 +292,14 @@ public:
     // Without it the book works as before and keeps nothing: hasBin() is false and binProblem()
     // says why. The features' statements never name it; they keep records through the calls
     // below, inside their own transaction.
-    DbStatus openBin();
+    // wait false (the window's thread at its start): another program's lock is not waited for;
+    // the bin is then opened at the next transaction's begin, before anything is changed.
+    DbStatus openBin(bool wait = true);
+    // Whether it is open; asked without waiting for another thread's call.
     bool hasBin() const;
     QString binProblem() const;
     const BinTables* binTables() const;
-    // How many days the bin keeps what it holds (at least 1).
+    // How many days the bin keeps what it holds (at least 1); asked without waiting.
     void setBinKeepDays(int days);
     int binKeepDays() const;
     // The bin's clock: milliseconds since 1970-01-01 UTC (the system's unless set, as tests do).
@@ -325,6 +329,7 @@ private:
     friend class ResultSet;
     friend class PreparedStatement;
     void releaseTransaction();
+    void openWantedBin();
     ResultSet resultOf(std::unique_ptr<BookRows> rows, const DbStatus& error, bool locked);
     DbStatus adopt(std::unique_ptr<Book> book);
 
@@ -343,9 +348,11 @@ private:
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
-    const BinTables* m_binTables = nullptr;
+    // Read without the connection's lock: the window asks them while a save may hold it.
+    std::atomic<const BinTables*> m_binTables{nullptr};
+    std::atomic<int> m_binKeepDays{Settings::kDefaultBinKeepDays};
     QString m_binProblem;
-    int m_binKeepDays = Settings::kDefaultBinKeepDays;
+    bool m_binWanted = false;
     std::function<qint64()> m_clock;
     // When this handle last took out what the bin keeps no longer (its clock).
     qint64 m_binExpiredAt = 0;

@@ -1083,7 +1083,7 @@ DbStatus PgBook::begin(std::optional<qint64>* version) {
     return st;
 }
 
-const BinTables* PgBook::openBin(DbStatus* error) {
+const BinTables* PgBook::openBin(bool, DbStatus* error) {
     static const BinTables tables{"khlist_tolu_bin_entry", "khlist_tolu_bin"};
     endCopy();
     PGconn* conn = mainConnection(error);

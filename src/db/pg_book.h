@@ -179,7 +179,7 @@ public:
     DbStatus begin(std::optional<qint64>* version) override;
     DbStatus commit() override { return commitWrite(); }
     std::optional<qint64> dataVersion(bool) override { return dataVersion(); }
-    const BinTables* openBin(DbStatus* error) override;
+    const BinTables* openBin(bool wait, DbStatus* error) override;
     DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
                        std::span<const qint64> ids) override;
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;

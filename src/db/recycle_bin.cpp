@@ -100,7 +100,7 @@ QStringList binFileSql() {
 
 // ---------------------------------------------------------------- Book
 
-const BinTables* Book::openBin(DbStatus* error) {
+const BinTables* Book::openBin(bool, DbStatus* error) {
     *error = noBin();
     return nullptr;
 }
@@ -132,22 +132,30 @@ DbStatus Book::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
 
 // ---------------------------------------------------------------- CustomerDatabase
 
-DbStatus CustomerDatabase::openBin() {
+DbStatus CustomerDatabase::openBin(bool wait) {
     std::lock_guard lock(m_mutex);
     if (!m_book)
         return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("database is not open"));
     if (m_binTables)
         return DbStatus::success();
     DbStatus error;
-    m_binTables = m_book->openBin(&error);
-    m_traits.keepsBin = m_binTables != nullptr;
-    m_binProblem = m_binTables ? QString() : error.reason;
-    return m_binTables ? DbStatus::success() : error;
+    const BinTables* tables = m_book->openBin(wait, &error);
+    m_binTables = tables;
+    m_traits.keepsBin = tables != nullptr;
+    m_binProblem = tables ? QString() : error.reason;
+    // Another program holds the book for the moment: tried again before the next change.
+    m_binWanted = !tables && error.isBusy();
+    return tables ? DbStatus::success() : error;
+}
+
+void CustomerDatabase::openWantedBin() {
+    // Only outside a transaction, which the bin's file cannot join once it has begun.
+    if (m_binWanted && m_book && !m_book->inTransaction())
+        openBin(true);
 }
 
 bool CustomerDatabase::hasBin() const {
-    std::lock_guard lock(m_mutex);
-    return m_binTables != nullptr;
+    return m_binTables.load() != nullptr;
 }
 
 QString CustomerDatabase::binProblem() const {
@@ -156,18 +164,15 @@ QString CustomerDatabase::binProblem() const {
 }
 
 const BinTables* CustomerDatabase::binTables() const {
-    std::lock_guard lock(m_mutex);
-    return m_binTables;
+    return m_binTables.load();
 }
 
 void CustomerDatabase::setBinKeepDays(int days) {
-    std::lock_guard lock(m_mutex);
     m_binKeepDays = std::max(1, days);
 }
 
 int CustomerDatabase::binKeepDays() const {
-    std::lock_guard lock(m_mutex);
-    return m_binKeepDays;
+    return m_binKeepDays.load();
 }
 
 void CustomerDatabase::setClock(std::function<qint64()> msSinceEpoch) {
@@ -188,7 +193,8 @@ DbStatus CustomerDatabase::beginBinEntry(BinAction action, qint64* entry) {
     if (!m_binTables)
         return DbStatus::success();
     const qint64 at = now();
-    const QLatin1String entries(m_binTables->entries), records(m_binTables->records);
+    const BinTables* bin = m_binTables.load();
+    const QLatin1String entries(bin->entries), records(bin->records);
     if (at - m_binExpiredAt >= kExpiryEveryMs || at < m_binExpiredAt) {
         const qint64 cutoff = at - qint64(m_binKeepDays) * kDayMs;
         for (const QString& sql :
@@ -221,7 +227,7 @@ DbStatus CustomerDatabase::keepInBin(qint64 entry, BinSide side, std::span<const
         return DbStatus::success();
     if (!m_book || !m_binTables)
         return noBin();
-    return m_book->keepInBin(*m_binTables, entry, side, ids);
+    return m_book->keepInBin(*m_binTables.load(), entry, side, ids);
 }
 
 DbStatus CustomerDatabase::keepAddedInBin(qint64 entry, qint64 aboveId) {
@@ -232,7 +238,7 @@ DbStatus CustomerDatabase::keepAddedInBin(qint64 entry, qint64 aboveId) {
         return noBin();
     return m_book->execute(QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT CAST(? AS "
                                           "INTEGER), %3, id, %2 FROM khlist_tolu WHERE id > ?")
-                               .arg(QLatin1String(m_binTables->records), fieldColumns())
+                               .arg(QLatin1String(m_binTables.load()->records), fieldColumns())
                                .arg(int(BinSide::After)),
                            {entry, aboveId});
 }
@@ -247,7 +253,7 @@ DbStatus CustomerDatabase::dropFromBin(qint64 entry, std::span<const qint64> ids
         const auto part = ids.subspan(from, std::min(kIdsPerStatement, ids.size() - from));
         if (const DbStatus st =
                 m_book->execute(QStringLiteral("DELETE FROM %1 WHERE entry = ? AND id IN (%2)")
-                                    .arg(QLatin1String(m_binTables->records), idList(part)),
+                                    .arg(QLatin1String(m_binTables.load()->records), idList(part)),
                                 {entry});
             !st)
             return st;

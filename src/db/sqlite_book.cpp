@@ -351,10 +351,11 @@ void SqliteBook::applyCacheSize() {
     // It is tried without waiting, again before each statement until it has taken.
     if (m_cacheSizeApplied)
         return;
+    const bool noWait = m_noWait;
     m_noWait = true;
     m_cacheSizeApplied =
         sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
-    m_noWait = false;
+    m_noWait = noWait;
 }
 
 int SqliteBook::onBusy(void* self, int tries) {
@@ -545,10 +546,17 @@ bool SqliteBook::attachBin(const QString& file, DbStatus* error) {
     return true;
 }
 
-const BinTables* SqliteBook::openBin(DbStatus* error) {
+const BinTables* SqliteBook::openBin(bool wait, DbStatus* error) {
     static const BinTables tables{"bin.bin_entry", "bin.bin_record"};
     if (m_binAttached)
         return &tables;
+    struct NoWait {
+        bool& flag;
+        bool before;
+        ~NoWait() { flag = before; }
+    } noWait{m_noWait, m_noWait};
+    if (!wait)
+        m_noWait = true;
     // In WAL mode SQLite commits the files of one transaction each on its own: a crash could
     // leave a change without its bin entry. Such a file (another program set it so, and keeps
     // it so) is left as it is, and nothing is kept.

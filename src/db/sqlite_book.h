@@ -41,7 +41,7 @@ public:
     void setBusyTimeout(int milliseconds) override { m_busyTimeoutMs = milliseconds; }
     bool defineTextFunction(const char* name, TextTestMaker make) override;
 
-    const BinTables* openBin(DbStatus* error) override;
+    const BinTables* openBin(bool wait, DbStatus* error) override;
 
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
     WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;

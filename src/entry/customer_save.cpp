@@ -141,6 +141,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
                 st = db.keepAddedInBin(entry, highest);
             if (!st)
                 return nothingSaved(st);
+            out.binRecords = int(out.savedRows.size());
         }
     } else {
         const bool onlyChanged = filled.size() >= rows.size();
@@ -244,6 +245,8 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
                 st = db.keepInBin(entry, BinSide::After, changed);
             if (!st)
                 return nothingSaved(st);
+            std::sort(changed.begin(), changed.end());
+            out.binRecords = int(std::unique(changed.begin(), changed.end()) - changed.begin());
         }
         for (size_t k = 0; k < updatedRows.size(); ++k) {
             switch (written[k]) {
@@ -269,7 +272,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         out.goneRows.clear();
         out.changedRows.clear();
         out.failure = committed;
-    } else {
+    } else if (out.binRecords > 0) {
         out.binEntry = entry;
     }
     return out;

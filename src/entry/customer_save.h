@@ -25,6 +25,8 @@ struct SaveOutcome {
     // The 回收站's entry of the save once committed (0: nothing kept): in Edit mode the records
     // it changed as they were before and after, in Add mode the records it added.
     qint64 binEntry = 0;
+    // How many records that entry holds.
+    int binRecords = 0;
 };
 
 // Writes every row with a customer name in one transaction: INSERTs in Add mode, UPDATEs by the

@@ -91,6 +91,12 @@ void prepareChineseFileDialog(QFileDialog& dialog) {
     dialog.resize(std::max(dialog.width(), columns + besides), dialog.height());
 }
 
+void listNewestFirst(QFileDialog& dialog) {
+    dialog.setViewMode(QFileDialog::Detail);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        details->sortByColumn(DateColumn, Qt::DescendingOrder);
+}
+
 QString chineseSaveFileName(QWidget* parent, const QString& title, const QString& start,
                             const QString& filter) {
     QFileDialog dialog(parent, title, start, filter);

@@ -13,6 +13,9 @@ namespace qh {
 // shows its columns through a model of ours that writes them in the program's Chinese instead.
 void prepareChineseFileDialog(QFileDialog& dialog);
 
+// The dialog's list in detail, sorted by date, the newest first.
+void listNewestFirst(QFileDialog& dialog);
+
 // QFileDialog::getSaveFileName with the dialog above; empty when the user cancels.
 QString chineseSaveFileName(QWidget* parent, const QString& title, const QString& start,
                             const QString& filter);

@@ -128,6 +128,8 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     prepareChineseFileDialog(dialog);
+    if (r.newestFirst)
+        listNewestFirst(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().value(0);
