@@ -81,4 +81,55 @@ TEST(FileDialog, FolderTypesAndDatesReadChineseWhateverTheSystemLanguage) {
     EXPECT_FALSE(fileRow[1].isEmpty());
 }
 
+// The restore's dialog lists the backups with their dates, the newest first, whatever their names.
+TEST(FileDialog, BackupsAreListedNewestFirst) {
+    QTemporaryDir dir;
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* name;
+        int daysAgo;
+    } files[] = {{"自动备份-20240101.tolu", 3},
+                 {"月底备份.tolu", 1},
+                 {"自动备份-20240102.tolu", 2},
+                 {"青禾客户管理系统_20240103_090000.tolu", 5}};
+    for (const auto& f : files) {
+        QFile file(dir.filePath(QString::fromUtf8(f.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(now.addDays(-f.daysAgo), QFileDevice::FileModificationTime));
+    }
+    QStringList order;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view || !view->isVisible())
+            return;
+        const QAbstractItemModel* m = view->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(view->rootIndex()); ++r)
+            names << m->index(r, 0, view->rootIndex()).data().toString();
+        if (names.size() < 4)
+            return;
+        order = names;
+        dialog->reject();
+    });
+    look.start(20);
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    QtDialogs dialogs;
+    FileDialogRequest request{
+        QStringLiteral("恢复备份"), QStringLiteral("备份文件 (*.tolu)"), dir.path(), {}};
+    request.newestFirst = true;
+    EXPECT_FALSE(dialogs.openFileName(request).has_value());
+    EXPECT_EQ(order,
+              (QStringList{"月底备份.tolu", "自动备份-20240102.tolu", "自动备份-20240101.tolu",
+                           "青禾客户管理系统_20240103_090000.tolu"}));
+}
+
 } // namespace

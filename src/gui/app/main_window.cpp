@@ -107,14 +107,19 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_bulk = std::make_unique<BulkCommands>(
         m_db, *m_model, m_dialogs,
         BulkCommands::Window{m_list, this, m_listCommands, m_timer2, listDataVersion,
-                             [this] { m_refresher->bookChanged(); }});
+                             [this](std::function<void()> then) {
+                                 if (then)
+                                     connect(m_refresher, &ListRefresher::refreshed, this,
+                                             std::move(then), Qt::SingleShotConnection);
+                                 m_refresher->bookChanged();
+                             }});
     m_autoBackup = std::make_unique<AutoBackupRunner>(m_db);
     connect(m_autoBackup.get(), &AutoBackupRunner::backupFinished, this,
             [this](const AutoBackupResult& result) {
                 // A backup that was written says nothing; one that failed says why.
                 if (result.made && !result.written)
-                    setStatusText(0, QStringLiteral("今天的自动备份没有写成：%1")
-                                         .arg(result.written.reason));
+                    setStatusText(
+                        0, QStringLiteral("今天的自动备份没有写成：%1").arg(result.written.reason));
             });
     // The day's first change is the other moment the day's backup is made.
     connect(m_bulk.get(), &BulkCommands::recordsChanged, this,

@@ -516,12 +516,17 @@ void BulkCommands::undoLastChange() {
             --m_tasks;
             setDeleting(false);
             const bool undone = !outcome.failure && outcome.refused() == 0;
+            const QString told =
+                undone ? undoneText(step.action, step.records) : QStringLiteral("没有撤销。");
             if (m_window.host)
-                m_window.host->setStatusText(0, undone ? undoneText(step.action, step.records)
-                                                       : QStringLiteral("没有撤销。"));
+                m_window.host->setStatusText(0, told);
             if (undone) {
+                // The reload says what it loaded; what was undone is said again after it.
                 if (m_window.reloadList)
-                    m_window.reloadList();
+                    m_window.reloadList([this, told] {
+                        if (m_window.host)
+                            m_window.host->setStatusText(0, told);
+                    });
                 Q_EMIT recordsChanged();
             } else {
                 m_dialogs.messageBox({undoRefusedText(step.action, step.records, outcome), kTitle,
@@ -543,11 +548,15 @@ void BulkCommands::restoreFromBin(std::vector<BinItem> items,
             --m_tasks;
             setDeleting(false);
             if (outcome.restored > 0) {
+                const QString told =
+                    QStringLiteral("已从回收站恢复 %1 个客户").arg(outcome.restored);
                 if (m_window.host)
-                    m_window.host->setStatusText(
-                        0, QStringLiteral("已从回收站恢复 %1 个客户").arg(outcome.restored));
+                    m_window.host->setStatusText(0, told);
                 if (m_window.reloadList)
-                    m_window.reloadList();
+                    m_window.reloadList([this, told] {
+                        if (m_window.host)
+                            m_window.host->setStatusText(0, told);
+                    });
                 Q_EMIT recordsChanged();
             }
             if (done)

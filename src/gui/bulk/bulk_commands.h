@@ -50,8 +50,8 @@ public:
         // changed since (another program's restore may have given its ids to other customers).
         std::function<std::optional<qint64>()> listDataVersion;
         // Reads the list again, keeping the seller's place: after an undo or a restore from the
-        // 回收站, which change records the list shows.
-        std::function<void()> reloadList;
+        // 回收站, which change records the list shows. then runs once the list is back.
+        std::function<void(std::function<void()> then)> reloadList;
     };
 
     // One change of this window that 撤销 can take back: its entry in the 回收站.
