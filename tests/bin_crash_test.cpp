@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_values.h"
+
 #include <chrono>
 #include <thread>
 
@@ -24,28 +26,10 @@ namespace {
 
 constexpr qint64 kRecords = 3000;
 
-// Every value of the records of the ids, in id order, as text with its kind.
+// Every value of the records of a table that the condition picks, in id order.
 QStringList valuesOf(CustomerDatabase& db, const QString& table, const QString& where) {
-    QStringList out;
-    ResultSet rs = db.query(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY id").arg(customerColumnList(), table, where));
-    for (; !rs.atEnd(); rs.next()) {
-        QStringList cells;
-        for (int f = 0; f < field::kCount; ++f) {
-            const SqlValue v = rs.valueAt(f);
-            if (std::holds_alternative<std::nullptr_t>(v))
-                cells << QStringLiteral("N");
-            else if (const auto* i = std::get_if<qint64>(&v))
-                cells << QStringLiteral("I%1").arg(*i);
-            else if (const auto* d = std::get_if<double>(&v))
-                cells << QStringLiteral("R%1").arg(*d, 0, 'g', 17);
-            else
-                cells << QStringLiteral("T") + std::get<QString>(v);
-        }
-        out << cells.join(u'|');
-    }
-    EXPECT_FALSE(rs.failed()) << rs.reason().toStdString();
-    return out;
+    return test::valuesOf(db, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY id")
+                                  .arg(customerColumnList(), table, where));
 }
 
 QString integrity(CustomerDatabase& db, const char* schema) {
@@ -66,15 +50,16 @@ protected:
         ASSERT_TRUE(db.beginTransaction().ok);
         for (qint64 i = 1; i <= kRecords; ++i) {
             // NULLs and numbers that are no short decimals among the texts.
-            ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dh, dz, "
-                                                  "x1, x2, bs) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                                   {QStringLiteral("2024-03-%1").arg(1 + i % 28, 2, 10, QChar(u'0')),
-                                    i % 5 ? SqlValue(QStringLiteral("小美")) : SqlValue(nullptr),
-                                    QStringLiteral("客户%1").arg(i), QStringLiteral("1380000%1").arg(i),
-                                    QString(40 + int(i % 60), u'址'), double(i) / 7.0,
-                                    i % 3 ? SqlValue(double(i)) : SqlValue(nullptr),
-                                    i % 4 ? SqlValue(QString()) : SqlValue(nullptr)})
-                            .ok);
+            ASSERT_TRUE(
+                db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dh, dz, "
+                                          "x1, x2, bs) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {QStringLiteral("2024-03-%1").arg(1 + i % 28, 2, 10, QChar(u'0')),
+                            i % 5 ? SqlValue(QStringLiteral("小美")) : SqlValue(nullptr),
+                            QStringLiteral("客户%1").arg(i), QStringLiteral("1380000%1").arg(i),
+                            QString(40 + int(i % 60), u'址'), double(i) / 7.0,
+                            i % 3 ? SqlValue(double(i)) : SqlValue(nullptr),
+                            i % 4 ? SqlValue(QString()) : SqlValue(nullptr)})
+                    .ok);
         }
         ASSERT_TRUE(db.commitTransaction().ok);
     }
@@ -112,8 +97,8 @@ protected:
             CustomerDatabase plain;
             EXPECT_TRUE(plain.open(file, false).ok);
             EXPECT_EQ(integrity(plain, "main"), QStringLiteral("ok"));
-            ResultSet rs = plain.query(QStringLiteral("SELECT count(*) FROM khlist_tolu WHERE ") +
-                                       targets);
+            ResultSet rs =
+                plain.query(QStringLiteral("SELECT count(*) FROM khlist_tolu WHERE ") + targets);
             const qint64 present = rs.integer64At(0);
             EXPECT_TRUE(present == 0 || present == n) << present;
         }
@@ -123,8 +108,8 @@ protected:
         EXPECT_EQ(integrity(db, "main"), QStringLiteral("ok"));
         EXPECT_EQ(integrity(db, "bin"), QStringLiteral("ok"));
         const QStringList present = valuesOf(db, QStringLiteral("khlist_tolu"), targets);
-        const QStringList kept =
-            valuesOf(db, QLatin1String(db.binTables()->records), QStringLiteral("side = 0 AND ") + targets);
+        const QStringList kept = valuesOf(db, QLatin1String(db.binTables()->records),
+                                          QStringLiteral("side = 0 AND ") + targets);
         if (present.isEmpty()) {
             EXPECT_EQ(kept.size(), n) << "deleted, but the bin holds " << kept.size();
             EXPECT_EQ(kept, expected);
@@ -146,10 +131,9 @@ TEST_F(BinCrashTest, KilledAtEveryFileOperationOfADeleteLeavesBothOrNeither) {
     {
         CustomerDatabase db;
         ASSERT_TRUE(db.open(book, false).ok);
-        expected = valuesOf(db, QStringLiteral("khlist_tolu"),
-                            QStringLiteral("id BETWEEN %1 AND %2 AND (id - %1) % 3 = 0")
-                                .arg(first)
-                                .arg(last));
+        expected = valuesOf(
+            db, QStringLiteral("khlist_tolu"),
+            QStringLiteral("id BETWEEN %1 AND %2 AND (id - %1) % 3 = 0").arg(first).arg(last));
         ASSERT_EQ(expected.size(), 201);
     }
     // A run that is not killed counts the delete's operations.
@@ -192,10 +176,9 @@ TEST_F(BinCrashTest, KilledAtRandomMomentsLeavesBothOrNeither) {
     {
         CustomerDatabase db;
         ASSERT_TRUE(db.open(book, false).ok);
-        expected = valuesOf(db, QStringLiteral("khlist_tolu"),
-                            QStringLiteral("id BETWEEN %1 AND %2 AND (id - %1) % 3 = 0")
-                                .arg(first)
-                                .arg(last));
+        expected = valuesOf(
+            db, QStringLiteral("khlist_tolu"),
+            QStringLiteral("id BETWEEN %1 AND %2 AND (id - %1) % 3 = 0").arg(first).arg(last));
     }
     // How long the delete takes, from the child's "ready" to its end.
     qint64 spanUs = 0;

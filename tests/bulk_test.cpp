@@ -416,7 +416,8 @@ TEST_F(BulkWindowTest, CancelLeavesTableListAndStatusAsTheyWere) {
     deleteSelected(MessageAnswer::Cancel);
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     const MessageBoxRequest& q = dialogs.shownMessages[0];
-    EXPECT_EQ(q.text, QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
+    EXPECT_EQ(q.text,
+              QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
     EXPECT_EQ(q.title, kTitle);
     EXPECT_EQ(q.buttons, MessageButtons::OkCancel);
     EXPECT_EQ(q.icon, MessageIcon::Question);

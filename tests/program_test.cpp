@@ -170,10 +170,10 @@ TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {
         return window;
     };
     // The window's first start of the day writes the day's automatic backup beside it.
-    const QString daily = QDir(paths.backupFolder)
-                              .filePath(QStringLiteral("自动备份-%1.tolu")
-                                            .arg(QDate::currentDate().toString(
-                                                QStringLiteral("yyyyMMdd"))));
+    const QString daily =
+        QDir(paths.backupFolder)
+            .filePath(QStringLiteral("自动备份-%1.tolu")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     auto window = start();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(daily); }, 20000));
     ASSERT_EQ(runProgram({QStringLiteral("--home"), home.path(), QStringLiteral("backup"), backup})
@@ -225,10 +225,10 @@ TEST(ProgramTest, CustomerDataIsForItsUserAlone) {
     const QString home = base.filePath(QStringLiteral("青禾客户管理系统"));
     const AppPaths paths = AppPaths::fromProgramFolder(home);
     const QString lockFile = SingleInstance(paths.dataFolder).lockFilePath();
-    const QString daily = QDir(paths.backupFolder)
-                              .filePath(QStringLiteral("自动备份-%1.tolu")
-                                            .arg(QDate::currentDate().toString(
-                                                QStringLiteral("yyyyMMdd"))));
+    const QString daily =
+        QDir(paths.backupFolder)
+            .filePath(QStringLiteral("自动备份-%1.tolu")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     {
         RunningWindow window(home);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(daily); }, 20000));

@@ -13,6 +13,7 @@
 #include "import/customer_append.h"
 
 #include "pg_cluster.h"
+#include "record_values.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -26,35 +27,11 @@
 namespace qh {
 namespace {
 
+using test::everyValue;
+
 enum class StorageEngine { Sqlite, Postgres };
 
 constexpr qint64 kDay = 24LL * 60 * 60 * 1000;
-
-// Every value of every record in id order, with its kind: "I:3", "R:0.30000000000000004",
-// "T:张三", "N" for NULL. Two books compare equal only when each value is the same value of the
-// same kind.
-QStringList everyValue(CustomerDatabase& db) {
-    QStringList out;
-    ResultSet rs = db.query(
-        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
-    for (; !rs.atEnd(); rs.next()) {
-        QStringList cells;
-        for (int f = 0; f < field::kCount; ++f) {
-            const SqlValue v = rs.valueAt(f);
-            if (std::holds_alternative<std::nullptr_t>(v))
-                cells << QStringLiteral("N");
-            else if (const auto* i = std::get_if<qint64>(&v))
-                cells << QStringLiteral("I:%1").arg(*i);
-            else if (const auto* d = std::get_if<double>(&v))
-                cells << QStringLiteral("R:%1").arg(*d, 0, 'g', 17);
-            else
-                cells << QStringLiteral("T:") + std::get<QString>(v);
-        }
-        out << cells.join(u'|');
-    }
-    EXPECT_FALSE(rs.failed()) << rs.reason().toStdString();
-    return out;
-}
 
 qint64 count(CustomerDatabase& db, const QString& sql, const SqlValues& values = {}) {
     ResultSet rs = db.query(sql, values);

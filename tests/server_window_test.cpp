@@ -527,7 +527,8 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     // The book before the restore is in A's backup folder, beside the day's automatic backup.
     const QStringList saved =
         QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"});
-    EXPECT_EQ(saved.filter(QStringLiteral("自动备份-")).size(), 1) << saved.join(u' ').toStdString();
+    EXPECT_EQ(saved.filter(QStringLiteral("自动备份-")).size(), 1)
+        << saved.join(u' ').toStdString();
     EXPECT_EQ(saved.size(), 2) << saved.join(u' ').toStdString();
 }
 

@@ -14,6 +14,7 @@
 #include "gui/entry/entry_window.h"
 
 #include "main_window_fixture.h"
+#include "record_values.h"
 #include "remark_scenario.h"
 
 #include <QDir>
@@ -28,29 +29,6 @@ using namespace qh;
 using namespace qh::test;
 
 namespace {
-
-// Every value of every record in id order with its kind: NULL and an empty text differ.
-QStringList everyValue(CustomerDatabase& db) {
-    QStringList out;
-    ResultSet rs = db.query(
-        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
-    for (; !rs.atEnd(); rs.next()) {
-        QStringList cells;
-        for (int f = 0; f < field::kCount; ++f) {
-            const SqlValue v = rs.valueAt(f);
-            if (std::holds_alternative<std::nullptr_t>(v))
-                cells << QStringLiteral("N");
-            else if (const auto* i = std::get_if<qint64>(&v))
-                cells << QStringLiteral("I%1").arg(*i);
-            else if (const auto* d = std::get_if<double>(&v))
-                cells << QStringLiteral("R%1").arg(*d, 0, 'g', 17);
-            else
-                cells << QStringLiteral("T") + std::get<QString>(v);
-        }
-        out << cells.join(u'|');
-    }
-    return out;
-}
 
 class UndoWindowTest : public MainWindowTest {
 protected:

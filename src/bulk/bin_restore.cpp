@@ -20,26 +20,7 @@ constexpr size_t kIdsPerStatement = 5000;
 using Values = std::vector<SqlValue>;
 
 QString idList(const std::vector<qint64>& ids, size_t from, size_t to) {
-    QString list;
-    for (size_t i = from; i < to; ++i) {
-        if (!list.isEmpty())
-            list += u',';
-        list += QString::number(ids[i]);
-    }
-    return list;
-}
-
-const QString& fieldColumns() {
-    static const QString columns = [] {
-        QString s;
-        for (int f = field::kId + 1; f < field::kCount; ++f) {
-            if (!s.isEmpty())
-                s += QStringLiteral(", ");
-            s += QLatin1String(customerField(f).column);
-        }
-        return s;
-    }();
-    return columns;
+    return binIdList(std::span<const qint64>(ids).subspan(from, to - from));
 }
 
 // Runs sql once per part of the ids, "%1" in it standing for the part's list.
@@ -255,7 +236,7 @@ RestoreOutcome restoreFromBin(CustomerDatabase& db, const std::vector<BinItem>& 
             // Its id is another record's now: it comes back as a new record.
             ResultSet rs = db.query(QStringLiteral("INSERT INTO khlist_tolu (%1) SELECT %1 %2 AND "
                                                    "id = ? RETURNING id")
-                                        .arg(fieldColumns(), fromBefore),
+                                        .arg(customerFieldList(), fromBefore),
                                     {entry, id});
             if (rs.failed() || rs.atEnd())
                 return fail(rs.failed() ? rs.status()
@@ -273,7 +254,7 @@ RestoreOutcome restoreFromBin(CustomerDatabase& db, const std::vector<BinItem>& 
                 QStringLiteral("UPDATE khlist_tolu SET (%1) = (SELECT %1 FROM %2 AS r WHERE "
                                "r.entry = ? AND r.side = %3 AND r.id = khlist_tolu.id) WHERE id "
                                "IN (%4)")
-                    .arg(fieldColumns(), records)
+                    .arg(customerFieldList(), records)
                     .arg(int(BinSide::Before))
                     .arg(QStringLiteral("%1")),
                 {entry}, revertIds);

@@ -1157,13 +1157,11 @@ DbStatus PgBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
     for (const qint64 id : ids)
         appendArrayElement(array, id, scratch);
     array += '}';
-    QString fields;
-    for (int f = field::kId + 1; f < field::kCount; ++f)
-        fields += QStringLiteral(", ") + QLatin1String(customerField(f).column);
-    return execute(QStringLiteral("INSERT INTO %1 (entry, side, id%2) SELECT ?::bigint, "
-                                  "?::smallint, id%2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
-                       .arg(QLatin1String(bin.records), fields),
-                   {entry, qint64(side), QString::fromLatin1(array)});
+    return execute(
+        QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?::bigint, "
+                       "?::smallint, id, %2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
+            .arg(QLatin1String(bin.records), customerFieldList()),
+        {entry, qint64(side), QString::fromLatin1(array)});
 }
 
 BookWatcher* PgBook::newWatcher(CustomerDatabase& db, QObject* parent) {

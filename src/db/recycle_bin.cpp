@@ -23,31 +23,6 @@ constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 // just expired stays out of every listing meanwhile.
 constexpr qint64 kExpiryEveryMs = 60LL * 60 * 1000;
 
-QString idList(std::span<const qint64> ids) {
-    QString list;
-    list.reserve(qsizetype(ids.size()) * 8);
-    for (const qint64 id : ids) {
-        if (!list.isEmpty())
-            list += u',';
-        list += QString::number(id);
-    }
-    return list;
-}
-
-// "ttime, kf, …, bs": the customer fields without the id.
-const QString& fieldColumns() {
-    static const QString columns = [] {
-        QString s;
-        for (int f = field::kId + 1; f < field::kCount; ++f) {
-            if (!s.isEmpty())
-                s += QStringLiteral(", ");
-            s += QLatin1String(customerField(f).column);
-        }
-        return s;
-    }();
-    return columns;
-}
-
 DbStatus noBin() {
     return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("the book keeps no bin"));
 }
@@ -94,8 +69,19 @@ QStringList binFileSql() {
         QStringLiteral("CREATE TABLE IF NOT EXISTS bin.bin_record (entry INTEGER NOT NULL, side "
                        "INTEGER NOT NULL, id INTEGER NOT NULL, %1, PRIMARY KEY (entry, side, id)) "
                        "WITHOUT ROWID")
-            .arg(fieldColumns()),
+            .arg(customerFieldList()),
     };
+}
+
+QString binIdList(std::span<const qint64> ids) {
+    QString list;
+    list.reserve(qsizetype(ids.size()) * 8);
+    for (const qint64 id : ids) {
+        if (!list.isEmpty())
+            list += u',';
+        list += QString::number(id);
+    }
+    return list;
 }
 
 // ---------------------------------------------------------------- Book
@@ -114,7 +100,7 @@ DbStatus Book::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
     std::unique_ptr<BookStatement> keep =
         prepare(QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?, ?, id, %2 FROM "
                                "khlist_tolu WHERE id = ?")
-                    .arg(QLatin1String(bin.records), fieldColumns()),
+                    .arg(QLatin1String(bin.records), customerFieldList()),
                 &st);
     if (!keep)
         return st;
@@ -238,7 +224,7 @@ DbStatus CustomerDatabase::keepAddedInBin(qint64 entry, qint64 aboveId) {
         return noBin();
     return m_book->execute(QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT CAST(? AS "
                                           "INTEGER), %3, id, %2 FROM khlist_tolu WHERE id > ?")
-                               .arg(QLatin1String(m_binTables.load()->records), fieldColumns())
+                               .arg(QLatin1String(m_binTables.load()->records), customerFieldList())
                                .arg(int(BinSide::After)),
                            {entry, aboveId});
 }
@@ -251,10 +237,10 @@ DbStatus CustomerDatabase::dropFromBin(qint64 entry, std::span<const qint64> ids
         return noBin();
     for (size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
         const auto part = ids.subspan(from, std::min(kIdsPerStatement, ids.size() - from));
-        if (const DbStatus st =
-                m_book->execute(QStringLiteral("DELETE FROM %1 WHERE entry = ? AND id IN (%2)")
-                                    .arg(QLatin1String(m_binTables.load()->records), idList(part)),
-                                {entry});
+        if (const DbStatus st = m_book->execute(
+                QStringLiteral("DELETE FROM %1 WHERE entry = ? AND id IN (%2)")
+                    .arg(QLatin1String(m_binTables.load()->records), binIdList(part)),
+                {entry});
             !st)
             return st;
     }
@@ -313,7 +299,7 @@ BinListing listBin(CustomerDatabase& db, const QString& search, int limit) {
     ResultSet rs = db.query(
         QStringLiteral("SELECT r.entry, r.id, e.at, e.action, r.side, EXISTS (SELECT 1 FROM %1 a "
                        "WHERE a.entry = r.entry AND a.side = 1 AND a.id = r.id), r.id, %2 ")
-                .arg(records, fieldColumns()) +
+                .arg(records, customerFieldList()) +
             from + QStringLiteral(" ORDER BY r.entry DESC, r.id LIMIT ?"),
         limited);
     for (; !rs.atEnd(); rs.next()) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace qh {
@@ -52,6 +53,10 @@ struct BinTables {
     // entry, side (BinSide), id, then the customer fields ttime … bs as the record held them.
     const char* records;
 };
+
+// "3,17,42": ids written into a statement's text (record ids the program read itself, never a
+// user's text), for an IN list.
+QString binIdList(std::span<const qint64> ids);
 
 // The SQL of the bin's tables in the program's own file, statement by statement.
 QStringList binFileSql();

@@ -305,7 +305,8 @@ void EntryController::saveCustomers() {
         m_grid.setReadOnly(false);
         m_saving = false;
         if (outcome.binEntry != 0 && m_context.changeSaved)
-            m_context.changeSaved(outcome.binEntry, mode == EntryMode::Edit ? BinAction::Edit : added,
+            m_context.changeSaved(outcome.binEntry,
+                                  mode == EntryMode::Edit ? BinAction::Edit : added,
                                   outcome.binRecords);
         Q_EMIT saveFinished(saved);
         if (outcome.failure) {

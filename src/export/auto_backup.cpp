@@ -16,8 +16,7 @@ namespace qh {
 namespace {
 
 const QRegularExpression& autoBackupPattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("^自动备份-(\\d{8})\\.tolu$"));
+    static const QRegularExpression pattern(QStringLiteral("^自动备份-(\\d{8})\\.tolu$"));
     return pattern;
 }
 

@@ -30,7 +30,8 @@ QString valueText(const SqlValue& v, int f) {
     if (const auto* d = std::get_if<double>(&v))
         return formatNumberText(*d);
     if (const auto* i = std::get_if<qint64>(&v))
-        return fieldKind(f) == FieldKind::Number ? formatNumberText(double(*i)) : QString::number(*i);
+        return fieldKind(f) == FieldKind::Number ? formatNumberText(double(*i))
+                                                 : QString::number(*i);
     return std::get<QString>(v);
 }
 
@@ -201,17 +202,20 @@ void RecycleBinWindow::showListing(const BinListing& listing) {
         m_info->setText(QStringLiteral("回收站不可用：%1").arg(listing.status.reason));
         m_found = 0;
     } else if (listing.found == 0) {
-        m_info->setText(m_search->text().trimmed().isEmpty()
-                            ? QStringLiteral("回收站是空的。删除、修改、批量备注和导入过的客户在这里"
-                                             "保留 %1 天。")
-                                  .arg(m_db.binKeepDays())
-                            : QStringLiteral("回收站中没有找到“%1”。").arg(m_search->text().trimmed()));
+        m_info->setText(
+            m_search->text().trimmed().isEmpty()
+                ? QStringLiteral("回收站是空的。删除、修改、批量备注和导入过的客户在这里"
+                                 "保留 %1 天。")
+                      .arg(m_db.binKeepDays())
+                : QStringLiteral("回收站中没有找到“%1”。").arg(m_search->text().trimmed()));
     } else {
-        QString text = QStringLiteral("回收站中有 %1 个客户（保留 %2 天）。选择后点“恢复所选”找回。")
-                           .arg(listing.found)
-                           .arg(m_db.binKeepDays());
+        QString text =
+            QStringLiteral("回收站中有 %1 个客户（保留 %2 天）。选择后点“恢复所选”找回。")
+                .arg(listing.found)
+                .arg(m_db.binKeepDays());
         if (listing.found > qint64(listing.records.size()))
-            text += QStringLiteral("这里显示最新的 %1 个，请用搜索找其他的。").arg(listing.records.size());
+            text += QStringLiteral("这里显示最新的 %1 个，请用搜索找其他的。")
+                        .arg(listing.records.size());
         m_info->setText(text);
     }
     updateButtons();
@@ -247,9 +251,10 @@ void RecycleBinWindow::emptyAll() {
     if (isBusy() || !m_actions.empty)
         return;
     if (m_actions.ask &&
-        !m_actions.ask(QStringLiteral("确定要清空回收站吗？\n回收站中的 %1 个客户将被永久删除，不能再"
-                                      "找回。")
-                           .arg(m_found)))
+        !m_actions.ask(
+            QStringLiteral("确定要清空回收站吗？\n回收站中的 %1 个客户将被永久删除，不能再"
+                           "找回。")
+                .arg(m_found)))
         return;
     m_working = true;
     updateButtons();
