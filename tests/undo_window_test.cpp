@@ -144,6 +144,16 @@ TEST_F(UndoWindowTest, CtrlZTakesBackEachChangeInTurnToTheByte) {
     ASSERT_EQ(states.back().size(), 3);
     EXPECT_EQ(window->undoAction()->text(), QStringLiteral("撤销删除 2 个客户"));
     EXPECT_EQ(window->undoAction()->toolTip(), QStringLiteral("撤销删除 2 个客户（Ctrl+Z）"));
+    if (const QByteArray shots = qgetenv("QH_SCREENSHOTS"); !shots.isEmpty()) {
+        QMenu* menu = window->toolbarActions().at(2)->menu();
+        menu->popup(window->mapToGlobal(QPoint(150, 28)));
+        QApplication::processEvents();
+        menu->grab().save(
+            QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("删除菜单.png")));
+        menu->hide();
+        window->grab().save(
+            QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("主窗口.png")));
+    }
 
     // 批量备注 over every record left: the NULL remark and the empty one become texts.
     select({0, 1, 2});
