@@ -16,6 +16,7 @@ int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
 int autoBackup(int argc, char** argv);
+int duplicates(int argc, char** argv);
 // load, save, import, fill and loadtest with "--server URL": the shared book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE | import FILE [ROWS] | stats FILE | autobackup FILE | "
+               "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
+               "FILE | autobackup FILE | "
                "fill|load|save|import|"
                "loadtest --server URL …\n";
         return 2;
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
         return qh::bench::stats(argc - 2, argv + 2);
     if (std::strcmp(cmd, "autobackup") == 0)
         return qh::bench::autoBackup(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "duplicates") == 0)
+        return qh::bench::duplicates(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

@@ -16,12 +16,17 @@ constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
 constexpr const char* kBinKeepDays = "recycleBin/keepDays";
 constexpr const char* kAutoBackups = "backup/autoBackups";
+constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
 
 // A whole number of at least `least`, or the default when the key is missing or no such number.
 int countOf(const QString& text, int least, int fallback) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     return ok && n >= least ? n : fallback;
+}
+
+QString importColumnsKey(const QString& headerKey) {
+    return QStringLiteral("importColumns/") + headerKey;
 }
 
 } // namespace
@@ -59,6 +64,22 @@ QString Settings::lastExportFolder() const {
 
 void Settings::setLastExportFolder(const QString& folder) {
     setValue(kLastExportFolder, folder);
+}
+
+bool Settings::longNumbersAsText() const {
+    return value(kLongNumbersAsText) != QLatin1String("false");
+}
+
+void Settings::setLongNumbersAsText(bool on) {
+    setValue(kLongNumbersAsText, on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString Settings::importColumns(const QString& headerKey) const {
+    return QSettings(m_file, QSettings::IniFormat).value(importColumnsKey(headerKey)).toString();
+}
+
+void Settings::setImportColumns(const QString& headerKey, const QString& fields) {
+    QSettings(m_file, QSettings::IniFormat).setValue(importColumnsKey(headerKey), fields);
 }
 
 QByteArray Settings::windowGeometry() const {
