@@ -585,6 +585,32 @@ const BinTables* SqliteBook::openBin(bool wait, DbStatus* error) {
     return &tables;
 }
 
+DbStatus SqliteBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                               std::span<const qint64> ids) {
+    // One statement for the batch, the ids bound as one JSON array: half the time of a statement
+    // per record. A SQLite built without its JSON functions prepares nothing of it.
+    QByteArray array;
+    array.reserve(qsizetype(ids.size()) * 8 + 2);
+    array += '[';
+    for (const qint64 id : ids) {
+        if (array.size() > 1)
+            array += ',';
+        array += QByteArray::number(id);
+    }
+    array += ']';
+    DbStatus st;
+    sqlite3_stmt* stmt = prepareStatement(
+        QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?, ?, id, %2 FROM "
+                       "main.khlist_tolu WHERE id IN (SELECT value FROM json_each(?))")
+            .arg(QLatin1String(bin.records), customerFieldList()),
+        {entry, qint64(side), QString::fromLatin1(array)}, &st);
+    if (!stmt)
+        return Book::keepInBin(bin, entry, side, ids);
+    st = stepToEnd(stmt);
+    sqlite3_finalize(stmt);
+    return st;
+}
+
 BookWatcher* SqliteBook::newWatcher(CustomerDatabase& db, QObject* parent) {
     return new SqliteBookWatcher(db, SqliteBookWatcher::kDefaultIntervalMs, parent);
 }

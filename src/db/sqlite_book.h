@@ -42,6 +42,8 @@ public:
     bool defineTextFunction(const char* name, TextTestMaker make) override;
 
     const BinTables* openBin(bool wait, DbStatus* error) override;
+    DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                       std::span<const qint64> ids) override;
 
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
     WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;
