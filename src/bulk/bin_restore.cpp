@@ -329,7 +329,7 @@ QStringList refusalReasons(const RestoreOutcome& o) {
     if (o.taken > 0)
         why << QStringLiteral("其中 %1 个客户的序号已被别的客户使用").arg(o.taken);
     if (o.missing > 0)
-        why << QStringLiteral("其中 %1 个客户已不在回收站中").arg(o.missing);
+        why << QStringLiteral("其中 %1 个客户已不在回收站中（已被恢复或清除）").arg(o.missing);
     return why;
 }
 
@@ -340,8 +340,11 @@ QString undoRefusedText(BinAction action, int records, const RestoreOutcome& out
         QStringLiteral("无法撤销%1 %2 个客户").arg(binActionText(action)).arg(records);
     if (outcome.failure)
         return QStringLiteral("%1：%2").arg(what, outcome.failure->reason);
-    return QStringLiteral("%1：%2，撤销会覆盖别人的修改。什么都没有改变；可以在回收站中逐个找回。")
-        .arg(what, refusalReasons(outcome).join(QStringLiteral("，")));
+    // Only a later change of others' is something the undo would overwrite.
+    const bool overwrite = outcome.changed + outcome.deleted + outcome.taken > 0;
+    return QStringLiteral("%1：%2%3。什么都没有改变；可以在回收站中逐个找回。")
+        .arg(what, refusalReasons(outcome).join(QStringLiteral("，")),
+             overwrite ? QStringLiteral("，撤销会覆盖别人的修改") : QString());
 }
 
 QString restoredText(const RestoreOutcome& o) {

@@ -509,6 +509,10 @@ void BulkCommands::undoLastChange() {
             DbStatus none = DbStatus::failure(DbErrorKind::Other, QStringLiteral("no entry"));
             none.reason = QStringLiteral("回收站中已没有这次操作的记录");
             outcome.failure = none;
+        } else if (int(items.size()) < step.records) {
+            // Some of them were given back from the bin since (here or on another computer):
+            // the change as a whole is no longer there to be undone.
+            outcome.missing = step.records - int(items.size());
         } else {
             outcome = qh::restoreFromBin(m_db, items, RestoreMode::WholeChange, BinAction::Undo);
         }
