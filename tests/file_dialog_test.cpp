@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -106,7 +107,11 @@ TEST(FileDialog, BackupsAreListedNewestFirst) {
         ASSERT_TRUE(file.flush());
         ASSERT_TRUE(file.setFileTime(now.addDays(-f.daysAgo), QFileDevice::FileModificationTime));
     }
+    const QStringList newestFirst = {"月底备份.tolu", "自动备份-20240102.tolu",
+                                     "自动备份-20240101.tolu",
+                                     "青禾客户管理系统_20240103_090000.tolu"};
     QStringList order;
+    QElapsedTimer seen;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -122,7 +127,12 @@ TEST(FileDialog, BackupsAreListedNewestFirst) {
         if (names.size() < 4)
             return;
         order = names;
-        dialog->reject();
+        // The model sorts the rows a moment after they arrive: the order is looked at until it
+        // is the newest first, or for two seconds.
+        if (!seen.isValid())
+            seen.start();
+        if (order == newestFirst || seen.elapsed() > 2000)
+            dialog->reject();
     });
     look.start(20);
     QTimer::singleShot(10000, [] {
@@ -134,9 +144,7 @@ TEST(FileDialog, BackupsAreListedNewestFirst) {
         QStringLiteral("恢复备份"), QStringLiteral("备份文件 (*.tolu)"), dir.path(), {}};
     request.newestFirst = true;
     EXPECT_FALSE(dialogs.openFileName(request).has_value());
-    EXPECT_EQ(order,
-              (QStringList{"月底备份.tolu", "自动备份-20240102.tolu", "自动备份-20240101.tolu",
-                           "青禾客户管理系统_20240103_090000.tolu"}));
+    EXPECT_EQ(order, newestFirst);
 }
 
 // Runs look on the modal dialog of the kind once it is up.
