@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -90,7 +91,10 @@ TEST(FileDialog, FolderTypesAndDatesReadChineseWhateverTheSystemLanguage) {
 }
 
 // The restore's dialog lists the backups with their dates, the newest first, whatever their names.
-TEST(FileDialog, BackupsAreListedNewestFirst) {
+TEST(FileDialog, BackupsAreListedNewestFirstAndOtherDialogsAsBefore) {
+    // Qt keeps a dialog's view (its order among it) for the next one: none kept from before.
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+        .remove(QStringLiteral("FileDialog"));
     QTemporaryDir dir;
     const QDateTime now = QDateTime::currentDateTime();
     const struct {
@@ -145,6 +149,35 @@ TEST(FileDialog, BackupsAreListedNewestFirst) {
     request.newestFirst = true;
     EXPECT_FALSE(dialogs.openFileName(request).has_value());
     EXPECT_EQ(order, newestFirst);
+
+    // The next dialog lists by name again, as the seller left it.
+    order.clear();
+    seen.invalidate();
+    const QStringList byName = {"月底备份.tolu", "自动备份-20240101.tolu", "自动备份-20240102.tolu",
+                                "青禾客户管理系统_20240103_090000.tolu"};
+    QObject::disconnect(&look, nullptr, nullptr, nullptr);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view)
+            return;
+        const QAbstractItemModel* m = view->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(view->rootIndex()); ++r)
+            names << m->index(r, 0, view->rootIndex()).data().toString();
+        if (names.size() < 4)
+            return;
+        order = names;
+        if (!seen.isValid())
+            seen.start();
+        if (order == byName || seen.elapsed() > 2000)
+            dialog->reject();
+    });
+    request.newestFirst = false;
+    EXPECT_FALSE(dialogs.openFileName(request).has_value());
+    EXPECT_EQ(order, byName);
 }
 
 // Runs look on the modal dialog of the kind once it is up.
