@@ -17,7 +17,7 @@ int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
 int autoBackup(int argc, char** argv);
 int duplicates(int argc, char** argv);
-// load, save, import, fill and loadtest with "--server URL": the shared book's benchmarks.
+// load, save, import, fill, loadtest and remark with "--server URL": the shared book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
@@ -43,9 +43,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
-               "FILE | autobackup FILE | "
-               "fill|load|save|import|"
-               "loadtest --server URL …\n";
+               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];

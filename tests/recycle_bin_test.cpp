@@ -515,8 +515,9 @@ TEST(FileBin, ADamagedBinIsPutAsideAndAWalBookKeepsNone) {
 
 // ---------------------------------------------------------------- the server's bin
 
-// A book made before the bin gets its tables from an account that may make them; a seller's
-// account that may not use them keeps no bin, and its changes go on without it.
+// A book made before the bin gets its tables (and the sellers their rights on them) from an
+// account that may make them; a seller's account that may not use them keeps no bin, and its
+// changes go on without it.
 TEST(ServerBin, AnOlderBookGetsItsBinAndASellerWithoutRightsKeepsNone) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString info = cluster->freshBook();
@@ -529,27 +530,31 @@ TEST(ServerBin, AnOlderBookGetsItsBinAndASellerWithoutRightsKeepsNone) {
         ASSERT_TRUE(st.ok) << st.reason.toStdString();
     }
     ASSERT_TRUE(cluster->addPasswordRole(QStringLiteral("xiaomei"), QStringLiteral("mima"), info));
+    auto deleteOne = [](CustomerDatabase& seller) {
+        EXPECT_FALSE(saveEntryRows(seller, EntryMode::Add, {customer("张三")}).failure);
+        ResultSet rs = seller.query(QStringLiteral("SELECT max(id) FROM khlist_tolu"));
+        const qint64 id = rs.integer64At(0);
+        rs.close();
+        const RecordWrites w = deleteCustomerRecords(seller, {id});
+        EXPECT_TRUE(w.committed) << w.failure.reason.toStdString();
+        return w.binEntry;
+    };
+    {
+        CustomerDatabase seller;
+        ASSERT_TRUE(
+            seller.openServer(info + QStringLiteral(" user=xiaomei"), QStringLiteral("mima")).ok);
+        EXPECT_TRUE(seller.openBin().ok) << seller.binProblem().toStdString();
+        EXPECT_NE(deleteOne(seller), 0);
+    }
+    ASSERT_TRUE(test::PgCluster::runSql(
+        info, "REVOKE ALL ON khlist_tolu_bin, khlist_tolu_bin_entry FROM qinghe_sellers"));
     CustomerDatabase seller;
     ASSERT_TRUE(
         seller.openServer(info + QStringLiteral(" user=xiaomei"), QStringLiteral("mima")).ok);
     EXPECT_FALSE(seller.openBin().ok);
     EXPECT_TRUE(seller.binProblem().contains(QStringLiteral("权限")))
         << seller.binProblem().toStdString();
-    ASSERT_FALSE(saveEntryRows(seller, EntryMode::Add, {customer("张三")}).failure);
-    ResultSet rs = seller.query(QStringLiteral("SELECT id FROM khlist_tolu"));
-    const qint64 id = rs.integer64At(0);
-    rs.close();
-    EXPECT_TRUE(writeEachRecord(seller, QString::fromLatin1(kDeleteCustomerSql), {}, {id},
-                                std::nullopt, BinKeeping{BinAction::Delete, false})
-                    .committed);
-    // Granted the bin, the same seller keeps one.
-    ASSERT_TRUE(test::PgCluster::runSql(
-        info, "GRANT SELECT, INSERT, UPDATE, DELETE ON khlist_tolu_bin, khlist_tolu_bin_entry TO "
-              "xiaomei; GRANT USAGE ON SEQUENCE khlist_tolu_bin_entry_entry_seq TO xiaomei"));
-    CustomerDatabase granted;
-    ASSERT_TRUE(
-        granted.openServer(info + QStringLiteral(" user=xiaomei"), QStringLiteral("mima")).ok);
-    EXPECT_TRUE(granted.openBin().ok) << granted.binProblem().toStdString();
+    EXPECT_EQ(deleteOne(seller), 0);
 }
 
 } // namespace

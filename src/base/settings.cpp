@@ -16,6 +16,7 @@ constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
 constexpr const char* kBinKeepDays = "recycleBin/keepDays";
 constexpr const char* kAutoBackups = "backup/autoBackups";
+constexpr const char* kServerCertificates = "servers/";
 constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
 
 // A whole number of at least `least`, or the default when the key is missing or no such number.
@@ -139,6 +140,25 @@ int Settings::autoBackupsKept() const {
 
 void Settings::setAutoBackupsKept(int backups) {
     setValue(kAutoBackups, QString::number(backups));
+}
+
+} // namespace qh
+
+namespace qh {
+
+QString Settings::serverCertificate(const QString& server) const {
+    return QSettings(m_file, QSettings::IniFormat)
+        .value(QLatin1String(kServerCertificates) + server)
+        .toString()
+        .trimmed();
+}
+
+void Settings::setServerCertificate(const QString& server, const QString& fingerprint) {
+    QSettings file(m_file, QSettings::IniFormat);
+    if (fingerprint.isEmpty())
+        file.remove(QLatin1String(kServerCertificates) + server);
+    else
+        file.setValue(QLatin1String(kServerCertificates) + server, fingerprint);
 }
 
 } // namespace qh

@@ -25,6 +25,8 @@ namespace qh {
 //   [recycleBin] keepDays  how many days the 回收站 keeps what changes removed or replaced (30)
 //   [backup]  autoBackups  how many daily automatic backups are kept in 数据库备份 (7); 0: none
 //                          are made
+//   [servers] host:port    the SHA-256 fingerprint of the certificate the seller confirmed for
+//                          that server (AB:CD:…), one key per server
 class Settings {
 public:
     explicit Settings(const AppPaths& paths);
@@ -77,6 +79,10 @@ public:
     static constexpr int kDefaultAutoBackups = 7;
     int autoBackupsKept() const;
     void setAutoBackupsKept(int backups);
+    // The confirmed certificate of a server (ServerAddress::certificateKey); empty when none was.
+    // An empty fingerprint takes the key away.
+    QString serverCertificate(const QString& server) const;
+    void setServerCertificate(const QString& server, const QString& fingerprint);
 
 private:
     QString value(const char* key) const;

@@ -21,15 +21,17 @@ void AutoBackupRunner::startIfDue() {
         return;
     const QDate day = today();
     const int kept = Settings(m_paths).autoBackupsKept();
-    if (day == m_failedDay || !autoBackupDue(m_paths, day, kept))
+    if ((m_failed.isValid() && m_failed.elapsed() < kRetryMs) || !autoBackupDue(m_paths, day, kept))
         return;
     m_running = true;
     m_pool.start([this, day, kept, paths = m_paths] {
         const AutoBackupResult result = writeAutoBackup(m_db, paths, day, kept);
-        postToObjectThread(this, [this, result, day] {
+        postToObjectThread(this, [this, result] {
             m_running = false;
             if (result.made && !result.written)
-                m_failedDay = day;
+                m_failed.start();
+            else
+                m_failed.invalidate();
             Q_EMIT backupFinished(result);
         });
     });

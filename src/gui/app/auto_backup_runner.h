@@ -4,6 +4,7 @@
 #include "export/auto_backup.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThreadPool>
 
@@ -14,8 +15,8 @@ namespace qh {
 class CustomerDatabase;
 
 // Starts the day's automatic backup when it is due, on a thread of its own: the window's thread
-// never waits for it. Asked at the start and after each change; one backup at a time, and a day
-// whose backup failed is not tried again in this run (the seller was told).
+// never waits for it. Asked at the start and after each change; one backup at a time, and one
+// that failed (the seller was told) is tried again with a change at least kRetryMs later.
 class AutoBackupRunner : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ public:
     void setPaths(const AppPaths& paths) { m_paths = paths; }
     // The day it is (the system's date unless a test sets it).
     std::function<QDate()> today = [] { return QDate::currentDate(); };
+    static constexpr qint64 kRetryMs = 10 * 60 * 1000;
 
     // Starts the backup when one is due and none runs.
     void startIfDue();
@@ -42,7 +44,7 @@ private:
     AppPaths m_paths;
     QThreadPool m_pool;
     bool m_running = false;
-    QDate m_failedDay;
+    QElapsedTimer m_failed;
 };
 
 } // namespace qh
