@@ -144,12 +144,27 @@ std::vector<Change> changes() {
         {"batch remark", BinAction::Remark, 4,
          [](BinTest& t) {
              const RecordWrites w =
-                 writeEachRecord(t.db, remarkSql(RemarkMode::Append),
-                                 remarkValues(RemarkMode::Append, QStringLiteral("已退款")),
-                                 {t.ids[0], t.ids[1], t.ids[3], t.ids[4]}, std::nullopt,
-                                 BinKeeping{BinAction::Remark, true});
+                 remarkCustomerRecords(t.db, RemarkMode::Append, QStringLiteral("已退款"),
+                                       {t.ids[0], t.ids[1], t.ids[3], t.ids[4]});
              EXPECT_EQ(w.writtenCount, 4);
              return w.binEntry;
+         }},
+        // The fields the seller changed only, the others as stored.
+        {"Edit save of two fields", BinAction::Edit, 1,
+         [](BinTest& t) {
+             EntryRow filled = customer("王五", "O'Brien \"引号\"\n第二行 😀", "abc");
+             filled[field::kId] = QString::number(t.ids[2]);
+             // As the list shows the stored record (what the Edit window is filled with).
+             filled[field::kAmount] = QStringLiteral("0");
+             filled[field::kDeduction] = QStringLiteral("0");
+             EntryRow edited = filled;
+             edited[field::kName] = QStringLiteral("王五改");
+             edited[field::kPhone] = QStringLiteral("13800000000");
+             const SaveOutcome out =
+                 saveEntryRows(t.db, EntryMode::Edit, {edited}, std::vector<EntryRow>{filled});
+             EXPECT_FALSE(out.failure);
+             EXPECT_EQ(out.savedRows.size(), 1u);
+             return out.binEntry;
          }},
         // Every field written from its text: NULLs become empty texts and 0.30000000000000004
         // becomes what its text reads as.
@@ -246,9 +261,10 @@ TEST_P(BinTest, AChangeWhoseBinCannotBeWrittenIsNotMade) {
                                                                 : records))
             .ok);
     ASSERT_TRUE(
-        db.execute(QStringLiteral("INSERT INTO %1 (entry, side, id, xm) VALUES (0, 0, 0, ?)")
-                       .arg(records),
-                   {QStringLiteral("张三")})
+        db.execute(
+              QStringLiteral("INSERT INTO %1 (entry, side, fields, id, xm) VALUES (0, 0, 0, 0, ?)")
+                  .arg(records),
+              {QStringLiteral("张三")})
             .ok);
     const RecordWrites w =
         writeEachRecord(db, QString::fromLatin1(kDeleteCustomerSql), {}, {ids[0], ids[1]},
@@ -262,9 +278,9 @@ TEST_P(BinTest, AChangeWhoseBinCannotBeWrittenIsNotMade) {
 // leaves everything as it is; the bin window gives back the others and keeps that one, with its
 // reason.
 TEST_P(BinTest, ARecordChangedSinceIsNeverOverwritten) {
-    const RecordWrites remark = writeEachRecord(
-        db, remarkSql(RemarkMode::Replace), remarkValues(RemarkMode::Replace, QStringLiteral("新")),
-        {ids[0], ids[1], ids[2]}, std::nullopt, BinKeeping{BinAction::Remark, true});
+    // The window's remark: what it leaves is kept of the remark only.
+    const RecordWrites remark = remarkCustomerRecords(db, RemarkMode::Replace, QStringLiteral("新"),
+                                                      {ids[0], ids[1], ids[2]});
     ASSERT_EQ(remark.writtenCount, 3);
     std::unique_ptr<CustomerDatabase> elsewhere = other();
     ASSERT_TRUE(elsewhere

@@ -118,22 +118,16 @@ RestoreOutcome restoreFromBin(CustomerDatabase& db, const std::vector<BinItem>& 
         if (!readRecords(db,
                          QStringLiteral("SELECT %1 FROM khlist_tolu WHERE id IN (%2)")
                              .arg(customerColumnList(), QStringLiteral("%1")),
-                         {}, ids, &current, &error) ||
-            !readRecords(db,
-                         QStringLiteral("SELECT %1 FROM %2 WHERE entry = ? AND side = %3 AND id "
-                                        "IN (%4)")
-                             .arg(customerColumnList(), records)
-                             .arg(int(BinSide::After))
-                             .arg(QStringLiteral("%1")),
-                         {entry}, ids, &after, &error))
+                         {}, ids, &current, &error))
             return fail(error);
-        // A removed record whose id is taken again may be that very record, back already (a
-        // backup restored since): it is not brought back twice.
-        std::vector<qint64> takenIds;
+        // The records as they were, where the book holds one of that id now: a removed one may
+        // be back already (a backup restored since, not to be brought back twice), and a
+        // replaced one's later state holds only what its change wrote, the rest as before.
+        std::vector<qint64> beforeIds;
         for (const qint64 id : ids) {
             const auto held = sides.find(id);
-            if (held != sides.end() && held->second == 1 && current.count(id))
-                takenIds.push_back(id);
+            if (held != sides.end() && (held->second & 1) && current.count(id))
+                beforeIds.push_back(id);
         }
         if (!readRecords(db,
                          QStringLiteral("SELECT %1 FROM %2 WHERE entry = ? AND side = %3 AND id "
@@ -141,8 +135,31 @@ RestoreOutcome restoreFromBin(CustomerDatabase& db, const std::vector<BinItem>& 
                              .arg(customerColumnList(), records)
                              .arg(int(BinSide::Before))
                              .arg(QStringLiteral("%1")),
-                         {entry}, takenIds, &before, &error))
+                         {entry}, beforeIds, &before, &error))
             return fail(error);
+        for (size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+            const size_t to = std::min(ids.size(), from + kIdsPerStatement);
+            ResultSet rs = db.query(QStringLiteral("SELECT %1, fields FROM %2 WHERE entry = ? AND "
+                                                   "side = %3 AND id IN (%4)")
+                                        .arg(customerColumnList(), records)
+                                        .arg(int(BinSide::After))
+                                        .arg(idList(ids, from, to)),
+                                    {entry});
+            for (; !rs.atEnd(); rs.next()) {
+                const qint64 id = rs.integer64At(0);
+                const quint32 written = quint32(rs.integer64At(field::kCount));
+                const auto was = before.find(id);
+                Values v(field::kCount);
+                for (int f = 0; f < field::kCount; ++f) {
+                    const bool kept = f == field::kId || (written & (1u << f));
+                    v[size_t(f)] =
+                        kept || was == before.end() ? rs.valueAt(f) : was->second[size_t(f)];
+                }
+                after.emplace(id, std::move(v));
+            }
+            if (rs.failed())
+                return fail(rs.status());
+        }
 
         std::vector<std::pair<qint64, Step>> steps;
         for (const qint64 id : ids) {

@@ -189,7 +189,7 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         }
         DbStatus kept = db.dropFromBin(entry, failed);
         if (kept && bin->after)
-            kept = db.keepInBin(entry, BinSide::After, written);
+            kept = db.keepInBin(entry, BinSide::After, written, bin->afterFields);
         if (!kept) {
             db.rollbackTransaction();
             return nothingWritten(kept);
@@ -217,7 +217,7 @@ RecordWrites remarkCustomerRecords(CustomerDatabase& db, RemarkMode mode, const 
                                    const std::vector<qint64>& ids,
                                    std::optional<qint64> listDataVersion) {
     return writeEachRecord(db, remarkSql(mode), remarkValues(mode, remark), ids, listDataVersion,
-                           BinKeeping{BinAction::Remark, true});
+                           BinKeeping{BinAction::Remark, true, 1u << field::kRemark});
 }
 
 namespace {

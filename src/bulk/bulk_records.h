@@ -81,6 +81,9 @@ struct RecordWrites {
 struct BinKeeping {
     BinAction action = BinAction::Delete;
     bool after = false;
+    // The fields the change writes (bit f for field f): the state it leaves is kept of those
+    // only, the others being as before it.
+    quint32 afterFields = CustomerDatabase::kEveryKeptField;
 };
 
 // Runs sql (kDeleteCustomerSql, remarkSql: the book adds the condition on the id) for the records

@@ -111,7 +111,7 @@ public:
     virtual const BinTables* openBin(bool wait, DbStatus* error);
     // CustomerDatabase::keepInBin on the open bin; the default runs one statement per record.
     virtual DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
-                               std::span<const qint64> ids);
+                               std::span<const qint64> ids, quint32 fields);
 
     virtual BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) = 0;
     // These hold the connection's lock themselves, as long as they need it.

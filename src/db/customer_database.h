@@ -350,8 +350,12 @@ public:
     DbStatus beginBinEntry(BinAction action, qint64* entry);
     // Keeps the records of the ids as they are now: before the change (Before), or once it is
     // made (After). An id of no record is passed over, one given twice is kept once. One call
-    // for a whole batch: where the book can, one statement.
-    DbStatus keepInBin(qint64 entry, BinSide side, std::span<const qint64> ids);
+    // for a whole batch: where the book can, one statement. After a change that wrote only some
+    // fields (bit f for field f), only those are kept: the others are as before it.
+    DbStatus keepInBin(qint64 entry, BinSide side, std::span<const qint64> ids,
+                       quint32 fields = kEveryKeptField);
+    // Every field but the id.
+    static constexpr quint32 kEveryKeptField = ((1u << 13) - 1) & ~1u;
     // Keeps, as the change left them, the records added since aboveId was the highest id (an
     // import's or a save's new records: the transaction keeps every other writer out).
     DbStatus keepAddedInBin(qint64 entry, qint64 aboveId);

@@ -1423,7 +1423,7 @@ const BinTables* PgBook::openBin(bool, DbStatus* error) {
 }
 
 DbStatus PgBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
-                           std::span<const qint64> ids) {
+                           std::span<const qint64> ids, quint32 fields) {
     // One statement for the whole batch: the ids as one array.
     QByteArray array = "{";
     QByteArray scratch;
@@ -1431,10 +1431,11 @@ DbStatus PgBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
         appendArrayElement(array, id, scratch);
     array += '}';
     return execute(
-        QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?::bigint, "
-                       "?::smallint, id, %2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
-            .arg(QLatin1String(bin.records), customerFieldList()),
-        {entry, qint64(side), QString::fromLatin1(array)});
+        QStringLiteral(
+            "INSERT INTO %1 (entry, side, fields, id, %2) SELECT ?::bigint, ?::smallint, "
+            "?::integer, id, %2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
+            .arg(QLatin1String(bin.records), binFieldColumns(fields)),
+        {entry, qint64(side), qint64(fields), QString::fromLatin1(array)});
 }
 
 BookWatcher* PgBook::newWatcher(CustomerDatabase& db, QObject* parent) {

@@ -67,10 +67,22 @@ QStringList binFileSql() {
         QStringLiteral("CREATE TABLE IF NOT EXISTS bin.bin_entry (entry INTEGER PRIMARY KEY "
                        "AUTOINCREMENT, at INTEGER NOT NULL, action INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS bin.bin_record (entry INTEGER NOT NULL, side "
-                       "INTEGER NOT NULL, id INTEGER NOT NULL, %1, PRIMARY KEY (entry, side, id)) "
-                       "WITHOUT ROWID")
+                       "INTEGER NOT NULL, fields INTEGER NOT NULL, id INTEGER NOT NULL, %1, "
+                       "PRIMARY KEY (entry, side, id)) WITHOUT ROWID")
             .arg(customerFieldList()),
     };
+}
+
+QString binFieldColumns(quint32 fields) {
+    QString columns;
+    for (int f = field::kId + 1; f < field::kCount; ++f) {
+        if (!(fields & (1u << f)))
+            continue;
+        if (!columns.isEmpty())
+            columns += QStringLiteral(", ");
+        columns += QLatin1String(customerField(f).column);
+    }
+    return columns;
 }
 
 QString binIdList(std::span<const qint64> ids) {
@@ -92,21 +104,22 @@ const BinTables* Book::openBin(bool, DbStatus* error) {
 }
 
 DbStatus Book::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
-                         std::span<const qint64> ids) {
+                         std::span<const qint64> ids, quint32 fields) {
     std::vector<qint64> unique(ids.begin(), ids.end());
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
     DbStatus st;
     std::unique_ptr<BookStatement> keep =
-        prepare(QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?, ?, id, %2 FROM "
+        prepare(QStringLiteral("INSERT INTO %1 (entry, side, fields, id, %2) SELECT CAST(? AS "
+                               "INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), id, %2 FROM "
                                "khlist_tolu WHERE id = ?")
-                    .arg(QLatin1String(bin.records), customerFieldList()),
+                    .arg(QLatin1String(bin.records), binFieldColumns(fields)),
                 &st);
     if (!keep)
         return st;
-    SqlValues values{entry, qint64(side), qint64(0)};
+    SqlValues values{entry, qint64(side), qint64(fields), qint64(0)};
     for (const qint64 id : unique) {
-        values[2] = id;
+        values[3] = id;
         if (st = keep->run(values); !st) {
             keep->close();
             return st;
@@ -207,13 +220,18 @@ DbStatus CustomerDatabase::beginBinEntry(BinAction action, qint64* entry) {
     return st;
 }
 
-DbStatus CustomerDatabase::keepInBin(qint64 entry, BinSide side, std::span<const qint64> ids) {
+DbStatus CustomerDatabase::keepInBin(qint64 entry, BinSide side, std::span<const qint64> ids,
+                                     quint32 fields) {
     std::lock_guard lock(m_mutex);
     if (entry == 0 || ids.empty())
         return DbStatus::success();
     if (!m_book || !m_binTables)
         return noBin();
-    return m_book->keepInBin(*m_binTables.load(), entry, side, ids);
+    // What is kept before a change is the whole record, whatever it changes.
+    const quint32 kept = side == BinSide::Before || !(fields & kEveryKeptField)
+                             ? kEveryKeptField
+                             : fields & kEveryKeptField;
+    return m_book->keepInBin(*m_binTables.load(), entry, side, ids, kept);
 }
 
 DbStatus CustomerDatabase::keepAddedInBin(qint64 entry, qint64 aboveId) {
@@ -222,10 +240,12 @@ DbStatus CustomerDatabase::keepAddedInBin(qint64 entry, qint64 aboveId) {
         return DbStatus::success();
     if (!m_book || !m_binTables)
         return noBin();
-    return m_book->execute(QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT CAST(? AS "
-                                          "INTEGER), %3, id, %2 FROM khlist_tolu WHERE id > ?")
+    return m_book->execute(QStringLiteral("INSERT INTO %1 (entry, side, fields, id, %2) SELECT "
+                                          "CAST(? AS INTEGER), %3, %4, id, %2 FROM khlist_tolu "
+                                          "WHERE id > ?")
                                .arg(QLatin1String(m_binTables.load()->records), customerFieldList())
-                               .arg(int(BinSide::After)),
+                               .arg(int(BinSide::After))
+                               .arg(kEveryKeptField),
                            {entry, aboveId});
 }
 

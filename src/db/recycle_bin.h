@@ -50,9 +50,14 @@ struct BinTables {
     // One row per change: entry (its number, never given twice), at (milliseconds since
     // 1970-01-01 UTC), action (BinAction).
     const char* entries;
-    // entry, side (BinSide), id, then the customer fields ttime … bs as the record held them.
+    // entry, side (BinSide), fields, then the customer fields id, ttime … bs as the record held
+    // them. fields: the mask of the fields a row holds (bit f for field f); a record as a change
+    // left it holds only those the change wrote, the others being as before it.
     const char* records;
 };
+
+// "ttime, bs": the columns of the fields of a mask (bit f for field f, 1..12), in field order.
+QString binFieldColumns(quint32 fields);
 
 // "3,17,42": ids written into a statement's text (record ids the program read itself, never a
 // user's text), for an IN list.

@@ -124,7 +124,8 @@ QStringList serverBinSql() {
                        "BY DEFAULT AS IDENTITY PRIMARY KEY, at bigint NOT NULL, action integer "
                        "NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS khlist_tolu_bin (entry bigint NOT NULL, side "
-                       "smallint NOT NULL%1, PRIMARY KEY (entry, side, id))")
+                       "smallint NOT NULL, fields integer NOT NULL%1, PRIMARY KEY (entry, side, "
+                       "id))")
             .arg(columns),
     };
 }

@@ -534,7 +534,7 @@ bool SqliteBook::attachBin(const QString& file, DbStatus* error) {
     made.prepend(QStringLiteral("PRAGMA bin.journal_mode=DELETE"));
     // A file of the same name that holds other tables is no bin of ours.
     made << QStringLiteral("SELECT entry, at, action FROM bin.bin_entry LIMIT 0")
-         << QStringLiteral("SELECT entry, side, %1 FROM bin.bin_record LIMIT 0")
+         << QStringLiteral("SELECT entry, side, fields, %1 FROM bin.bin_record LIMIT 0")
                 .arg(customerColumnList());
     for (const QString& sql : made) {
         if (DbStatus st = execute(sql, {}); !st) {
@@ -586,7 +586,7 @@ const BinTables* SqliteBook::openBin(bool wait, DbStatus* error) {
 }
 
 DbStatus SqliteBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
-                               std::span<const qint64> ids) {
+                               std::span<const qint64> ids, quint32 fields) {
     // One statement for the batch, the ids bound as one JSON array: half the time of a statement
     // per record. A SQLite built without its JSON functions prepares nothing of it.
     QByteArray array;
@@ -600,12 +600,12 @@ DbStatus SqliteBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
     array += ']';
     DbStatus st;
     sqlite3_stmt* stmt = prepareStatement(
-        QStringLiteral("INSERT INTO %1 (entry, side, id, %2) SELECT ?, ?, id, %2 FROM "
+        QStringLiteral("INSERT INTO %1 (entry, side, fields, id, %2) SELECT ?, ?, ?, id, %2 FROM "
                        "main.khlist_tolu WHERE id IN (SELECT value FROM json_each(?))")
-            .arg(QLatin1String(bin.records), customerFieldList()),
-        {entry, qint64(side), QString::fromLatin1(array)}, &st);
+            .arg(QLatin1String(bin.records), binFieldColumns(fields)),
+        {entry, qint64(side), qint64(fields), QString::fromLatin1(array)}, &st);
     if (!stmt)
-        return Book::keepInBin(bin, entry, side, ids);
+        return Book::keepInBin(bin, entry, side, ids, fields);
     st = stepToEnd(stmt);
     sqlite3_finalize(stmt);
     return st;

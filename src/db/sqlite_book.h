@@ -43,7 +43,7 @@ public:
 
     const BinTables* openBin(bool wait, DbStatus* error) override;
     DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
-                       std::span<const qint64> ids) override;
+                       std::span<const qint64> ids, quint32 fields) override;
 
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
     WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;

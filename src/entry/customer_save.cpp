@@ -232,9 +232,11 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         if (entry != 0) {
             // The bin holds exactly the records the save changed, before and after.
             std::vector<qint64> failed, changed;
+            quint32 writtenFields = 0;
             for (size_t k = 0; k < updates.size(); ++k) {
                 if (updates[k].fields == 0)
                     continue;
+                writtenFields |= updates[k].fields;
                 if (written[k] == RecordWritten::Written)
                     changed.push_back(updates[k].id);
                 else if (written[k] == RecordWritten::Failed)
@@ -242,7 +244,7 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
             }
             DbStatus st = db.dropFromBin(entry, failed);
             if (st)
-                st = db.keepInBin(entry, BinSide::After, changed);
+                st = db.keepInBin(entry, BinSide::After, changed, writtenFields);
             if (!st)
                 return nothingSaved(st);
             std::sort(changed.begin(), changed.end());
