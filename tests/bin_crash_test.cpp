@@ -166,6 +166,8 @@ TEST_F(BinCrashTest, KilledAtEveryFileOperationOfADeleteLeavesBothOrNeither) {
         else
             ++notMade;
     }
+    std::printf("killed before each of %ld operations: %d after the commit, %d before it\n",
+                operations, made, notMade);
     // The kills fell before the commit and after it.
     EXPECT_GT(made, 0);
     EXPECT_GT(notMade, 0);
