@@ -5,6 +5,7 @@
 #include "entry/customer_save.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/list_refresh.h"
 #include "gui/app/main_window.h"
 #include "gui/bulk/bulk_commands.h"
@@ -75,7 +76,9 @@ struct Seat {
             return false;
         window->show();
         window->loader().waitForIdle();
-        return true;
+        // The day's first start writes the day's backup from the book beside the window; the
+        // tests begin once it is there (a server stopped meanwhile would fail it).
+        return waitUntil([&] { return !window->autoBackup().isRunning(); });
     }
 
     QStringList names() const {
