@@ -256,8 +256,6 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     EXPECT_FALSE(rs.next());
 }
 
-// B deletes records of which another computer deleted one a moment before, from a list that has
-// not reloaded yet: told, never counted, and the rows leave B's list.
 // The 回收站 of a shared book is the server's: what one computer deletes another finds in its
 // bin window and brings back; the first one's 撤销 then finds the records back already and
 // refuses, saying why, changing nothing.
@@ -313,6 +311,8 @@ TEST(ServerWindows, OneBinForEveryComputerAndUndoRespectsTheOthers) {
     EXPECT_EQ(a.names(), QStringList{"乙"});
 }
 
+// B deletes records of which another computer deleted one a moment before, from a list that has
+// not reloaded yet: told, never counted, and the rows leave B's list.
 TEST(ServerWindows, DeleteOfRecordsDeletedElsewhereIsTold) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString book = cluster->freshBook();
