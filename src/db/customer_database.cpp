@@ -346,6 +346,10 @@ void CustomerDatabase::close() {
     m_book.reset();
     m_readsBeside = false;
     m_traits = BookTraits{};
+    m_binTables = nullptr;
+    m_binProblem.clear();
+    m_binWanted = false;
+    m_binExpiredAt = 0;
     m_dialect = nullptr;
     while (m_transactionLocks > 0)
         releaseTransaction();
@@ -514,6 +518,7 @@ DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
+    openWantedBin();
     const DbStatus st = m_book ? m_book->begin(nullptr) : notOpen();
     if (st) {
         ++m_transactionLocks;
@@ -526,6 +531,7 @@ DbStatus CustomerDatabase::beginTransaction() {
 
 DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
     m_mutex.lock();
+    openWantedBin();
     std::optional<qint64> now;
     const DbStatus st = m_book ? m_book->begin(&now) : notOpen();
     if (!st) {

@@ -298,6 +298,7 @@ void EntryController::saveCustomers() {
     });
 
     SaveOutcome outcome;
+    const BinAction added = m_imported ? BinAction::Import : BinAction::Add;
     {
         // Another program holding the database keeps the save waiting: the window says so.
         BusyWaitNotice notice([this](bool waiting) {
@@ -310,7 +311,7 @@ void EntryController::saveCustomers() {
             *m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
             std::span<const EntryRow>(filled.constData(),
                                       size_t(std::min<qsizetype>(filled.size(), n))),
-            mode == EntryMode::Edit ? m_editDataVersion : std::nullopt);
+            mode == EntryMode::Edit ? m_editDataVersion : std::nullopt, added);
     }
     // Let go before the rows are removed, or the removal would copy every row first.
     rows = {};
@@ -343,6 +344,10 @@ void EntryController::saveCustomers() {
             m_controls.setRowCountControlsEnabled(true);
         m_grid.setReadOnly(false);
         m_saving = false;
+        if (outcome.binEntry != 0 && m_context.changeSaved)
+            m_context.changeSaved(outcome.binEntry,
+                                  mode == EntryMode::Edit ? BinAction::Edit : added,
+                                  outcome.binRecords);
         Q_EMIT saveFinished(saved);
         if (outcome.failure && outcome.failure->kind == DbErrorKind::LostCommit) {
             // Saved or not, nobody can tell yet: a second save now could save the rows twice.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_paths.h"
+#include "db/recycle_bin.h"
 #include "entry/entry_state.h"
 
 #include <QList>
@@ -69,6 +70,9 @@ struct EntryContext {
     // The data version the main list was read at (on its thread): an Edit is saved only while
     // the data has not changed since, or its ids could name other records.
     std::function<std::optional<qint64>()> listDataVersion;
+    // A save was committed with its entry in the 回收站 (on the window's thread): what it
+    // replaced or added, so that 撤销 can take it back.
+    std::function<void(qint64 entry, BinAction action, int records)> changeSaved;
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the
@@ -96,6 +100,8 @@ public:
     void onEntryWindowClosed();
 
     bool isSaving() const { return m_saving; }
+    // Rows of a file were put into the grid: the window's new records are an import's.
+    void noteImported() { m_imported = true; }
     bool isBusy() const { return m_tasks.load() > 0; }
     // Runs the window's events until no task of this window is left.
     void waitForTasks();
@@ -126,6 +132,7 @@ private:
     // Set when the window goes away: tasks then touch neither controls nor grid.
     std::atomic<bool> m_closing{false};
     bool m_saving = false;
+    bool m_imported = false;
     // The main list's data version when the Edit rows were taken from it.
     std::optional<qint64> m_editDataVersion;
 };

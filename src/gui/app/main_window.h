@@ -29,6 +29,7 @@ class QTableView;
 
 namespace qh {
 
+class AutoBackupRunner;
 class BookWatcher;
 class BulkCommands;
 class ColumnWidthKeeper;
@@ -84,6 +85,9 @@ public:
     void openEntryWindow(EntryMode mode);
     void runEditCommand();
     void deleteSelectedCustomers();
+    // 撤销 (Ctrl+Z): the window's last change back, and the 回收站 window.
+    void undoLastChange();
+    void openRecycleBin();
     void openBatchRemark();
     void exportTable();
     void backupDatabase();
@@ -108,6 +112,9 @@ public:
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
     BulkCommands& bulk() { return *m_bulk; }
+    AutoBackupRunner& autoBackup() { return *m_autoBackup; }
+    QAction* undoAction() const { return m_undoAction; }
+    QAction* recycleBinAction() const { return m_binAction; }
     // Changes made to the database beside the window, and the list's reload after them.
     BookWatcher& bookWatcher() { return *m_watcher; }
     ListRefresher& listRefresher() { return *m_refresher; }
@@ -186,6 +193,8 @@ private:
     // seller told why, when it cannot be opened.
     bool openBook();
     void watchBook();
+    // 撤销's text, tooltip and state: what it takes back next.
+    void updateUndoAction();
     // Asks the seller whether a server never met before is the shop's own (its certificate's
     // fingerprint against the administrator's); true to trust it.
     bool confirmServerCertificate(const ServerAddress& server, const QString& fingerprint);
@@ -202,6 +211,9 @@ private:
     CustomerListModel* m_model = nullptr;
     std::unique_ptr<ListLoader> m_loader;
     std::unique_ptr<BulkCommands> m_bulk;
+    std::unique_ptr<AutoBackupRunner> m_autoBackup;
+    QAction* m_undoAction = nullptr;
+    QAction* m_binAction = nullptr;
     BookWatcher* m_watcher = nullptr;
     ListRefresher* m_refresher = nullptr;
     std::vector<std::unique_ptr<CommitOutcomeWatch>> m_outcomeWatches;
