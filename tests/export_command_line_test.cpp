@@ -324,7 +324,8 @@ struct MeasuredRun {
     QString out;
 };
 
-MeasuredRun runMeasured(const QStringList& arguments, const QString& outFile) {
+// (Not called under a sanitizer, whose own memory is not the job's.)
+[[maybe_unused]] MeasuredRun runMeasured(const QStringList& arguments, const QString& outFile) {
     MeasuredRun r;
     std::vector<QByteArray> owned = {QByteArray(QH_PROGRAM)};
     for (const QString& a : arguments)
