@@ -1,3 +1,5 @@
+#include "base/numeric_locale.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)
                                                   : new QCoreApplication(argc, argv));
+    qh::keepPointDecimals();
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
