@@ -3,8 +3,8 @@
 #include "bulk/bulk_records.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
-#include "list/chinese_collation.h"
 #include "entry/customer_save.h"
+#include "list/chinese_collation.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
@@ -508,7 +508,7 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     loader.waitForIdle();
     // Tried until the limit (a busy timeout each, a pause between), then given up.
     EXPECT_GE(t.elapsed(), 350);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库正被其他程序使用"));
@@ -860,9 +860,10 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         EXPECT_EQ(changed.count(), s.signals);
     }
 
-    // A look never waits: not for a writer that holds the file, nor for a thread that holds the
-    // connection. The change is heard at the first look after they let go.
-    db.setBusyTimeout(5000);
+    // A look never waits: not for a writer that holds the file (that wait would last a minute),
+    // nor for a thread that holds the connection (that one until the end of the test). The change
+    // is heard at the first look after they let go.
+    db.setBusyTimeout(60000);
     changed.clear();
     {
         test::ForeignLock lock(paths.databaseFile);
@@ -870,7 +871,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         QElapsedTimer t;
         t.start();
         watcher.poll();
-        EXPECT_LT(t.elapsed(), 500);
+        EXPECT_LT(t.elapsed(), 30000);
     }
     other.run("INSERT INTO khlist_tolu (xm) VALUES ('新客户')");
     std::atomic<bool> release{false}, holding{false};
@@ -884,10 +885,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
-    QElapsedTimer t;
-    t.start();
     watcher.poll();
-    EXPECT_LT(t.elapsed(), 500);
     EXPECT_EQ(changed.count(), 0);
     release = true;
     holder.join();

@@ -272,17 +272,13 @@ TEST(OneShotTimerTest, ArmingTwiceBeforeTheTickFiresOnce) {
     EXPECT_EQ(timer.interval(), 0);
     timer.setInterval(20);
     timer.setInterval(20);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return ticks > 0; }));
+    ASSERT_TRUE(waitPastTimers(20));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(timer.interval(), 0);
     timer.setInterval(5);
     timer.setInterval(0);
-    t.restart();
-    while (t.elapsed() < 60)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitPastTimers(5));
     EXPECT_EQ(ticks, 1);
 }
 
@@ -293,27 +289,22 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     QObject::connect(&window->loader(), &ListLoader::loadFinished, [&] { ++loads; });
     window->reloadTimer().setInterval(100);
     window->reloadTimer().setInterval(10);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return loads > 0; }));
+    ASSERT_TRUE(waitPastTimers(100));
     window->loader().waitForIdle();
     EXPECT_EQ(loads, 1);
 
     // A double-click arms the edit timer; with nothing selected it opens the entry for new ones.
     window->onListDoubleClick();
     EXPECT_EQ(window->editTimer().interval(), 100);
-    t.restart();
-    while (t.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return entriesOpened(EntryMode::Add) > 0; }));
     EXPECT_EQ(window->editTimer().interval(), 0);
     EXPECT_EQ(entriesOpened(EntryMode::Add), 1);
     window->listView()->selectionModel()->select(
         window->listModel().index(1, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->onListDoubleClick();
-    t.restart();
-    while (t.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return entriesOpened(EntryMode::Edit) > 0; }));
+    ASSERT_TRUE(waitPastTimers(100));
     EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
 }
 
