@@ -10,6 +10,8 @@
 //                                           CSV exported from FILE, against the same bare COPY
 //   qinghe-bench loadtest --server URL [SECONDS]  20 writers saving 10 rows a second each while 5
 //                                           loads of the whole list run: lost_rows, save_p99_ms
+//   qinghe-bench notice --server URL        how soon a window's watcher hears another
+//                                           computer's save (notice_median_ms, notice_max_ms)
 //
 // Program and reference take turns (A B A B …); figures are medians. The rows a save or an import
 // adds are deleted again between turns, outside the timing.
@@ -17,6 +19,7 @@
 #include "base/app_paths.h"
 #include "bench_util.h"
 #include "cli/jobs.h"
+#include "db/book_watcher.h"
 #include "db/customer_database.h"
 #include "db/customer_rows.h"
 #include "db/pg_book.h"
@@ -28,12 +31,15 @@
 #include "list/search_statement.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -475,6 +481,57 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
     return savedRows.load() == stored ? 0 : 1;
 }
 
+// One connection's watcher, as a window has it, and saves of one row each by another
+// connection: the milliseconds from each save's return to the watcher's telling of it.
+int notice(const QString& url, QTextStream& out, QTextStream& err) {
+    constexpr int kSaves = 20;
+    CustomerDatabase watched, writer;
+    if (!watched.openServer(url) || !writer.openServer(url)) {
+        err << "cannot open the book\n";
+        return 1;
+    }
+    PGconn* bare = bareConnection(url);
+    if (!bare)
+        return 1;
+    const qint64 top = scalar(bare, "SELECT COALESCE(max(id), 0) FROM khlist_tolu");
+    ServerBookWatcher watcher(watched);
+    watcher.start();
+    std::vector<double> heard;
+    bool failed = !watcher.isListening();
+    for (int i = 0; i < kSaves && !failed; ++i) {
+        QEventLoop loop;
+        bool told = false;
+        const QMetaObject::Connection c =
+            QObject::connect(&watcher, &BookWatcher::bookChanged, &loop, [&] {
+                told = true;
+                loop.quit();
+            });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        std::vector<EntryRow> row = newRows(1);
+        row[0][field::kName] = QStringLiteral("通知%1").arg(i);
+        failed = bool(saveEntryRows(writer, EntryMode::Add, row).failure);
+        QElapsedTimer t;
+        t.start();
+        if (!failed)
+            loop.exec();
+        QObject::disconnect(c);
+        failed = failed || !told;
+        heard.push_back(t.nsecsElapsed() / 1e6);
+    }
+    watcher.stop();
+    removeAbove(bare, top);
+    PQfinish(bare);
+    if (failed) {
+        err << "a save was not heard within 10 s\n";
+        return 1;
+    }
+    std::sort(heard.begin(), heard.end());
+    out << "saves=" << kSaves << "\n";
+    print(out, "notice_median_ms", median(heard));
+    print(out, "notice_max_ms", heard.back());
+    return 0;
+}
+
 } // namespace
 
 // argv: what follows the command's name; false when it names no server (the file benchmarks).
@@ -494,6 +551,8 @@ bool runServerBench(const char* command, int argc, char** argv, int* code) {
         *code = import(url, rest, out, err);
     else if (std::strcmp(command, "loadtest") == 0)
         *code = loadTest(url, rest, out, err);
+    else if (std::strcmp(command, "notice") == 0)
+        *code = notice(url, out, err);
     else
         return false;
     return true;

@@ -27,7 +27,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
@@ -139,7 +138,9 @@ struct Seat {
     }
 };
 
-TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
+// B asks the server nothing on a clock: what it shows of A's save it heard. (How soon is a figure
+// of the server benchmark, "notice".)
+TEST(ServerWindows, AnotherWindowsSaveIsHeardAndShowsWhereTheUserWas) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString book = cluster->freshBook();
     {
@@ -173,23 +174,31 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
     QSignalSpy refreshedB(&b.window->listRefresher(), &ListRefresher::refreshed);
     QSignalSpy refreshedA(&a.window->listRefresher(), &ListRefresher::refreshed);
     a.addThroughEntryWindow({QStringLiteral("新客户甲"), QStringLiteral("新客户乙")});
-    QElapsedTimer sinceSave;
-    sinceSave.start();
-    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }, 1000))
-        << "B's list did not show A's save within 1 s";
-    const qint64 shownAfter = sinceSave.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }))
+        << "B's list did not show A's save";
     b.window->loader().waitForIdle();
     ASSERT_TRUE(waitUntil([&] { return !refreshedB.isEmpty(); }));
-    EXPECT_LE(shownAfter, 1000);
     EXPECT_EQ(b.names().size(), 62);
     EXPECT_EQ(b.window->listModel().columnTitle(listColumnOf(field::kName)),
               QStringLiteral("客户姓名 ↓"));
     const QList<int> selected = selectedRowIndices(view->selectionModel());
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(b.names().value(selected.first()), selectedName);
-    // A's own save is no change made elsewhere to A.
-    QTest::qWait(300);
-    EXPECT_TRUE(refreshedA.isEmpty());
+    // A's own save is no change made elsewhere to A: A hears the next change of another
+    // connection, and that one only (the server tells its listeners in the order of the commits).
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.openServer(book));
+        EntryRow r;
+        r[field::kTradeDate] = QStringLiteral("2024-05-02");
+        r[field::kName] = QStringLiteral("别处的客户");
+        ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return !refreshedA.isEmpty() && a.names().contains(QStringLiteral("别处的客户")); }));
+    a.window->loader().waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshedA.size(), 1);
     EXPECT_TRUE(a.names().contains(QStringLiteral("新客户甲")));
     EXPECT_TRUE(b.dialogs.shownMessages.empty());
 }
