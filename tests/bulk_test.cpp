@@ -13,15 +13,18 @@
 #include "foreign_lock.h"
 #include "main_window_fixture.h"
 #include "qt_printers.h"
+#include "remark_scenario.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -323,23 +326,8 @@ protected:
     // is open; false when it did not open.
     bool withRemarkWindow(const std::function<void(RemarkWindow&)>& fn,
                           const std::function<void()>& open = {}) {
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            auto* w = qobject_cast<RemarkWindow*>(QApplication::activeModalWidget());
-            if (!w)
-                return;
-            opened = true;
-            fn(*w);
-            if (w->isVisible())
-                w->reject();
-        });
-        if (open)
-            open();
-        else
-            menuItem(QStringLiteral("批量备注"))->trigger();
-        // When nothing opened, the check above runs here, while its locals still live.
-        QApplication::processEvents();
-        return opened;
+        return test::withRemarkWindowOf(
+            *window, fn, open ? open : [this] { menuItem(QStringLiteral("批量备注"))->trigger(); });
     }
 
     // Types the text into the edit box as an input method commits it, Enter between lines.
@@ -720,10 +708,14 @@ TEST_F(BulkWindowTest, RemarkTypedOnTwoLinesGoesToEverySelectedRecord) {
     ASSERT_TRUE(withRemarkWindow([&](RemarkWindow& w) {
         opened = w.editBox()->toPlainText();
         EXPECT_EQ(w.windowTitle(), QStringLiteral("批量备注"));
-        EXPECT_EQ(w.size(), QSize(412, 259));
+        // The form's edit box; below it what the remark changes, the choice, and "保存".
+        EXPECT_EQ(w.size(), QSize(412, 264));
         EXPECT_EQ(w.editBox()->geometry(), QRect(7, 8, 392, 176));
-        EXPECT_EQ(w.saveButton()->geometry(), QRect(160, 187, 88, 32));
+        EXPECT_EQ(w.saveButton()->geometry(), QRect(311, 224, 88, 32));
         EXPECT_EQ(w.saveButton()->text(), QStringLiteral("保存"));
+        EXPECT_EQ(w.scopeLabel()->text(),
+                  QStringLiteral("将修改 3 个记录的备注，其中 3 个已有的备注会被替换。"));
+        EXPECT_TRUE(w.replaceButton()->isChecked());
         w.editBox()->clear();
         type(w.editBox(), {QStringLiteral("送货上门"), QStringLiteral("周末'满%1减%2,\"")});
         w.saveButton()->click();
@@ -762,6 +754,20 @@ TEST_F(BulkWindowTest, RemarkTypedOnTwoLinesGoesToEverySelectedRecord) {
     remark({});
     EXPECT_EQ(column(13).mid(0, 3), (QStringList{"", stored, ""}));
     EXPECT_EQ(storedRemarks().mid(0, 3), (QStringList{":text", stored + ":text", ":text"}));
+}
+
+// The window says what the remark changes; 追加到原备注后 keeps the remarks held (the same on a
+// server book: server_window_test).
+TEST_F(BulkWindowTest, RemarkWindowCountsAndAppendsOnTheFile) {
+    {
+        const AppPaths paths = AppPaths::fromProgramFolder(home.path());
+        ensureDatabaseFile(paths);
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.open(paths.databaseFile, false).ok);
+        test::writeRemarkFixture(fill);
+    }
+    start();
+    test::runRemarkScenario(*window, db, dialogs);
 }
 
 TEST_F(BulkWindowTest, RemarkWindowKeysAndClosingByTheFrame) {

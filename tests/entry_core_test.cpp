@@ -85,29 +85,31 @@ TEST(EntryValues, DatesAsSellersWriteThem) {
     }
 }
 
-TEST(EntryValues, NumbersShownWithThreeDecimalsAndStoredAsTyped) {
+TEST(EntryValues, NumbersShownAsTheListShowsThemAndStoredAsTyped) {
     const struct {
         const char16_t* text;
         double stored;
         const char16_t* shown;
     } cases[] = {
-        {u"12.5", 12.5, u"12.500"},
-        {u"100", 100, u"100.000"},
+        {u"12.5", 12.5, u"12.5"},
+        {u"100", 100, u"100"},
+        {u"268.000", 268, u"268"},
         {u"0.126", 0.126, u"0.126"},
-        {u"0.1234567", 0.1234567, u"0.123"}, // shown rounded, stored exactly
-        {u"-3", -3, u"-3.000"},
-        {u"+7", 7, u"7.000"},
-        {u"1,234.5", 1234.5, u"1234.500"},
-        {u"1e3", 1000, u"1000.000"},
-        {u" 8 ", 8, u"8.000"},
-        {u"１２．５", 12.5, u"12.500"},
-        {u".5", 0.5, u"0.500"},
+        {u"0.1234567", 0.1234567, u"0.1234567"}, // as the list will show the stored value
+        {u"-3", -3, u"-3"},
+        {u"+7", 7, u"7"},
+        {u"1,234.5", 1234.5, u"1234.5"},
+        {u"1e3", 1000, u"1000"},
+        {u" 8 ", 8, u"8"},
+        {u"１２．５", 12.5, u"12.5"},
+        {u".5", 0.5, u"0.5"},
         {u"", 0, u""},
         {u"abc", 0, u"abc"},
         {u"12,5", 0, u"12,5"}, // a decimal comma is no number here
         {u"1,23", 0, u"1,23"},
         {u"1e400", 0, u"1e400"},
-        {u"-0", 0, u"0.000"},
+        {u"-0", 0, u"0"},
+        {u"12345678901234", 12345678901234, u"1.234567890123e+13"}, // the list's 13 digits
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
@@ -190,13 +192,13 @@ TEST(EntryValues, RowValuesInStatementOrder) {
 
 // ------------------------------------------------------------------ grid model
 
-TEST(EntryGridModel, KeepsTypedTextAndShowsNumbersWithThreeDecimals) {
+TEST(EntryGridModel, KeepsTypedTextAndShowsNumbersAsTheListDoes) {
     EntryGridModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     m.setDataRowCount(3);
     EXPECT_EQ(m.rowCount(), 3);
     EXPECT_TRUE(m.setData(m.index(0, col::kAmount), QStringLiteral("12.5")));
-    EXPECT_EQ(m.data(m.index(0, col::kAmount)).toString(), QStringLiteral("12.500"));
+    EXPECT_EQ(m.data(m.index(0, col::kAmount)).toString(), QStringLiteral("12.5"));
     EXPECT_EQ(m.data(m.index(0, col::kAmount), Qt::EditRole).toString(), QStringLiteral("12.5"));
     EXPECT_FALSE(m.flags(m.index(0, col::kId)) & Qt::ItemIsEditable);
     EXPECT_FALSE(m.setData(m.index(0, col::kId), QStringLiteral("9")));

@@ -234,8 +234,9 @@ TEST_F(EntryWindowTest, EditCopiesTheSelectedRowsWithTheirIds) {
             EXPECT_EQ(column(w.grid(), col::kTradeDate), (QStringList{"2024-03-09", "2024-03-07"}));
             EXPECT_EQ(column(w.grid(), col::kAgent), (QStringList{"小美", "小美"}));
             EXPECT_EQ(column(w.grid(), col::kStatus), (QStringList{"已签收", "已签收"}));
+            // Amounts read as the list shows them, not "12.500".
             EXPECT_EQ(w.grid().data(w.grid().index(1, col::kAmount)).toString(),
-                      QStringLiteral("12.500"));
+                      QStringLiteral("12.5"));
             EXPECT_EQ(w.rowCountEdit()->text(), QStringLiteral("2"));
             EXPECT_FALSE(w.rowCountEdit()->isEnabled());
             EXPECT_FALSE(w.rowCountButton()->isEnabled());

@@ -118,12 +118,14 @@ TEST_F(BackupTest, AsksInTheBackupFolderAndWritesAConsistentCopy) {
     EXPECT_EQ(asked.name, QStringLiteral("青禾客户管理系统_20240307_090503"));
     EXPECT_TRUE(QFileInfo(paths.backupFolder).isDir());
 
+    const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
-    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！"));
+    // The box says where the file went: the name with ".tolu" added, in full.
+    EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                                 QDir::toNativeSeparators(written));
     EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("恭喜"));
     EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::Ok);
 
-    const QString written = QDir(paths.backupFolder).filePath(QStringLiteral("月底备份.tolu"));
     const CopyCheck copy = checkCopy(written);
     EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
     EXPECT_EQ(copy.rows, kRows);

@@ -457,7 +457,7 @@ TEST(ExportTable, WritesTheFormatTheNameChoosesAndSaysSo) {
         ASSERT_EQ(dialogs.shownFileDialogs.size(), 1u);
         EXPECT_EQ(dialogs.shownFileDialogs[0].title, QStringLiteral("导出客户信息表格"));
         EXPECT_EQ(dialogs.shownFileDialogs[0].filter,
-                  QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)"));
+                  QStringLiteral("XLSX表格 (*.xlsx);;XLS表格 (*.xls);;CSV表格 (*.csv)"));
         ASSERT_EQ(dialogs.shownMessages.size(), 1u);
         EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
         EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾恭喜您："));
@@ -773,7 +773,8 @@ TEST(ExportDialog, OpensInTheLastExportFolderElseDocumentsWithADatedName) {
     };
 
     FileDialogRequest asked = exportAnswering(std::nullopt);
-    EXPECT_EQ(asked.name, QStringLiteral("客户信息_20240307.xls"))
+    // XLSX is offered first and proposed: XLS ends at 65,536 rows and keeps only GBK's texts.
+    EXPECT_EQ(asked.name, QStringLiteral("客户信息_20240307.xlsx"))
         << "the first filter's extension";
     EXPECT_TRUE(asked.suffixFollowsFilter);
     EXPECT_EQ(QDir(asked.folder), QDir(home.path())) << "no documents folder: the home folder";

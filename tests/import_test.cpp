@@ -227,7 +227,7 @@ TEST_F(ImportTest, ValuesOfAWorkbookComeInAsTheGridShowsThem) {
     };
     EXPECT_EQ(allRows(got), expected);
     // What the grid shows and the save stores of them.
-    EXPECT_EQ(displayedNumber(got.rows[2][col::kAmount]), QStringLiteral("1234.500"));
+    EXPECT_EQ(displayedNumber(got.rows[2][col::kAmount]), QStringLiteral("1234.5"));
     EXPECT_EQ(storedTradeDate(got.rows[6][col::kTradeDate]), QStringLiteral("100-01-01"));
 }
 

@@ -147,7 +147,7 @@ TEST_F(ImportWindowTest, RowsGoAfterTheTypedOnesAndReachTheDatabaseOnlyThroughTh
                 names << QString();
             EXPECT_EQ(column(g, col::kName), names);
             EXPECT_EQ(g.cellText(2, col::kPhone), QStringLiteral("13800001001"));
-            EXPECT_EQ(g.data(g.index(2, col::kAmount)).toString(), QStringLiteral("1.500"));
+            EXPECT_EQ(g.data(g.index(2, col::kAmount)).toString(), QStringLiteral("1.5"));
             EXPECT_EQ(column(g, col::kId), numbers(20));
             EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 3 行，请核对后点“保存数据”"));
             EXPECT_EQ(storedCount(), 0);

@@ -366,6 +366,8 @@ TEST_F(MainWindowTest, NamesSortInPinyinOrderAndLettersFindTheirPinyin) {
     // Initials typed into the search box find the names; the kept sort orders them.
     window->fieldCombo()->setCurrentText(QStringLiteral("客户姓名"));
     window->searchEdit()->clear();
+    // Typed where the user typing it has the keyboard: Enter on the list opens the customers.
+    window->searchEdit()->setFocus();
     QTest::keyClicks(window->searchEdit(), QStringLiteral("ZS"));
     QTest::keyClick(window->searchEdit(), Qt::Key_Return);
     window->loader().waitForIdle();

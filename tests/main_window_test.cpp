@@ -459,7 +459,7 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
     ASSERT_EQ(dialogs.shownFileDialogs.size(), 2u);
     EXPECT_EQ(QDir(dialogs.shownFileDialogs[1].folder), QDir(folder));
     EXPECT_EQ(dialogs.shownFileDialogs[1].name,
-              QStringLiteral("客户信息_%1.xls")
+              QStringLiteral("客户信息_%1.xlsx")
                   .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     window.close();
 }

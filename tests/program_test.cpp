@@ -1,6 +1,16 @@
 #include "base/app_paths.h"
+#include "base/private_files.h"
+#include "base/settings.h"
+#include "db/customer_database.h"
+#include "db/schema.h"
+#include "entry/pick_lists.h"
+#include "export/backup.h"
+#include "export/table_export.h"
 #include "gui/app/single_instance.h"
+#include "list/customer_list_model.h"
+#include "print/private_profile.h"
 
+#include "export_fixture.h"
 #include "qt_printers.h"
 #include "wait.h"
 
@@ -194,6 +204,115 @@ TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {
     Outcome restored = runProgram(restore);
     EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
+}
+
+// The permission bits of a file or folder; -1 when it is missing.
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// The program on a home folder that does not exist yet, as at the first start of a new seller:
+// every folder it makes is 0700 and every file 0600, whatever the mask it was started with. A
+// home and data folder that were there keep their modes; the files made in them are 0600.
+TEST(ProgramTest, CustomerDataIsForItsUserAlone) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString home = base.filePath(QStringLiteral("青禾客户管理系统"));
+    const AppPaths paths = AppPaths::fromProgramFolder(home);
+    const QString lockFile = SingleInstance(paths.dataFolder).lockFilePath();
+    {
+        RunningWindow window(home);
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(lockFile) && QFileInfo::exists(paths.databaseFile); },
+            20000));
+        ASSERT_TRUE(QDir().mkpath(base.filePath(QStringLiteral("导出"))));
+        for (const char* name : {"客户.csv", "客户.xls", "客户.xlsx"}) {
+            const QString file = base.filePath(QStringLiteral("导出/") + QString::fromUtf8(name));
+            const Outcome r =
+                runProgram({QStringLiteral("--home"), home, QStringLiteral("export"), file});
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(modeOf(file), 0600) << name;
+        }
+        const Outcome backedUp = runProgram(
+            {QStringLiteral("--home"), home, QStringLiteral("backup"), base.filePath("备份")});
+        EXPECT_EQ(backedUp.exitCode, 0) << backedUp.err.toStdString();
+        EXPECT_EQ(modeOf(base.filePath(QStringLiteral("备份.tolu"))), 0600);
+        window.kill();
+    }
+    EXPECT_EQ(modeOf(home), 0700);
+    EXPECT_EQ(modeOf(paths.dataFolder), 0700);
+    EXPECT_EQ(modeOf(paths.databaseFile), 0600);
+    EXPECT_EQ(modeOf(lockFile), 0600);
+    // A restore first saves what it replaces into 数据库备份/, which it makes.
+    const Outcome restored = runProgram({QStringLiteral("--home"), home, QStringLiteral("restore"),
+                                         base.filePath(QStringLiteral("备份.tolu"))});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    EXPECT_EQ(modeOf(paths.backupFolder), 0700);
+    const QFileInfoList saved = QDir(paths.backupFolder).entryInfoList(QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(modeOf(saved[0].absoluteFilePath()), 0600);
+    EXPECT_EQ(modeOf(paths.databaseFile), 0600) << "the restored database";
+    QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
+
+    // Folders the seller made (or an older version did) are left as they are.
+    const QString own = base.filePath(QStringLiteral("自己的"));
+    const AppPaths ownPaths = AppPaths::fromProgramFolder(own);
+    ASSERT_TRUE(QDir().mkpath(ownPaths.dataFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(ownPaths.dataFolder).constData(), 0750), 0);
+    {
+        RunningWindow window(own);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(ownPaths.databaseFile); }, 20000));
+        window.kill();
+    }
+    EXPECT_EQ(modeOf(own), 0755);
+    EXPECT_EQ(modeOf(ownPaths.dataFolder), 0750);
+    EXPECT_EQ(modeOf(ownPaths.databaseFile), 0600);
+    QLocalServer::removeServer(SingleInstance::serverName(ownPaths.dataFolder));
+}
+
+// Every writer of the program under the mask the program starts with: the database and its
+// journal, settings.ini, print.ini, the pick-lists, a backup, and exports of each type.
+TEST(ProgramTest, EveryFileItWritesIsItsUsersAlone) {
+    const mode_t before = ::umask(0022);
+    keepNewFilesPrivate();
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const AppPaths paths = AppPaths::fromProgramFolder(base.filePath(QStringLiteral("home")));
+    ensureDatabaseFile(paths);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    ASSERT_TRUE(db.beginTransaction().ok);
+    ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('张三')")).ok);
+    // The journal lives while the transaction does.
+    EXPECT_EQ(modeOf(paths.databaseFile + QStringLiteral("-journal")), 0600);
+    ASSERT_TRUE(db.commitTransaction().ok);
+    db.close();
+
+    Settings(paths).setColumnWidths(QStringLiteral("60"));
+    EXPECT_TRUE(writeProfileString(paths.printSettingsFile, u"高级表格打印", u"标题", u"客户表"));
+    const QString agents = paths.dataFolder + QStringLiteral("客服名称.yf");
+    EXPECT_TRUE(writePickListText(agents, QStringLiteral("小美\r\n小王")));
+    const QString backup = base.filePath(QStringLiteral("备份.tolu"));
+    EXPECT_TRUE(backupDatabaseFile(paths.databaseFile, backup, 100).ok);
+    CustomerListModel list;
+    test::fillList(list, {test::sampleRow(1)});
+    QStringList written = {paths.dataFolder,
+                           paths.databaseFile,
+                           paths.settingsFile,
+                           paths.printSettingsFile,
+                           agents,
+                           backup};
+    for (const char* name : {"客户.csv", "客户.xls", "客户.xlsx"}) {
+        written << base.filePath(QString::fromUtf8(name));
+        EXPECT_TRUE(writeTableFile(list, written.last()).ok) << name;
+    }
+    for (const QString& file : written)
+        EXPECT_EQ(modeOf(file), QFileInfo(file).isDir() ? 0700 : 0600) << file.toStdString();
+    ::umask(before);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "memory_password_store.h"
 #include "pg_cluster.h"
+#include "remark_scenario.h"
 #include "scripted_dialogs.h"
 #include "wait.h"
 
@@ -356,6 +357,22 @@ TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
               QStringLiteral("回访"));
 }
 
+// The remark window's counts and 追加到原备注后 on a server book, as on the file (bulk_test).
+TEST(ServerWindows, TheRemarkWindowCountsAndAppendsOnAServerBook) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        test::writeRemarkFixture(fill);
+    }
+    Seat seat;
+    ASSERT_TRUE(seat.start(cluster->urlOf(book)));
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    test::runRemarkScenario(*seat.window, check, seat.dialogs);
+}
+
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows
 // and says why; once it is back the list comes by itself and the same grid saves.
 TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
@@ -501,7 +518,8 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
     a.window->backupDatabase();
-    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！"));
+    EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！\n备份文件：") +
+                                   QDir::toNativeSeparators(file + QStringLiteral(".tolu")));
     ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
     a.addThroughEntryWindow({QStringLiteral("备份后丙")});
     ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));

@@ -139,8 +139,9 @@ QString displayedNumber(const QString& cellText) {
     const std::optional<double> v = parseEntryNumber(cellText);
     if (!v)
         return cellText;
-    QString s = QString::number(*v, 'f', 3);
-    return s == QStringLiteral("-0.000") ? QStringLiteral("0.000") : s;
+    // What the save will store, in the list's own form: a cell and the list row it becomes read
+    // the same.
+    return formatNumberText(*v);
 }
 
 double leadingNumber(QStringView text) {

@@ -22,7 +22,8 @@ std::optional<double> parseEntryNumber(QStringView text);
 // The stored value of a number cell: 0 for a text that is no number.
 double storedNumber(QStringView cellText);
 
-// What a number cell shows: the value with 3 decimals, or the text itself when it is no number.
+// What a number cell shows: the value as the list shows a stored number (formatNumberText: 268,
+// 12.5, 0.126), or the text itself when it is no number.
 QString displayedNumber(const QString& cellText);
 
 // The number a typed setting starts with ("12.5mm" is 12.5; spaces and tabs before it are

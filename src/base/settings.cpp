@@ -9,6 +9,10 @@ namespace {
 constexpr const char* kHomePageUrl = "general/homePageUrl";
 constexpr const char* kColumnWidths = "list/columnWidths";
 constexpr const char* kLastExportFolder = "export/lastFolder";
+constexpr const char* kLastImportFolder = "import/lastFolder";
+constexpr const char* kWindowGeometry = "window/geometry";
+constexpr const char* kSortColumn = "list/sortColumn";
+constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
 
 } // namespace
@@ -46,6 +50,38 @@ QString Settings::lastExportFolder() const {
 
 void Settings::setLastExportFolder(const QString& folder) {
     setValue(kLastExportFolder, folder);
+}
+
+QByteArray Settings::windowGeometry() const {
+    return QByteArray::fromBase64(value(kWindowGeometry).toLatin1());
+}
+
+void Settings::setWindowGeometry(const QByteArray& geometry) {
+    setValue(kWindowGeometry, QString::fromLatin1(geometry.toBase64()));
+}
+
+Settings::ListSort Settings::listSort() const {
+    return {value(kSortColumn).trimmed(), value(kSortAscending).trimmed() == u"true"};
+}
+
+void Settings::setListSort(const ListSort& sort) {
+    QSettings file(m_file, QSettings::IniFormat);
+    if (sort.column.isEmpty()) {
+        file.remove(QLatin1String(kSortColumn));
+        file.remove(QLatin1String(kSortAscending));
+        return;
+    }
+    file.setValue(QLatin1String(kSortColumn), sort.column);
+    file.setValue(QLatin1String(kSortAscending),
+                  sort.ascending ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString Settings::lastImportFolder() const {
+    return value(kLastImportFolder);
+}
+
+void Settings::setLastImportFolder(const QString& folder) {
+    setValue(kLastImportFolder, folder);
 }
 
 QString Settings::serverUrl() const {

@@ -9,8 +9,14 @@ namespace qh {
 // The program's own settings, data/settings.ini: every key it keeps and its default, here and
 // nowhere else. (The print dialog's choices live in print.ini, a file of their own.)
 //   [general] homePageUrl  the address "官方网站" opens
+//   [window]  geometry     the main window's place, size and maximised state, as Qt saves a
+//                          window's geometry (base64)
 //   [list]    columnWidths the widths the user gave the list's visible columns, "60,150,…"
+//             sortColumn   the table column the list was last sorted by ("x2"); none: the
+//                          default order
+//             sortAscending "true" when that sort goes up, else it goes down
 //   [export]  lastFolder   the folder of the last export, where the export dialog opens
+//   [import]  lastFolder   the folder of the last imported file, where the import dialog opens
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
 class Settings {
@@ -28,9 +34,25 @@ public:
     QString columnWidths() const;
     void setColumnWidths(const QString& widths);
 
+    // Empty when none was kept.
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray& geometry);
+
+    // The list's sort: a table column name (empty: the default order) and its direction.
+    struct ListSort {
+        QString column;
+        bool ascending = false;
+    };
+    ListSort listSort() const;
+    void setListSort(const ListSort& sort);
+
     // Empty when no export was made.
     QString lastExportFolder() const;
     void setLastExportFolder(const QString& folder);
+
+    // Empty when no file was imported.
+    QString lastImportFolder() const;
+    void setLastImportFolder(const QString& folder);
 
     // Empty when the book is the local file. An empty url takes the key away.
     QString serverUrl() const;

@@ -11,6 +11,36 @@ namespace qh {
 
 const char* const kDeleteCustomerSql = "delete from khlist_tolu where id=?";
 const char* const kUpdateRemarkSql = "update khlist_tolu set bs=? where id=?";
+const QString kRemarkSeparator = QStringLiteral("；");
+
+QString remarkSql(RemarkMode mode) {
+    if (mode == RemarkMode::Replace)
+        return QString::fromLatin1(kUpdateRemarkSql);
+    // NULL and '' alike hold no remark: nullif makes both NULL, and NULL || separator stays NULL.
+    return QStringLiteral("update khlist_tolu set bs=coalesce(nullif(bs,'')||?,'')||? where id=?");
+}
+
+SqlValues remarkValues(RemarkMode mode, const QString& remark) {
+    if (mode == RemarkMode::Replace)
+        return {remark};
+    return {kRemarkSeparator, remark};
+}
+
+QString remarkAfter(RemarkMode mode, const QString& held, const QString& remark) {
+    if (mode == RemarkMode::Replace || held.isEmpty())
+        return remark;
+    return held + kRemarkSeparator + remark;
+}
+
+QString remarkScopeText(RemarkMode mode, int records, int holding) {
+    const QString scope = QStringLiteral("将修改 %1 个记录的备注，").arg(records);
+    if (holding == 0)
+        return scope + (records == 1 ? QStringLiteral("它还没有备注。")
+                                     : QStringLiteral("它们都还没有备注。"));
+    if (mode == RemarkMode::Replace)
+        return scope + QStringLiteral("其中 %1 个已有的备注会被替换。").arg(holding);
+    return scope + QStringLiteral("其中 %1 个已有备注，新备注加在原备注后。").arg(holding);
+}
 
 QString cleanRemarkText(const QString& text) {
     QString s = text;

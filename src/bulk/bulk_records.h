@@ -16,6 +16,20 @@ class CustomerListSnapshot;
 extern const char* const kDeleteCustomerSql;
 extern const char* const kUpdateRemarkSql;
 
+// A batch remark takes the place of the remarks the records hold, or goes after them.
+enum class RemarkMode { Replace, Append };
+// The remark statement of the mode and its values before the id: the remark, and for Append
+// first the separator. An appended remark follows an existing one after kRemarkSeparator; a
+// record without one (empty or NULL) gets the remark alone.
+QString remarkSql(RemarkMode mode);
+SqlValues remarkValues(RemarkMode mode, const QString& remark);
+extern const QString kRemarkSeparator;
+// What remarkSql makes of a record's remark `held`: what the list then shows.
+QString remarkAfter(RemarkMode mode, const QString& held, const QString& remark);
+// The remark window's line: how many records the remark changes, and what becomes of the
+// remarks `holding` of them already have.
+QString remarkScopeText(RemarkMode mode, int records, int holding);
+
 // The remark as it is stored: removes, in this order and every occurrence of each, tabs, line
 // breaks typed as CR LF, ASCII commas, remaining CRs, apostrophes and double quotes. Lines are
 // joined without a separator; a lone LF stays.

@@ -16,7 +16,7 @@ namespace qh {
 // row r is the grid's data row r + 1; the grid's header row is the horizontal header (its cell 0
 // the corner, "行号" or "ID"), and grid column 0 — the row number or the record id — is shown as
 // the vertical header, so it stays in view while the fields scroll. Cells keep the text they were
-// given or typed; number cells only show it with 3 decimals.
+// given or typed; number cells only show it as the list shows the stored number.
 class EntryGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:

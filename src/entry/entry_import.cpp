@@ -1,5 +1,6 @@
 #include "entry/entry_import.h"
 
+#include "base/settings.h"
 #include "base/thread_post.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
@@ -15,11 +16,23 @@
 
 namespace qh {
 
-FileDialogRequest importFileRequest() {
+FileDialogRequest importFileRequest(const QString& settingsFile) {
     FileDialogRequest r;
     r.title = QStringLiteral("导入表格");
     r.filter = QStringLiteral("表格文件 (*.xlsx *.xls *.csv)");
+    // Sellers import one supplier's or one month's files after another, from the same place.
+    const QString last = Settings(settingsFile).lastImportFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        r.folder = last;
     return r;
+}
+
+std::optional<QString> chooseImportFile(DialogSeam& dialogs, const QString& settingsFile) {
+    std::optional<QString> file = dialogs.openFileName(importFileRequest(settingsFile));
+    if (!file || file->isEmpty())
+        return std::nullopt;
+    Settings(settingsFile).setLastImportFolder(QFileInfo(*file).absolutePath());
+    return file;
 }
 
 QString unreadableStatusText(const UnreadableCells& cells) {
@@ -78,9 +91,10 @@ int appendEntryRows(EntryGridModel& grid, EntryState& state, EntryControls& cont
 }
 
 EntryImporter::EntryImporter(EntryGridModel& grid, EntryControls& controls, EntryState& state,
-                             DialogSeam& dialogs, std::function<bool()> saving, QObject* parent)
+                             DialogSeam& dialogs, QString settingsFile,
+                             std::function<bool()> saving, QObject* parent)
     : QObject(parent), m_grid(grid), m_controls(controls), m_state(state), m_dialogs(dialogs),
-      m_saving(std::move(saving)) {}
+      m_settingsFile(std::move(settingsFile)), m_saving(std::move(saving)) {}
 
 EntryImporter::~EntryImporter() {
     shutdown();
@@ -99,8 +113,7 @@ void EntryImporter::shutdown() {
 void EntryImporter::chooseAndImport() {
     if (m_importing || (m_saving && m_saving()) || m_state.entryMode != EntryMode::Add)
         return;
-    const std::optional<QString> file = m_dialogs.openFileName(importFileRequest());
-    if (file && !file->isEmpty())
+    if (const std::optional<QString> file = chooseImportFile(m_dialogs, m_settingsFile))
         importFile(*file);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qh {
@@ -18,8 +19,11 @@ class EntryGridModel;
 struct ImportedRows;
 struct UnreadableCells;
 
-// The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)".
-FileDialogRequest importFileRequest();
+// The file dialog of every import: "表格文件 (*.xlsx *.xls *.csv)", opening in the folder the last
+// import came from (kept in the settings file).
+FileDialogRequest importFileRequest(const QString& settingsFile);
+// Asks for the file to import with that dialog; the folder of a chosen file is kept for the next.
+std::optional<QString> chooseImportFile(DialogSeam& dialogs, const QString& settingsFile);
 
 // The entry window's status-bar line for an import's unreadable dates and numbers:
 // "读不出的：扣减或金额 2 个（文件第 2、4 行）、日期 1 个（第 3 行）"; empty when there are none.
@@ -42,9 +46,11 @@ int appendEntryRows(EntryGridModel& grid, EntryState& state, EntryControls& cont
 class EntryImporter : public QObject {
     Q_OBJECT
 public:
-    // saving: true while a save runs (no import starts then).
+    // saving: true while a save runs (no import starts then). settingsFile: where the import
+    // dialog's folder is kept.
     EntryImporter(EntryGridModel& grid, EntryControls& controls, EntryState& state,
-                  DialogSeam& dialogs, std::function<bool()> saving, QObject* parent = nullptr);
+                  DialogSeam& dialogs, QString settingsFile, std::function<bool()> saving,
+                  QObject* parent = nullptr);
     ~EntryImporter() override;
 
     // Click of "导入表格".
@@ -81,6 +87,7 @@ private:
     EntryControls& m_controls;
     EntryState& m_state;
     DialogSeam& m_dialogs;
+    QString m_settingsFile;
     std::function<bool()> m_saving;
     std::shared_ptr<Read> m_read;
     bool m_closed = false;

@@ -252,8 +252,10 @@ void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dia
 
     const WriteResult result = backupOpenDatabase(db, target);
     if (result) {
-        dialogs.messageBox({QStringLiteral("数据库备份成功！！！"), QStringLiteral("恭喜"),
-                            MessageButtons::Ok, MessageIcon::None});
+        // Where it went, so the seller can find it to copy it to another disk.
+        dialogs.messageBox({QStringLiteral("数据库备份成功！！！\n备份文件：%1")
+                                .arg(QDir::toNativeSeparators(target)),
+                            QStringLiteral("恭喜"), MessageButtons::Ok, MessageIcon::None});
         return;
     }
     dialogs.messageBox({QStringLiteral("数据库备份失败，没有写成备份文件：%1\n原因：%2")

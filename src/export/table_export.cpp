@@ -202,10 +202,11 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
 
     FileDialogRequest request;
     request.title = QStringLiteral("导出客户信息表格");
-    request.filter = QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)");
+    // XLSX first: an XLS sheet ends at 65,536 rows and keeps only what GBK has of the texts.
+    request.filter = QStringLiteral("XLSX表格 (*.xlsx);;XLS表格 (*.xls);;CSV表格 (*.csv)");
     request.folder = exportStartFolder(settingsFile);
     // The first filter's extension; the dialog changes it with the filter the user picks.
-    request.name = proposedExportName(today) + QStringLiteral(".xls");
+    request.name = proposedExportName(today) + QStringLiteral(".xlsx");
     request.suffixFollowsFilter = true;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
     if (!chosen || chosen->isEmpty())

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/data_home.h"
 #include "base/numeric_locale.h"
+#include "base/private_files.h"
 #include "cli/jobs.h"
 #include "cli/program_options.h"
 #include "db/customer_database.h"
@@ -83,6 +84,7 @@ int runWindow(int argc, char** argv, const QString& home, const QString& server)
 } // namespace
 
 int main(int argc, char** argv) {
+    qh::keepNewFilesPrivate();
     const qh::ProgramOptions options = qh::parseProgramOptions(
         argumentList(argc, argv), qh::defaultHomeFolder(programFolderOf(argv[0])));
     QTextStream out(stdout);

@@ -17,6 +17,7 @@
 #include "gui/app/list_cells.h"
 #include "gui/app/list_refresh.h"
 #include "gui/app/status_panels.h"
+#include "gui/app/window_memory.h"
 #include "gui/bulk/bulk_commands.h"
 #include "gui/entry/entry_window.h"
 #include "gui/export/export_progress_bar.h"
@@ -39,6 +40,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -62,6 +64,20 @@ namespace {
 
 QIcon themeIcon(const char* name) {
     return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+}
+
+// "Ctrl+N", "F2, Enter" as Qt reads them; "" is none.
+QList<QKeySequence> keysOf(const char* keys) {
+    return *keys ? QKeySequence::listFromString(QLatin1String(keys)) : QList<QKeySequence>();
+}
+
+// "修改客户（F2、Enter）": a command's tooltip names the keys that run it too.
+QString withKeys(const QString& text, const QList<QKeySequence>& keys) {
+    QStringList names;
+    for (const QKeySequence& k : keys)
+        names << k.toString(QKeySequence::NativeText);
+    return names.isEmpty() ? text
+                           : QStringLiteral("%1（%2）").arg(text, names.join(QStringLiteral("、")));
 }
 
 } // namespace
@@ -105,7 +121,7 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
 }
 
 MainWindow::~MainWindow() {
-    m_columnWidths->saveNow();
+    rememberLayout();
     m_loader.reset();
     m_bulk.reset();
     closeCustomerDatabase(m_db);
@@ -140,18 +156,27 @@ void MainWindow::buildToolbar(QWidget* host) {
         const char* icon;
         const char16_t* caption;
         bool separatorAfter;
+        // The keys that run it anywhere in the window ("" none); "Delete" works on the list.
+        const char* keys;
     };
     static const Button buttons[] = {
-        {"add", u"添加新客户", false},  {"edit", u"修改客户", false},
-        {"delete", u"删除客户", true},  {"all", u"查看所有", false},
-        {"remark", u"批量备注", true},  {"export", u"导出表格", false},
-        {"backup", u"备份数据", false}, {"print", u"打印本页", true},
-        {"web", u"官方网站", false},
+        {"add", u"添加新客户", false, "Ctrl+N"},  {"edit", u"修改客户", false, "F2"},
+        {"delete", u"删除客户", true, ""},        {"all", u"查看所有", false, "F5"},
+        {"remark", u"批量备注", true, ""},        {"export", u"导出表格", false, "Ctrl+E"},
+        {"backup", u"备份数据", false, "Ctrl+B"}, {"print", u"打印本页", true, "Ctrl+P"},
+        {"web", u"官方网站", false, ""},
     };
     int number = 1;
     for (const Button& b : buttons) {
         QAction* a = m_toolbar->addAction(themeIcon(b.icon), QString::fromUtf16(b.caption));
         connect(a, &QAction::triggered, this, [this, number] { onToolbarButton(number); });
+        a->setShortcuts(keysOf(b.keys));
+        QList<QKeySequence> shown = a->shortcuts();
+        if (number == 2)
+            shown.append(QKeySequence(Qt::Key_Enter)); // on the list
+        else if (number == 3)
+            shown.append(QKeySequence(QKeySequence::Delete));
+        a->setToolTip(withKeys(a->text(), shown));
         m_toolbarActions.append(a);
         if (number == 8) {
             // Button 10 came later; it stands beside the other commands on the whole list.
@@ -206,8 +231,27 @@ void MainWindow::buildSearchBar(QWidget* host) {
 
     m_searchButton = new QPushButton(themeIcon("search"), QStringLiteral("搜索"), host);
     m_searchButton->setGeometry(824, 61, 56, 32);
+    m_searchButton->setToolTip(QStringLiteral("搜索（在搜索内容里按 Enter）"));
     m_showAllButton = new QPushButton(themeIcon("all"), QStringLiteral("所有"), host);
     m_showAllButton->setGeometry(881, 61, 56, 32);
+    m_showAllButton->setToolTip(withKeys(QStringLiteral("查看所有"), {QKeySequence(Qt::Key_F5)}));
+
+    // Ctrl+F: to the search text, ready to be typed over; with the field 无 the text is off, and
+    // the field is where the search begins.
+    auto* find = new QAction(QStringLiteral("搜索内容"), this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        QWidget* to =
+            m_searchEdit->isEnabled() ? static_cast<QWidget*>(m_searchEdit) : m_fieldCombo;
+        to->setFocus(Qt::ShortcutFocusReason);
+        m_searchEdit->selectAll();
+    });
+    addAction(find);
+    m_searchEdit->setToolTip(withKeys(find->text(), find->shortcuts()));
+    // The window's command keys go to their commands also while the search bar is typed in, where
+    // a line edit would take some of them for its own (Ctrl+E: to the end of the line).
+    for (QWidget* w : std::initializer_list<QWidget*>{m_searchEdit, m_dateFrom, m_dateTo})
+        w->installEventFilter(this);
 
     connect(m_fieldCombo, &QComboBox::currentIndexChanged, this,
             [this] { onFieldChoiceChanged(); });
@@ -267,6 +311,15 @@ void MainWindow::buildList(QWidget* host) {
             deleteSelectedCustomers();
     });
     m_list->addAction(deleteKey);
+    // Enter on the list opens the selected customers, as F2 and a double-click do.
+    auto* editKey = new QAction(QStringLiteral("修改客户"), this);
+    editKey->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    editKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(editKey, &QAction::triggered, this, [this] {
+        if (m_toolbar->isEnabled())
+            runEditCommand();
+    });
+    m_list->addAction(editKey);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateListCursor(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { updateListCursor(); });
     connect(header, &QHeaderView::sectionClicked, this,
@@ -278,21 +331,30 @@ void MainWindow::buildList(QWidget* host) {
 
 void MainWindow::buildMenus() {
     m_contextMenu = new QMenu(QStringLiteral("右键菜单"), this);
-    auto item = [this](const QString& text, auto handler) {
+    // keys: those of the same command elsewhere in the window, shown beside the item. (The
+    // menu is no part of the window, so its items never compete with the window for them.)
+    auto item = [this](const QString& text, auto handler, const char* keys = "") {
         QAction* a = m_contextMenu->addAction(text);
         connect(a, &QAction::triggered, this, handler);
+        a->setShortcuts(keysOf(keys));
         return a;
     };
-    item(QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); });
+    item(
+        QStringLiteral("添加客户"), [this] { openEntryWindow(EntryMode::Add); }, "Ctrl+N");
     item(QStringLiteral("导入客户…"), [this] { importCustomers(); });
-    m_listCommands << item(QStringLiteral("修改客户"), [this] { runEditCommand(); });
+    m_listCommands << item(
+        QStringLiteral("修改客户"), [this] { runEditCommand(); }, "F2");
     m_contextMenu->addSeparator();
-    m_listCommands << item(QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); });
+    m_listCommands << item(
+        QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); }, "Del");
     m_contextMenu->addSeparator();
-    m_listCommands << item(QStringLiteral("所有客户"), [this] {
-        m_loader->searchMode = SearchMode::All;
-        startListLoad();
-    });
+    m_listCommands << item(
+        QStringLiteral("所有客户"),
+        [this] {
+            m_loader->searchMode = SearchMode::All;
+            startListLoad();
+        },
+        "F5");
     m_listCommands << item(QStringLiteral("批量备注"), [this] { openBatchRemark(); });
     m_listCommands << item(QStringLiteral("统计分析"), [this] { openSalesStats(); });
     m_contextMenu->addSeparator();
@@ -304,7 +366,7 @@ void MainWindow::buildMenus() {
     m_trayMenu->addSeparator();
     connect(m_trayMenu->addAction(QStringLiteral("退出软件")), &QAction::triggered, this, [this] {
         // The process ends at once; a column just dragged is still written first.
-        m_columnWidths->saveNow();
+        rememberLayout();
         terminateProcess(0);
     });
 }
@@ -343,6 +405,8 @@ void MainWindow::useServerBook(const QString& url, const QString& password) {
 bool MainWindow::onMainWindowCreated() {
     m_paths = AppPaths::fromProgramFolder(m_programFolder);
     m_columnWidths->restore(m_paths.settingsFile);
+    restoreWindowMemory(*this, *m_loader, m_paths.settingsFile);
+    m_remembersLayout = true;
     buildTray();
     // The command line's server first, then the one the seller chose last time.
     if (m_serverUrl.isEmpty())
@@ -444,7 +508,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    m_columnWidths->saveNow();
+    rememberLayout();
     if (m_watcher)
         m_watcher->stop();
     // Loads stop at their next step; the connection is closed when the window is destroyed,
@@ -454,6 +518,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_tray)
         m_tray->hide();
     QCoreApplication::quit();
+}
+
+void MainWindow::rememberLayout() {
+    m_columnWidths->saveNow();
+    if (m_remembersLayout)
+        saveWindowMemory(*this, *m_loader, m_paths.settingsFile);
 }
 
 void MainWindow::onTrayEvent(int kind) {
@@ -714,6 +784,14 @@ void MainWindow::onShowAllClicked() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched != m_list->viewport()) {
+        // Left unaccepted, the key goes on to the window's command that has it.
+        const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* a : actions() + m_toolbar->actions() + m_toolbarMenuItems) {
+            if (a->shortcuts().contains(key))
+                return true;
+        }
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         onListDoubleClick();
@@ -730,8 +808,13 @@ void MainWindow::addToolbarMenus() {
                            std::function<void()> secondAction) {
         QAction* button = m_toolbarActions.at(index);
         auto* menu = new QMenu(this);
-        connect(menu->addAction(button->icon(), first), &QAction::triggered, this,
-                std::move(firstAction));
+        QAction* firstItem = menu->addAction(button->icon(), first);
+        connect(firstItem, &QAction::triggered, this, std::move(firstAction));
+        // The button's key goes to the first item, which runs the same command: the menu shows
+        // it, and the button and its menu never compete for it.
+        firstItem->setShortcuts(button->shortcuts());
+        button->setShortcuts({});
+        m_toolbarMenuItems.append(firstItem);
         connect(menu->addAction(themeIcon(secondIcon), second), &QAction::triggered, this,
                 std::move(secondAction));
         button->setMenu(menu);
@@ -780,8 +863,8 @@ void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
 }
 
 void MainWindow::importCustomers() {
-    const std::optional<QString> file = m_dialogs.openFileName(importFileRequest());
-    if (!file || file->isEmpty())
+    const std::optional<QString> file = chooseImportFile(m_dialogs, m_paths.settingsFile);
+    if (!file)
         return;
     // The rows go into the grid, where the user checks them before the normal save.
     m_importOnOpen = *file;

@@ -174,6 +174,8 @@ private:
     void updateListCursor();
     // The menu arrows of "导出表格" and "备份数据".
     void addToolbarMenus();
+    // Writes the column widths, the window's place and the list's sort for the next start.
+    void rememberLayout();
     // Opens the book m_serverUrl names (asking for its password when it wants one), or the data
     // folder's file when it names none, and watches it for changes made elsewhere. False, the
     // seller told why, when it cannot be opened.
@@ -208,6 +210,10 @@ private:
     StatusPanels* m_status = nullptr;
     QAction* m_copyAction = nullptr;
     ColumnWidthKeeper* m_columnWidths = nullptr;
+    // From the start-up on: the layout is the data folder's to keep.
+    bool m_remembersLayout = false;
+    // The first items of the toolbar's menus, which carry their buttons' keys.
+    QList<QAction*> m_toolbarMenuItems;
     bool m_listLoading = false;
     QMenu* m_contextMenu = nullptr;
     // The right-click commands that read the selection or reload the list.

@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace qh {
 
@@ -260,10 +262,23 @@ void BulkCommands::openBatchRemark() {
         m_dialogs.messageBox({QStringLiteral("至少需要选择一个记录才可以添加备注！"), kTitle});
         return;
     }
+    const int remarkColumn = listColumnOf(field::kRemark);
+    int holding = 0;
+    for (const int row : rows) {
+        if (!m_model.cellUtf8(row, remarkColumn).isEmpty())
+            ++holding;
+    }
     RemarkWindow window(
-        m_model.cellText(rows.front(), listColumnOf(field::kRemark)),
-        [this](const QString& text) {
-            pendingRemark = cleanRemarkText(text);
+        m_model.cellText(rows.front(), remarkColumn), {int(rows.size()), holding},
+        [this](const QString& text, RemarkMode mode) {
+            const QString cleaned = cleanRemarkText(text);
+            // Nothing after the remarks but the separator: told, and the window stays for it.
+            if (mode == RemarkMode::Append && cleaned.isEmpty()) {
+                m_dialogs.messageBox({QStringLiteral("请先输入要追加到原备注后的备注。"), kTitle});
+                return;
+            }
+            pendingRemark = cleaned;
+            pendingRemarkMode = mode;
             // The window stays until the remark is saved: if it is not, the text is still there.
             if (m_remarkWindow)
                 m_remarkWindow->setSaving(true);
@@ -296,6 +311,7 @@ void BulkCommands::applyBatchRemark() {
         return;
     }
     const QString remark = pendingRemark;
+    const RemarkMode mode = pendingRemarkMode;
     // Ids (and the names of any failure message) are read from a snapshot of the list, by the
     // task and after it: the list may be reloaded meanwhile.
     auto list = std::make_shared<const CustomerListSnapshot>(m_model.snapshot());
@@ -303,17 +319,17 @@ void BulkCommands::applyBatchRemark() {
     const std::optional<qint64> dataVersion =
         m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
     ++m_tasks;
-    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), remark] {
+    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), remark, mode] {
         const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
         BusyWaitNotice notice([this](bool waiting) {
             postToObjectThread(this, [this, waiting] {
                 showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
             });
         });
-        const RecordWrites writes = writeEachRecord(m_db, QString::fromLatin1(kUpdateRemarkSql),
-                                                    {remark}, ids, dataVersion);
-        postToObjectThread(this, [this, version, list, rows, ids, writes, remark] {
-            applyRemark(version, *list, rows, ids, writes, remark);
+        const RecordWrites writes =
+            writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark), ids, dataVersion);
+        postToObjectThread(this, [this, version, list, rows, ids, writes, remark, mode] {
+            applyRemark(version, *list, rows, ids, writes, remark, mode);
         });
     });
 }
@@ -330,11 +346,14 @@ struct BulkCommands::RemarkJob {
     int writtenCount = 0;
     DbStatus failure;
     QString remark;
+    // Appended: what each record's remark became, by id (the list may be read anew meanwhile,
+    // and then already shows it).
+    std::unordered_map<qint64, QString> appended;
 };
 
 void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list,
                                const std::vector<int>& rows, const std::vector<qint64>& ids,
-                               const RecordWrites& writes, const QString& remark) {
+                               const RecordWrites& writes, const QString& remark, RemarkMode mode) {
     if (!writes.committed) {
         --m_tasks;
         if (m_window.host)
@@ -363,6 +382,15 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
     job->writtenCount = writes.writtenCount;
     job->failure = writes.failure;
     job->remark = remark;
+    // The list the ids were read from was as new as the data (or nothing was written): its
+    // remarks are the ones the remark went after.
+    if (mode == RemarkMode::Append) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (writes.written[i])
+                job->appended[ids[i]] =
+                    remarkAfter(mode, list.cellText(rows[i], listColumnOf(field::kRemark)), remark);
+        }
+    }
     continueRemark(job);
 }
 
@@ -379,9 +407,18 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
     }
     // Rewritten a slice at a time, so that a large remark never holds up the window for long.
     const size_t end = std::min(job->next + kRemarkSlice, job->rows.size());
-    m_model.setColumnText(std::vector<int>(job->rows.begin() + qsizetype(job->next),
-                                           job->rows.begin() + qsizetype(end)),
-                          listColumnOf(field::kRemark), job->remark);
+    if (job->appended.empty()) {
+        m_model.setColumnText(std::vector<int>(job->rows.begin() + qsizetype(job->next),
+                                               job->rows.begin() + qsizetype(end)),
+                              listColumnOf(field::kRemark), job->remark);
+    } else {
+        // Rows that held the same remark hold the same one now: one change per text.
+        std::map<QString, std::vector<int>> rowsOfText;
+        for (size_t i = job->next; i < end; ++i)
+            rowsOfText[job->appended[job->ids[i]]].push_back(job->rows[i]);
+        for (const auto& [text, rows] : rowsOfText)
+            m_model.setColumnText(rows, listColumnOf(field::kRemark), text);
+    }
     job->next = end;
     if (end < job->rows.size()) {
         QTimer::singleShot(1, this, [this, job] { continueRemark(job); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bulk/bulk_records.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -66,8 +68,10 @@ public:
     // Runs the window's events until no delete or remark is left (for tests and benchmarks).
     void waitForIdle();
 
-    // The cleaned remark of the last "保存".
+    // The cleaned remark of the last "保存", and whether it replaces the remarks or goes after
+    // them.
     QString pendingRemark;
+    RemarkMode pendingRemarkMode = RemarkMode::Replace;
 
 Q_SIGNALS:
     void deleteFinished();
@@ -85,7 +89,7 @@ private:
     void removeFromList(const std::vector<int>& gone, const std::vector<int>& keepSelected);
     void applyRemark(quint64 version, const CustomerListSnapshot& list,
                      const std::vector<int>& rows, const std::vector<qint64>& ids,
-                     const RecordWrites& writes, const QString& remark);
+                     const RecordWrites& writes, const QString& remark, RemarkMode mode);
     void continueRemark(const std::shared_ptr<RemarkJob>& job);
 
     // Panel 0 while a task of this object waits for another program's lock, and once it no

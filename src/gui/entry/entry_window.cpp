@@ -77,9 +77,9 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_statusBar->addWidget(m_statusPanels[1], 1);
 
     m_controller = std::make_unique<EntryController>(std::move(context), *m_model, *this);
-    m_importer = std::make_unique<EntryImporter>(*m_model, *this, *m_controller->context().state,
-                                                 *m_controller->context().dialogs,
-                                                 [this] { return m_controller->isSaving(); });
+    m_importer = std::make_unique<EntryImporter>(
+        *m_model, *this, *m_controller->context().state, *m_controller->context().dialogs,
+        m_controller->context().paths.settingsFile, [this] { return m_controller->isSaving(); });
     connect(m_import, &QPushButton::clicked, this, [this] {
         m_view->commitEditing();
         m_importer->chooseAndImport();
