@@ -128,13 +128,11 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
 TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     writeFixture(home.path(), sameDay(3000, QStringLiteral("2024-01-01"), 1, 2));
     start();
-    // One row per batch makes the load long enough to look at it while it runs.
-    window->loader().setBatchLimits(1, 0);
+    // Another thread holds the connection: the load is caught in its query, however fast the
+    // machine, while the window is looked at.
+    auto holder = std::make_unique<ConnectionHolder>(db);
     window->showAllButton()->click();
-    QElapsedTimer t;
-    t.start();
-    while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
-        QApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return !window->toolbar()->isEnabled(); }));
     ASSERT_TRUE(window->loader().isLoading());
     EXPECT_FALSE(window->toolbar()->isEnabled());
     EXPECT_FALSE(window->searchButton()->isEnabled());
@@ -142,6 +140,7 @@ TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     window->onListRightClick();
     EXPECT_FALSE(window->contextMenu()->isVisible());
 
+    holder.reset();
     window->loader().waitForIdle();
     EXPECT_EQ(window->listModel().rowCount(), 3000);
     EXPECT_TRUE(window->toolbar()->isEnabled());
