@@ -482,7 +482,8 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
 }
 
 // One connection's watcher, as a window has it, and saves of one row each by another
-// connection: the milliseconds from each save's return to the watcher's telling of it.
+// connection: the milliseconds from the start of each save to the watcher's telling of it (the
+// save's own time beside it).
 int notice(const QString& url, QTextStream& out, QTextStream& err) {
     constexpr int kSaves = 20;
     CustomerDatabase watched, writer;
@@ -496,7 +497,7 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
     const qint64 top = scalar(bare, "SELECT COALESCE(max(id), 0) FROM khlist_tolu");
     ServerBookWatcher watcher(watched);
     watcher.start();
-    std::vector<double> heard;
+    std::vector<double> heard, saved;
     bool failed = !watcher.isListening();
     for (int i = 0; i < kSaves && !failed; ++i) {
         QEventLoop loop;
@@ -509,10 +510,11 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         std::vector<EntryRow> row = newRows(1);
         row[0][field::kName] = QStringLiteral("通知%1").arg(i);
-        failed = bool(saveEntryRows(writer, EntryMode::Add, row).failure);
         QElapsedTimer t;
         t.start();
-        if (!failed)
+        failed = bool(saveEntryRows(writer, EntryMode::Add, row).failure);
+        saved.push_back(t.nsecsElapsed() / 1e6);
+        if (!failed && !told)
             loop.exec();
         QObject::disconnect(c);
         failed = failed || !told;
@@ -527,6 +529,7 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
     }
     std::sort(heard.begin(), heard.end());
     out << "saves=" << kSaves << "\n";
+    print(out, "save_median_ms", median(saved));
     print(out, "notice_median_ms", median(heard));
     print(out, "notice_max_ms", heard.back());
     return 0;
