@@ -9,6 +9,7 @@
 #include "base/one_shot_timer.h"
 #include "bench_util.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "gui/bulk/bulk_commands.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
@@ -121,7 +122,7 @@ template <typename Signal> Turn timedTurn(BulkCommands& bulk, Signal done, auto 
 // on the program's own connection.
 double referenceRun(CustomerDatabase& db, const char* sql, const QByteArray& remark,
                     const std::vector<qint64>& ids) {
-    return db.withConnection([&](sqlite3* c) {
+    return withSqliteConnection(db, [&](sqlite3* c) {
         QElapsedTimer t;
         t.start();
         sqlite3_exec(c, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);

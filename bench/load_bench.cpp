@@ -5,6 +5,7 @@
 
 #include "bench_util.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 #include "list/pinyin.h"
@@ -46,7 +47,7 @@ struct Reference {
 // Only what SQLite itself has to do: prepare, bind, step and read every column as text. Runs on
 // the program's own connection, so page cache and memory mapping are the same.
 Reference referenceRun(CustomerDatabase& db, const SearchStatement& st) {
-    return db.withConnection([&](sqlite3* c) {
+    return withSqliteConnection(db, [&](sqlite3* c) {
         Reference r;
         QElapsedTimer t;
         t.start();

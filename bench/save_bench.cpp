@@ -8,6 +8,7 @@
 #include "bench_util.h"
 #include "db/customer_database.h"
 #include "db/customer_rows.h"
+#include "db/sqlite_book.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
@@ -179,7 +180,7 @@ double referenceSave(const QString& file, const std::vector<EntryRow>& rows) {
         values[i].x1 = std::get<double>(v[7]);
         values[i].x2 = std::get<double>(v[8]);
     }
-    return db.withConnection([&](sqlite3* c) {
+    return withSqliteConnection(db, [&](sqlite3* c) {
         QElapsedTimer t;
         t.start();
         sqlite3_stmt* stmt = nullptr;

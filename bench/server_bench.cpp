@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -249,7 +250,7 @@ int load(const QString& url, QTextStream& out, QTextStream& err) {
     if (!bare)
         return 1;
     const SearchStatement st =
-        buildSearchStatement(SearchCriteria{}, SortPlace::Memory, StorageEngine::Postgres);
+        buildSearchStatement(SearchCriteria{}, SortPlace::Memory, db.dialect());
     std::vector<double> program, reference;
     long long rows = 0, refRows = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
@@ -441,7 +442,7 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
             }
             // A window's load: the list's statement stepped through the program's storage.
             const SearchStatement st =
-                buildSearchStatement(SearchCriteria{}, SortPlace::Memory, StorageEngine::Postgres);
+                buildSearchStatement(SearchCriteria{}, SortPlace::Memory, db.dialect());
             while (!stop) {
                 ResultSet rs = db.query(st.sql, st.values);
                 long long n = 0;
@@ -495,15 +496,16 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
     if (!bare)
         return 1;
     const qint64 top = scalar(bare, "SELECT COALESCE(max(id), 0) FROM khlist_tolu");
-    ServerBookWatcher watcher(watched);
-    watcher.start();
+    // The watcher a window of this book gets.
+    const std::unique_ptr<BookWatcher> watcher(watched.newWatcher(nullptr));
+    watcher->start();
     std::vector<double> heard, saved;
-    bool failed = !watcher.isListening();
+    bool failed = false;
     for (int i = 0; i < kSaves && !failed; ++i) {
         QEventLoop loop;
         bool told = false;
         const QMetaObject::Connection c =
-            QObject::connect(&watcher, &BookWatcher::bookChanged, &loop, [&] {
+            QObject::connect(watcher.get(), &BookWatcher::bookChanged, &loop, [&] {
                 told = true;
                 loop.quit();
             });
@@ -520,7 +522,7 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
         failed = failed || !told;
         heard.push_back(t.nsecsElapsed() / 1e6);
     }
-    watcher.stop();
+    watcher->stop();
     removeAbove(bare, top);
     PQfinish(bare);
     if (failed) {

@@ -28,6 +28,9 @@ namespace {
 
 using test::QuietHost;
 
+// The engines a test runs on.
+enum class StorageEngine { Sqlite, Postgres };
+
 // One book on either engine: a SQLite file in a temporary folder, or a fresh database of the
 // tests' own cluster with the program's tables made by server-init's function.
 class Book {
@@ -208,7 +211,7 @@ TEST(BookStorage, StatementOrderPutsNullsWhereSqliteDoes) {
             // sorted field's runs.
             auto keys = [&](Book& book) {
                 const SearchStatement st =
-                    buildSearchStatement(c, SortPlace::Statement, book.db.engine());
+                    buildSearchStatement(c, SortPlace::Statement, book.db.dialect());
                 QStringList out;
                 ResultSet rs = book.db.query(st.sql, st.values);
                 for (; !rs.atEnd(); rs.next())
@@ -313,7 +316,7 @@ TEST_P(EngineTest, EditSaveLosesNoOtherComputersChange) {
                                           std::span<const EntryRow>(filled), version);
     if (GetParam() == StorageEngine::Sqlite) {
         ASSERT_TRUE(out.failure.has_value());
-        EXPECT_EQ(out.failure->code, kDataChangedElsewhere);
+        EXPECT_EQ(out.failure->kind, DbErrorKind::ChangedElsewhere);
         EXPECT_TRUE(out.savedRows.empty());
         EXPECT_EQ(book.names(), (QStringList{"张三", "王五"}));
     } else {
@@ -349,6 +352,52 @@ TEST_P(EngineTest, EditWritesOnlyTheChangedFields) {
     EXPECT_EQ(now.textAt(0), QStringLiteral("13800000000"));
     EXPECT_TRUE(now.isNullAt(1));
     EXPECT_EQ(now.doubleAt(2), 0.1 + 0.2); // every digit kept, not the list's rounding
+}
+
+// A change of many records at once (an Edit save): each record gets the fields of its mask, in
+// the order of the updates (the same id twice: the later wins), texts exactly as given (quotes,
+// backslashes, braces, commas, empty), a NULL where one is given; a mask of no field only looks;
+// an id that names no record is told as gone.
+TEST_P(EngineTest, UpdatesOfManyRecordsAreMadeAsGivenInTheirOrder) {
+    ASSERT_TRUE(db().execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm, kf, x2) VALUES "
+                                            "(1, '甲', '旧', 1), (2, '乙', NULL, 2), "
+                                            "(3, '丙', 'x', 3)")));
+    constexpr quint32 kAgent = 1u << field::kAgent, kAmount = 1u << field::kAmount,
+                      kRemark = 1u << field::kRemark, kCode = 1u << field::kCode;
+    const QString tricky = QStringLiteral("a\"b\\c,{d} 丁");
+    const std::vector<RecordUpdate> updates = {
+        {1, kAgent | kAmount, {QStringLiteral("新"), 10.5}},
+        {9999, kAgent, {QStringLiteral("无此人")}},
+        {2, 0, {}},
+        {9998, 0, {}},
+        {3, kCode | kRemark, {QString(), tricky}},
+        {1, kAgent, {QStringLiteral("再改")}},
+        {3, kAgent, {nullptr}},
+    };
+    ASSERT_TRUE(db().beginTransaction());
+    std::vector<RecordWritten> written;
+    const DbStatus st = db().updateRecords(updates, &written);
+    ASSERT_TRUE(st.ok) << st.reason.toStdString();
+    ASSERT_TRUE(db().commitTransaction());
+    const std::vector<RecordWritten> expected = {
+        RecordWritten::Written, RecordWritten::Gone,    RecordWritten::Written, RecordWritten::Gone,
+        RecordWritten::Written, RecordWritten::Written, RecordWritten::Written};
+    EXPECT_EQ(written, expected);
+    QStringList rows;
+    for (ResultSet rs =
+             db().query(QStringLiteral("SELECT id, kf, bh, x2, bs FROM khlist_tolu ORDER BY id"));
+         !rs.atEnd(); rs.next()) {
+        QStringList cells;
+        for (int c = 0; c < 5; ++c)
+            cells << (rs.isNullAt(c) ? QStringLiteral("<null>")
+                      : c == 3       ? QString::number(rs.doubleAt(c))
+                                     : rs.textAt(c));
+        rows << cells.join(u'|');
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("1|再改|<null>|10.5|<null>"),
+                                 QStringLiteral("2|<null>|<null>|2|<null>"),
+                                 QStringLiteral("3|<null>||3|") + tricky}))
+        << rows.join(u'\n').toStdString();
 }
 
 TEST_P(EngineTest, DeleteAndRemarkByIdInOneTransaction) {
@@ -405,7 +454,7 @@ TEST_P(EngineTest, ListOlderThanTheBookIsRefused) {
     const RecordWrites refused = writeEachRecord(db(), QString::fromLatin1(kUpdateRemarkSql),
                                                  {QStringLiteral("三")}, {id}, shown);
     EXPECT_FALSE(refused.committed);
-    EXPECT_EQ(refused.failure.code, kDataChangedElsewhere);
+    EXPECT_EQ(refused.failure.kind, DbErrorKind::ChangedElsewhere);
     EXPECT_EQ(book.names(), (QStringList{"甲", "乙"}));
     ResultSet rs = db().query(QStringLiteral("SELECT bs FROM khlist_tolu WHERE id = ?"), {id});
     EXPECT_NE(rs.textAt(0), QStringLiteral("三"));
@@ -466,7 +515,7 @@ TEST_P(EngineTest, FailedStatementUndoesTheWholeSave) {
         db().execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (?, ?)"),
                      {qint64(7), QStringLiteral("乙")});
     EXPECT_FALSE(clash.ok);
-    EXPECT_EQ(clash.code & 0xff, 19 /* SQLITE_CONSTRAINT */);
+    EXPECT_EQ(clash.kind, DbErrorKind::Constraint);
     EXPECT_EQ(clash.reason, QStringLiteral("数据不符合数据库的约束"));
     db().rollbackTransaction();
     EXPECT_TRUE(book.names().isEmpty());
@@ -553,7 +602,7 @@ TEST(ServerBook, InitMakesTheBookOnceAndRefusesATakenName) {
                                                  "INSERT INTO khlist_tolu VALUES (42)"));
     EXPECT_FALSE(createServerBook(foreign).ok);
     ASSERT_TRUE(db.openServer(empty));
-    EXPECT_EQ(db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(db.traits().shared);
 }
 
 TEST(ServerBook, UnreachableServerIsToldInChinese) {
@@ -563,7 +612,7 @@ TEST(ServerBook, UnreachableServerIsToldInChinese) {
         db.openServer(cluster->conninfo(QStringLiteral("postgres"))
                           .replace(QStringLiteral("port=5432"), QStringLiteral("port=5999")));
     EXPECT_FALSE(st.ok);
-    EXPECT_EQ(st.code, kServerUnreachable);
+    EXPECT_EQ(st.kind, DbErrorKind::LostConnection);
     EXPECT_TRUE(st.reason.startsWith(QStringLiteral("无法连接共享账本服务器：")))
         << st.reason.toStdString();
 }
@@ -639,6 +688,19 @@ TEST(ServerBook, TextWithNulIsRefusedNotCut) {
     EXPECT_TRUE(st.reason.contains(QStringLiteral("空字符"))) << st.reason.toStdString();
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     EXPECT_EQ(rs.integerAt(0), 0);
+    rs.close();
+    // In an Edit save the row fails alone; the others of the batch are saved.
+    ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, xm) VALUES (1, '甲'), "
+                                          "(2, '乙')")));
+    EntryRow first = customer("2024-01-01", QStringLiteral("甲改"));
+    first[field::kId] = QStringLiteral("1");
+    EntryRow second = customer("2024-01-01", row[field::kName]);
+    second[field::kId] = QStringLiteral("2");
+    const SaveOutcome edited = saveEntryRows(db, EntryMode::Edit, {first, second});
+    ASSERT_FALSE(edited.failure) << edited.failure->reason.toStdString();
+    EXPECT_EQ(edited.failedRows, 1);
+    EXPECT_EQ(edited.savedRows, std::vector<int>{0});
+    EXPECT_EQ(Book::namesOf(db), (QStringList{"甲改", "乙"}));
 }
 
 // Four computers saving at once: every row stored once, no one waits for ever.
@@ -709,13 +771,13 @@ TEST(ServerBook, ServerStoppedInTheMiddleOfASaveLeavesNothingHalfWritten) {
     ASSERT_TRUE(cluster->stop(QStringLiteral("immediate")));
     saving.join();
     ASSERT_TRUE(out.failure.has_value()) << "the save ended before the server was stopped";
-    EXPECT_EQ(out.failure->code, kServerUnreachable);
+    EXPECT_EQ(out.failure->kind, DbErrorKind::LostConnection);
     EXPECT_TRUE(out.failure->reason.startsWith(QStringLiteral("无法连接共享账本服务器：")))
         << out.failure->reason.toStdString();
     EXPECT_TRUE(out.savedRows.empty());
     // While it is down: a load fails with the reason, a save too.
-    EXPECT_EQ(saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "停机时")}).failure->code,
-              kServerUnreachable);
+    EXPECT_EQ(saveEntryRows(db, EntryMode::Add, {customer("2024-01-02", "停机时")}).failure->kind,
+              DbErrorKind::LostConnection);
     ASSERT_TRUE(cluster->startAgain());
     ResultSet count = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     ASSERT_FALSE(count.failed()) << count.reason().toStdString();
@@ -734,7 +796,7 @@ TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString info = cluster->freshBook();
     DbStatus lost;
-    lost.code = kServerUnreachable;
+    lost.kind = DbErrorKind::LostConnection;
     lost.reason = QStringLiteral("无法连接共享账本服务器：连接已断开");
     for (const bool committed : {true, false}) {
         PgBook book(info, {});
@@ -757,7 +819,7 @@ TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
     const DbStatus told = book.outcomeOfLostCommit(lost);
     ASSERT_TRUE(cluster->startAgain());
     EXPECT_FALSE(told.ok);
-    EXPECT_EQ(told.code, kServerUnreachable);
+    EXPECT_EQ(told.kind, DbErrorKind::LostCommit);
     EXPECT_TRUE(told.reason.contains(QStringLiteral("无法确认"))) << told.reason.toStdString();
 }
 

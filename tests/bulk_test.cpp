@@ -2,6 +2,7 @@
 #include "base/one_shot_timer.h"
 #include "bulk/bulk_records.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "gui/app/main_window.h"
 #include "gui/bulk/bulk_commands.h"
 #include "gui/bulk/remark_window.h"
@@ -580,7 +581,8 @@ TEST_F(BulkWindowTest, ADatabaseLockedByAnotherProgramIsTriedOnceNotPerRow) {
     ASSERT_TRUE(other.beginTransaction().ok);
     ASSERT_TRUE(other.execute(QStringLiteral("UPDATE khlist_tolu SET bs = 'x' WHERE id = 1")).ok);
     std::atomic<int> episodes{0};
-    db.withConnection([&](sqlite3* c) { return sqlite3_busy_handler(c, &countBusy, &episodes); });
+    withSqliteConnection(
+        db, [&](sqlite3* c) { return sqlite3_busy_handler(c, &countBusy, &episodes); });
 
     select({0, 1, 2, 3, 4});
     deleteSelected();
@@ -593,7 +595,7 @@ TEST_F(BulkWindowTest, ADatabaseLockedByAnotherProgramIsTriedOnceNotPerRow) {
     EXPECT_EQ(model().rowCount(), 6);
 
     ASSERT_TRUE(other.rollbackTransaction().ok);
-    db.withConnection([](sqlite3* c) { return sqlite3_busy_timeout(c, 5000); });
+    withSqliteConnection(db, [](sqlite3* c) { return sqlite3_busy_timeout(c, 5000); });
     dialogs.shownMessages.clear();
     deleteSelected();
     EXPECT_EQ(column(0), QStringList{"1"});

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/failure_reason.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "write_fault.h"
 
 #include "base/date_text.h"
@@ -429,7 +430,7 @@ TEST_F(DatabaseTest, FailuresCarryAChineseReason) {
     ASSERT_TRUE(other.open(paths.databaseFile, false).ok);
     ASSERT_TRUE(db.beginTransaction());
     ASSERT_TRUE(insertName(QStringLiteral("held")));
-    sqlite3* raw = other.withConnection([](sqlite3* c) { return c; });
+    sqlite3* raw = withSqliteConnection(other, [](sqlite3* c) { return c; });
     sqlite3_busy_timeout(raw, 0);
     const DbStatus locked =
         other.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('x')"));
@@ -466,7 +467,7 @@ TEST_F(DatabaseTest, OpeningALockedFileNeverWaitsAndStatementsWaitAndTellWhy) {
     ResultSet rs = db.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
     EXPECT_GE(t.elapsed(), 1400);
     ASSERT_TRUE(rs.failed());
-    EXPECT_TRUE(isBusyError(rs.errorCode())) << rs.errorCode();
+    EXPECT_TRUE(rs.status().isBusy()) << rs.errorText().toStdString();
     EXPECT_EQ(rs.reason(), QStringLiteral("数据库正被其他程序使用"));
     rs.close();
 
@@ -490,9 +491,9 @@ TEST(FailureReason, SystemErrorsInChinese) {
     // No wording: the system's own text is kept, marked as such.
     EXPECT_EQ(describeSystemError(EXDEV, QStringLiteral("Invalid cross-device link")),
               QStringLiteral("系统错误（Invalid cross-device link）"));
-    EXPECT_EQ(describeDbError(SQLITE_FULL, QStringLiteral("database or disk is full")),
+    EXPECT_EQ(sqliteStatus(SQLITE_FULL, QStringLiteral("database or disk is full")).reason,
               QStringLiteral("磁盘空间不足"));
-    EXPECT_EQ(describeDbError(SQLITE_READONLY_DBMOVED),
+    EXPECT_EQ(sqliteStatus(SQLITE_READONLY_DBMOVED).reason,
               QStringLiteral("数据库是只读的，没有写入权限"));
 }
 
@@ -506,7 +507,7 @@ TEST(FailureReason, ForeignOrEmptyFileAndBusyCodes) {
     ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
     EXPECT_EQ(rs.reason(), QStringLiteral("数据库里没有客户数据表"))
         << rs.errorText().toStdString();
-    EXPECT_FALSE(isBusyError(rs.errorCode()));
+    EXPECT_FALSE(rs.status().isBusy());
 
     const struct {
         int code;
@@ -516,7 +517,7 @@ TEST(FailureReason, ForeignOrEmptyFileAndBusyCodes) {
                  {SQLITE_CORRUPT, false},    {SQLITE_NOTADB, false},
                  {SQLITE_IOERR_READ, false}, {SQLITE_OK, false}};
     for (const auto& c : codes)
-        EXPECT_EQ(isBusyError(c.code), c.busy) << c.code;
+        EXPECT_EQ(sqliteStatus(c.code).isBusy(), c.busy) << c.code;
 }
 
 } // namespace

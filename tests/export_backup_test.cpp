@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/dialog_seam.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "export/backup.h"
 #include "write_fault.h"
 
@@ -295,7 +296,7 @@ TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return a->times.load() < 4 ? 1 : 0;
     };
-    db.withConnection([&](sqlite3* c) { return sqlite3_busy_handler(c, onBusy, &asked); });
+    withSqliteConnection(db, [&](sqlite3* c) { return sqlite3_busy_handler(c, onBusy, &asked); });
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
                               SQLITE_OPEN_READWRITE, nullptr),

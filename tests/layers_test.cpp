@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 // The folders of src/ are layers: a file may include its own folder's headers and those of lower
 // layers, never a higher layer's and never a sibling's of the same height (so no two folders can
@@ -303,6 +304,215 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         << found.join(u'\n').toStdString();
     EXPECT_TRUE(found.contains(QStringLiteral("gui/entry/aa.cpp:2: gui/entry uses QtNetwork "
                                               "(<QLocalSocket>)")))
+        << found.join(u'\n').toStdString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the engines stay in db/
+// The storage engines (SQLite, PostgreSQL) sit behind the customer book of db/: outside db/ no
+// file includes an engine's header, nor a header of db/ that brings one in, and no code names an
+// engine (its API, or a type named after it). Comments and the texts a user reads may name them.
+namespace {
+
+bool isEngineHeader(const QString& header) {
+    static const QRegularExpression engine(QStringLiteral(
+        "^(sqlite3(ext)?\\.h|libpq-fe\\.h|libpq/.*|postgresql/.*|pg_config.*\\.h)$"));
+    return engine.match(header).hasMatch();
+}
+
+// The source with its comments and string and character literals blanked out (line breaks
+// kept), so that what is left is code.
+QString codeOnly(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < n ? text[i + 1] : QChar();
+        if (c == u'/' && next == u'/') {
+            while (i < n && text[i] != u'\n')
+                ++i;
+        } else if (c == u'/' && next == u'*') {
+            i += 2;
+            while (i < n && !(text[i] == u'*' && i + 1 < n && text[i + 1] == u'/')) {
+                if (text[i] == u'\n')
+                    out += u'\n';
+                ++i;
+            }
+            i += 2;
+            out += u' ';
+        } else if (c == u'R' && next == u'"' && (i == 0 || !text[i - 1].isLetterOrNumber())) {
+            // A raw string: R"delim( … )delim".
+            const qsizetype open = text.indexOf(u'(', i + 2);
+            const QString end = u')' + text.mid(i + 2, open - i - 2) + u'"';
+            const qsizetype close = open < 0 ? -1 : text.indexOf(end, open);
+            for (qsizetype k = i; k < (close < 0 ? n : close + end.size()); ++k) {
+                if (text[k] == u'\n')
+                    out += u'\n';
+            }
+            i = close < 0 ? n : close + end.size();
+            out += QStringLiteral("\"\"");
+        } else if (c == u'"' || c == u'\'') {
+            ++i;
+            while (i < n && text[i] != c && text[i] != u'\n') {
+                if (text[i] == u'\\')
+                    ++i;
+                ++i;
+            }
+            ++i;
+            out += c;
+            out += c;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Every include of an engine and every engine named in the code outside db/, in src/ or another
+// tree laid out like it, as "file:line: what is wrong".
+QStringList engineViolations(const QString& root) {
+    static const QRegularExpression include(
+        QStringLiteral("^\\s*#\\s*include\\s*[<\"]([^>\"]+)[>\"]"),
+        QRegularExpression::MultilineOption);
+    // The engines' APIs and types, and names of the program's own that name an engine.
+    static const QRegularExpression named(QStringLiteral(
+        "\\b(\\w*(?:[Ss][Qq][Ll][Ii][Tt][Ee]|[Pp][Oo][Ss][Tt][Gg][Rr][Ee][Ss]|[Ll][Ii][Bb][Pp][Qq])"
+        "\\w*"
+        "|PQ[a-z]\\w*|PG(?:conn|result|notify|cancel|RES_\\w+)|Pg[A-Z]\\w*|StorageEngine)\\b"
+        "|(?:\\.|->)\\s*engine\\s*\\("));
+    const QDir top(root);
+    const QStringList patterns = {QStringLiteral("*.h"), QStringLiteral("*.hpp"),
+                                  QStringLiteral("*.cpp"), QStringLiteral("*.cc")};
+    // The headers of db/ that bring an engine in, by themselves or through another of db/.
+    std::map<QString, QStringList> dbIncludes;
+    std::set<QString> engineBringers;
+    for (QDirIterator it(root + QStringLiteral("/db"), patterns, QDir::Files); it.hasNext();) {
+        const QString path = it.next();
+        const QString name = QStringLiteral("db/") + QFileInfo(path).fileName();
+        for (auto m = include.globalMatch(readText(path)); m.hasNext();) {
+            const QString header = m.next().captured(1);
+            if (isEngineHeader(header))
+                engineBringers.insert(name);
+            else
+                dbIncludes[name] << (header.contains(u'/') ? header
+                                                           : QStringLiteral("db/") + header);
+        }
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [name, headers] : dbIncludes) {
+            if (engineBringers.count(name))
+                continue;
+            for (const QString& h : headers) {
+                if (engineBringers.count(h)) {
+                    engineBringers.insert(name);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+
+    QStringList found;
+    for (QDirIterator it(root, patterns, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        const QString relative = top.relativeFilePath(path);
+        if (relative.startsWith(QLatin1String("db/")))
+            continue;
+        const QString text = readText(path);
+        const QStringList lines = text.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const auto m = include.match(lines[i]);
+            if (!m.hasMatch())
+                continue;
+            const QString header = m.captured(1);
+            const QString where = QStringLiteral("%1:%2: ").arg(relative).arg(i + 1);
+            if (isEngineHeader(header))
+                found << where + QStringLiteral("includes the engine's header <%1>").arg(header);
+            else if (engineBringers.count(header))
+                found << where +
+                             QStringLiteral("includes %1, which brings an engine in").arg(header);
+        }
+        const QStringList code = codeOnly(text).split(u'\n');
+        for (qsizetype i = 0; i < code.size(); ++i) {
+            if (include.match(code[i]).hasMatch())
+                continue;
+            for (auto m = named.globalMatch(code[i]); m.hasNext();) {
+                found << QStringLiteral("%1:%2: names an engine (%3)")
+                             .arg(relative)
+                             .arg(i + 1)
+                             .arg(m.next().captured(0).trimmed());
+            }
+        }
+    }
+    found.sort();
+    return found;
+}
+
+TEST(EnginesStayInDb, NoFileOutsideDbIncludesOrNamesAnEngine) {
+    const QStringList found = engineViolations(QStringLiteral(QH_SOURCE_DIR));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// The guard itself: a small tree with one way of reaching an engine in each file.
+TEST(EnginesStayInDb, TheGuardNamesEachEngineOutsideDb) {
+    struct Case {
+        const char* file;
+        const char* text;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"db/a_book.h", "#include <sqlite3.h>\nstruct ABook { sqlite3* db; };", true},
+        {"db/b.cpp", "#include <libpq-fe.h>\nvoid f(PGconn* c) { PQexec(c, \"\"); }", true},
+        {"db/c.h", "#include \"db/a_book.h\"", true}, // brings the engine in, through a_book.h
+        {"db/d.h", "struct Book { bool shared = false; };", true},
+        {"bulk/e.cpp", "#include \"db/d.h\"\nint n = 0;", true},
+        {"list/f.cpp", "// SQLite puts NULLs first; the server is told\nint g();", true},
+        {"cli/g.cpp", "auto t = QStringLiteral(\"使用 PostgreSQL 服务器：postgresql://\");", true},
+        {"base/h.cpp", "/* what libpq reads\n   from ~/.pgpass */ int x = 0;", true},
+        {"list/i.cpp", "#include <sqlite3.h>", false},
+        {"export/j.cpp", "#include <libpq-fe.h>", false},
+        {"import/k.cpp", "#include \"db/c.h\"", false},
+        {"entry/l.cpp", "bool s = db.engine() == Kind::Server;", false},
+        {"entry/m.cpp", "if (x == StorageEngine::Postgres) {}", false},
+        {"gui/app/n.cpp", "auto* w = new SqliteBookWatcher(db, this);", false},
+        {"cli/o.cpp", "void p(PGconn* c) { PQclear(PQexec(c, \"SELECT 1\")); }", false},
+        {"export/q.cpp", "int rc = SQLITE_BUSY;", false},
+        {"stats/r.hpp", "struct R { sqlite3* handle; };", false},
+        {"print/s.cpp", "const char* t = \"a \\\" quote\"; PgBook* b = nullptr;", false},
+    };
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    for (const Case& c : cases) {
+        const QString path = tree.filePath(QString::fromUtf8(c.file));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("// a comment line first\n");
+        f.write(c.text);
+        f.write("\n");
+    }
+    const QStringList found = engineViolations(tree.path());
+    for (const Case& c : cases) {
+        const QString file = QString::fromUtf8(c.file);
+        const bool named = std::any_of(found.begin(), found.end(),
+                                       [&](const QString& v) { return v.startsWith(file + u':'); });
+        EXPECT_EQ(named, !c.allowed) << c.file << " " << c.text << "\n"
+                                     << found.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(found.contains(
+        QStringLiteral("import/k.cpp:2: includes db/c.h, which brings an engine in")))
         << found.join(u'\n').toStdString();
 }
 

@@ -3,6 +3,7 @@
 #include "bulk/bulk_records.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
+#include "db/sqlite_book.h"
 #include "entry/customer_save.h"
 #include "list/chinese_collation.h"
 #include "list/customer_list_model.h"
@@ -548,13 +549,13 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
 class SlowSteps {
 public:
     explicit SlowSteps(CustomerDatabase& db) : m_db(db) {
-        m_db.withConnection([this](sqlite3* c) {
+        withSqliteConnection(m_db, [this](sqlite3* c) {
             sqlite3_progress_handler(c, 200, &SlowSteps::tick, this);
             return 0;
         });
     }
     ~SlowSteps() {
-        m_db.withConnection([](sqlite3* c) {
+        withSqliteConnection(m_db, [](sqlite3* c) {
             sqlite3_progress_handler(c, 0, nullptr, nullptr);
             return 0;
         });
@@ -815,8 +816,8 @@ public:
     explicit OtherProgram(const QString& path) { EXPECT_TRUE(m_db.open(path, false).ok); }
     // A script of statements.
     void run(const char* sql) {
-        const int rc = m_db.withConnection(
-            [sql](sqlite3* d) { return sqlite3_exec(d, sql, nullptr, nullptr, nullptr); });
+        const int rc = withSqliteConnection(
+            m_db, [sql](sqlite3* d) { return sqlite3_exec(d, sql, nullptr, nullptr, nullptr); });
         EXPECT_EQ(rc, SQLITE_OK) << sql;
     }
 
@@ -876,7 +877,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
     other.run("INSERT INTO khlist_tolu (xm) VALUES ('新客户')");
     std::atomic<bool> release{false}, holding{false};
     std::thread holder([&] {
-        db.withConnection([&](sqlite3*) {
+        withSqliteConnection(db, [&](sqlite3*) {
             holding = true;
             while (!release)
                 std::this_thread::sleep_for(1ms);
@@ -930,7 +931,7 @@ TEST_F(ListLoadTest, AChangeMadeFromAListOlderThanTheDataIsRefused) {
         other.run("DELETE FROM khlist_tolu WHERE id = 3; INSERT INTO khlist_tolu (id, xm) VALUES "
                   "(3, '别人的客户')");
         const DbStatus refused = w.write(listed);
-        EXPECT_EQ(refused.code, kDataChangedElsewhere);
+        EXPECT_EQ(refused.kind, DbErrorKind::ChangedElsewhere);
         EXPECT_TRUE(refused.reason.contains(QStringLiteral("被其他程序改变过")))
             << refused.reason.toStdString();
         EXPECT_EQ(test::storedColumn(db, "xm").value(2), QStringLiteral("别人的客户"));

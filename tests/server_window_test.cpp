@@ -542,7 +542,7 @@ TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     const QString book = cluster->freshBook();
     CustomerDatabase db;
     ASSERT_TRUE(db.openServer(book));
-    ServerBookWatcher watcher(db);
+    ServerBookWatcher watcher(db, book, {});
     QSignalSpy changed(&watcher, &BookWatcher::bookChanged);
     watcher.start();
     ASSERT_TRUE(watcher.isListening());
@@ -622,7 +622,7 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
     ASSERT_EQ(reasonsShown.size(), 2);
     EXPECT_TRUE(reasonsShown[0].isEmpty());
     EXPECT_FALSE(reasonsShown[1].isEmpty()) << "the second question says the first was refused";
-    EXPECT_EQ(a.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(a.db.traits().shared);
     ASSERT_EQ(keyring.kept.size(), 1);
     EXPECT_EQ(keyring.kept.first(), password);
     // Nothing of the password in the program's files.
@@ -672,7 +672,7 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     }
     Seat s;
     ASSERT_TRUE(s.start(QString()));
-    ASSERT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    ASSERT_FALSE(s.db.traits().shared);
     s.addThroughEntryWindow({QStringLiteral("本机的客户")});
     ASSERT_TRUE(waitUntil([&] { return s.names() == QStringList{QStringLiteral("本机的客户")}; }));
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
@@ -683,7 +683,7 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     ASSERT_TRUE(server) << reason.toStdString();
     s.window->switchBook(server, {});
     s.window->loader().waitForIdle();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
     EXPECT_TRUE(s.window->serverBookLabel()->isVisible());
 
@@ -696,12 +696,12 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     s.window->loader().waitForIdle();
     EXPECT_TRUE(s.lastMessage().contains(QStringLiteral("无法连接共享账本服务器")))
         << s.lastMessage().toStdString();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Postgres);
+    EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
 
     s.window->switchBook(std::nullopt, {});
     s.window->loader().waitForIdle();
-    EXPECT_EQ(s.db.engine(), StorageEngine::Sqlite);
+    EXPECT_FALSE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
 }

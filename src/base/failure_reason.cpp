@@ -2,87 +2,10 @@
 
 #include <QXmlStreamReader>
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 
 namespace qh {
-
-QString describeDbError(int code, const QString& detail) {
-    if (code == SQLITE_IOERR_NOMEM)
-        return QStringLiteral("内存不足");
-    if (code == SQLITE_CANTOPEN_ISDIR)
-        return QStringLiteral("目标是一个文件夹");
-    switch (code & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-        return detail;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return QStringLiteral("数据库正被其他程序使用");
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return QStringLiteral("数据库文件已损坏");
-    case SQLITE_FULL:
-        return QStringLiteral("磁盘空间不足");
-    case SQLITE_READONLY:
-        return QStringLiteral("数据库是只读的，没有写入权限");
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return QStringLiteral("没有访问权限");
-    case SQLITE_NOMEM:
-        return QStringLiteral("内存不足");
-    case SQLITE_CANTOPEN:
-        return QStringLiteral("无法打开数据库文件");
-    case SQLITE_IOERR:
-        return QStringLiteral("读写磁盘时出错");
-    case SQLITE_TOOBIG:
-        return QStringLiteral("数据太大");
-    case SQLITE_CONSTRAINT:
-        return QStringLiteral("数据不符合数据库的约束");
-    case SQLITE_INTERRUPT:
-    case SQLITE_ABORT:
-        return QStringLiteral("操作被中断");
-    case SQLITE_PROTOCOL:
-        return QStringLiteral("数据库正被其他程序使用");
-    case SQLITE_SCHEMA:
-        return QStringLiteral("数据库的结构已被改变");
-    case SQLITE_MISUSE:
-        return QStringLiteral("数据库没有打开");
-    case SQLITE_ERROR:
-        // An empty or foreign SQLite file in the database's place opens and prepares nothing.
-        if (detail.startsWith(QLatin1String("no such table")))
-            return QStringLiteral("数据库里没有客户数据表");
-        break;
-    default:
-        break;
-    }
-    return detail.isEmpty() ? QStringLiteral("数据库出错")
-                            : QStringLiteral("数据库出错（%1）").arg(detail);
-}
-
-QString describeDbFileError(int code, int systemErrno, const QString& detail) {
-    switch (code & 0xff) {
-    case SQLITE_CANTOPEN:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-        if (systemErrno != 0)
-            return describeSystemError(systemErrno);
-        break;
-    default:
-        break;
-    }
-    return describeDbError(code, detail);
-}
-
-bool isBusyError(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;
-}
 
 QString describeSystemError(int err, const QString& detail) {
     switch (err) {

@@ -5,25 +5,14 @@
 namespace qh {
 
 // Failures the user sees carry their reason in Chinese. These turn the causes the program meets
-// (SQLite result codes, errno values) into that reason; the original text follows only where no
-// Chinese wording fits, so nothing the user could act on is lost.
-
-// code: SQLite's primary or extended result code; detail: sqlite3_errmsg's text.
-QString describeDbError(int code, const QString& detail = {});
-
-// The same for a file SQLite failed to open, read or write. systemErrno (sqlite3_system_errno)
-// tells a missing folder, a read-only disk or a full disk apart where SQLite's code only says that
-// the file could not be opened or written.
-QString describeDbFileError(int code, int systemErrno, const QString& detail = {});
-
-// True when the call failed only because another connection or program holds the database: the
-// same call may succeed once it lets go.
-bool isBusyError(int code);
+// (errno values, a reader's findings) into that reason; the original text follows only where no
+// Chinese wording fits, so nothing the user could act on is lost. (The customer book's own
+// failures are told by db/db_status.h.)
 
 // err: an errno value; detail: the operating system's own text, used when err has no wording.
 QString describeSystemError(int err, const QString& detail = {});
 
-// What SQLite's integrity check found, given the lines it reported (other than "ok"): its
+// What a database's integrity check found, given the lines it reported (other than "ok"): its
 // findings are English and technical, so only their number is told.
 QString describeIntegrityProblems(qsizetype problems);
 

@@ -11,7 +11,7 @@ namespace qh {
 struct Result {
     bool ok = false;
     QString reason; // why it failed; empty on success
-    int code = 0;   // the cause's own code where it has one: SQLite's result code, an errno
+    int code = 0;   // the cause's own code where it has one: an errno, a refusal's own number
     explicit operator bool() const { return ok; }
 
     static Result success() { return {true, {}, 0}; }

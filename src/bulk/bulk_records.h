@@ -71,8 +71,8 @@ struct RecordWrites {
 // written only once the commit succeeded; when the transaction is lost (the commit fails, or
 // SQLite ends it after a failed statement) nothing counts as written. Never waits for the window.
 // listDataVersion: the data version the list the ids were read from was loaded at; when the data
-// has changed since, an id may name another record now and nothing is written (the failure's code
-// is kDataChangedElsewhere).
+// has changed since, an id may name another record now and nothing is written (the failure's kind
+// is ChangedElsewhere).
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
                              const std::vector<qint64>& ids,
                              std::optional<qint64> listDataVersion = std::nullopt);

@@ -12,9 +12,11 @@ class CustomerDatabase;
 
 QString shownPath(const QString& path);
 
-// Opens the database for a job, or says on err why it cannot be used: a file that is not the
+// Opens the book for a job, or says on err why it cannot be used: a file that is not the
 // customer database would otherwise load as an empty list and export as an empty file reported
-// as success. The database file must exist: it is never created here.
-bool openDatabaseOrSay(CustomerDatabase& db, const AppPaths& paths, QTextStream& err);
+// as success. The database file must exist: it is never created here. mustRead: see
+// openBookForJob (a restore takes a book that opens but cannot be read).
+bool openDatabaseOrSay(CustomerDatabase& db, const AppPaths& paths, QTextStream& err,
+                       bool mustRead = true);
 
 } // namespace qh

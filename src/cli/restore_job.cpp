@@ -14,37 +14,6 @@
 
 namespace qh {
 
-namespace {
-
-// The server book's rows replaced by the backup's. The windows open on it (on any computer)
-// are told by the server and reload, so an open window is no reason to refuse here.
-template <typename Refuse>
-int restoreServerBook(const AppPaths& paths, const QString& source, QTextStream& out,
-                      QTextStream& err, Refuse refuse) {
-    const BackupCheck check = checkBackupFile(source);
-    if (!check.ok)
-        return refuse(check.reason, kCommandBadInput);
-    CustomerDatabase db;
-    if (!openDatabaseOrSay(db, paths, err))
-        return kCommandNoDatabase;
-    QDir().mkpath(paths.backupFolder);
-    const QString safety = safetyCopyName(paths, QDateTime::currentDateTime());
-    if (const WriteResult saved = copyBeforeRestore(db, safety); !saved)
-        return refuse(QStringLiteral("恢复之前没能备份当前的数据（%1）：%2")
-                          .arg(shownPath(safety), saved.reason),
-                      kCommandWriteFailed);
-    if (const WriteResult restored = restoreIntoOpenDatabase(db, source); !restored)
-        return refuse(restored.reason, kCommandWriteFailed);
-    out << QStringLiteral("已从 %1 恢复 %2 条记录到共享账本；恢复前的数据已备份到 %3")
-               .arg(shownPath(source))
-               .arg(check.records)
-               .arg(shownPath(safety))
-        << Qt::endl;
-    return kCommandOk;
-}
-
-} // namespace
-
 int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                       QTextStream& err) {
     const QString source = QFileInfo(file).absoluteFilePath();
@@ -53,9 +22,10 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
             << Qt::endl;
         return code;
     };
-    if (!paths.serverUrl.isEmpty())
-        return restoreServerBook(paths, source, out, err, refuse);
-    if (isDataFolderHeld(paths.dataFolder))
+    const BookTraits book = bookTraits(paths);
+    // The windows open on a shared book (on any computer) are told by it and reload, so an open
+    // window is no reason to refuse there; a window on this folder's own file is.
+    if (!book.shared && isDataFolderHeld(paths.dataFolder))
         return refuse(
             QStringLiteral("青禾客户管理系统的窗口正开着这个数据文件夹（%1）。请在那个窗口"
                            "里用“恢复备份…”恢复，或者先关闭那个窗口再运行这个命令")
@@ -64,21 +34,19 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
     const BackupCheck check = checkBackupFile(source);
     if (!check.ok)
         return refuse(check.reason, kCommandBadInput);
-    const QFileInfo current(paths.databaseFile);
-    if (current.exists() && current.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
-        return refuse(QStringLiteral("这就是正在使用的数据库文件"), kCommandBadInput);
+    if (!book.file.isEmpty()) {
+        const QFileInfo current(book.file);
+        if (current.exists() &&
+            current.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+            return refuse(QStringLiteral("这就是正在使用的数据库文件"), kCommandBadInput);
+    }
 
     // Restoring onto a new installation: the empty database is made to receive the backup.
-    const bool created = !current.exists();
-    if (created)
-        ensureDatabaseFile(paths);
+    const bool created = ensureDatabaseFile(paths);
     CustomerDatabase db;
-    if (const DbStatus opened = db.open(paths.databaseFile, false); !opened) {
-        err << QStringLiteral("无法打开数据库 %1：%2")
-                   .arg(shownPath(paths.databaseFile), opened.reason)
-            << Qt::endl;
+    // A book that opens but cannot be read is what a restore mends.
+    if (!openDatabaseOrSay(db, paths, err, false))
         return kCommandNoDatabase;
-    }
     QString safety;
     if (!created) {
         QDir().mkpath(paths.backupFolder);
@@ -93,6 +61,8 @@ int runRestoreCommand(const AppPaths& paths, const QString& file, QTextStream& o
     if (!restored)
         return refuse(restored.reason, kCommandWriteFailed);
     out << QStringLiteral("已从 %1 恢复 %2 条记录").arg(shownPath(source)).arg(check.records);
+    if (book.shared)
+        out << QStringLiteral("到共享账本");
     if (!safety.isEmpty())
         out << QStringLiteral("；恢复前的数据已备份到 %1").arg(shownPath(safety));
     out << Qt::endl;

@@ -16,7 +16,7 @@ int runServerInitCommand(const AppPaths&, const QString& url, QTextStream& out, 
     const DbStatus made = createServerBook(server->conninfo, server->password);
     if (!made) {
         err << QStringLiteral("没有建立共享账本：%1").arg(made.reason) << Qt::endl;
-        return made.code == kServerUnreachable ? kCommandNoDatabase : kCommandWriteFailed;
+        return made.kind == DbErrorKind::LostConnection ? kCommandNoDatabase : kCommandWriteFailed;
     }
     out << QStringLiteral("已建立共享账本（表 khlist_tolu 和它的索引）。各台电脑用 --server "
                           "加这个地址打开它。")

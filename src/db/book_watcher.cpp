@@ -32,9 +32,9 @@ void SqliteBookWatcher::poll() {
 
 // ---------------------------------------------------------------- ServerBookWatcher
 
-ServerBookWatcher::ServerBookWatcher(CustomerDatabase& db, QObject* parent)
-    : BookWatcher(parent), m_db(db),
-      m_book(std::make_unique<PgBook>(db.serverConnInfo(), db.serverPassword())) {
+ServerBookWatcher::ServerBookWatcher(CustomerDatabase& db, const QString& conninfo,
+                                     const QString& password, QObject* parent)
+    : BookWatcher(parent), m_db(db), m_book(std::make_unique<PgBook>(conninfo, password)) {
     m_reconnect.setInterval(kReconnectIntervalMs);
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
         if (listen()) {
@@ -97,7 +97,9 @@ void ServerBookWatcher::readNotifications() {
             m_reconnect.start();
         return;
     }
-    const int own = m_db.serverProcessId();
+    // Asked on the window's thread, which must not wait for a save's lock.
+    const auto* book = dynamic_cast<const PgBook*>(m_db.book());
+    const int own = book ? book->backendPid() : 0;
     bool changed = false;
     while (PGnotify* n = PQnotifies(m_conn)) {
         if (n->be_pid != own)

@@ -66,7 +66,9 @@ class ServerBookWatcher : public BookWatcher {
 public:
     static constexpr int kReconnectIntervalMs = 1000;
 
-    explicit ServerBookWatcher(CustomerDatabase& db, QObject* parent = nullptr);
+    // conninfo, password: the server book's, for a connection of the watcher's own.
+    ServerBookWatcher(CustomerDatabase& db, const QString& conninfo, const QString& password,
+                      QObject* parent = nullptr);
     ~ServerBookWatcher() override;
 
     void start() override;
@@ -79,7 +81,7 @@ private:
     void readNotifications();
 
     CustomerDatabase& m_db;
-    std::unique_ptr<PgBook> m_book; // for its connection text and password
+    std::unique_ptr<PgBook> m_book; // makes the watcher's connection
     ::pg_conn* m_conn = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_reconnect;

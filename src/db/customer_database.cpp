@@ -1,23 +1,27 @@
 #include "db/customer_database.h"
 
-#include "base/failure_reason.h"
+#include "db/book.h"
+#include "db/customer_rows.h"
 #include "db/pg_book.h"
+#include "db/sqlite_book.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QStringEncoder>
-
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-
-#include <sqlite3.h>
+#include <map>
 
 namespace qh {
 
 namespace {
 
 thread_local BusyWaitNotice* t_busyNotice = nullptr;
+
+DbStatus notOpen() {
+    return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("database is not open"));
+}
+
+bool readsRows(const QString& sql) {
+    const QString head = sql.trimmed().left(8).toUpper();
+    return head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("WITH")) ||
+           head.startsWith(QLatin1String("VALUES"));
+}
 
 } // namespace
 
@@ -32,35 +36,35 @@ BusyWaitNotice::~BusyWaitNotice() {
     t_busyNotice = m_outer;
 }
 
+void BusyWaitNotice::tell(bool waiting) {
+    BusyWaitNotice* notice = t_busyNotice;
+    if (!notice || notice->m_waiting == waiting)
+        return;
+    notice->m_waiting = waiting;
+    if (notice->m_notify)
+        notice->m_notify(waiting);
+}
+
 // ---------------------------------------------------------------- ResultSet
 
 ResultSet::ResultSet() = default;
 
-ResultSet::ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {
-    m_atEnd = (stmt == nullptr);
-    if (stmt)
-        step();
-}
-
 ResultSet::ResultSet(ResultSet&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_pg(std::move(o.m_pg)), m_atEnd(o.m_atEnd),
-      m_error(std::move(o.m_error)), m_errorCode(o.m_errorCode), m_reason(std::move(o.m_reason)) {
-    o.m_stmt = nullptr;
+    : m_db(o.m_db), m_rows(std::move(o.m_rows)), m_atEnd(o.m_atEnd),
+      m_failure(std::move(o.m_failure)) {
     o.m_atEnd = true;
+    o.m_failure = DbStatus::success();
 }
 
 ResultSet& ResultSet::operator=(ResultSet&& o) noexcept {
     if (this != &o) {
         close();
         m_db = o.m_db;
-        m_stmt = o.m_stmt;
-        m_pg = std::move(o.m_pg);
+        m_rows = std::move(o.m_rows);
         m_atEnd = o.m_atEnd;
-        m_error = std::move(o.m_error);
-        m_errorCode = o.m_errorCode;
-        m_reason = std::move(o.m_reason);
-        o.m_stmt = nullptr;
+        m_failure = std::move(o.m_failure);
         o.m_atEnd = true;
+        o.m_failure = DbStatus::success();
     }
     return *this;
 }
@@ -69,178 +73,88 @@ ResultSet::~ResultSet() {
     close();
 }
 
-void ResultSet::step() {
-    std::lock_guard lock(m_db->m_mutex);
-    const int rc = sqlite3_step(m_stmt);
-    CustomerDatabase::endBusyWait();
-    if (rc == SQLITE_ROW)
-        return;
-    m_atEnd = true;
-    if (rc != SQLITE_DONE) {
-        sqlite3* db = sqlite3_db_handle(m_stmt);
-        m_error = QString::fromUtf8(sqlite3_errmsg(db));
-        m_errorCode = sqlite3_extended_errcode(db);
-    }
-}
-
-QString ResultSet::reason() const {
-    if (!m_reason.isEmpty())
-        return m_reason;
-    return describeDbError(m_errorCode, m_error);
-}
-
-DbStatus DbStatus::success(qint64 changes) {
-    DbStatus st;
-    st.ok = true;
-    st.changes = changes;
-    return st;
-}
-
-DbStatus DbStatus::failure(int code, const QString& detail) {
-    DbStatus st;
-    st.reason = describeDbError(code, detail);
-    st.code = code;
-    st.detail = detail;
-    return st;
-}
-
 bool ResultSet::next() {
-    if (m_pg) {
-        if (m_atEnd)
-            return false;
-        DbStatus error;
-        if (!m_pg->advance(&error)) {
-            m_atEnd = true;
-            if (!error.ok && !error.reason.isEmpty()) {
-                m_error = error.detail.isEmpty() ? error.reason : error.detail;
-                m_errorCode = error.code;
-                m_reason = error.reason;
-            }
-        }
-        return !m_atEnd;
-    }
-    if (m_atEnd || !m_stmt)
+    if (m_atEnd || !m_rows)
         return false;
-    step();
-    return !m_atEnd;
+    DbStatus error = DbStatus::success();
+    bool row = false;
+    if (m_rows->onBookConnection()) {
+        std::lock_guard lock(m_db->m_mutex);
+        row = m_rows->next(&error);
+    } else {
+        row = m_rows->next(&error);
+    }
+    if (!row) {
+        m_atEnd = true;
+        if (!error.ok)
+            m_failure = error;
+    }
+    return row;
+}
+
+QString ResultSet::errorText() const {
+    return m_failure.detail.isEmpty() ? m_failure.reason : m_failure.detail;
 }
 
 void ResultSet::close() {
-    if (m_stmt) {
-        std::lock_guard lock(m_db->m_mutex);
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-    }
-    if (m_pg) {
-        // Rows read on the main connection (inside the caller's transaction) use it on closing.
+    if (m_rows) {
+        // Rows read on the book's connection use it on closing.
         std::unique_lock lock(m_db->m_mutex, std::defer_lock);
-        if (!m_pg->reader)
+        if (m_rows->onBookConnection())
             lock.lock();
-        m_pg.reset();
+        m_rows.reset();
     }
     m_atEnd = true;
 }
 
 std::optional<qint64> ResultSet::dataVersion() const {
-    if (m_pg) {
-        if (!m_pg->version)
-            return m_db->dataVersion();
-        return *m_pg->version;
+    if (m_rows) {
+        if (const std::optional<qint64> v = m_rows->snapshotVersion())
+            return v;
     }
     return m_db ? m_db->dataVersion() : std::nullopt;
 }
 
 int ResultSet::columnCount() const {
-    if (m_pg)
-        return m_pg->batch ? PQnfields(m_pg->batch) : 0;
-    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+    return m_rows ? m_rows->columnCount() : 0;
 }
 
 int ResultSet::columnIndex(const char* name) const {
     const int n = columnCount();
+    const QByteArrayView wanted(name);
     for (int i = 0; i < n; ++i) {
-        const char* column = m_pg ? PQfname(m_pg->batch, i) : sqlite3_column_name(m_stmt, i);
-        if (sqlite3_stricmp(column, name) == 0)
+        if (m_rows->columnName(i).compare(wanted, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
 }
 
 bool ResultSet::isNullAt(int index) const {
-    if (m_pg)
-        return m_atEnd || !m_pg->hasRow() || index < 0 || index >= columnCount() ||
-               PQgetisnull(m_pg->batch, m_pg->row, index);
-    return !m_stmt || m_atEnd || index < 0 || sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
+    return m_atEnd || !m_rows || m_rows->isNull(index);
 }
 
 QByteArrayView ResultSet::utf8At(int index) const {
-    if (m_pg) {
-        if (m_atEnd || !m_pg->hasRow() || index < 0 || index >= columnCount())
-            return {};
-        const int size = PQgetlength(m_pg->batch, m_pg->row, index);
-        if (size == 0)
-            return {};
-        return QByteArrayView(PQgetvalue(m_pg->batch, m_pg->row, index), size);
-    }
-    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
-        return {};
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
-    if (!p)
-        return {};
-    return QByteArrayView(p, sqlite3_column_bytes(m_stmt, index));
+    return m_atEnd || !m_rows ? QByteArrayView() : m_rows->utf8(index);
 }
 
 QString ResultSet::textAt(int index) const {
     return QString::fromUtf8(utf8At(index));
 }
 
-// SQLite itself reads NULL as 0, so only the position is checked: one call per value counts when
-// a million rows are read.
-namespace {
-
-// The server's text of a number, as SQLite reads a column: NULL and what is no number read as 0.
-template <typename T> T numberOf(QByteArrayView text) {
-    T v{};
-    if (text.isEmpty() ||
-        std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc())
-        return T{};
-    return v;
-}
-
-double doubleOf(QByteArrayView text) {
-    if (text == "Infinity")
-        return HUGE_VAL;
-    if (text == "-Infinity")
-        return -HUGE_VAL;
-    if (text == "NaN")
-        return std::nan("");
-    return numberOf<double>(text);
-}
-
-} // namespace
-
 int ResultSet::integerAt(int index) const {
-    if (m_pg)
-        return int(numberOf<qint64>(utf8At(index)));
-    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
-        return 0;
-    return sqlite3_column_int(m_stmt, index);
+    return int(integer64At(index));
 }
 
 qint64 ResultSet::integer64At(int index) const {
-    if (m_pg)
-        return numberOf<qint64>(utf8At(index));
-    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
-        return 0;
-    return sqlite3_column_int64(m_stmt, index);
+    return m_atEnd || !m_rows ? 0 : m_rows->integer(index);
 }
 
 double ResultSet::doubleAt(int index) const {
-    if (m_pg)
-        return doubleOf(utf8At(index));
-    if (!m_stmt || m_atEnd || index < 0 || index >= columnCount())
-        return 0.0;
-    return sqlite3_column_double(m_stmt, index);
+    return m_atEnd || !m_rows ? 0.0 : m_rows->real(index);
+}
+
+SqlValue ResultSet::valueAt(int index) const {
+    return m_atEnd || !m_rows ? SqlValue(nullptr) : m_rows->value(index);
 }
 
 // ---------------------------------------------------------------- PreparedStatement
@@ -248,19 +162,16 @@ double ResultSet::doubleAt(int index) const {
 PreparedStatement::PreparedStatement() = default;
 
 PreparedStatement::PreparedStatement(PreparedStatement&& o) noexcept
-    : m_db(o.m_db), m_stmt(o.m_stmt), m_pg(std::move(o.m_pg)),
-      m_prepareStatus(std::move(o.m_prepareStatus)) {
-    o.m_stmt = nullptr;
-}
+    : m_db(o.m_db), m_bookSerial(o.m_bookSerial), m_statement(std::move(o.m_statement)),
+      m_prepareStatus(std::move(o.m_prepareStatus)) {}
 
 PreparedStatement& PreparedStatement::operator=(PreparedStatement&& o) noexcept {
     if (this != &o) {
         close();
         m_db = o.m_db;
-        m_stmt = o.m_stmt;
-        m_pg = std::move(o.m_pg);
+        m_bookSerial = o.m_bookSerial;
+        m_statement = std::move(o.m_statement);
         m_prepareStatus = std::move(o.m_prepareStatus);
-        o.m_stmt = nullptr;
     }
     return *this;
 }
@@ -270,73 +181,78 @@ PreparedStatement::~PreparedStatement() {
 }
 
 void PreparedStatement::close() {
-    if (m_stmt) {
-        std::lock_guard lock(m_db->m_mutex);
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-    }
-    if (m_pg) {
-        std::lock_guard lock(m_db->m_mutex);
-        if (m_db->m_pg)
-            m_db->m_pg->forget(*m_pg);
-        m_pg.reset();
-    }
+    if (!m_statement)
+        return;
+    std::lock_guard lock(m_db->m_mutex);
+    if (m_db->m_book && m_db->m_bookSerial == m_bookSerial)
+        m_statement->close();
+    m_statement.reset();
 }
 
 DbStatus PreparedStatement::run(const SqlValues& values) {
-    if (m_pg) {
-        std::lock_guard lock(m_db->m_mutex);
-        if (!m_db->m_pg)
-            return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("database is not open"));
-        return m_db->m_pg->runPrepared(*m_pg, values);
-    }
-    if (!m_stmt)
+    if (!m_statement)
         return m_prepareStatus.ok
-                   ? DbStatus::failure(SQLITE_MISUSE, QStringLiteral("statement is closed"))
+                   ? DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("statement is closed"))
                    : m_prepareStatus;
     std::lock_guard lock(m_db->m_mutex);
-    if (!m_db->m_db)
-        return m_db->lastError();
-    sqlite3_reset(m_stmt);
-    // The texts are written one after another into a buffer the statement keeps between runs
-    // and bound without a copy: a save runs this once per row.
-    qsizetype need = 0;
-    for (const SqlValue& v : values) {
-        if (const auto* s = std::get_if<QString>(&v))
-            need += 3 * s->size() + 1;
-    }
-    if (m_scratch.size() < need)
-        m_scratch.resize(need);
-    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    char* out = m_scratch.data();
-    int i = 1;
-    int rc = SQLITE_OK;
-    for (const SqlValue& v : values) {
-        if (const auto* s = std::get_if<QString>(&v)) {
-            char* end = utf8.appendToBuffer(out, *s);
-            rc = sqlite3_bind_text64(m_stmt, i, out, sqlite3_uint64(end - out), SQLITE_STATIC,
-                                     SQLITE_UTF8);
-            out = end;
-        } else if (const auto* n = std::get_if<qint64>(&v)) {
-            rc = sqlite3_bind_int64(m_stmt, i, *n);
-        } else if (const auto* d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(m_stmt, i, *d);
+    if (!m_db->m_book || m_db->m_bookSerial != m_bookSerial)
+        return notOpen();
+    return m_statement->run(values);
+}
+
+// ---------------------------------------------------------------- Book
+
+DbStatus Book::updateRecords(std::span<const RecordUpdate> updates,
+                             std::vector<RecordWritten>* written) {
+    written->assign(updates.size(), RecordWritten::Failed);
+    // One statement per set of fields: a save of many rows edited alike prepares one.
+    std::map<quint32, std::unique_ptr<BookStatement>> statements;
+    auto closeAll = [&] {
+        for (auto& [fields, statement] : statements)
+            statement->close();
+    };
+    SqlValues values;
+    for (size_t i = 0; i < updates.size(); ++i) {
+        const RecordUpdate& u = updates[i];
+        DbStatus st = DbStatus::success();
+        bool found = false;
+        if (u.fields == 0) {
+            // Nothing to write: the record is only looked for.
+            std::unique_ptr<BookRows> rows =
+                query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {u.id}, &st);
+            found = rows && rows->next(&st);
         } else {
-            rc = sqlite3_bind_null(m_stmt, i);
+            auto at = statements.find(u.fields);
+            if (at == statements.end()) {
+                DbStatus prepared;
+                std::unique_ptr<BookStatement> statement =
+                    prepare(updateCustomerSql(u.fields), &prepared);
+                if (!statement) {
+                    // The statement itself cannot run: no record of the change can be written.
+                    closeAll();
+                    return prepared;
+                }
+                at = statements.emplace(u.fields, std::move(statement)).first;
+            }
+            values = u.values;
+            values.emplace_back(u.id);
+            st = at->second->run(values);
+            // An UPDATE of a record deleted meanwhile succeeds and changes nothing.
+            found = st.changes > 0;
         }
-        if (rc != SQLITE_OK) {
-            const DbStatus st = m_db->lastError();
-            sqlite3_clear_bindings(m_stmt);
+        if (st.ok) {
+            (*written)[i] = found ? RecordWritten::Written : RecordWritten::Gone;
+            continue;
+        }
+        // The book ended the transaction by itself: what ran before is undone, and what follows
+        // would be written on its own.
+        if (!inTransaction()) {
+            closeAll();
             return st;
         }
-        ++i;
     }
-    const DbStatus st = m_db->stepToEnd(m_stmt);
-    // Done with this run: the statement holds no read lock while it waits for the next one, and
-    // no pointer into the buffer.
-    sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-    return st;
+    closeAll();
+    return DbStatus::success();
 }
 
 // ---------------------------------------------------------------- CustomerDatabase
@@ -349,433 +265,203 @@ CustomerDatabase::~CustomerDatabase() {
 
 bool CustomerDatabase::isOpen() const {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr || m_pg != nullptr;
+    return m_book != nullptr;
 }
 
-DbStatus CustomerDatabase::openServer(const QString& conninfo, const QString& password) {
-    std::lock_guard lock(m_mutex);
-    if (isOpen())
-        return DbStatus::success();
-    auto book = std::make_unique<PgBook>(conninfo, password);
-    DbStatus st;
-    PGconn* conn = book->mainConnection(&st);
-    if (!conn)
-        return st;
-    // A database without the program's tables is no book: say so now rather than at the first
-    // list, which would read as an empty book.
-    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL AND "
-                                 "to_regclass('khlist_tolu_version') IS NOT NULL");
-    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
-    const bool hasBook = ok && QByteArrayView(PQgetvalue(res, 0, 0)) == "t";
-    if (!ok)
-        st = pgFailure(conn, res);
-    PQclear(res);
-    if (!ok)
-        return st;
-    if (!hasBook) {
-        DbStatus missing;
-        missing.code = SQLITE_ERROR;
-        missing.reason = QStringLiteral("服务器上的这个数据库还不是共享账本（请先用 server-init "
-                                        "建立）");
-        missing.detail = QStringLiteral("no table khlist_tolu");
-        return missing;
-    }
-    m_pg = std::move(book);
-    m_path = conninfo;
+DbStatus CustomerDatabase::adopt(std::unique_ptr<Book> book) {
+    m_readsBeside = book->readsBeside();
+    m_traits = book->traits();
+    m_dialect = &book->dialect();
+    m_path = book->path();
+    m_book = std::move(book);
+    ++m_bookSerial;
     return DbStatus::success();
-}
-
-QString CustomerDatabase::serverConnInfo() const {
-    std::lock_guard lock(m_mutex);
-    return m_pg ? m_pg->conninfo() : QString();
-}
-
-QString CustomerDatabase::serverPassword() const {
-    std::lock_guard lock(m_mutex);
-    return m_pg ? m_pg->password() : QString();
-}
-
-int CustomerDatabase::serverProcessId() const {
-    // Asked by the watcher on the window's thread, which must not wait for a save's lock.
-    PgBook* book = m_pg.get();
-    return book ? book->backendPid() : 0;
 }
 
 DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     std::lock_guard lock(m_mutex);
-    if (m_db)
+    if (m_book)
         return DbStatus::success();
-    if (!createIfMissing) {
-        QFile probe(path);
-        if (!QFileInfo(path).isFile() || !probe.open(QIODevice::ReadOnly))
-            return DbStatus::failure(SQLITE_CANTOPEN, probe.errorString());
-    }
-    // SQLite takes file names as UTF-8 on every platform, whatever the local code page is.
-    sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | (createIfMissing ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        QString err = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-        const int code = db ? sqlite3_extended_errcode(db) : rc;
-        sqlite3_close(db);
-        return DbStatus::failure(code, err);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_handler(db, &CustomerDatabase::onBusy, this);
-    // A larger page cache and memory-mapped reads make the full-table loads markedly cheaper.
-    // The mapping needs nothing from the file; the cache size is tried without waiting.
-    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
-    m_db = db;
-    m_path = path;
-    m_cacheSizeApplied = false;
-    applyCacheSize();
-    return DbStatus::success();
+    DbStatus error;
+    std::unique_ptr<SqliteBook> book =
+        SqliteBook::open(path, createIfMissing, m_busyTimeoutMs, &error);
+    if (!book)
+        return error;
+    return adopt(std::move(book));
 }
 
-void CustomerDatabase::applyCacheSize() {
-    // The pragma reads the schema, so with another program holding the file it would wait out
-    // the whole busy timeout: the open runs on the window's thread before the window is shown.
-    // It is tried without waiting, again before each statement until it has taken.
-    if (m_cacheSizeApplied || !m_db)
-        return;
-    m_noWait = true;
-    m_cacheSizeApplied =
-        sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
-    m_noWait = false;
-}
-
-void CustomerDatabase::setBusyTimeout(int milliseconds) {
+DbStatus CustomerDatabase::openServer(const QString& conninfo, const QString& password) {
     std::lock_guard lock(m_mutex);
-    m_busyTimeoutMs = std::max(0, milliseconds);
-}
-
-int CustomerDatabase::onBusy(void* self, int tries) {
-    // The steps of SQLite's own busy timeout: short sleeps first, then a tenth of a second each.
-    static constexpr int delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int totals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
-    constexpr int steps = int(std::size(delays));
-    const auto* db = static_cast<const CustomerDatabase*>(self);
-    const int limit = db->m_noWait ? 0 : db->m_busyTimeoutMs;
-    int delay = 0, prior = 0;
-    if (tries < steps) {
-        delay = delays[tries];
-        prior = totals[tries];
-    } else {
-        delay = delays[steps - 1];
-        prior = totals[steps - 1] + delay * (tries - (steps - 1));
-    }
-    if (prior + delay > limit) {
-        delay = limit - prior;
-        if (delay <= 0)
-            return 0;
-    }
-    if (BusyWaitNotice* notice = t_busyNotice; notice && !notice->m_waiting) {
-        notice->m_waiting = true;
-        if (notice->m_notify)
-            notice->m_notify(true);
-    }
-    sqlite3_sleep(delay);
-    return 1;
-}
-
-void CustomerDatabase::endBusyWait() {
-    if (BusyWaitNotice* notice = t_busyNotice; notice && notice->m_waiting) {
-        notice->m_waiting = false;
-        if (notice->m_notify)
-            notice->m_notify(false);
-    }
+    if (m_book)
+        return DbStatus::success();
+    DbStatus error;
+    std::unique_ptr<PgBook> book = PgBook::open(conninfo, password, &error);
+    if (!book)
+        return error;
+    return adopt(std::move(book));
 }
 
 void CustomerDatabase::close() {
     std::lock_guard lock(m_mutex);
-    if (!m_db && !m_pg)
+    if (!m_book)
         return;
-    if (m_db)
-        sqlite3_close_v2(m_db);
-    m_db = nullptr;
-    m_pg.reset();
+    m_book.reset();
+    m_readsBeside = false;
+    m_traits = BookTraits{};
+    m_dialect = nullptr;
     while (m_transactionLocks > 0)
         releaseTransaction();
 }
 
-QString CustomerDatabase::lastErrorText() const {
-    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("database is not open");
+// These are fixed for as long as the book is open: read without waiting for a save's lock (the
+// window asks them).
+BookTraits CustomerDatabase::traits() const {
+    return m_traits;
 }
 
-DbStatus CustomerDatabase::lastError() const {
-    return DbStatus::failure(m_db ? sqlite3_extended_errcode(m_db) : SQLITE_MISUSE,
-                             lastErrorText());
+const SqlDialect& CustomerDatabase::dialect() const {
+    static const SqlDialect none;
+    const SqlDialect* dialect = m_dialect;
+    return dialect ? *dialect : none;
 }
 
-sqlite3_stmt* CustomerDatabase::prepare(const QString& sql, const SqlValues& values,
-                                        DbStatus* error) {
-    if (!m_db) {
-        *error = lastError();
-        return nullptr;
-    }
-    applyCacheSize();
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    const int prepared =
-        sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr);
-    endBusyWait();
-    if (prepared != SQLITE_OK || !stmt) {
-        *error = lastError();
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    if (!bindValues(stmt, values)) {
-        *error = lastError();
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    return stmt;
-}
-
-bool CustomerDatabase::bindValues(sqlite3_stmt* stmt, const SqlValues& values) {
-    int i = 1;
-    for (const SqlValue& v : values) {
-        int rc = SQLITE_OK;
-        if (const auto* s = std::get_if<QString>(&v)) {
-            const QByteArray b = s->toUtf8();
-            rc = sqlite3_bind_text64(stmt, i, b.constData(), sqlite3_uint64(b.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else if (const auto* n = std::get_if<qint64>(&v)) {
-            rc = sqlite3_bind_int64(stmt, i, *n);
-        } else if (const auto* d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(stmt, i, *d);
-        } else {
-            rc = sqlite3_bind_null(stmt, i);
-        }
-        if (rc != SQLITE_OK)
-            return false;
-        ++i;
-    }
-    return true;
-}
-
-DbStatus CustomerDatabase::stepToEnd(sqlite3_stmt* stmt) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    endBusyWait();
-    if (rc != SQLITE_DONE)
-        return lastError();
-    return DbStatus::success(sqlite3_changes64(m_db));
+QString CustomerDatabase::path() const {
+    return m_path;
 }
 
 DbStatus CustomerDatabase::execute(const QString& sql, const SqlValues& values) {
     std::lock_guard lock(m_mutex);
-    if (m_pg) {
-        DbStatus st;
-        PQclear(m_pg->run(sql, values, &st));
-        return st;
-    }
-    DbStatus error;
-    sqlite3_stmt* stmt = prepare(sql, values, &error);
-    if (!stmt)
-        return error;
-    const DbStatus st = stepToEnd(stmt);
-    sqlite3_finalize(stmt);
-    return st;
+    if (!m_book)
+        return notOpen();
+    return m_book->execute(sql, values);
 }
 
-namespace {
-
-bool readsRows(const QString& sql) {
-    const QString head = sql.trimmed().left(8).toUpper();
-    return head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("WITH")) ||
-           head.startsWith(QLatin1String("VALUES"));
-}
-
-} // namespace
-
-ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
-    // A server's reads do not wait for another thread's transaction: they read beside it.
-    std::unique_lock lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock() && engine() != StorageEngine::Postgres)
-        lock.lock();
-    if (m_pg) {
-        ResultSet rs;
-        rs.m_db = this;
-        auto rows = std::make_unique<PgRows>();
-        rows->book = m_pg.get();
-        auto fail = [&](const DbStatus& st) {
-            rs.m_error = st.detail.isEmpty() ? st.reason : st.detail;
-            rs.m_errorCode = st.code;
-            rs.m_reason = st.reason;
-            rs.m_atEnd = true;
-            return std::move(rs);
-        };
-        const bool ownTransaction = lock.owns_lock() && m_transactionLocks > 0 &&
-                                    m_transactionThread == std::this_thread::get_id();
-        if (!lock.owns_lock() && !readsRows(sql))
-            lock.lock();
-        if (ownTransaction || !readsRows(sql)) {
-            // Inside the caller's transaction the rows must be read there, where its own
-            // writes are seen: such reads are small (one record), read whole.
-            DbStatus st;
-            rows->batch = m_pg->run(sql, values, &st);
-            if (!rows->batch)
-                return fail(st);
-        } else {
-            // Read beside the main connection, from one snapshot, row by row: a list of the
-            // whole book neither waits for a save nor holds one up.
-            PgBook* book = m_pg.get();
-            if (lock.owns_lock())
-                lock.unlock();
-            DbStatus st;
-            PGresult* res = nullptr;
-            // A kept connection may have died with a server restarted since: one fresh try.
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                bool kept = false;
-                PGconn* reader = book->takeReader(&st, &kept);
-                if (!reader)
-                    return fail(st);
-                res = PQexec(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
-                                     "SELECT ids FROM khlist_tolu_version");
-                if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
-                    rows->reader = reader;
-                    break;
-                }
-                st = pgFailure(reader, res);
-                PQclear(res);
-                res = nullptr;
-                if (st.code != kServerUnreachable || !kept) {
-                    rows->reader = reader;
-                    return fail(st);
-                }
-                PQfinish(reader);
-                // The try again must be on a new connection, not on another kept one.
-                book->dropIdleReaders();
-            }
-            if (!res)
-                return fail(st);
-            rows->version = std::atoll(PQgetvalue(res, 0, 0));
-            PQclear(res);
-            PgParams params;
-            if (st = params.set(values); !st)
-                return fail(st);
-            const QByteArray text = pgPlaceholders(sql);
-            if (!PQsendQueryParams(rows->reader, text.constData(), params.count(), nullptr,
-                                   params.values(), nullptr, nullptr, 0))
-                return fail(pgFailure(rows->reader, nullptr));
-            PQsetSingleRowMode(rows->reader);
-            rows->streaming = true;
-            rows->streamed = true;
-            rows->startFeed();
-            rs.m_pg = std::move(rows);
-            rs.m_atEnd = false;
-            rs.next();
-            return rs;
-        }
-        rows->row = 0;
-        rs.m_atEnd = !rows->hasRow();
-        rs.m_pg = std::move(rows);
+ResultSet CustomerDatabase::resultOf(std::unique_ptr<BookRows> rows, const DbStatus& error,
+                                     bool locked) {
+    ResultSet rs;
+    rs.m_db = this;
+    if (!rows) {
+        rs.m_failure = error.ok ? notOpen() : error;
         return rs;
     }
-    DbStatus error;
-    sqlite3_stmt* stmt = prepare(sql, values, &error);
-    ResultSet rs(this, stmt);
-    if (!stmt) {
-        rs.m_error = error.detail;
-        rs.m_errorCode = error.code;
+    rs.m_rows = std::move(rows);
+    rs.m_atEnd = false;
+    // Positioned on the first row; the caller's lock still holds for rows of the connection.
+    if (locked || !rs.m_rows->onBookConnection()) {
+        DbStatus failed = DbStatus::success();
+        if (!rs.m_rows->next(&failed)) {
+            rs.m_atEnd = true;
+            if (!failed.ok)
+                rs.m_failure = failed;
+        }
+    } else {
+        rs.next();
     }
     return rs;
+}
+
+ResultSet CustomerDatabase::query(const QString& sql, const SqlValues& values) {
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    if (m_readsBeside && readsRows(sql)) {
+        // Such reads do not wait for another thread's transaction: they read beside it. Inside
+        // the caller's own transaction the rows must be read there, where its writes are seen.
+        lock.try_lock();
+        const bool ownTransaction = lock.owns_lock() && m_transactionLocks > 0 &&
+                                    m_transactionThread == std::this_thread::get_id();
+        if (!ownTransaction) {
+            Book* book = m_book.get();
+            if (lock.owns_lock())
+                lock.unlock();
+            if (!book)
+                return resultOf(nullptr, notOpen(), false);
+            DbStatus error = DbStatus::success();
+            std::unique_ptr<BookRows> rows = book->queryBeside(sql, values, &error);
+            return resultOf(std::move(rows), error, false);
+        }
+    } else {
+        lock.lock();
+    }
+    if (!m_book)
+        return resultOf(nullptr, notOpen(), true);
+    DbStatus error = DbStatus::success();
+    std::unique_ptr<BookRows> rows = m_book->query(sql, values, &error);
+    return resultOf(std::move(rows), error, true);
 }
 
 PreparedStatement CustomerDatabase::prepareStatement(const QString& sql) {
     std::lock_guard lock(m_mutex);
     PreparedStatement ps;
     ps.m_db = this;
-    if (m_pg) {
-        // Prepared on the server at its first run, where a failure is told with the row's.
-        ps.m_pg = std::make_unique<PgStatement>();
-        ps.m_pg->sql = pgPlaceholders(sql);
-        ps.m_prepareStatus = DbStatus::success();
+    ps.m_bookSerial = m_bookSerial;
+    if (!m_book) {
+        ps.m_prepareStatus = notOpen();
         return ps;
     }
-    ps.m_stmt = prepare(sql, {}, &ps.m_prepareStatus);
-    if (ps.m_stmt)
+    ps.m_statement = m_book->prepare(sql, &ps.m_prepareStatus);
+    if (ps.m_statement)
         ps.m_prepareStatus = DbStatus::success();
     return ps;
 }
 
 PreparedStatement CustomerDatabase::prepareAppend(const QString& insertSql) {
-    if (engine() != StorageEngine::Postgres)
-        return prepareStatement(insertSql);
-    const qsizetype values = insertSql.indexOf(QLatin1String(" VALUES"), 0, Qt::CaseInsensitive);
-    if (!insertSql.startsWith(QLatin1String("INSERT INTO "), Qt::CaseInsensitive) || values < 0)
-        return prepareStatement(insertSql);
-    PreparedStatement ps = prepareStatement(insertSql);
-    ps.m_pg->copySql = ("COPY " + insertSql.mid(12, values - 12) + " FROM STDIN").toUtf8();
+    std::lock_guard lock(m_mutex);
+    PreparedStatement ps;
+    ps.m_db = this;
+    ps.m_bookSerial = m_bookSerial;
+    if (!m_book) {
+        ps.m_prepareStatus = notOpen();
+        return ps;
+    }
+    ps.m_statement = m_book->prepareAppend(insertSql, &ps.m_prepareStatus);
+    if (ps.m_statement)
+        ps.m_prepareStatus = DbStatus::success();
     return ps;
+}
+
+DbStatus CustomerDatabase::updateRecords(std::span<const RecordUpdate> updates,
+                                         std::vector<RecordWritten>* written) {
+    std::lock_guard lock(m_mutex);
+    if (!m_book) {
+        written->assign(updates.size(), RecordWritten::Failed);
+        return notOpen();
+    }
+    return m_book->updateRecords(updates, written);
 }
 
 bool CustomerDatabase::inTransaction() const {
     std::lock_guard lock(m_mutex);
-    if (m_pg)
-        return m_pg->inTransaction();
-    return m_db && !sqlite3_get_autocommit(m_db);
+    return m_book && m_book->inTransaction();
 }
 
 DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
-    if (m_pg) {
-        DbStatus st = m_pg->beginWrite(nullptr);
-        if (st) {
-            ++m_transactionLocks;
-            m_transactionThread = std::this_thread::get_id();
-        } else {
-            m_mutex.unlock();
-        }
-        return st;
-    }
-    // IMMEDIATE takes the file's write lock now: when another program holds it, the begin fails
-    // once with that reason, instead of every statement of the transaction waiting out the busy
-    // timeout and failing on its own.
-    DbStatus st = execute(QStringLiteral("BEGIN IMMEDIATE TRANSACTION"));
-    if (st.ok) {
+    const DbStatus st = m_book ? m_book->begin(nullptr) : notOpen();
+    if (st) {
         ++m_transactionLocks;
         m_transactionThread = std::this_thread::get_id();
-    } else
+    } else {
         m_mutex.unlock();
+    }
     return st;
 }
 
 DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
+    m_mutex.lock();
     std::optional<qint64> now;
-    DbStatus st;
-    if (engine() == StorageEngine::Postgres) {
-        m_mutex.lock();
-        qint64 ids = 0;
-        st = m_pg ? m_pg->beginWrite(&ids)
-                  : DbStatus::failure(SQLITE_MISUSE, QStringLiteral("database is not open"));
-        if (!st) {
-            m_mutex.unlock();
-            return st;
-        }
-        ++m_transactionLocks;
-        m_transactionThread = std::this_thread::get_id();
-        // The writers' turn is held now: what is read with it stays true until the commit.
-        now = ids;
-    } else {
-        st = beginTransaction();
-        if (!st)
-            return st;
-        // The write lock is held now: what is read here stays true until the commit.
-        now = this->dataVersion();
+    const DbStatus st = m_book ? m_book->begin(&now) : notOpen();
+    if (!st) {
+        m_mutex.unlock();
+        return st;
     }
+    ++m_transactionLocks;
+    m_transactionThread = std::this_thread::get_id();
     if (now && *now == dataVersion)
         return st;
     rollbackTransaction();
-    DbStatus changed;
-    changed.code = kDataChangedElsewhere;
-    changed.reason = QStringLiteral("客户数据在列表载入之后被其他程序改变过，为免改错客户，这次没有"
-                                    "改动任何记录；列表会重新载入，请在新的列表中重新选择");
-    return changed;
+    return DbStatus::failure(DbErrorKind::ChangedElsewhere, QStringLiteral("data changed"),
+                             st.place);
 }
 
 std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
@@ -784,21 +470,59 @@ std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
         lock.lock();
     else if (!lock.try_lock())
         return std::nullopt;
-    if (m_pg)
-        return m_pg->dataVersion();
-    if (!m_db)
+    if (!m_book)
         return std::nullopt;
-    // Without waiting, the busy handler gives up at once (the handler stays the connection's own,
-    // which tells a waiting thread's notice).
-    m_noWait = !wait;
-    std::optional<qint64> version;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    m_noWait = false;
-    return version;
+    return m_book->dataVersion(wait);
+}
+
+void CustomerDatabase::setBusyTimeout(int milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_busyTimeoutMs = std::max(0, milliseconds);
+    if (m_book)
+        m_book->setBusyTimeout(m_busyTimeoutMs);
+}
+
+bool CustomerDatabase::defineTextFunction(const char* name, TextTestMaker make) {
+    std::lock_guard lock(m_mutex);
+    return m_book && m_book->defineTextFunction(name, make);
+}
+
+BookWatcher* CustomerDatabase::newWatcher(QObject* parent) {
+    std::lock_guard lock(m_mutex);
+    return m_book ? m_book->newWatcher(*this, parent) : nullptr;
+}
+
+WriteResult CustomerDatabase::writeBackup(const QString& target, int pagesPerStep) {
+    Book* book = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        book = m_book.get();
+    }
+    if (!book)
+        return {false, QStringLiteral("数据库没有打开")};
+    return book->writeBackup(*this, target, pagesPerStep);
+}
+
+WriteResult CustomerDatabase::copyAsIs(const QString& target) {
+    Book* book = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        book = m_book.get();
+    }
+    if (!book)
+        return {false, QStringLiteral("数据库没有打开")};
+    return book->copyAsIs(*this, target);
+}
+
+WriteResult CustomerDatabase::restoreFrom(const QString& backupPath) {
+    Book* book = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        book = m_book.get();
+    }
+    if (!book)
+        return {false, QStringLiteral("数据库没有打开")};
+    return book->restoreFrom(*this, backupPath);
 }
 
 void CustomerDatabase::releaseTransaction() {
@@ -809,17 +533,7 @@ void CustomerDatabase::releaseTransaction() {
 
 DbStatus CustomerDatabase::commitTransaction() {
     std::lock_guard lock(m_mutex);
-    if (m_pg) {
-        const DbStatus st = m_pg->commitWrite();
-        if (m_transactionLocks > 0)
-            releaseTransaction();
-        return st;
-    }
-    DbStatus st = execute(QStringLiteral("COMMIT TRANSACTION"));
-    if (!st.ok && m_db && !sqlite3_get_autocommit(m_db)) {
-        // The transaction is still open: undo it, so the caller knows nothing of it was written.
-        sqlite3_exec(m_db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-    }
+    const DbStatus st = m_book ? m_book->commit() : notOpen();
     if (m_transactionLocks > 0)
         releaseTransaction();
     return st;
@@ -827,12 +541,7 @@ DbStatus CustomerDatabase::commitTransaction() {
 
 DbStatus CustomerDatabase::rollbackTransaction() {
     std::lock_guard lock(m_mutex);
-    DbStatus st = DbStatus::success();
-    if (m_pg)
-        st = m_pg->rollback();
-    // After a full disk or an I/O error SQLite may already have rolled back by itself.
-    if (m_db && !sqlite3_get_autocommit(m_db))
-        st = execute(QStringLiteral("ROLLBACK TRANSACTION"));
+    const DbStatus st = m_book ? m_book->rollback() : DbStatus::success();
     if (m_transactionLocks > 0)
         releaseTransaction();
     return st;

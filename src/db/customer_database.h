@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "db/db_status.h"
 
 #include <QByteArrayView>
 #include <QDate>
@@ -10,39 +11,66 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class QObject;
 
 namespace qh {
 
-class PgBook;
-struct PgRows;
-struct PgStatement;
-
-// What keeps the customer book: the SQLite file beside the program, or a PostgreSQL server that
-// several computers share. The features write their statements once; what the two read
-// differently (placeholders, LIKE, the pinyin match, NULLs in an order) is told by this.
-enum class StorageEngine { Sqlite, Postgres };
+class Book;
+class BookRows;
+class BookStatement;
+class BookWatcher;
 
 // A value bound to a statement parameter. Values from users or records never become SQL text.
 using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
 using SqlValues = std::vector<SqlValue>;
 
-// The outcome of one database call, with SQLite's own text beside the reason a user reads.
-struct DbStatus : Result {
-    QString detail;     // sqlite3_errmsg's text when the call failed
-    qint64 changes = 0; // rows the statement inserted, changed or deleted
-
-    static DbStatus success(qint64 changes = 0);
-    // code: SQLite's (extended) result code; the reason is its Chinese wording.
-    static DbStatus failure(int code, const QString& detail);
+// What the book is, as the features need to know it: they ask this, never which engine keeps it.
+struct BookTraits {
+    // Several computers share the book (a 共享账本): it is named so to the seller, and the windows
+    // open on it anywhere hear of each change (a restore beside one is no reason to refuse).
+    bool shared = false;
+    // The data version moves with every commit of another connection. Where it does not (it
+    // moves only with a restore), a change made from a list compares each record with what the
+    // list showed.
+    bool versionMovesWithEveryWrite = true;
+    // The file the book is kept in; empty when it is no file of this computer.
+    QString file;
 };
 
-class CustomerDatabase;
+// How the book's statements are written where engines read SQL differently; the features write
+// their statements once with these. The defaults are those of the program's own file.
+struct SqlDialect {
+    // Appended to an ORDER BY term so that NULLs come first in an ascending order and last in a
+    // descending one, as the program's own file orders them.
+    const char* ascendingNulls = "";
+    const char* descendingNulls = "";
+    // "the column contains the pattern", as the file's LIKE reads it (letter case counts for no
+    // ASCII letter and only for them, no escape character): %1 the column, %2 "NOT " or nothing;
+    // one mark, bound to "%text%".
+    const char* containsCondition = "%1 %2LIKE ?";
+    // Statements may call the program's own functions (CustomerDatabase::defineTextFunction);
+    // otherwise the reader of the rows applies them.
+    bool programFunctions = true;
+    // Appended to a SELECT of records inside a transaction to keep other writers off them until
+    // it ends; empty where the transaction keeps every other writer out as it is.
+    const char* lockRows = "";
+};
+
+// A test of a text that statements call as a function of the book, name(text, query): 1 when it
+// holds, 0 when not, NULL when the text or the query is NULL.
+class TextTest {
+public:
+    virtual ~TextTest() = default;
+    virtual bool holds(QByteArrayView utf8) const = 0;
+};
+// The test for one query, made once per statement (its query is the same for every row); null
+// when the query finds nothing.
+using TextTestMaker = std::unique_ptr<TextTest> (*)(const QString& query);
 
 // Tells the thread that makes database calls when one of its calls begins to wait for another
 // program's lock on the file (notify(true)) and when that wait is over (notify(false)), so that
@@ -56,8 +84,10 @@ public:
     BusyWaitNotice(const BusyWaitNotice&) = delete;
     BusyWaitNotice& operator=(const BusyWaitNotice&) = delete;
 
+    // For the books: a call of this thread begins to wait (true) or has stopped waiting.
+    static void tell(bool waiting);
+
 private:
-    friend class CustomerDatabase;
     std::function<void(bool)> m_notify;
     BusyWaitNotice* m_outer = nullptr;
     bool m_waiting = false;
@@ -67,6 +97,8 @@ private:
 inline QString databaseWaitText() {
     return QStringLiteral("正在等待数据库，请稍等……");
 }
+
+class CustomerDatabase;
 
 // One statement prepared once and run many times with new values (a save of many rows): the
 // statement is compiled once, each run only binds and steps. Owns its statement.
@@ -79,7 +111,7 @@ public:
     PreparedStatement& operator=(const PreparedStatement&) = delete;
     ~PreparedStatement();
 
-    bool isValid() const { return m_stmt != nullptr || m_pg != nullptr; }
+    bool isValid() const { return m_statement != nullptr; }
     // Why the statement could not be prepared.
     DbStatus prepareStatus() const { return m_prepareStatus; }
     // Binds the values (in parameter order) and steps the statement to its end.
@@ -89,10 +121,9 @@ public:
 private:
     friend class CustomerDatabase;
     CustomerDatabase* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
-    std::unique_ptr<PgStatement> m_pg;
+    quint64 m_bookSerial = 0; // the open book the statement was prepared on
+    std::unique_ptr<BookStatement> m_statement;
     DbStatus m_prepareStatus;
-    QByteArray m_scratch; // the bound texts of the current run, as UTF-8
 };
 
 // The rows of one query, read forward. Owns its statement; finalized by close() or destruction.
@@ -108,11 +139,13 @@ public:
     bool atEnd() const { return m_atEnd; }
     // Moves to the next row; false at the end or on an error (then failed() tells which).
     bool next();
-    bool failed() const { return !m_error.isEmpty(); }
-    QString errorText() const { return m_error; }
-    int errorCode() const { return m_errorCode; }
+    bool failed() const { return !m_failure.ok; }
+    // The failure: its kind, the engine's text and the reason.
+    const DbStatus& status() const { return m_failure; }
+    // The engine's own text of the failure.
+    QString errorText() const;
     // Why the statement failed, in words a user reads (Chinese).
-    QString reason() const;
+    QString reason() const { return m_failure.reason; }
     void close();
 
     int columnCount() const;
@@ -130,6 +163,8 @@ public:
     // The stored UTF-8 text of a column, valid until the next step.
     QByteArrayView utf8At(int index) const;
     bool isNullAt(int index) const;
+    // The value as the book holds it: NULL, an integer, a real number or a text.
+    SqlValue valueAt(int index) const;
 
     // The data version (CustomerDatabase::dataVersion) of the rows: read while the statement
     // holds its snapshot, so a list knows the state of the book it shows.
@@ -137,29 +172,28 @@ public:
 
 private:
     friend class CustomerDatabase;
-    ResultSet(CustomerDatabase* db, sqlite3_stmt* stmt);
-    void step();
-
     CustomerDatabase* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
-    std::unique_ptr<PgRows> m_pg;
+    std::unique_ptr<BookRows> m_rows;
     bool m_atEnd = true;
-    QString m_error;
-    int m_errorCode = 0;
-    QString m_reason; // a server's failure, told as it is (its code is no SQLite code)
+    DbStatus m_failure = DbStatus::success();
 };
 
-// The code of a change refused because the data changed since the list it was made from was read.
-constexpr int kDataChangedElsewhere = 0x7171;
+// One record of a change of many (CustomerDatabase::updateRecords): the fields of the mask (bit
+// f for field f, 1..12) get the values, in field order.
+struct RecordUpdate {
+    qint64 id = 0;
+    quint32 fields = 0;
+    SqlValues values;
+};
 
-// The code of a call that failed because the book's server cannot be reached (stopped, the
-// network down): the next call connects again.
-constexpr int kServerUnreachable = 0x7172;
+// How one record of such a change went.
+enum class RecordWritten { Written, Gone, Failed };
 
-// The one connection of the program. Calls from several threads are serialized, and a transaction
-// belongs to the thread that began it: other threads' calls wait until it commits or rolls back.
-// On a server, a query of a thread that holds no transaction reads on a connection of its own
-// beside the main one, and sees only what was committed.
+// The customer book: a file beside the program or a book on a server that several computers
+// share, behind one handle. Calls from several threads are serialized, and a transaction belongs
+// to the thread that began it: other threads' calls wait until it commits or rolls back. Where
+// the book has a reading connection beside its own (a server), a query of a thread that holds no
+// transaction reads there and sees only what was committed.
 class CustomerDatabase {
 public:
     CustomerDatabase();
@@ -168,93 +202,108 @@ public:
     CustomerDatabase& operator=(const CustomerDatabase&) = delete;
 
     bool isOpen() const;
-    // With createIfMissing false the file must exist and be readable as a plain file first.
+    // Opens the book of a file. With createIfMissing false the file must exist and be readable
+    // as a plain file first.
     DbStatus open(const QString& path, bool createIfMissing);
-    // Opens the book on a PostgreSQL server: conninfo is a postgresql:// URL or libpq's
-    // key=value text; password, when given, is used instead of libpq's own sources (~/.pgpass,
-    // PGPASSWORD). The server's book must hold the program's tables (server-init makes them).
+    // Opens the book on a server: conninfo is a postgresql:// URL or libpq's key=value text;
+    // password, when given, is used instead of libpq's own sources (~/.pgpass, PGPASSWORD). The
+    // server's book must hold the program's tables (server-init makes them).
     DbStatus openServer(const QString& conninfo, const QString& password = {});
     void close();
 
-    StorageEngine engine() const { return m_pg ? StorageEngine::Postgres : StorageEngine::Sqlite; }
-    // The server book's connection text and password (empty for a SQLite file), for a
-    // connection of its own beside this one (the watcher's).
-    QString serverConnInfo() const;
-    QString serverPassword() const;
-    // The server's process of the main connection (0 without one): its own notifications are
-    // no change made elsewhere.
-    int serverProcessId() const;
+    // What the open book is (a closed handle tells a file's traits with no file).
+    BookTraits traits() const;
+    const SqlDialect& dialect() const;
 
     DbStatus execute(const QString& sql, const SqlValues& values = {});
     ResultSet query(const QString& sql, const SqlValues& values = {});
     PreparedStatement prepareStatement(const QString& sql);
     // The same for "INSERT INTO t (columns) VALUES (?, …)" run for many rows inside the
-    // caller's transaction (a save of new rows, an import): on a server the rows are streamed
-    // to it (COPY) rather than sent one statement at a time. A row the server refuses is then
+    // caller's transaction (a save of new rows, an import): where the book can, the rows are
+    // streamed to it rather than sent one statement at a time. A row the book refuses is then
     // told only when the stream ends (at the next other call, at the latest the commit, which
-    // fails with its reason): on a server any failed row loses the whole transaction anyway.
+    // fails with its reason): there any failed row loses the whole transaction anyway.
     PreparedStatement prepareAppend(const QString& insertSql);
+    // Changes the records of the updates inside the caller's transaction, with as few round trips
+    // as the book allows; a mask of no field only looks whether the record is there, and several
+    // updates of one id are made in their order. written gets one entry per update: a record
+    // whose statement failed alone is Failed, and the others go on. The status fails only when
+    // the change as a whole cannot go on (its statement cannot be prepared, or the book ended the
+    // transaction by itself): then nothing of it counts.
+    DbStatus updateRecords(std::span<const RecordUpdate> updates,
+                           std::vector<RecordWritten>* written);
 
     DbStatus beginTransaction();
     // The same, for a change made from what a list shows: when another connection has committed
     // since the data version was read (see dataVersion), the list is older than the data and its
-    // rows may name other records now, so nothing is begun and the failure's code is
-    // kDataChangedElsewhere.
+    // rows may name other records now, so nothing is begun and the failure's kind is
+    // ChangedElsewhere.
     DbStatus beginTransactionUnchangedSince(qint64 dataVersion);
     DbStatus commitTransaction();
     DbStatus rollbackTransaction();
-    // False once SQLite has ended a transaction by itself (a full disk, an I/O error): the
-    // statements run since then were committed one by one, outside it.
+    // False once the book has ended a transaction by itself (a full disk, an I/O error, a failed
+    // statement on a server): what ran since then was not part of it.
     bool inTransaction() const;
 
-    // Runs fn with the connection held exclusively (for SQLite calls the class does not wrap,
-    // such as the online backup).
-    template <typename Fn> auto withConnection(Fn&& fn) {
-        std::lock_guard lock(m_mutex);
-        return fn(m_db);
-    }
-
     // The file's path; for a server book its connection text.
-    QString path() const { return m_path; }
+    QString path() const;
 
-    // SQLite's data version of the file: it changes whenever another connection commits (another
-    // program, a command-line job), never for this connection's own writes. Empty when it cannot
-    // be read: the database is closed, or, without wait, another thread is using the connection
-    // or another program is writing the file (it is asked again later then).
+    // The book's data version: it changes whenever another connection commits (another program,
+    // a command-line job), never for this connection's own writes; on a server it changes with a
+    // restore (see BookTraits). Empty when it cannot be read: the book is closed, or, without
+    // wait, another thread is using the connection or another program is writing the file (it is
+    // asked again later then).
     std::optional<qint64> dataVersion(bool wait = true);
 
-    // How long a statement waits for another program's lock before it fails with SQLITE_BUSY;
-    // applies to the open connection and to later opens.
+    // How long a statement waits for another program's lock before it fails as busy; applies to
+    // the open book and to later opens.
     void setBusyTimeout(int milliseconds);
+
+    // Makes a function of two texts known to the book's statements under name (see TextTest);
+    // false when the book's statements cannot call the program's functions
+    // (SqlDialect::programFunctions). A book opened anew needs it again.
+    bool defineTextFunction(const char* name, TextTestMaker make);
+
+    // A watcher of the open book's changes made by others (book_watcher.h), not yet started.
+    BookWatcher* newWatcher(QObject* parent);
+
+    // A backup of the whole book into a file of the program's own kind (a complete customer
+    // database), written beside target and renamed over it once whole. pagesPerStep: how much
+    // of a file's book is copied while the connection is held (other threads go on between).
+    WriteResult writeBackup(const QString& target, int pagesPerStep);
+    // A copy of the book's file as the file it is, for a book the backup cannot read (damaged);
+    // fails where the book is no file.
+    WriteResult copyAsIs(const QString& target);
+    // Replaces the whole content of the book by the customer rows of a backup file, in one
+    // transaction of the book: a failure midway leaves it as it was.
+    WriteResult restoreFrom(const QString& backupPath);
+
+    // For the books (db/): the connection's lock, and the open book (null when closed).
+    std::recursive_mutex& connectionMutex() const { return m_mutex; }
+    Book* book() const { return m_book.get(); }
 
 private:
     friend class ResultSet;
     friend class PreparedStatement;
-    // SQLite's busy handler: waits as its busy timeout does, and tells the thread's notice.
-    static int onBusy(void* self, int tries);
-    // After a call that may have waited: the thread's notice hears that the wait is over.
-    static void endBusyWait();
-    static bool bindValues(sqlite3_stmt* stmt, const SqlValues& values);
-    DbStatus stepToEnd(sqlite3_stmt* stmt);
-    sqlite3_stmt* prepare(const QString& sql, const SqlValues& values, DbStatus* error);
-    QString lastErrorText() const;
-    DbStatus lastError() const;
     void releaseTransaction();
-    void applyCacheSize();
+    ResultSet resultOf(std::unique_ptr<BookRows> rows, const DbStatus& error, bool locked);
+    DbStatus adopt(std::unique_ptr<Book> book);
 
     mutable std::recursive_mutex m_mutex;
-    sqlite3* m_db = nullptr;
-    std::unique_ptr<PgBook> m_pg;
+    std::unique_ptr<Book> m_book;
+    // Counts the books opened: a statement of an earlier one is not closed on a later one.
+    quint64 m_bookSerial = 0;
+    // Reads of a thread without a transaction go beside the book's connection; what the book
+    // is. Set at open.
+    bool m_readsBeside = false;
+    BookTraits m_traits;
+    const SqlDialect* m_dialect = nullptr;
+    QString m_path;
     // The thread of the open transaction's begin (a server's queries of it read inside it).
     std::thread::id m_transactionThread;
-    QString m_path;
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
-    // Set while a call is to fail at once rather than wait (the cache size at open).
-    bool m_noWait = false;
-    // The larger page cache needs the schema, which another program's lock can keep from us.
-    bool m_cacheSizeApplied = false;
 };
 
 } // namespace qh

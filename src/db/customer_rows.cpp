@@ -21,14 +21,8 @@ const QString& insertCustomerSql() {
     return sql;
 }
 
-namespace {
-
-constexpr quint32 kEveryField = ((1u << field::kCount) - 1) & ~1u;
-
-} // namespace
-
 const QString& updateCustomerSql() {
-    static const QString sql = updateCustomerSql(kEveryField);
+    static const QString sql = updateCustomerSql(kEveryCustomerField);
     return sql;
 }
 
@@ -52,7 +46,7 @@ SqlValues customerValues(const EntryRow& row) {
 }
 
 void customerValues(const EntryRow& row, SqlValues& v) {
-    customerValues(row, kEveryField, v);
+    customerValues(row, kEveryCustomerField, v);
 }
 
 void customerValues(const EntryRow& row, quint32 fields, SqlValues& v) {

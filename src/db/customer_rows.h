@@ -8,6 +8,9 @@ namespace qh {
 // How a record's texts become the table's values, and the statements that write them: every
 // save, import and restore of the program writes a record this way.
 
+// The mask of every field but the id (bit f for field f).
+constexpr quint32 kEveryCustomerField = ((1u << field::kCount) - 1) & ~1u;
+
 // "INSERT INTO khlist_tolu (ttime, …, bs) VALUES (?, …)": every field but the id.
 const QString& insertCustomerSql();
 // "UPDATE khlist_tolu SET ttime = ?, …, bs = ? WHERE id = ?".

@@ -1,16 +1,22 @@
 #include "db/pg_book.h"
 
+#include "base/customer_fields.h"
+#include "db/backup_files.h"
+#include "db/book_watcher.h"
 #include "db/schema.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-
-#include <sqlite3.h>
+#include <set>
 
 namespace qh {
 
@@ -25,19 +31,12 @@ QString firstLine(const char* text) {
     return eol < 0 ? s : s.left(eol).trimmed();
 }
 
-DbStatus failureWith(int code, const QString& reason, const QString& detail) {
-    DbStatus st;
-    st.code = code;
-    st.reason = reason;
-    st.detail = detail;
-    return st;
+DbStatus failureWith(DbErrorKind kind, const QString& detail) {
+    return DbStatus::failure(kind, detail, BookPlace::Server);
 }
 
 DbStatus unreachable(const QString& detail) {
-    return failureWith(kServerUnreachable,
-                       QStringLiteral("无法连接共享账本服务器：%1")
-                           .arg(detail.isEmpty() ? QStringLiteral("连接已断开") : detail),
-                       detail);
+    return failureWith(DbErrorKind::LostConnection, detail);
 }
 
 bool isConnectionState(const char* sqlstate) {
@@ -95,58 +94,68 @@ DbStatus pgFailure(PGconn* conn, const PGresult* res) {
         return unreachable(detail);
     const QByteArrayView code(state ? state : "");
     if (code == "42P01")
-        return failureWith(SQLITE_ERROR, QStringLiteral("共享账本里没有客户数据表"), detail);
+        return failureWith(DbErrorKind::NoTable, detail);
     if (code.startsWith("23"))
-        return failureWith(SQLITE_CONSTRAINT, QStringLiteral("数据不符合数据库的约束"), detail);
-    if (code == "40001" || code == "40P01" || code == "55P03")
-        return failureWith(SQLITE_BUSY, QStringLiteral("共享账本正被其他人修改，请稍后再试"),
-                           detail);
+        return failureWith(DbErrorKind::Constraint, detail);
+    if (code == "40001" || code == "40P01")
+        return failureWith(DbErrorKind::Busy, detail);
+    if (code == "55P03")
+        return failureWith(DbErrorKind::Locked, detail);
     if (code == "42501")
-        return failureWith(SQLITE_PERM, QStringLiteral("没有访问共享账本的权限"), detail);
+        return failureWith(DbErrorKind::NoAccess, detail);
     if (code == "53100")
-        return failureWith(SQLITE_FULL, QStringLiteral("服务器的磁盘空间不足"), detail);
+        return failureWith(DbErrorKind::Full, detail);
     if (code == "53200")
-        return failureWith(SQLITE_NOMEM, QStringLiteral("服务器内存不足"), detail);
+        return failureWith(DbErrorKind::OutOfMemory, detail);
     if (code == "57014")
-        return failureWith(SQLITE_INTERRUPT, QStringLiteral("操作被中断"), detail);
+        return failureWith(DbErrorKind::Interrupted, detail);
     if (code == "25P02")
-        return failureWith(SQLITE_ABORT, QStringLiteral("这次修改在服务器上已被中止"), detail);
-    return failureWith(SQLITE_ERROR,
-                       detail.isEmpty() ? QStringLiteral("共享账本服务器出错")
-                                        : QStringLiteral("共享账本服务器出错（%1）").arg(detail),
-                       detail);
+        return failureWith(DbErrorKind::Aborted, detail);
+    return failureWith(DbErrorKind::Other, detail);
 }
 
 // ---------------------------------------------------------------- PgParams
+
+namespace {
+
+// A value as the server reads it in text form; false for NULL (text is left alone then).
+bool pgText(const SqlValue& v, QByteArray& text) {
+    if (const auto* s = std::get_if<QString>(&v)) {
+        text = s->toUtf8();
+    } else if (const auto* n = std::get_if<qint64>(&v)) {
+        text = QByteArray::number(*n);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        if (std::isnan(*d)) {
+            text = "NaN";
+        } else if (std::isinf(*d)) {
+            text = *d > 0 ? "Infinity" : "-Infinity";
+        } else {
+            // 17 significant digits read back as the same double.
+            char buffer[32];
+            const int length = std::snprintf(buffer, sizeof buffer, "%.17g", *d);
+            text = QByteArray(buffer, length);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+DbStatus unstorableText() {
+    return failureWith(DbErrorKind::UnstorableText, QStringLiteral("text holds U+0000"));
+}
+
+} // namespace
 
 DbStatus PgParams::set(const SqlValues& values) {
     m_texts.resize(values.size());
     m_pointers.assign(values.size(), nullptr);
     for (size_t i = 0; i < values.size(); ++i) {
-        const SqlValue& v = values[i];
         QByteArray& text = m_texts[i];
-        if (const auto* s = std::get_if<QString>(&v)) {
-            text = s->toUtf8();
-            if (text.contains('\0'))
-                return failureWith(SQLITE_MISMATCH,
-                                   QStringLiteral("文字中有空字符（U+0000），共享账本不能保存"),
-                                   QStringLiteral("text holds U+0000"));
-        } else if (const auto* n = std::get_if<qint64>(&v)) {
-            text = QByteArray::number(*n);
-        } else if (const auto* d = std::get_if<double>(&v)) {
-            if (std::isnan(*d)) {
-                text = "NaN";
-            } else if (std::isinf(*d)) {
-                text = *d > 0 ? "Infinity" : "-Infinity";
-            } else {
-                // 17 significant digits read back as the same double.
-                char buffer[32];
-                const int length = std::snprintf(buffer, sizeof buffer, "%.17g", *d);
-                text = QByteArray(buffer, length);
-            }
-        } else {
+        if (!pgText(values[i], text))
             continue; // NULL
-        }
+        if (std::holds_alternative<QString>(values[i]) && text.contains('\0'))
+            return unstorableText();
         m_pointers[i] = text.constData();
     }
     return DbStatus::success();
@@ -409,7 +418,7 @@ void PgBook::dropIdleReaders() {
 bool PgBook::reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle) {
     // Outside a transaction nothing is lost with the old connection: the statement is tried
     // once more on a new one (the server may have restarted since the connection was made).
-    if (failed.code != kServerUnreachable || !wasIdle)
+    if (failed.kind != DbErrorKind::LostConnection || !wasIdle)
         return false;
     if (m_main)
         PQfinish(m_main);
@@ -620,8 +629,7 @@ DbStatus PgBook::beginWrite(qint64* ids) {
                        "RETURNING ids, txid_current()");
     if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
         st = PQresultStatus(res) == PGRES_TUPLES_OK
-                 ? failureWith(SQLITE_CORRUPT, QStringLiteral("共享账本的版本表已损坏"),
-                               QStringLiteral("version table holds no row"))
+                 ? failureWith(DbErrorKind::Corrupt, QStringLiteral("version table holds no row"))
                  : pgFailure(conn, res);
         PQclear(res);
         execQuietly(conn, "ROLLBACK");
@@ -653,12 +661,8 @@ DbStatus PgBook::outcomeOfLostCommit(const DbStatus& lost) const {
         if (status == "aborted")
             return lost;
     }
-    return failureWith(
-        kServerUnreachable,
-        QStringLiteral("无法连接共享账本服务器：连接在保存的最后一步断开，无法确认这次修改"
-                       "是否已保存；请在列表中查看后再决定是否重新保存（%1）")
-            .arg(lost.detail.isEmpty() ? lost.reason : lost.detail),
-        lost.detail);
+    // Neither is claimed: the failure is of its own kind.
+    return failureWith(DbErrorKind::LostCommit, lost.detail.isEmpty() ? lost.reason : lost.detail);
 }
 
 DbStatus PgBook::commitWrite() {
@@ -680,15 +684,14 @@ DbStatus PgBook::commitWrite() {
         // A statement failed: the server has undone the transaction already.
         PGresult* res = PQexec(m_main, "ROLLBACK");
         PQclear(res);
-        return failureWith(SQLITE_ABORT, QStringLiteral("这次修改在服务器上已被中止"),
-                           QStringLiteral("transaction aborted"));
+        return failureWith(DbErrorKind::Aborted, QStringLiteral("transaction aborted"));
     }
     // Told to every window on the book once the commit is through, never before.
     PGresult* res = PQexec(m_main, "NOTIFY qinghe_book; COMMIT");
     const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
     st = ok ? DbStatus::success() : pgFailure(m_main, res);
     PQclear(res);
-    if (!ok && st.code == kServerUnreachable && !m_writeTransaction.isEmpty())
+    if (!ok && st.kind == DbErrorKind::LostConnection && !m_writeTransaction.isEmpty())
         st = outcomeOfLostCommit(st);
     if (!ok && PQstatus(m_main) == CONNECTION_OK && PQtransactionStatus(m_main) != PQTRANS_IDLE)
         execQuietly(m_main, "ROLLBACK");
@@ -730,6 +733,434 @@ std::optional<qint64> PgBook::dataVersion() {
     return v;
 }
 
+// ---------------------------------------------------------------- PgRows as the book's rows
+
+namespace {
+
+// The server's text of a number, as SQLite reads a column: NULL and what is no number read as 0.
+template <typename T> T numberOf(QByteArrayView text) {
+    T v{};
+    if (text.isEmpty() ||
+        std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc())
+        return T{};
+    return v;
+}
+
+double doubleOf(QByteArrayView text) {
+    if (text == "Infinity")
+        return HUGE_VAL;
+    if (text == "-Infinity")
+        return -HUGE_VAL;
+    if (text == "NaN")
+        return std::nan("");
+    return numberOf<double>(text);
+}
+
+// Type numbers of the server's built-in types (pg_type.oid), fixed across its versions.
+constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701;
+
+} // namespace
+
+QByteArrayView PgRows::columnName(int index) const {
+    return batch ? QByteArrayView(PQfname(batch, index)) : QByteArrayView();
+}
+
+bool PgRows::isNull(int index) const {
+    return !hasRow() || index < 0 || index >= PQnfields(batch) || PQgetisnull(batch, row, index);
+}
+
+QByteArrayView PgRows::utf8(int index) const {
+    if (!hasRow() || index < 0 || index >= PQnfields(batch))
+        return {};
+    const int size = PQgetlength(batch, row, index);
+    if (size == 0)
+        return {};
+    return QByteArrayView(PQgetvalue(batch, row, index), size);
+}
+
+qint64 PgRows::integer(int index) const {
+    return numberOf<qint64>(utf8(index));
+}
+
+double PgRows::real(int index) const {
+    return doubleOf(utf8(index));
+}
+
+SqlValue PgRows::value(int index) const {
+    if (isNull(index))
+        return nullptr;
+    switch (PQftype(batch, index)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+        return integer(index);
+    case kFloat4:
+    case kFloat8:
+        return real(index);
+    default:
+        return QString::fromUtf8(utf8(index));
+    }
+}
+
+// ---------------------------------------------------------------- PgBook as the book
+
+namespace {
+
+// A statement of the server book, prepared there at its first run.
+class PgPrepared final : public BookStatement {
+public:
+    explicit PgPrepared(PgBook* book) : m_book(book) {}
+    DbStatus run(const SqlValues& values) override {
+        return m_book->runPrepared(statement, values);
+    }
+    void close() override { m_book->forget(statement); }
+
+    PgStatement statement;
+
+private:
+    PgBook* m_book;
+};
+
+// In the server's array literal: every element quoted, NULL as it is.
+void appendArrayElement(QByteArray& out, const SqlValue& v, QByteArray& scratch) {
+    if (out.size() > 1)
+        out += ',';
+    if (!pgText(v, scratch)) {
+        out += "NULL";
+        return;
+    }
+    out += '"';
+    for (const char c : scratch) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::unique_ptr<PgBook> PgBook::open(const QString& conninfo, const QString& password,
+                                     DbStatus* error) {
+    auto book = std::make_unique<PgBook>(conninfo, password);
+    PGconn* conn = book->mainConnection(error);
+    if (!conn)
+        return nullptr;
+    // A database without the program's tables is no book: say so now rather than at the first
+    // list, which would read as an empty book.
+    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL AND "
+                                 "to_regclass('khlist_tolu_version') IS NOT NULL");
+    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
+    const bool hasBook = ok && QByteArrayView(PQgetvalue(res, 0, 0)) == "t";
+    if (!ok)
+        *error = pgFailure(conn, res);
+    PQclear(res);
+    if (!ok)
+        return nullptr;
+    if (!hasBook) {
+        *error = failureWith(DbErrorKind::NotABook, QStringLiteral("no table khlist_tolu"));
+        return nullptr;
+    }
+    return book;
+}
+
+BookTraits PgBook::traits() const {
+    BookTraits t;
+    t.shared = true;
+    // Its version moves with a restore only (dataVersion): several computers writing all day do
+    // not refuse each other's lists.
+    t.versionMovesWithEveryWrite = false;
+    return t;
+}
+
+const SqlDialect& PgBook::dialect() const {
+    static const SqlDialect server = [] {
+        SqlDialect d;
+        // The server puts NULLs last in an ascending order.
+        d.ascendingNulls = " NULLS FIRST";
+        d.descendingNulls = " NULLS LAST";
+        // SQLite's LIKE: letter case counts for no ASCII letter and only for them, and no
+        // character escapes another (a backslash is a backslash).
+        d.containsCondition = "%1 COLLATE \"C\" %2ILIKE ? ESCAPE ''";
+        // The pinyin match is made as the rows are read.
+        d.programFunctions = false;
+        // The transaction holds the writers' turn (the version row), but a record read for a
+        // change is locked as well.
+        d.lockRows = " FOR UPDATE";
+        return d;
+    }();
+    return server;
+}
+
+DbStatus PgBook::execute(const QString& sql, const SqlValues& values) {
+    DbStatus st;
+    PQclear(run(sql, values, &st));
+    return st;
+}
+
+std::unique_ptr<BookRows> PgBook::query(const QString& sql, const SqlValues& values,
+                                        DbStatus* error) {
+    // Inside the caller's transaction the rows must be read there, where its own writes are
+    // seen: such reads are small (one record), read whole.
+    auto rows = std::make_unique<PgRows>();
+    rows->book = this;
+    rows->batch = run(sql, values, error);
+    if (!rows->batch)
+        return nullptr;
+    return rows;
+}
+
+std::unique_ptr<BookRows> PgBook::queryBeside(const QString& sql, const SqlValues& values,
+                                              DbStatus* error) {
+    // Read beside the main connection, from one snapshot, row by row: a list of the whole book
+    // neither waits for a save nor holds one up.
+    auto rows = std::make_unique<PgRows>();
+    rows->book = this;
+    DbStatus st;
+    PGresult* res = nullptr;
+    // A kept connection may have died with a server restarted since: one fresh try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool kept = false;
+        PGconn* reader = takeReader(&st, &kept);
+        if (!reader) {
+            *error = st;
+            return nullptr;
+        }
+        res = PQexec(reader, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                             "SELECT ids FROM khlist_tolu_version");
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+            rows->reader = reader;
+            break;
+        }
+        st = pgFailure(reader, res);
+        PQclear(res);
+        res = nullptr;
+        if (st.kind != DbErrorKind::LostConnection || !kept) {
+            rows->reader = reader;
+            *error = st;
+            return nullptr;
+        }
+        PQfinish(reader);
+        // The try again must be on a new connection, not on another kept one.
+        dropIdleReaders();
+    }
+    if (!res) {
+        *error = st;
+        return nullptr;
+    }
+    rows->version = std::atoll(PQgetvalue(res, 0, 0));
+    PQclear(res);
+    PgParams params;
+    if (st = params.set(values); !st) {
+        *error = st;
+        return nullptr;
+    }
+    const QByteArray text = pgPlaceholders(sql);
+    if (!PQsendQueryParams(rows->reader, text.constData(), params.count(), nullptr, params.values(),
+                           nullptr, nullptr, 0)) {
+        *error = pgFailure(rows->reader, nullptr);
+        return nullptr;
+    }
+    PQsetSingleRowMode(rows->reader);
+    rows->streaming = true;
+    rows->streamed = true;
+    rows->startFeed();
+    return rows;
+}
+
+std::unique_ptr<BookStatement> PgBook::prepare(const QString& sql, DbStatus*) {
+    // Prepared on the server at its first run, where a failure is told with the row's.
+    auto prepared = std::make_unique<PgPrepared>(this);
+    prepared->statement.sql = pgPlaceholders(sql);
+    return prepared;
+}
+
+std::unique_ptr<BookStatement> PgBook::prepareAppend(const QString& insertSql, DbStatus* error) {
+    // The rows are streamed to the server (COPY) rather than sent one statement at a time.
+    const qsizetype values = insertSql.indexOf(QLatin1String(" VALUES"), 0, Qt::CaseInsensitive);
+    if (!insertSql.startsWith(QLatin1String("INSERT INTO "), Qt::CaseInsensitive) || values < 0)
+        return prepare(insertSql, error);
+    auto prepared = std::make_unique<PgPrepared>(this);
+    prepared->statement.sql = pgPlaceholders(insertSql);
+    prepared->statement.copySql =
+        ("COPY " + insertSql.mid(12, values - 12) + " FROM STDIN").toUtf8();
+    return prepared;
+}
+
+DbStatus PgBook::updateRecords(std::span<const RecordUpdate> updates,
+                               std::vector<RecordWritten>* written) {
+    // One statement for many records: each field's values as one array, unnested beside the
+    // ids, their masks and their places in the change. A record whose mask names no field is
+    // only looked for.
+    static const QString sql = [] {
+        QString set, arrays, names;
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            const QLatin1String column(customerField(f).column);
+            const char* type = fieldKind(f) == FieldKind::Number ? "double precision" : "text";
+            if (!set.isEmpty())
+                set += QStringLiteral(", ");
+            set += QStringLiteral("%1 = CASE WHEN v.m & %2 <> 0 THEN v.%1 ELSE k.%1 END")
+                       .arg(column)
+                       .arg(1u << f);
+            arrays += QStringLiteral(", ?::%1[]").arg(QLatin1String(type));
+            names += QStringLiteral(", ") + column;
+        }
+        return QStringLiteral(
+                   "WITH v AS (SELECT * FROM unnest(?::bigint[], ?::bigint[], ?::integer[]%1) "
+                   "AS v(n, id, m%2)), "
+                   "u AS (UPDATE khlist_tolu AS k SET %3 FROM v WHERE k.id = v.id AND v.m <> 0 "
+                   "RETURNING v.n) "
+                   "SELECT n FROM u UNION ALL "
+                   "SELECT v.n FROM v JOIN khlist_tolu AS k ON k.id = v.id WHERE v.m = 0")
+            .arg(arrays, names, set);
+    }();
+    written->assign(updates.size(), RecordWritten::Gone);
+    QByteArray scratch;
+    size_t from = 0;
+    while (from < updates.size()) {
+        // Several updates of one id go in statements one after the other, in their order.
+        std::set<qint64> ids;
+        size_t to = from;
+        while (to < updates.size() && ids.insert(updates[to].id).second)
+            ++to;
+        std::array<QByteArray, field::kCount + 2> arrays;
+        for (QByteArray& a : arrays)
+            a = "{";
+        bool any = false;
+        for (size_t i = from; i < to; ++i) {
+            const RecordUpdate& u = updates[i];
+            // A text the server cannot keep fails its record alone, as its own statement would.
+            if (std::any_of(u.values.begin(), u.values.end(), [](const SqlValue& v) {
+                    const auto* s = std::get_if<QString>(&v);
+                    return s && s->contains(QChar(0));
+                })) {
+                (*written)[i] = RecordWritten::Failed;
+                continue;
+            }
+            any = true;
+            appendArrayElement(arrays[0], qint64(i), scratch);
+            appendArrayElement(arrays[1], u.id, scratch);
+            appendArrayElement(arrays[2], qint64(u.fields), scratch);
+            size_t next = 0;
+            for (int f = field::kId + 1; f < field::kCount; ++f) {
+                const bool given = (u.fields & (1u << f)) && next < u.values.size();
+                appendArrayElement(arrays[size_t(f) + 2],
+                                   given ? u.values[next++] : SqlValue(nullptr), scratch);
+            }
+        }
+        if (!any) {
+            from = to;
+            continue;
+        }
+        SqlValues values;
+        for (QByteArray& a : arrays)
+            values.emplace_back(QString::fromUtf8(a + '}'));
+        DbStatus st;
+        PGresult* res = run(sql, values, &st);
+        if (!res) {
+            // The server has ended the transaction: nothing of the change counts.
+            written->assign(updates.size(), RecordWritten::Failed);
+            return st;
+        }
+        for (int r = 0; r < PQntuples(res); ++r) {
+            const qint64 n = std::atoll(PQgetvalue(res, r, 0));
+            if (n >= qint64(from) && n < qint64(to))
+                (*written)[size_t(n)] = RecordWritten::Written;
+        }
+        PQclear(res);
+        from = to;
+    }
+    return DbStatus::success();
+}
+
+DbStatus PgBook::begin(std::optional<qint64>* version) {
+    qint64 ids = 0;
+    const DbStatus st = beginWrite(version ? &ids : nullptr);
+    if (st && version)
+        // The writers' turn is held now: what is read with it stays true until the commit.
+        *version = ids;
+    return st;
+}
+
+BookWatcher* PgBook::newWatcher(CustomerDatabase& db, QObject* parent) {
+    return new ServerBookWatcher(db, m_conninfo, m_password, parent);
+}
+
+WriteResult PgBook::writeBackup(CustomerDatabase& db, const QString& target, int) {
+    // The rows of one snapshot of the book (a REPEATABLE READ read, beside the writers), each
+    // value of the type the file's own table gives it.
+    return writeRowsAsBackup(
+        [&db] {
+            return db.query(
+                QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
+        },
+        target, QStringLiteral("读取共享账本时出错"));
+}
+
+WriteResult PgBook::copyAsIs(CustomerDatabase&, const QString&) {
+    return {false, QStringLiteral("共享账本不是这台电脑上的一个文件")};
+}
+
+WriteResult PgBook::restoreFrom(CustomerDatabase& db, const QString& backupPath) {
+    // The book's rows replaced by the backup's, in one transaction of the book: the other
+    // computers see the old rows or the new ones, never a mixture, and their lists are told (the
+    // ids' generation is raised, so a list read before names no record of the new rows). The
+    // backup's customer rows are first checked and put in the program's own table, in a file of
+    // their own.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return {false, QStringLiteral("无法建立临时文件夹")};
+    const QString built = folder.filePath(QStringLiteral("restore.qhdb"));
+    if (const QString problem = buildFromBackup(built, backupPath); !problem.isEmpty())
+        return {false, problem};
+    CustomerDatabase source;
+    if (const DbStatus opened = source.open(built, false); !opened)
+        return {false, opened.reason};
+    ResultSet reader = source.query(
+        QStringLiteral("SELECT %1 FROM khlist_tolu ORDER BY id").arg(customerColumnList()));
+    if (reader.failed())
+        return {false, reader.reason()};
+    auto undo = [&](const QString& why) {
+        reader.close();
+        db.rollbackTransaction();
+        return WriteResult{false, why};
+    };
+    if (const DbStatus begun = db.beginTransaction(); !begun)
+        return {false, begun.reason};
+    for (const char* sql :
+         {"DELETE FROM khlist_tolu", "UPDATE khlist_tolu_version SET ids = ids + 1"}) {
+        if (const DbStatus st = db.execute(QString::fromLatin1(sql)); !st)
+            return undo(st.reason);
+    }
+    PreparedStatement insert = db.prepareStatement(
+        QStringLiteral("INSERT INTO khlist_tolu (%1) VALUES (?%2)")
+            .arg(customerColumnList(), QStringLiteral(", ?").repeated(field::kCount - 1)));
+    SqlValues values(field::kCount);
+    for (; !reader.atEnd(); reader.next()) {
+        for (int c = 0; c < field::kCount; ++c)
+            values[size_t(c)] = reader.valueAt(c);
+        if (const DbStatus st = insert.run(values); !st) {
+            insert.close();
+            return undo(QStringLiteral("备份中 %1 号记录不能放进共享账本：%2")
+                            .arg(reader.integer64At(0))
+                            .arg(st.reason));
+        }
+    }
+    insert.close();
+    if (reader.failed())
+        return undo(reader.reason());
+    reader.close();
+    // New records are numbered after the restored ones.
+    if (const DbStatus st =
+            db.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('khlist_tolu', 'id'), "
+                                      "COALESCE(max(id), 0) + 1, false) FROM khlist_tolu"));
+        !st)
+        return undo(st.reason);
+    if (const DbStatus committed = db.commitTransaction(); !committed)
+        return {false, committed.reason};
+    return {true, {}};
+}
+
 // ---------------------------------------------------------------- the book's tables
 
 DbStatus createServerBook(const QString& conninfo, const QString& password) {
@@ -768,11 +1199,7 @@ DbStatus createServerBook(const QString& conninfo, const QString& password) {
     PQclear(res);
     if (!taken.isEmpty()) {
         run("ROLLBACK");
-        return failureWith(SQLITE_CONSTRAINT,
-                           QStringLiteral("这个数据库里已经有名为 %1 的表或索引，没有改动它；"
-                                          "请换一个空的数据库")
-                               .arg(taken.join(QStringLiteral("、"))),
-                           QStringLiteral("relation exists"));
+        return failureWith(DbErrorKind::NameTaken, taken.join(QStringLiteral("、")));
     }
     for (const QString& sql : serverBookSql()) {
         if (st = run(sql.toUtf8()); !st) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/book.h"
 #include "db/customer_database.h"
 
 #include <QByteArray>
@@ -18,9 +19,9 @@ namespace qh {
 
 class PgBook;
 
-// The customer book on a PostgreSQL server, through libpq: what CustomerDatabase does with it
-// when it was opened with openServer. Everything here runs under CustomerDatabase's own lock
-// unless it says otherwise.
+// The customer book on a PostgreSQL server, through libpq: the book behind CustomerDatabase when
+// it was opened with openServer. Everything here runs under CustomerDatabase's own lock unless it
+// says otherwise.
 
 // The table that counts the writes to the book: one row, raised by every write transaction of
 // the program, which also makes the program's writers take turns.
@@ -33,7 +34,7 @@ inline constexpr char kBookChannel[] = "qinghe_book";
 QByteArray pgPlaceholders(const QString& sql);
 
 // libpq's error of a call that returned res (which may be null), as the program reports it:
-// a connection that is gone says "无法连接共享账本服务器：…" with code kServerUnreachable.
+// a connection that is gone is a lost connection ("无法连接共享账本服务器：…").
 DbStatus pgFailure(PGconn* conn, const PGresult* res);
 // The same for a connection that could not be made.
 DbStatus pgConnectFailure(PGconn* conn);
@@ -55,11 +56,11 @@ private:
 // the server sends them (libpq's single-row mode) on a connection of the result's own, so a list
 // of a million rows is never fetched at once (and the server may sort it with its parallel
 // workers, which a cursor would not let it use).
-struct PgRows {
+struct PgRows final : BookRows {
     PgBook* book = nullptr;
     PGconn* reader = nullptr; // the reading connection, given back when the rows close
     PGresult* batch = nullptr;
-    int row = 0;
+    int row = -1;
     bool streaming = false; // rows still to come from the reader
     bool streamed = false;  // rows come from the reader one by one
     // The book's write count in the snapshot the rows were read from.
@@ -70,7 +71,7 @@ struct PgRows {
     std::unique_ptr<Feed> feed;
 
     PgRows();
-    ~PgRows();
+    ~PgRows() override;
     PgRows(const PgRows&) = delete;
     PgRows& operator=(const PgRows&) = delete;
     // Once the statement was sent in single-row mode: the reader belongs to the feed's thread
@@ -78,7 +79,18 @@ struct PgRows {
     void startFeed();
     // Moves to the next row; false at the end or on a failure (then *error is set).
     bool advance(DbStatus* error);
-    bool hasRow() const { return batch && row < PQntuples(batch); }
+    bool hasRow() const { return batch && row >= 0 && row < PQntuples(batch); }
+
+    bool onBookConnection() const override { return reader == nullptr; }
+    bool next(DbStatus* error) override { return advance(error); }
+    int columnCount() const override { return batch ? PQnfields(batch) : 0; }
+    QByteArrayView columnName(int index) const override;
+    bool isNull(int index) const override;
+    QByteArrayView utf8(int index) const override;
+    qint64 integer(int index) const override;
+    double real(int index) const override;
+    SqlValue value(int index) const override;
+    std::optional<qint64> snapshotVersion() const override { return version; }
 };
 
 // A statement prepared on the server under a name of its own; prepared again when the
@@ -93,12 +105,17 @@ struct PgStatement {
     QByteArray pending;
 };
 
-class PgBook {
+class PgBook final : public Book {
 public:
     explicit PgBook(QString conninfo, QString password);
-    ~PgBook();
+    ~PgBook() override;
     PgBook(const PgBook&) = delete;
     PgBook& operator=(const PgBook&) = delete;
+
+    // Connects and checks that the server's database holds the program's tables; null with
+    // *error set when it cannot be used.
+    static std::unique_ptr<PgBook> open(const QString& conninfo, const QString& password,
+                                        DbStatus* error);
 
     // The main connection, made or made anew when it was lost (the server restarted, the
     // network dropped); null with *error set when the server cannot be reached.
@@ -127,10 +144,10 @@ public:
     DbStatus commitWrite();
     // How the write transaction whose COMMIT lost its connection (lost: that failure) ended,
     // asked on a new connection: success when the server committed it, lost when it did not,
-    // and a failure saying it cannot be known when the server cannot be asked.
+    // and a lost commit (the outcome unknown) when the server cannot be asked.
     DbStatus outcomeOfLostCommit(const DbStatus& lost) const;
-    DbStatus rollback();
-    bool inTransaction() const;
+    DbStatus rollback() override;
+    bool inTransaction() const override;
 
     // The book's data version: the ids' generation, which a restore raises. The records a list
     // names by id stay those records on a server until then (its ids are never given again);
@@ -143,6 +160,29 @@ public:
 
     const QString& conninfo() const { return m_conninfo; }
     const QString& password() const { return m_password; }
+
+    // The book behind CustomerDatabase.
+    BookTraits traits() const override;
+    const SqlDialect& dialect() const override;
+    QString path() const override { return m_conninfo; }
+    DbStatus execute(const QString& sql, const SqlValues& values) override;
+    std::unique_ptr<BookRows> query(const QString& sql, const SqlValues& values,
+                                    DbStatus* error) override;
+    bool readsBeside() const override { return true; }
+    std::unique_ptr<BookRows> queryBeside(const QString& sql, const SqlValues& values,
+                                          DbStatus* error) override;
+    std::unique_ptr<BookStatement> prepare(const QString& sql, DbStatus* error) override;
+    std::unique_ptr<BookStatement> prepareAppend(const QString& insertSql,
+                                                 DbStatus* error) override;
+    DbStatus updateRecords(std::span<const RecordUpdate> updates,
+                           std::vector<RecordWritten>* written) override;
+    DbStatus begin(std::optional<qint64>* version) override;
+    DbStatus commit() override { return commitWrite(); }
+    std::optional<qint64> dataVersion(bool) override { return dataVersion(); }
+    BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
+    WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;
+    WriteResult copyAsIs(CustomerDatabase& db, const QString& target) override;
+    WriteResult restoreFrom(CustomerDatabase& db, const QString& backupPath) override;
 
 private:
     bool reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle);

@@ -54,14 +54,15 @@ QByteArray databaseTemplate() {
     return image;
 }
 
-void ensureDatabaseFile(const AppPaths& paths) {
-    if (QFileInfo::exists(paths.databaseFile))
-        return;
+bool ensureDatabaseFile(const AppPaths& paths) {
+    if (!paths.serverUrl.isEmpty() || QFileInfo::exists(paths.databaseFile))
+        return false;
     QDir().mkpath(paths.dataFolder);
     // Written whole through a temporary file, so an interrupted first start leaves no stub that a
     // later start would take for a database. A failure shows when the file is opened.
     const QByteArray image = databaseTemplate();
     writeWholeFile(paths.databaseFile, image);
+    return true;
 }
 
 QStringList serverBookSql() {
@@ -109,6 +110,52 @@ DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths,
 
 void closeCustomerDatabase(CustomerDatabase& db) {
     db.close();
+}
+
+BookTraits bookTraits(const AppPaths& paths) {
+    BookTraits t;
+    if (!paths.serverUrl.isEmpty()) {
+        t.shared = true;
+        t.versionMovesWithEveryWrite = false;
+    } else {
+        t.file = paths.databaseFile;
+    }
+    return t;
+}
+
+namespace {
+
+QString shownPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+QString openBookForJob(CustomerDatabase& db, const AppPaths& paths, bool mustRead) {
+    if (!paths.serverUrl.isEmpty()) {
+        // The password comes from libpq's own sources (~/.pgpass, PGPASSWORD).
+        const DbStatus opened = openCustomerDatabase(db, paths);
+        if (!opened)
+            return QStringLiteral("无法打开共享账本：%1").arg(opened.reason);
+        // Whether the book may be read; a count would read all of it on a server.
+        ResultSet probe = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu LIMIT 1"));
+        if (probe.failed())
+            return QStringLiteral("无法读取共享账本：%1").arg(probe.reason());
+        return {};
+    }
+    if (!QFileInfo(paths.databaseFile).isFile())
+        return QStringLiteral("数据库文件不存在：%1").arg(shownPath(paths.databaseFile));
+    const DbStatus opened = db.open(paths.databaseFile, false);
+    if (!opened)
+        return QStringLiteral("无法打开数据库 %1：%2")
+            .arg(shownPath(paths.databaseFile), opened.reason);
+    if (!mustRead)
+        return {};
+    ResultSet probe = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    if (probe.failed())
+        return QStringLiteral("无法读取数据库 %1：%2")
+            .arg(shownPath(paths.databaseFile), probe.reason());
+    return {};
 }
 
 } // namespace qh

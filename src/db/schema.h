@@ -18,8 +18,10 @@ const QString& createIndexSql();
 // The empty database the program writes on a first run: 4 pages of 4096 bytes.
 QByteArray databaseTemplate();
 
-// Writes the template when the database file is missing; an existing file is never touched.
-void ensureDatabaseFile(const AppPaths& paths);
+// Writes the template when the database file is missing; an existing file is never touched, and
+// for paths that name a server book there is no file to write. True when it was missing here and
+// written now (a failure to write shows when the file is opened).
+bool ensureDatabaseFile(const AppPaths& paths);
 
 // The statements that make the book on a PostgreSQL server: the same table with the server's
 // types (texts compared byte by byte, as SQLite compares them), its index, and the table of the
@@ -36,5 +38,15 @@ DbStatus createServerBook(const QString& conninfo, const QString& password = {})
 DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths,
                               const QString& password = {});
 void closeCustomerDatabase(CustomerDatabase& db);
+
+// What the book of the paths is, before it is opened (CustomerDatabase::traits once it is).
+BookTraits bookTraits(const AppPaths& paths);
+
+// Opens the book of the paths for a command-line job: empty when it is open, else why it cannot
+// be used, as one line for the terminal (a file that is not the customer database would otherwise
+// load as an empty list and export as an empty file reported as success). A file must exist: it
+// is never created here. mustRead false: a file's book that opens but cannot be read is taken
+// as it is (a restore mends it); a server's must be readable all the same (the account's rights).
+QString openBookForJob(CustomerDatabase& db, const AppPaths& paths, bool mustRead = true);
 
 } // namespace qh

@@ -21,6 +21,9 @@ using ServerConnectTest =
 // refused the one given (SQLSTATE class 28, invalid authorization): asking the seller may help,
 // where for any other failure it would not.
 inline constexpr int kServerPasswordCode = 28;
+// The code of a ServerConnectTest's failure when the server cannot be reached at all (stopped,
+// the network down).
+inline constexpr int kServerUnreachable = 0x7172;
 
 struct PasswordAnswer {
     QString password;

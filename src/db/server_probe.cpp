@@ -22,6 +22,11 @@ bool refusedAtLogin(PGconn* conn) {
            message.contains(QStringLiteral("认证失败"));
 }
 
+Result resultOf(const DbStatus& failed) {
+    return Result::failure(failed.reason,
+                           failed.kind == DbErrorKind::LostConnection ? kServerUnreachable : 0);
+}
+
 } // namespace
 
 Result probeServerBook(const QString& connectionUrl, const QString& password) {
@@ -41,12 +46,13 @@ Result probeServerBook(const QString& connectionUrl, const QString& password) {
         PQconnectdbParams(keys.data(), values.data(), 1), &PQfinish);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
         if (conn && refusedAtLogin(conn.get()))
-            return Result::failure(password.isEmpty()
-                                       ? QStringLiteral("共享账本服务器要求输入密码。")
-                                       : QStringLiteral("共享账本服务器没有接受这个密码。"),
-                                   kServerPasswordCode);
-        const DbStatus failed = pgConnectFailure(conn.get());
-        return Result::failure(failed.reason, failed.code);
+            return Result::failure(
+                DbStatus::failure(password.isEmpty() ? DbErrorKind::PasswordWanted
+                                                     : DbErrorKind::PasswordRefused,
+                                  QString::fromUtf8(PQerrorMessage(conn.get())), BookPlace::Server)
+                    .reason,
+                kServerPasswordCode);
+        return resultOf(pgConnectFailure(conn.get()));
     }
     const std::unique_ptr<PGresult, decltype(&PQclear)> found(
         // Both tables the book is opened with (server-init makes them together).
@@ -54,8 +60,7 @@ Result probeServerBook(const QString& connectionUrl, const QString& password) {
                            "to_regclass('khlist_tolu_version') IS NOT NULL"),
         &PQclear);
     if (!found || PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
-        const DbStatus failed = pgFailure(conn.get(), found.get());
-        return Result::failure(failed.reason, failed.code);
+        return resultOf(pgFailure(conn.get(), found.get()));
     }
     if (PQntuples(found.get()) != 1 || PQgetvalue(found.get(), 0, 0)[0] != 't')
         return Result::failure(

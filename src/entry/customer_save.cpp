@@ -5,7 +5,9 @@
 #include "db/customer_rows.h"
 #include "entry/entry_grid_model.h"
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <unordered_map>
 
 namespace qh {
 
@@ -13,41 +15,68 @@ namespace {
 
 enum class Stored { Same, Changed, Gone, Failed };
 
-// Whether the record still holds what the row was filled with, each field as the list shows it
-// (the grid was filled from the list). Read inside the save's transaction, which keeps the
-// program's other writers out until the commit; on a server the row is locked for it as well.
-Stored compareWithStored(CustomerDatabase& db, qint64 id, const EntryRow& filled, DbStatus* error) {
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM khlist_tolu WHERE id = ?").arg(customerColumnList());
-    static const QString lockedSql = sql + QStringLiteral(" FOR UPDATE");
-    ResultSet rs = db.query(db.engine() == StorageEngine::Postgres ? lockedSql : sql, {id});
-    if (rs.failed()) {
-        *error = DbStatus::failure(rs.errorCode(), rs.errorText());
-        error->reason = rs.reason();
-        return Stored::Failed;
-    }
-    if (rs.atEnd())
-        return Stored::Gone;
+// Records read per statement when they are compared.
+constexpr size_t kComparedPerStatement = 5000;
+
+// Each field of a record as the list shows it (the grid was filled from the list).
+using ShownRecord = std::array<QString, field::kCount>;
+
+ShownRecord shownRecord(const ResultSet& rs) {
+    ShownRecord shown;
     char number[40];
     for (int f = field::kId + 1; f < field::kCount; ++f) {
-        const QString& shown = filled[size_t(f)];
         switch (fieldKind(f)) {
-        case FieldKind::Number: {
-            const QByteArrayView now(number, formatNumberChars(rs.doubleAt(f), number, 40));
-            if (shown != QString::fromLatin1(now))
-                return Stored::Changed;
+        case FieldKind::Number:
+            shown[size_t(f)] = QString::fromLatin1(
+                QByteArrayView(number, formatNumberChars(rs.doubleAt(f), number, 40)));
             break;
-        }
         case FieldKind::Date:
-            if (shown != normalizedTradeDate(rs.textAt(f)))
-                return Stored::Changed;
+            shown[size_t(f)] = normalizedTradeDate(rs.textAt(f));
             break;
         case FieldKind::Id:
         case FieldKind::Text:
-            if (shown != rs.textAt(f))
-                return Stored::Changed;
+            shown[size_t(f)] = rs.textAt(f);
             break;
         }
+    }
+    return shown;
+}
+
+// The records of the ids as they are stored now, read inside the save's transaction, which keeps
+// the program's other writers out until the commit; where the book says so the records are
+// locked for it as well. A few statements for any number of rows: on a server each is a round
+// trip. False with *error set when they cannot be read.
+bool readStored(CustomerDatabase& db, const std::vector<qint64>& ids,
+                std::unordered_map<qint64, ShownRecord>* stored, DbStatus* error) {
+    for (size_t from = 0; from < ids.size(); from += kComparedPerStatement) {
+        QString list;
+        for (size_t i = from; i < std::min(ids.size(), from + kComparedPerStatement); ++i) {
+            if (!list.isEmpty())
+                list += u',';
+            list += QString::number(ids[i]);
+        }
+        ResultSet rs =
+            db.query(QStringLiteral("SELECT %1 FROM khlist_tolu WHERE id IN (%2)%3")
+                         .arg(customerColumnList(), list, QLatin1String(db.dialect().lockRows)));
+        for (; !rs.atEnd(); rs.next())
+            stored->emplace(rs.integer64At(field::kId), shownRecord(rs));
+        if (rs.failed()) {
+            *error = rs.status();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the record still holds what the row was filled with, each field as the list shows it.
+Stored compareWithStored(const std::unordered_map<qint64, ShownRecord>& stored, qint64 id,
+                         const EntryRow& filled) {
+    const auto at = stored.find(id);
+    if (at == stored.end())
+        return Stored::Gone;
+    for (int f = field::kId + 1; f < field::kCount; ++f) {
+        if (filled[size_t(f)] != at->second[size_t(f)])
+            return Stored::Changed;
     }
     return Stored::Same;
 }
@@ -63,111 +92,131 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         out.failure = begun;
         return out;
     }
+    // Nothing of the save counts: the transaction is rolled back (or the book has ended it).
+    auto nothingSaved = [&](const DbStatus& why) {
+        db.rollbackTransaction(); // releases the transaction's hold on the connection
+        out.savedRows.clear();
+        out.goneRows.clear();
+        out.changedRows.clear();
+        out.failure = why;
+        return out;
+    };
     const bool edit = mode == EntryMode::Edit;
-    const bool onlyChanged = edit && filled.size() >= rows.size();
-    // SQLite's data version moves with any other connection's commit, so the list's version
-    // already rules out a change since; a server's moves only with a restore, and each record
-    // is looked at instead.
-    const bool compareRecords = onlyChanged && db.engine() == StorageEngine::Postgres;
-    // One statement per set of changed fields: a save of many rows edited alike prepares one.
-    std::map<quint32, PreparedStatement> statements;
-    auto statementFor = [&](quint32 fields) -> PreparedStatement& {
-        auto at = statements.find(fields);
-        if (at == statements.end()) {
-            const QString sql = !edit         ? insertCustomerSql()
-                                : onlyChanged ? updateCustomerSql(fields)
-                                              : updateCustomerSql();
-            at = statements.emplace(fields, edit ? db.prepareStatement(sql) : db.prepareAppend(sql))
-                     .first;
-        }
-        return at->second;
-    };
-    auto closeAll = [&] {
-        for (auto& [fields, statement] : statements)
-            statement.close();
-    };
     SqlValues values;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const EntryRow& row = rows[i];
-        if (row[field::kName].isEmpty())
-            continue;
-        qint64 id = 0;
-        if (edit) {
+    if (!edit) {
+        PreparedStatement statement = db.prepareAppend(insertCustomerSql());
+        if (!statement.isValid())
+            return nothingSaved(statement.prepareStatus());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const EntryRow& row = rows[i];
+            if (row[field::kName].isEmpty())
+                continue;
+            customerValues(row, values);
+            const DbStatus st = statement.run(values);
+            if (st.ok) {
+                out.savedRows.push_back(int(i));
+                continue;
+            }
+            ++out.failedRows;
+            // After a full disk or an I/O error SQLite may have rolled the whole transaction
+            // back: what was written before is gone, and anything run now would commit on its
+            // own.
+            if (!db.inTransaction()) {
+                statement.close();
+                return nothingSaved(st);
+            }
+        }
+        statement.close();
+    } else {
+        const bool onlyChanged = filled.size() >= rows.size();
+        // A data version that moves with any other connection's commit already rules out a
+        // change since the list was read; where it moves only with a restore, each record is
+        // looked at instead.
+        const bool compareRecords = onlyChanged && !db.traits().versionMovesWithEveryWrite;
+        struct Edited {
+            int row;
+            qint64 id;
+            quint32 fields;
+        };
+        std::vector<Edited> edited;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const EntryRow& row = rows[i];
+            if (row[field::kName].isEmpty())
+                continue;
             bool isId = false;
-            id = row[field::kId].trimmed().toLongLong(&isId);
+            const qint64 id = row[field::kId].trimmed().toLongLong(&isId);
             // A row without a readable id names no record; it stays for the user to see.
             if (!isId)
                 continue;
+            const quint32 fields =
+                onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : kEveryCustomerField;
+            edited.push_back({int(i), id, fields});
         }
-        const quint32 fields = onlyChanged ? EntryGridModel::changedFields(row, &filled[i]) : ~0u;
-        DbStatus st;
-        bool found = true;
-        Stored now = Stored::Same;
-        if (compareRecords) {
-            now = compareWithStored(db, id, filled[i], &st);
-            if (now == Stored::Changed) {
-                out.changedRows.push_back(int(i));
+        std::unordered_map<qint64, ShownRecord> stored;
+        bool readFailed = false;
+        if (compareRecords && !edited.empty()) {
+            std::vector<qint64> ids;
+            ids.reserve(edited.size());
+            for (const Edited& e : edited)
+                ids.push_back(e.id);
+            DbStatus error;
+            if (!readStored(db, ids, &stored, &error)) {
+                if (!db.inTransaction())
+                    return nothingSaved(error);
+                // The records could not be read: each row fails as its statement would.
+                readFailed = true;
+            }
+        }
+        std::vector<RecordUpdate> updates;
+        std::vector<int> updatedRows;
+        for (const Edited& e : edited) {
+            if (readFailed) {
+                ++out.failedRows;
                 continue;
             }
-            if (now == Stored::Gone) {
-                out.goneRows.push_back(int(i));
-                continue;
+            if (compareRecords) {
+                const Stored now = compareWithStored(stored, e.id, filled[size_t(e.row)]);
+                if (now == Stored::Changed) {
+                    out.changedRows.push_back(e.row);
+                    continue;
+                }
+                if (now == Stored::Gone) {
+                    out.goneRows.push_back(e.row);
+                    continue;
+                }
+                if (e.fields == 0) {
+                    out.savedRows.push_back(e.row);
+                    continue;
+                }
             }
-            if (now == Stored::Same && fields == 0) {
-                out.savedRows.push_back(int(i));
-                continue;
+            // A mask of no field only looks whether the record is still there.
+            RecordUpdate& u = updates.emplace_back();
+            u.id = e.id;
+            u.fields = e.fields;
+            if (e.fields != 0)
+                customerValues(rows[size_t(e.row)], e.fields, u.values);
+            updatedRows.push_back(e.row);
+        }
+        std::vector<RecordWritten> written;
+        if (const DbStatus st = db.updateRecords(updates, &written); !st)
+            return nothingSaved(st);
+        for (size_t k = 0; k < updatedRows.size(); ++k) {
+            switch (written[k]) {
+            case RecordWritten::Written:
+                out.savedRows.push_back(updatedRows[k]);
+                break;
+            case RecordWritten::Gone:
+                out.goneRows.push_back(updatedRows[k]);
+                break;
+            case RecordWritten::Failed:
+                ++out.failedRows;
+                break;
             }
         }
-        if (now == Stored::Failed) {
-            // The record could not be read: the row fails as its statement would.
-        } else if (onlyChanged && fields == 0) {
-            // Nothing to write: the row is saved as long as its record is still there.
-            ResultSet rs = db.query(QStringLiteral("SELECT 1 FROM khlist_tolu WHERE id = ?"), {id});
-            st = rs.failed() ? DbStatus::failure(rs.errorCode(), rs.errorText())
-                             : DbStatus::success();
-            found = !rs.atEnd() || rs.failed();
-        } else {
-            PreparedStatement& statement = statementFor(fields);
-            if (!statement.isValid()) {
-                out.failure = statement.prepareStatus();
-                closeAll();
-                db.rollbackTransaction();
-                out.savedRows.clear();
-                out.goneRows.clear();
-                out.changedRows.clear();
-                return out;
-            }
-            if (onlyChanged)
-                customerValues(row, fields, values);
-            else
-                customerValues(row, values);
-            if (edit)
-                values.emplace_back(id);
-            st = statement.run(values);
-            // An UPDATE of a record deleted meanwhile succeeds and changes nothing.
-            found = !edit || st.changes > 0;
-        }
-        if (st.ok) {
-            if (found)
-                out.savedRows.push_back(int(i));
-            else
-                out.goneRows.push_back(int(i));
-            continue;
-        }
-        ++out.failedRows;
-        // After a full disk or an I/O error SQLite may have rolled the whole transaction back:
-        // what was written before is gone, and anything run now would commit on its own.
-        if (!db.inTransaction()) {
-            closeAll();
-            db.rollbackTransaction(); // releases the transaction's hold on the connection
-            out.savedRows.clear();
-            out.goneRows.clear();
-            out.changedRows.clear();
-            out.failure = st;
-            return out;
-        }
+        std::sort(out.savedRows.begin(), out.savedRows.end());
+        std::sort(out.goneRows.begin(), out.goneRows.end());
+        std::sort(out.changedRows.begin(), out.changedRows.end());
     }
-    closeAll();
     const DbStatus committed = db.commitTransaction();
     if (!committed) {
         // The commit has rolled back what it could not write.

@@ -31,10 +31,11 @@ struct SaveOutcome {
 // others go on; if the transaction itself fails — or SQLite ends it by itself after a failing
 // statement — nothing counts as saved. Touches no control.
 // listDataVersion: for rows taken from the list, the data version it was read at; when the data
-// has changed since, the ids may name other records now and nothing is saved (the failure's code
-// is kDataChangedElsewhere). On a server book, whose version moves only with a restore, each
+// has changed since, the ids may name other records now and nothing is saved (the failure's kind
+// is ChangedElsewhere). On a book whose version moves only with a restore (BookTraits), each
 // record of an Edit save given the filled texts is compared with what its row was filled with
-// first, and a record changed since is not written (changedRows).
+// first, and a record changed since is not written (changedRows); the records are read and
+// written a batch at a time, not one statement per row.
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
                           std::span<const EntryRow> filled = {},
                           std::optional<qint64> listDataVersion = std::nullopt);

@@ -306,7 +306,7 @@ void EntryController::saveCustomers() {
         Q_EMIT saveFinished(saved);
         if (outcome.failure) {
             // Saving later cannot help rows taken from a list that is older than the data.
-            const bool stale = outcome.failure->code == kDataChangedElsewhere;
+            const bool stale = outcome.failure->kind == DbErrorKind::ChangedElsewhere;
             m_context.dialogs->messageBox(
                 {QStringLiteral("保存失败，没有保存任何客户：%1。\n%2")
                      .arg(outcome.failure->reason,

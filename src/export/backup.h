@@ -23,9 +23,10 @@ QString backupFileName(const QString& chosen);
 // the copy, the rest is copied in one step, so a busy writer cannot keep it from finishing.
 constexpr int kBackupPagesPerStep = 1024;
 
-// Copies the open database with SQLite's online backup into a temporary file beside the target,
-// renamed over the target only once the copy is complete: the result is a consistent SQLite file
-// even while other threads write, and a failed copy leaves an older backup as it was.
+// Copies the open book into a temporary file beside the target, renamed over the target only
+// once the copy is complete: the result is a consistent database file even while other threads
+// (or, for a shared book, other computers) write, and a failed copy leaves an older backup as it
+// was. A file's book is copied page by page (pagesPerStep), a server's from one snapshot.
 WriteResult backupOpenDatabase(CustomerDatabase& db, const QString& target,
                                int pagesPerStep = kBackupPagesPerStep);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "db/backup_files.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,20 +14,9 @@ struct AppPaths;
 class CustomerDatabase;
 class DialogSeam;
 
-// What a file offered for a restore holds, found out without changing anything; when it cannot
-// be restored, the reason why.
-struct BackupCheck : Result {
-    qint64 records = 0;
-    QDateTime written; // when the file was last written
-};
-
-// Opens the file read-only and checks that it is a sound SQLite database (integrity_check) that
-// holds the customer table with all the program's columns.
-BackupCheck checkBackupFile(const QString& path);
-
-// Replaces the whole content of the open database by the backup's, with SQLite's online backup
-// into the open connection: one write transaction there, so a failure midway (a full disk, an
-// I/O error) leaves the database as it was. No file is copied over the open database.
+// Replaces the whole content of the open book by the backup's customer rows in one write
+// transaction of the book, so a failure midway (a full disk, an I/O error, a row the book
+// refuses) leaves it as it was. No file is copied over an open database.
 WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupPath);
 
 // The name the database is saved under before a restore: what the backup command proposes, in
@@ -34,8 +24,8 @@ WriteResult restoreIntoOpenDatabase(CustomerDatabase& db, const QString& backupP
 // must not overwrite the first one's copy).
 QString safetyCopyName(const AppPaths& paths, const QDateTime& now);
 
-// The copy made before a restore, so a restore can be undone in turn. A database the online
-// backup cannot read (a damaged one, often the reason for restoring) is kept as the file it is.
+// The copy made before a restore, so a restore can be undone in turn. A file's book the backup
+// cannot read (a damaged one, often the reason for restoring) is kept as the file it is.
 WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target);
 
 // Runs a long step of a command, e.g. on a helper thread while the window's events go on.

@@ -2,8 +2,6 @@
 
 #include "db/customer_rows.h"
 
-#include <sqlite3.h>
-
 namespace qh {
 
 CustomerAppender::~CustomerAppender() {
@@ -27,7 +25,7 @@ DbStatus CustomerAppender::begin() {
 
 DbStatus CustomerAppender::append(const EntryRow& row) {
     if (!m_open)
-        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
+        return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
     customerValues(row, m_values);
     const DbStatus st = m_statement.run(m_values);
     if (st)
@@ -37,7 +35,7 @@ DbStatus CustomerAppender::append(const EntryRow& row) {
 
 DbStatus CustomerAppender::commit() {
     if (!m_open)
-        return DbStatus::failure(SQLITE_MISUSE, QStringLiteral("no transaction"));
+        return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
     m_statement.close();
     m_open = false;
     // A failed commit rolls back what it could not write.

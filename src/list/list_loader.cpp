@@ -238,10 +238,11 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
 
     const SearchStatement st =
-        buildSearchStatement(start->criteria, SortPlace::Memory, m_db.engine());
+        buildSearchStatement(start->criteria, SortPlace::Memory, m_db.dialect());
     if (st.usesPinyin && !st.matchesNothing && st.pinyinColumn < 0)
         ensurePinyinFunction(m_db);
-    // The server reads the rows the pinyin match is to choose from; the match is made here.
+    // A book that cannot call the pinyin match reads the rows it is to choose from; the match is
+    // made here.
     std::optional<PinyinMatcher> pinyin;
     if (st.pinyinColumn >= 0)
         pinyin.emplace(st.pinyinQuery);
@@ -280,8 +281,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         // A newer load may have started meanwhile; it owns the list now.
         if (!current())
             return;
-        if (!rs.failed() || !isBusyError(rs.errorCode()) ||
-            sinceFirstTry.elapsed() >= m_busyRetryMs)
+        if (!rs.failed() || !rs.status().isBusy() || sinceFirstTry.elapsed() >= m_busyRetryMs)
             break;
         // Another program holds the database. Say so instead of showing a list, and try again:
         // the list loads by itself once the other program lets go.
@@ -302,13 +302,12 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
 
     // A server that cannot be reached leaves the list as it was: the rows shown stay for the
     // seller to work on, panel 1 says why, and the list loads again once the server is back.
-    if (rs.failed() && rs.errorCode() == kServerUnreachable) {
-        toWindow([this, current, reason = rs.reason(), code = rs.errorCode()] {
+    if (rs.failed() && rs.status().kind == DbErrorKind::LostConnection) {
+        toWindow([this, current, reason = rs.reason()] {
             if (!current())
                 return;
             LoadSummary failed;
             failed.reason = reason;
-            failed.code = code;
             m_lastSummary = failed;
             m_host.setStatusText(1, loadFailedText(reason));
             m_host.setBusyControlsEnabled(true);
@@ -401,7 +400,6 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     QString failure;
     if (rs.failed()) {
         sum.reason = rs.reason();
-        sum.code = rs.errorCode();
         failure = loadFailedText(rs.reason());
     }
     rs.close();
@@ -431,7 +429,6 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
             m_model.clearRows();
             shown = LoadSummary{};
             shown.reason = sum.reason;
-            shown.code = sum.code;
             m_host.setStatusText(1, failure);
         }
         m_lastSummary = shown;

@@ -65,15 +65,15 @@ int searchedField(const QString& choice) {
 } // namespace
 
 SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
-                                     StorageEngine engine) {
+                                     const SqlDialect& dialect) {
     SearchStatement st;
-    const bool server = engine == StorageEngine::Postgres;
-    // SQLite puts NULLs first in an ascending order, PostgreSQL last: the server is told.
-    const char* direction = c.sortAscending ? (server ? "ASC NULLS FIRST" : "ASC")
-                                            : (server ? "DESC NULLS LAST" : "DESC");
+    // NULLs as the program's file orders them: first in an ascending order.
+    const QString direction = c.sortAscending
+                                  ? QStringLiteral("ASC") + QLatin1String(dialect.ascendingNulls)
+                                  : QStringLiteral("DESC") + QLatin1String(dialect.descendingNulls);
 
-    QString order = server ? QStringLiteral("ttime DESC NULLS LAST, id DESC")
-                           : QStringLiteral("ttime DESC, id DESC");
+    QString order =
+        QStringLiteral("ttime DESC%1, id DESC").arg(QLatin1String(dialect.descendingNulls));
     st.titles = sortedColumnTitles(c.sortColumn, c.sortAscending);
     for (int i = 1; i <= 13; ++i) {
         if (i == c.sortColumn) {
@@ -84,8 +84,8 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
                 st.memorySortAscending = c.sortAscending;
                 continue;
             }
-            order = QStringLiteral("%1 %2").arg(QLatin1String(customerField(i - 1).column),
-                                                QLatin1String(direction));
+            order =
+                QStringLiteral("%1 %2").arg(QLatin1String(customerField(i - 1).column), direction);
         }
     }
 
@@ -106,7 +106,7 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
                 } else {
                     st.matchesNothing = true;
                 }
-            } else if (c.matchPinyin && isPinyinQuery(c.searchText) && server) {
+            } else if (c.matchPinyin && isPinyinQuery(c.searchText) && !dialect.programFunctions) {
                 // The match's NULL for a NULL text leaves those rows out either way; the rest is
                 // matched as the rows are read.
                 where += QStringLiteral(" AND %1 IS NOT NULL").arg(column);
@@ -122,14 +122,10 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
                         .arg(negate ? u"NOT " : u"", QLatin1String(kPinyinFunctionName), column);
                 st.values.emplace_back(c.searchText);
                 st.usesPinyin = true;
-            } else if (server) {
-                // SQLite's LIKE: letter case counts for no ASCII letter and only for them, and
-                // no character escapes another (a backslash is a backslash).
-                where += QStringLiteral(" AND %1 COLLATE \"C\" %2 ? ESCAPE ''")
-                             .arg(column, negate ? u"NOT ILIKE" : u"ILIKE");
-                st.values.emplace_back(QStringLiteral("%") + c.searchText + QStringLiteral("%"));
             } else {
-                where += QStringLiteral(" AND %1 %2 ?").arg(column, negate ? u"NOT LIKE" : u"LIKE");
+                where += QStringLiteral(" AND ") +
+                         QLatin1String(dialect.containsCondition)
+                             .arg(column, negate ? QStringLiteral("NOT ") : QString());
                 st.values.emplace_back(QStringLiteral("%") + c.searchText + QStringLiteral("%"));
             }
         }

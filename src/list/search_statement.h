@@ -43,8 +43,8 @@ struct SearchStatement {
     bool memorySortAscending = false;
     // The statement calls the pinyin match (pinyin_function.h).
     bool usesPinyin = false;
-    // On a server, which has no pinyin match of its own, the statement reads a superset and the
-    // reader keeps a row only when the text of select column pinyinColumn contains pinyinQuery
+    // On a book whose statements cannot call the pinyin match, the statement reads a superset and
+    // the reader keeps a row only when the text of select column pinyinColumn contains pinyinQuery
     // (as the match reads it; does not, with pinyinNegate), or when select column
     // pinyinAcceptColumn (-1: none), a truth the server computed, holds.
     int pinyinColumn = -1;
@@ -64,10 +64,10 @@ const std::array<QString, 13>& baseColumnTitles();
 // The titles of list columns 1..13 with the sorted column's arrow (none for column 0).
 std::array<QString, 13> sortedColumnTitles(int sortColumn, bool ascending);
 
-// For the engine that keeps the book: both give the same rows in the same order for the same
-// records.
+// In the dialect of the book that is read (CustomerDatabase::dialect): every book gives the same
+// rows in the same order for the same records.
 SearchStatement buildSearchStatement(const SearchCriteria& c,
                                      SortPlace place = SortPlace::Statement,
-                                     StorageEngine engine = StorageEngine::Sqlite);
+                                     const SqlDialect& dialect = {});
 
 } // namespace qh

@@ -4,6 +4,7 @@
 #include "base/dialog_seam.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
+#include "db/sqlite_book.h"
 #include "gui/app/main_window.h"
 #include "list/customer_list_model.h"
 #include "scripted_dialogs.h"
@@ -68,7 +69,7 @@ class ConnectionHolder {
 public:
     explicit ConnectionHolder(CustomerDatabase& db)
         : m_thread([this, &db] {
-              db.withConnection([this](sqlite3*) {
+              withSqliteConnection(db, [this](sqlite3*) {
                   m_holding = true;
                   while (!m_release)
                       std::this_thread::sleep_for(std::chrono::milliseconds(1));

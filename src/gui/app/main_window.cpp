@@ -467,11 +467,11 @@ void MainWindow::watchBook() {
         m_watcher->stop();
         m_watcher->deleteLater();
     }
-    // A server tells of other computers' writes itself; a file is asked for its data version.
-    if (m_db.engine() == StorageEngine::Postgres)
-        m_watcher = new ServerBookWatcher(m_db, this);
-    else
-        m_watcher = new SqliteBookWatcher(m_db, SqliteBookWatcher::kDefaultIntervalMs, this);
+    // The book decides how it is watched (a server tells of other computers' writes itself, a
+    // file is asked for its data version).
+    m_watcher = m_db.newWatcher(this);
+    if (!m_watcher)
+        return;
     connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
     m_watcher->start();
 }
@@ -628,6 +628,7 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.selectedListRows = [this] { return selectedRows(); };
     context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
     context.importFile = std::exchange(m_importOnOpen, QString());
+    context.importChooseColumns = std::exchange(m_importChooseColumns, false);
     context.listDataVersion = [this] { return m_loader->shownDataVersion(); };
     EntryWindow window(std::move(context), this);
     if (onEntryWindowShown) {
@@ -671,7 +672,9 @@ void MainWindow::openFreePrint() {
 }
 
 void MainWindow::openSalesStats() {
-    qh::openSalesStats(this, *m_model, m_loader->listCriteria(), m_dialogs, m_paths.settingsFile);
+    qh::openSalesStats(
+        this, *m_model, [this] { return m_loader->listCriteria(); },
+        [this] { return m_loader->isLoading(); }, m_dialogs, m_paths.settingsFile);
 }
 
 void MainWindow::openHomePage() {
@@ -863,11 +866,14 @@ void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
 }
 
 void MainWindow::importCustomers() {
-    const std::optional<QString> file = chooseImportFile(m_dialogs, m_paths.settingsFile);
+    bool chooseColumns = false;
+    const std::optional<QString> file =
+        chooseImportFile(m_dialogs, m_paths.settingsFile, &chooseColumns);
     if (!file)
         return;
     // The rows go into the grid, where the user checks them before the normal save.
     m_importOnOpen = *file;
+    m_importChooseColumns = chooseColumns;
     openEntryWindow(EntryMode::Add);
     m_importOnOpen.clear();
 }
