@@ -526,7 +526,12 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
     // A save-like task: begins a transaction once rows arrive, then reads from the window's
     // thread (post and wait) before it commits.
     std::atomic<bool> committed{false};
+    std::atomic<bool> saved{false};
     std::thread saver([&] {
+        const struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{saved};
         while (model.rowCount() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(db.beginTransaction().ok);
@@ -539,6 +544,10 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
     // A deadlock here would hang the test until CTest's timeout.
     loader.sortColumn = 10;
     loader.loadCustomerList();
+    // The saver may still want this thread when the load is done (the load can be over before
+    // the saver asks it): joined before that, both would wait for good.
+    while (!saved)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     saver.join();
     EXPECT_TRUE(committed);
     EXPECT_EQ(model.rowCount(), 3000);
