@@ -233,10 +233,16 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     EXPECT_EQ(bLeft, QStringList{"张三（B改）"});
     EXPECT_EQ(b.lastMessage(),
               QStringLiteral("有 1 个客户已被其他人修改，没有保存；请重新打开修改窗口。"));
-    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("张三（A改）")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("张三（A改）")); }));
 
     const QStringList bGone =
         b.editThroughEntryWindow(QStringLiteral("李四"), QStringLiteral("李四（B改）"), [&] {
+            // A's list is done with the reload after its own save: the row to delete is there
+            // to select (a list being loaded again has none).
+            EXPECT_TRUE(waitUntil([&] {
+                return a.window->reloadTimer().interval() == 0 && !a.window->loader().isLoading() &&
+                       a.names().contains(QStringLiteral("李四"));
+            }));
             a.window->listView()->clearSelection();
             a.window->listView()->selectionModel()->select(
                 a.window->listModel().index(int(a.names().indexOf(QStringLiteral("李四"))), 1),
