@@ -110,6 +110,8 @@ Q_SIGNALS:
     void saveFinished(int savedCount);
 
 private:
+    // Rows of the list whose cells it holds cut short get those fields from the book, whole.
+    void readCutCellsWhole(std::vector<EntryRow>& rows);
     void runTask(std::function<void()> task);
     void fillEntryGrid();
     void numberEntryRows();

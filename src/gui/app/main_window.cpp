@@ -4,11 +4,13 @@
 #include "base/one_shot_timer.h"
 #include "base/settings.h"
 #include "base/tab_separated.h"
+#include "base/thread_post.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
 #include "db/password_store.h"
 #include "db/schema.h"
 #include "db/server_probe.h"
+#include "db/server_trust.h"
 #include "entry/entry_import.h"
 #include "export/backup.h"
 #include "export/restore.h"
@@ -89,6 +91,12 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_keychain = std::make_unique<KeychainPasswordStore>();
     passwordStore = m_keychain.get();
     testServerConnection = probeServerBook;
+    // Told on the saving thread, with the book's lock held: only posted from there.
+    m_db.setUnknownOutcomeListener([this](std::function<DbStatus()> lookUp) {
+        postToObjectThread(this, [this, lookUp = std::move(lookUp)]() mutable {
+            watchUnansweredCommit(std::move(lookUp));
+        });
+    });
     onBookChosen = [this](const std::optional<ServerAddress>& server, const QString& password) {
         switchBook(server, password);
     };
@@ -121,6 +129,8 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
 }
 
 MainWindow::~MainWindow() {
+    m_db.setUnknownOutcomeListener({});
+    m_outcomeWatches.clear();
     rememberLayout();
     m_loader.reset();
     m_bulk.reset();
@@ -433,15 +443,24 @@ bool MainWindow::openBook() {
         }
     } else {
         QString reason;
-        QString urlPassword;
-        server = ServerAddress::fromUrl(m_serverUrl, &reason, &urlPassword);
+        server = ServerAddress::fromUrl(m_serverUrl, &reason);
         if (!server) {
             tell(QStringLiteral("共享账本打开失败！") + reason);
             return false;
         }
-        const ServerLogin login = logInToServer(
-            *server, m_serverPassword.isEmpty() ? urlPassword : m_serverPassword,
-            testServerConnection, *passwordStore, passwordPrompt(this, onPasswordPromptShown));
+        // The certificate the seller confirmed for that server, checked before any password.
+        Settings settings(m_paths);
+        server->certificate = settings.serverCertificate(server->certificateKey());
+        const ServerLogin login =
+            logInToServer(*server, m_serverPassword, testServerConnection, *passwordStore,
+                          passwordPrompt(this, onPasswordPromptShown),
+                          [this](const ServerAddress& at, const QString& fingerprint) {
+                              return confirmServerCertificate(at, fingerprint);
+                          });
+        if (!login.confirmedCertificate.isEmpty()) {
+            server->certificate = login.confirmedCertificate;
+            settings.setServerCertificate(server->certificateKey(), server->certificate);
+        }
         if (!login.result) {
             tell(QStringLiteral("共享账本打开失败！") + login.result.reason);
             return false;
@@ -460,6 +479,38 @@ bool MainWindow::openBook() {
     watchBook();
     showServerBook(server);
     return true;
+}
+
+bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QString& fingerprint) {
+    return m_dialogs.messageBox(
+               {QStringLiteral("第一次连接共享账本服务器 %1。它的证书指纹（SHA-256）是：\n\n%2\n\n"
+                               "请与服务器管理员给的指纹（server-init 显示的）逐位核对：一致时点"
+                               "“确定”，以后每次连接都会核对这个证书；不一致时点“取消”，密码不会"
+                               "发给它。")
+                    .arg(server.displayText(), fingerprintLines(fingerprint)),
+                QStringLiteral("青禾提醒您："), MessageButtons::OkCancel, MessageIcon::Question}) ==
+           MessageAnswer::Ok;
+}
+
+void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
+    auto* watch = new CommitOutcomeWatch(std::move(lookUp), [this](const DbStatus& outcome) {
+        postToObjectThread(this, [this, outcome] {
+            std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
+                return w->answered();
+            });
+            // The list shows the book as it is now, whichever way it went.
+            m_refresher->bookChanged();
+            m_dialogs.messageBox(
+                {outcome
+                     ? QStringLiteral("刚才无法确认是否已保存的修改：服务器现在答复，已经保存了。")
+                     : QStringLiteral("刚才无法确认是否已保存的修改：服务器现在答复，没有保存"
+                                      "（%1）。请重新保存。")
+                           .arg(outcome.reason),
+                 QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                 outcome ? MessageIcon::None : MessageIcon::Error});
+        });
+    });
+    m_outcomeWatches.emplace_back(watch);
 }
 
 void MainWindow::watchBook() {
