@@ -46,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,18 @@ struct Seat {
         return out;
     }
 
+    // Waits until the list holds the customer and nothing is about to load it again (the reload
+    // after a save of this window's own, or one for a change heard from elsewhere): a load
+    // replaces the rows and the selection made before it. The toolbar is back once the last load
+    // has given the list all it brought (its thread may be done before that).
+    bool settledWith(const QString& name) {
+        return waitUntil([&] {
+            return window->reloadTimer().interval() == 0 && !window->loader().isLoading() &&
+                   !window->listRefresher().isPending() && window->toolbar()->isEnabled() &&
+                   names().contains(name);
+        });
+    }
+
     // Adds the customers through the entry window and its save button, as a seller does.
     void addThroughEntryWindow(const QStringList& names) {
         bool shown = false;
@@ -111,6 +124,7 @@ struct Seat {
     // grid holds after the save.
     QStringList editThroughEntryWindow(const QString& name, const QString& newName,
                                        const std::function<void()>& meanwhile = {}) {
+        EXPECT_TRUE(settledWith(name)) << name.toStdString();
         const int row = int(names().indexOf(name));
         EXPECT_GE(row, 0) << name.toStdString();
         window->listView()->clearSelection();
@@ -244,11 +258,8 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     const QStringList bGone =
         b.editThroughEntryWindow(QStringLiteral("李四"), QStringLiteral("李四（B改）"), [&] {
             // A's list is done with the reload after its own save: the row to delete is there
-            // to select (a list being loaded again has none).
-            EXPECT_TRUE(waitUntil([&] {
-                return a.window->reloadTimer().interval() == 0 && !a.window->loader().isLoading() &&
-                       a.names().contains(QStringLiteral("李四"));
-            }));
+            // to select.
+            EXPECT_TRUE(a.settledWith(QStringLiteral("李四")));
             a.window->listView()->clearSelection();
             a.window->listView()->selectionModel()->select(
                 a.window->listModel().index(int(a.names().indexOf(QStringLiteral("李四"))), 1),
