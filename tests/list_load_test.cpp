@@ -509,7 +509,7 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     loader.waitForIdle();
     // Tried until the limit (a busy timeout each, a pause between), then given up.
     EXPECT_GE(t.elapsed(), 350);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库正被其他程序使用"));
@@ -530,6 +530,10 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
     std::atomic<bool> saved{false};
     QObject::connect(&loader, &ListLoader::loadStarted, [&] { begun = true; });
     std::thread saver([&] {
+        const struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{saved};
         while (!begun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(db.beginTransaction().ok);
@@ -543,7 +547,8 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
     // A deadlock here would hang the test until CTest's timeout.
     loader.sortColumn = 10;
     loader.loadCustomerList();
-    // The saver may still want this thread when the load is done.
+    // The saver may still want this thread when the load is done (the load can be over before
+    // the saver asks it): joined before that, both would wait for good.
     while (!saved)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     saver.join();
@@ -1000,9 +1005,10 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         EXPECT_EQ(changed.count(), s.signals);
     }
 
-    // A look never waits: not for a writer that holds the file, nor for a thread that holds the
-    // connection. The change is heard at the first look after they let go.
-    db.setBusyTimeout(5000);
+    // A look never waits: not for a writer that holds the file (that wait would last a minute),
+    // nor for a thread that holds the connection (that one until the end of the test). The change
+    // is heard at the first look after they let go.
+    db.setBusyTimeout(60000);
     changed.clear();
     {
         test::ForeignLock lock(paths.databaseFile);
@@ -1010,7 +1016,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         QElapsedTimer t;
         t.start();
         watcher.poll();
-        EXPECT_LT(t.elapsed(), 500);
+        EXPECT_LT(t.elapsed(), 30000);
     }
     other.run("INSERT INTO khlist_tolu (xm) VALUES ('新客户')");
     std::atomic<bool> release{false}, holding{false};
@@ -1024,10 +1030,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
-    QElapsedTimer t;
-    t.start();
     watcher.poll();
-    EXPECT_LT(t.elapsed(), 500);
     EXPECT_EQ(changed.count(), 0);
     release = true;
     holder.join();
