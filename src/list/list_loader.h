@@ -10,11 +10,15 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace qh {
 
 class CustomerDatabase;
 class CustomerListModel;
+class ResultSet;
+class RowPacker;
+struct DefaultOrderKey;
 
 // What a load needs of the window that shows the list. Called on the window's thread only.
 class ListLoadHost {
@@ -103,6 +107,21 @@ private:
     // waitingText: panel 1 while the statement runs, before the first row.
     // reload: the list's own search again, not what the search bar says now.
     void runLoad(quint64 requested, const QString& waitingText, bool reload = false);
+    // The rows of a load as the statement gives them, into the list as they come; false once
+    // the load is superseded.
+    bool streamRows(ResultSet& rs, RowPacker& packer, const std::function<bool()>& current,
+                    LoadSummary& sum);
+    // The rows of a statement without an order, read whole and then given to the list in the
+    // default order (and the kept sort's): SQLite would have sorted them before the first came
+    // out. The first screenful is read on its own meanwhile. False once superseded.
+    bool collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
+                     const std::function<bool()>& current, LoadSummary& sum);
+    // ... the rows read put in order and given to the list.
+    bool orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                      std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
+                      std::vector<double> amounts, const SearchStatement& st,
+                      const std::function<bool()>& current, LoadSummary& sum);
+    void showFirstRows(const SearchStatement& st, const std::function<bool()>& current);
     // Sorts the list in memory, from the calling pool thread; false once current says the list
     // belongs to a newer load or sort.
     bool sortInMemory(const std::function<bool()>& current, int column, bool ascending);
