@@ -1,4 +1,5 @@
 #include "base/dialog_seam.h"
+#include "base/gbk.h"
 #include "base/one_shot_timer.h"
 #include "db/customer_database.h"
 #include "gui/app/main_window.h"
@@ -14,26 +15,33 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -461,6 +469,172 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
               QStringLiteral("客户信息_%1.xlsx")
                   .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     window.close();
+}
+
+// The 扣减 and 金额 cells (sheet columns I and J) of a workbook the window exported, by 客户姓名
+// (column E); empty when the sheet cannot be read back.
+std::map<QString, std::pair<QString, QString>> workbookNumbersByName(const QString& workbook) {
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), workbook, QStringLiteral("xl/worksheets/sheet1.xml")});
+    if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
+        return {};
+    QXmlStreamReader xml(unzip.readAllStandardOutput());
+    std::map<QString, std::pair<QString, QString>> byName;
+    QString column, name, x1, x2;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
+            if (!name.isEmpty())
+                byName[name] = {x1, x2};
+            name.clear();
+            x1.clear();
+            x2.clear();
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"c") {
+            column = xml.attributes()
+                         .value(QStringLiteral("r"))
+                         .toString()
+                         .remove(QRegularExpression("[0-9]"));
+        } else if (xml.name() == u"v" || xml.name() == u"t") {
+            const QString value = xml.readElementText();
+            if (column == u"E")
+                name = value;
+            else if (column == u"I")
+                x1 = value;
+            else if (column == u"J")
+                x2 = value;
+        }
+    }
+    byName.erase(QStringLiteral("客户姓名")); // the header row
+    return byName;
+}
+
+// The window's export of a workbook: a number the list shows with 13 digits goes into its cell
+// with the 15 a spreadsheet keeps, whatever order the list is in, and never after the row was
+// changed to another number; the list and a CSV keep the list's text.
+TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
+    if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+        GTEST_SKIP() << "unzip is not installed; the workbook cannot be read back";
+    const struct {
+        double stored;
+        const char* inWorkbook;
+        const char* shown; // in the list and the CSV
+    } cases[] = {
+        {123456789012.345, "123456789012.345", "123456789012.3"},
+        {0.1 + 0.2, "0.3", "0.3"},
+        {999999999999.99, "999999999999.99", "1000000000000"},
+        {12345678901234.5, "12345678901234.5", "1.234567890123e+13"},
+        {-98.49, "-98.49", "-98.49"},
+        {1e-7, "1E-07", "1e-07"},
+        {0, "0", "0"},
+    };
+    const int n = int(std::size(cases));
+    std::vector<Customer> customers;
+    for (int i = 0; i < n; ++i)
+        customers.push_back({QStringLiteral("2024-05-01"), QStringLiteral("客户%1").arg(i),
+                             cases[i].stored, cases[i].stored});
+    writeFixture(home.path(), customers);
+    start();
+    CustomerListModel& list = window->listModel();
+    ASSERT_EQ(list.rowCount(), n);
+    const int amountColumn = listColumnOf(field::kAmount);
+    auto rowOf = [&](int i) {
+        for (int r = 0; r < list.rowCount(); ++r) {
+            if (list.cellText(r, listColumnOf(field::kName)) == QStringLiteral("客户%1").arg(i))
+                return r;
+        }
+        return -1;
+    };
+    int exports = 0;
+    auto exportAs = [&](const char* extension) {
+        const QString file = home.filePath(QStringLiteral("导出%1.").arg(++exports) +
+                                           QString::fromLatin1(extension));
+        dialogs.fileAnswers.push_back(file);
+        window->toolbarActions().at(5)->trigger();
+        EXPECT_EQ(dialogs.shownMessages.back().text, QStringLiteral("导出表格成功！"));
+        return file;
+    };
+    // expected(i): what the workbook's 扣减 and 金额 of customer i hold.
+    auto expectWorkbook = [&](const char* step,
+                              const std::function<std::pair<QString, QString>(int)>& expected) {
+        SCOPED_TRACE(step);
+        const auto byName = workbookNumbersByName(exportAs("xlsx"));
+        ASSERT_EQ(int(byName.size()), n);
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(cases[i].inWorkbook);
+            EXPECT_EQ(byName.at(QStringLiteral("客户%1").arg(i)), expected(i));
+        }
+    };
+    auto asStored = [&](int i) {
+        return std::pair{QString::fromLatin1(cases[i].inWorkbook),
+                         QString::fromLatin1(cases[i].inWorkbook)};
+    };
+
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(list.cellText(rowOf(i), amountColumn), QString::fromLatin1(cases[i].shown));
+    }
+    expectWorkbook("as loaded", asStored);
+    {
+        QFile csv(exportAs("csv"));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QStringList lines = fromGbk(csv.readAll()).split(QStringLiteral("\r\n"));
+        ASSERT_GE(lines.size(), n + 1);
+        for (int line = 1; line <= n; ++line) {
+            const QStringList fields = lines[line].split(u',');
+            const int i = fields.value(4).mid(2).toInt(); // 客户i
+            EXPECT_EQ(fields.value(9), QString::fromLatin1(cases[i].shown))
+                << lines[line].toStdString();
+        }
+    }
+
+    // 金额 ascending: the rows change places, each keeps its own digits.
+    window->onColumnHeaderClick(amountColumn);
+    window->onColumnHeaderClick(amountColumn);
+    ASSERT_EQ(list.columnTitle(amountColumn), QStringLiteral("金额 ↑"));
+    ASSERT_EQ(list.cellText(0, amountColumn), QStringLiteral("-98.49"));
+    expectWorkbook("sorted", asStored);
+
+    // Rows rewritten in the list: a new 备注 for all keeps their numbers; 金额 typed anew for
+    // customer 0 is what its cell holds, its 扣减 untouched.
+    std::vector<int> all(size_t(list.rowCount()));
+    std::iota(all.begin(), all.end(), 0);
+    list.setColumnText(all, listColumnOf(field::kRemark), QStringLiteral("已回访"));
+    list.setCellText(rowOf(0), amountColumn, QStringLiteral("123456789012.3"));
+    expectWorkbook("edited in the list", [&](int i) {
+        return i == 0
+                   ? std::pair{QStringLiteral("123456789012.345"), QStringLiteral("123456789012.3")}
+                   : asStored(i);
+    });
+
+    // Changed in the book and loaded again: the new number, to every digit.
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.open(AppPaths::fromProgramFolder(home.path()).databaseFile, false).ok);
+        ASSERT_TRUE(other
+                        .execute(QStringLiteral("UPDATE khlist_tolu SET x2 = ? WHERE xm = ?"),
+                                 {98765432109.8765, QStringLiteral("客户0")})
+                        .ok);
+        ASSERT_TRUE(other
+                        .execute(QStringLiteral("UPDATE khlist_tolu SET x1 = 0, x2 = 12.5 "
+                                                "WHERE xm = ?"),
+                                 {QStringLiteral("客户3")})
+                        .ok);
+    }
+    window->loader().reloadList();
+    window->loader().waitForIdle();
+    EXPECT_EQ(list.cellText(rowOf(0), amountColumn), QStringLiteral("98765432109.88"));
+    expectWorkbook("reloaded", [&](int i) {
+        if (i == 0)
+            return std::pair{QStringLiteral("123456789012.345"),
+                             QStringLiteral("98765432109.8765")};
+        if (i == 3)
+            return std::pair{QStringLiteral("0"), QStringLiteral("12.5")};
+        return asStored(i);
+    });
+    window->close();
 }
 
 TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {

@@ -115,12 +115,57 @@ std::array<QByteArrayView, kColumnCount> cellsOfRow(const char* row) {
 
 } // namespace
 
-void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells,
+                         const std::array<QByteArrayView, kColumns>* stored) {
     // One resize and plain copies: this runs once per loaded record.
     const qsizetype at = m_bytes.size();
     m_bytes.resize(at + qsizetype(packedSize(cells)));
     packRow(cells, m_bytes.data() + at);
     ++m_rows;
+    if (!stored)
+        return;
+    for (int c = 0; c < kColumns; ++c) {
+        if (!(*stored)[size_t(c)].isEmpty())
+            m_stored.push_back({at, c, (*stored)[size_t(c)].toByteArray()});
+    }
+}
+
+QByteArrayView StoredNumbers::text(const char* row, int column) const {
+    const auto it = m_rows.find(row);
+    if (it == m_rows.end())
+        return {};
+    for (const Cell& cell : it->second) {
+        if (cell.column == column)
+            return cell.text;
+    }
+    return {};
+}
+
+void StoredNumbers::addBatch(const RowBatch& batch, const char* base) {
+    for (const RowBatch::StoredCell& cell : batch.storedCells())
+        m_rows[base + cell.rowAt].push_back({cell.column, cell.text});
+}
+
+void StoredNumbers::copyRow(const StoredNumbers& other, const char* from, const char* to,
+                            int skipped) {
+    const auto it = other.m_rows.find(from);
+    if (it == other.m_rows.end())
+        return;
+    for (const Cell& cell : it->second) {
+        if (cell.column != skipped)
+            m_rows[to].push_back(cell);
+    }
+}
+
+size_t StoredNumbers::memoryBytes() const {
+    // The table's slots, and per row its node, its cells and their texts' heap blocks.
+    size_t bytes = m_rows.bucket_count() * sizeof(void*);
+    for (const auto& [row, cells] : m_rows) {
+        bytes += 2 * sizeof(void*) + sizeof(row) + sizeof(cells) + cells.capacity() * sizeof(Cell);
+        for (const Cell& cell : cells)
+            bytes += sizeof(QArrayData) + size_t(cell.text.capacity()) + 1;
+    }
+    return bytes;
 }
 
 void RowBatch::forEachRow(
@@ -292,6 +337,8 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
         m_rows.push_back(p);
         p += blobSize(p);
     }
+    if (!batch.storedCells().empty())
+        ownStoredNumbers().addBatch(batch, bytes.constData());
     rowsChanged();
     // Rows added after a sort keep their own numbers beside the sorted ones.
     if (m_numbers) {
@@ -307,6 +354,30 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
 void CustomerListModel::rowsChanged() {
     ++m_contentVersion;
     m_sortKeys.reset();
+}
+
+StoredNumbers& CustomerListModel::ownStoredNumbers() {
+    // Snapshots read theirs on other threads: a shared table is copied before it changes. (Only
+    // this thread adds owners; one let go of elsewhere meanwhile leaves a copy made for nothing.)
+    if (!m_stored || m_stored.use_count() > 1) {
+        m_stored = m_stored ? std::make_shared<StoredNumbers>(*m_stored)
+                            : std::make_shared<StoredNumbers>();
+    }
+    // Made here without const, so changing it is changing what it is.
+    return const_cast<StoredNumbers&>(*m_stored);
+}
+
+void CustomerListModel::carryStoredNumbers(const char* from, const char* to, int rewrittenColumn) {
+    if (!m_stored || m_stored->isEmpty())
+        return;
+    bool any = false;
+    for (int c = 0; c < kColumns && !any; ++c)
+        any = c != rewrittenColumn && !m_stored->text(from, c).isEmpty();
+    if (!any)
+        return;
+    // The old bytes keep their entry: they stay where they are, and no other row takes them.
+    const std::shared_ptr<const StoredNumbers> old = m_stored;
+    ownStoredNumbers().copyRow(*old, from, to, rewrittenColumn);
 }
 
 void CustomerListModel::applyOrder(ListOrder order) {
@@ -351,6 +422,8 @@ void CustomerListModel::takeRows(CustomerListSnapshot rows,
     auto numbers = rows.m_numbers && size_t(rows.m_numbers->size()) == n
                        ? std::move(rows.m_numbers)
                        : RowNumbers::counting(int(n));
+    // Every row shown from now on is one of these, with their stored numbers.
+    m_stored = std::move(rows.m_stored);
     // The index is taken as it is: made beside the list, it is let go of there as well.
     std::vector<const char*> index = std::move(rows.m_rows);
     if (keep) {
@@ -390,13 +463,14 @@ void CustomerListModel::releaseRows() {
         std::vector<std::shared_ptr<char[]>> blocks;
         std::shared_ptr<const RowNumbers> numbers;
         std::shared_ptr<const ColumnSortKeys> keys;
+        std::shared_ptr<const StoredNumbers> stored;
     };
     const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
     // Only a very large list's memory is worth handing back to the system.
     const bool huge = m_batchBytes + m_blockBytes > (size_t(64) << 20);
-    auto released = std::make_shared<Released>(Released{std::move(m_rows), std::move(m_batches),
-                                                        std::move(m_blocks), std::move(m_numbers),
-                                                        std::move(m_sortKeys)});
+    auto released = std::make_shared<Released>(
+        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks), std::move(m_numbers),
+                 std::move(m_sortKeys), std::move(m_stored)});
     m_rows.clear();
     m_batches.clear();
     m_blocks.clear();
@@ -405,6 +479,7 @@ void CustomerListModel::releaseRows() {
     m_cursor = nullptr;
     m_left = 0;
     m_numbers.reset();
+    m_stored.reset();
     rowsChanged();
     if (large) {
         QThreadPool::globalInstance()->start([released, huge]() mutable {
@@ -522,7 +597,9 @@ void CustomerListModel::setCellText(int row, int column, const QString& text) {
     RowBatch one;
     one.appendRow(cells);
     // The old bytes stay in their block; edits are rare next to loads, which start afresh.
+    const char* was = m_rows[size_t(row)];
     m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
+    carryStoredNumbers(was, m_rows[size_t(row)], column);
     rowsChanged();
     if (column == listColumnOf(field::kId) && m_numbers) {
         const auto old = m_numbers;
@@ -550,6 +627,7 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
         cells[size_t(column)] = utf8;
         char* at = allocate(packedSize(cells));
         packRow(cells, at);
+        carryStoredNumbers(m_rows[size_t(row)], at, column);
         m_rows[size_t(row)] = at;
         if (first < 0)
             first = row;
@@ -574,7 +652,8 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
 
 size_t CustomerListModel::memoryBytes() const {
     return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
-           m_rows.capacity() * sizeof(const char*) + sortMemoryBytes();
+           m_rows.capacity() * sizeof(const char*) + sortMemoryBytes() +
+           (m_stored ? m_stored->memoryBytes() : 0);
 }
 
 size_t CustomerListModel::sortMemoryBytes() const {
@@ -588,6 +667,7 @@ CustomerListSnapshot CustomerListModel::snapshot() const {
     s.m_batches = m_batches;
     s.m_blocks.assign(m_blocks.begin(), m_blocks.end());
     s.m_numbers = m_numbers;
+    s.m_stored = m_stored;
     s.m_titles = m_titles;
     return s;
 }
@@ -610,6 +690,19 @@ CustomerListSnapshot::rowCells(int row) const {
     return cells;
 }
 
+std::array<QByteArrayView, CustomerListSnapshot::kColumns>
+CustomerListSnapshot::storedRowCells(int row) const {
+    std::array<QByteArrayView, kColumns> cells = rowCells(row);
+    if (!m_stored || m_stored->isEmpty() || row < 0 || row >= rowCount())
+        return cells;
+    for (int c = 1; c < kColumns; ++c) {
+        const QByteArrayView stored = m_stored->text(m_rows[size_t(row)], c);
+        if (!stored.isEmpty())
+            cells[size_t(c)] = stored;
+    }
+    return cells;
+}
+
 QString CustomerListSnapshot::cellText(int row, int column) const {
     return QString::fromUtf8(cellUtf8(row, column));
 }
@@ -627,11 +720,14 @@ std::vector<const char*> CustomerListSnapshot::reordered(const std::vector<quint
 
 CustomerListSnapshot CustomerListSnapshot::of(std::vector<QByteArray> buffers,
                                               std::vector<const char*> rows,
-                                              std::shared_ptr<const RowNumbers> numbers) {
+                                              std::shared_ptr<const RowNumbers> numbers,
+                                              std::shared_ptr<const StoredNumbers> stored) {
     CustomerListSnapshot s;
     s.m_batches = std::move(buffers);
     s.m_rows = std::move(rows);
     s.m_numbers = std::move(numbers);
+    if (stored && !stored->isEmpty())
+        s.m_stored = std::move(stored);
     return s;
 }
 
@@ -645,6 +741,17 @@ void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int firs
             m_batches.push_back(bytes);
     }
     m_blocks.insert(m_blocks.end(), from.m_blocks.begin(), from.m_blocks.end());
+    // Keyed by the rows' bytes, which the other rows' never share: two tables join as they are.
+    if (!from.m_stored || from.m_stored->isEmpty() || from.m_stored == m_stored)
+        return;
+    if (!m_stored || m_stored->isEmpty()) {
+        m_stored = from.m_stored;
+        return;
+    }
+    auto joined = std::make_shared<StoredNumbers>(*m_stored);
+    for (int r = first; r < end; ++r)
+        joined->copyRow(*from.m_stored, from.m_rows[size_t(r)], from.m_rows[size_t(r)]);
+    m_stored = std::move(joined);
 }
 
 CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
@@ -683,6 +790,14 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
     pack(0, std::min(buffers, step));
     for (std::thread& w : workers)
         w.join();
+    // The stored numbers go with their rows' new bytes.
+    if (m_stored && !m_stored->isEmpty()) {
+        auto moved = std::make_shared<StoredNumbers>();
+        for (size_t r = 0; r < m_rows.size(); ++r)
+            moved->copyRow(*m_stored, m_rows[r], packed.m_rows[r]);
+        if (!moved->isEmpty())
+            packed.m_stored = std::move(moved);
+    }
     return packed;
 }
 
