@@ -6,6 +6,7 @@
 #include "list/customer_list_model.h"
 
 #include "main_window_fixture.h"
+#include "stored_numbers_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,26 +21,21 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -471,67 +467,14 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
     window.close();
 }
 
-// The 扣减 and 金额 cells (sheet columns I and J) of a workbook the window exported, by 客户姓名
-// (column E); empty when the sheet cannot be read back.
-std::map<QString, std::pair<QString, QString>> workbookNumbersByName(const QString& workbook) {
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"),
-                {QStringLiteral("-p"), workbook, QStringLiteral("xl/worksheets/sheet1.xml")});
-    if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
-        return {};
-    QXmlStreamReader xml(unzip.readAllStandardOutput());
-    std::map<QString, std::pair<QString, QString>> byName;
-    QString column, name, x1, x2;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
-            if (!name.isEmpty())
-                byName[name] = {x1, x2};
-            name.clear();
-            x1.clear();
-            x2.clear();
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        if (xml.name() == u"c") {
-            column = xml.attributes()
-                         .value(QStringLiteral("r"))
-                         .toString()
-                         .remove(QRegularExpression("[0-9]"));
-        } else if (xml.name() == u"v" || xml.name() == u"t") {
-            const QString value = xml.readElementText();
-            if (column == u"E")
-                name = value;
-            else if (column == u"I")
-                x1 = value;
-            else if (column == u"J")
-                x2 = value;
-        }
-    }
-    byName.erase(QStringLiteral("客户姓名")); // the header row
-    return byName;
-}
-
 // The window's export of a workbook: a number the list shows with 13 digits goes into its cell
 // with the 15 a spreadsheet keeps, whatever order the list is in, and never after the row was
 // changed to another number; the list and a CSV keep the list's text.
 TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
-    if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+    if (!canReadWorkbooks())
         GTEST_SKIP() << "unzip is not installed; the workbook cannot be read back";
-    const struct {
-        double stored;
-        const char* inWorkbook;
-        const char* shown; // in the list and the CSV
-    } cases[] = {
-        {123456789012.345, "123456789012.345", "123456789012.3"},
-        {0.1 + 0.2, "0.3", "0.3"},
-        {999999999999.99, "999999999999.99", "1000000000000"},
-        {12345678901234.5, "12345678901234.5", "1.234567890123e+13"},
-        {-98.49, "-98.49", "-98.49"},
-        {1e-7, "1E-07", "1e-07"},
-        {0, "0", "0"},
-    };
-    const int n = int(std::size(cases));
+    const std::vector<StoredNumberCase>& cases = storedNumberCases();
+    const int n = int(cases.size());
     std::vector<Customer> customers;
     for (int i = 0; i < n; ++i)
         customers.push_back({QStringLiteral("2024-05-01"), QStringLiteral("客户%1").arg(i),
@@ -565,7 +508,10 @@ TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
         ASSERT_EQ(int(byName.size()), n);
         for (int i = 0; i < n; ++i) {
             SCOPED_TRACE(cases[i].inWorkbook);
-            EXPECT_EQ(byName.at(QStringLiteral("客户%1").arg(i)), expected(i));
+            const auto [x1, x2] = byName.at(QStringLiteral("客户%1").arg(i));
+            const auto [wantX1, wantX2] = expected(i);
+            EXPECT_EQ(x1.toStdString(), wantX1.toStdString()) << "扣减";
+            EXPECT_EQ(x2.toStdString(), wantX2.toStdString()) << "金额";
         }
     };
     auto asStored = [&](int i) {

@@ -8,8 +8,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace qh {
@@ -125,47 +127,80 @@ void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells,
     if (!stored)
         return;
     for (int c = 0; c < kColumns; ++c) {
-        if (!(*stored)[size_t(c)].isEmpty())
-            m_stored.push_back({at, c, (*stored)[size_t(c)].toByteArray()});
+        const QByteArrayView text = (*stored)[size_t(c)];
+        if (text.isEmpty())
+            continue;
+        StoredCell cell;
+        cell.rowAt = at;
+        cell.column = quint8(c);
+        cell.length = quint8(std::min<qsizetype>(text.size(), kStoredTextBytes));
+        std::memcpy(cell.text, text.data(), cell.length);
+        m_stored.push_back(cell);
     }
 }
 
+namespace {
+
+template <typename Cell> bool cellBefore(const Cell& a, const Cell& b) {
+    return a.row != b.row ? std::less<const char*>()(a.row, b.row) : a.column < b.column;
+}
+
+} // namespace
+
+bool StoredNumbers::holds(const char* row) const {
+    const auto it = std::partition_point(m_cells.begin(), m_cells.end(), [row](const Cell& c) {
+        return std::less<const char*>()(c.row, row);
+    });
+    return it != m_cells.end() && it->row == row;
+}
+
 QByteArrayView StoredNumbers::text(const char* row, int column) const {
-    const auto it = m_rows.find(row);
-    if (it == m_rows.end())
-        return {};
-    for (const Cell& cell : it->second) {
-        if (cell.column == column)
-            return cell.text;
+    auto it = std::partition_point(m_cells.begin(), m_cells.end(), [row](const Cell& c) {
+        return std::less<const char*>()(c.row, row);
+    });
+    for (; it != m_cells.end() && it->row == row; ++it) {
+        if (it->column == column)
+            return QByteArrayView(it->text, it->length);
     }
     return {};
 }
 
+void StoredNumbers::sortFrom(size_t sorted) {
+    std::sort(m_cells.begin() + qsizetype(sorted), m_cells.end(), cellBefore<Cell>);
+    std::inplace_merge(m_cells.begin(), m_cells.begin() + qsizetype(sorted), m_cells.end(),
+                       cellBefore<Cell>);
+}
+
 void StoredNumbers::addBatch(const RowBatch& batch, const char* base) {
-    for (const RowBatch::StoredCell& cell : batch.storedCells())
-        m_rows[base + cell.rowAt].push_back({cell.column, cell.text});
+    const size_t sorted = m_cells.size();
+    for (const RowBatch::StoredCell& from : batch.storedCells()) {
+        Cell cell;
+        cell.row = base + from.rowAt;
+        cell.column = from.column;
+        cell.length = from.length;
+        std::memcpy(cell.text, from.text, from.length);
+        m_cells.push_back(cell);
+    }
+    sortFrom(sorted);
 }
 
-void StoredNumbers::copyRow(const StoredNumbers& other, const char* from, const char* to,
-                            int skipped) {
-    const auto it = other.m_rows.find(from);
-    if (it == other.m_rows.end())
-        return;
-    for (const Cell& cell : it->second) {
-        if (cell.column != skipped)
-            m_rows[to].push_back(cell);
+void StoredNumbers::addMoved(const StoredNumbers& other, const std::vector<Move>& moves,
+                             int skipped) {
+    const size_t sorted = m_cells.size();
+    for (const auto& [from, to] : moves) {
+        auto it =
+            std::partition_point(other.m_cells.begin(), other.m_cells.end(), [from](const Cell& c) {
+                return std::less<const char*>()(c.row, from);
+            });
+        for (; it != other.m_cells.end() && it->row == from; ++it) {
+            if (it->column == skipped)
+                continue;
+            Cell cell = *it;
+            cell.row = to;
+            m_cells.push_back(cell);
+        }
     }
-}
-
-size_t StoredNumbers::memoryBytes() const {
-    // The table's slots, and per row its node, its cells and their texts' heap blocks.
-    size_t bytes = m_rows.bucket_count() * sizeof(void*);
-    for (const auto& [row, cells] : m_rows) {
-        bytes += 2 * sizeof(void*) + sizeof(row) + sizeof(cells) + cells.capacity() * sizeof(Cell);
-        for (const Cell& cell : cells)
-            bytes += sizeof(QArrayData) + size_t(cell.text.capacity()) + 1;
-    }
-    return bytes;
+    sortFrom(sorted);
 }
 
 void RowBatch::forEachRow(
@@ -377,7 +412,7 @@ void CustomerListModel::carryStoredNumbers(const char* from, const char* to, int
         return;
     // The old bytes keep their entry: they stay where they are, and no other row takes them.
     const std::shared_ptr<const StoredNumbers> old = m_stored;
-    ownStoredNumbers().copyRow(*old, from, to, rewrittenColumn);
+    ownStoredNumbers().addMoved(*old, {{from, to}}, rewrittenColumn);
 }
 
 void CustomerListModel::applyOrder(ListOrder order) {
@@ -748,9 +783,11 @@ void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int firs
         m_stored = from.m_stored;
         return;
     }
-    auto joined = std::make_shared<StoredNumbers>(*m_stored);
+    std::vector<StoredNumbers::Move> same;
     for (int r = first; r < end; ++r)
-        joined->copyRow(*from.m_stored, from.m_rows[size_t(r)], from.m_rows[size_t(r)]);
+        same.emplace_back(from.m_rows[size_t(r)], from.m_rows[size_t(r)]);
+    auto joined = std::make_shared<StoredNumbers>(*m_stored);
+    joined->addMoved(*from.m_stored, same);
     m_stored = std::move(joined);
 }
 
@@ -764,7 +801,10 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
     constexpr size_t kRowsPerBuffer = 4096;
     const size_t buffers = (m_rows.size() + kRowsPerBuffer - 1) / kRowsPerBuffer;
     packed.m_batches.resize(buffers);
-    auto pack = [&](size_t firstBuffer, size_t endBuffer) {
+    // Rows with stored numbers, by the thread that moved them.
+    const bool anyStored = m_stored && !m_stored->isEmpty();
+    std::vector<std::vector<StoredNumbers::Move>> moved;
+    auto pack = [&](size_t thread, size_t firstBuffer, size_t endBuffer) {
         for (size_t b = firstBuffer; b < endBuffer; ++b) {
             const size_t first = b * kRowsPerBuffer;
             const size_t end = std::min(m_rows.size(), first + kRowsPerBuffer);
@@ -776,6 +816,8 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
             for (size_t r = first; r < end; ++r) {
                 const size_t size = blobSize(m_rows[r]);
                 std::memcpy(at, m_rows[r], size);
+                if (anyStored && m_stored->holds(m_rows[r]))
+                    moved[thread].emplace_back(m_rows[r], at);
                 packed.m_rows[r] = at;
                 at += size;
             }
@@ -783,20 +825,22 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
         }
     };
     const size_t threads = std::clamp<size_t>(buffers / 16, 1, 4);
+    moved.resize(threads);
     std::vector<std::thread> workers;
     const size_t step = (buffers + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(pack, std::min(buffers, t * step), std::min(buffers, (t + 1) * step));
-    pack(0, std::min(buffers, step));
+        workers.emplace_back(pack, t, std::min(buffers, t * step),
+                             std::min(buffers, (t + 1) * step));
+    pack(0, 0, std::min(buffers, step));
     for (std::thread& w : workers)
         w.join();
     // The stored numbers go with their rows' new bytes.
-    if (m_stored && !m_stored->isEmpty()) {
-        auto moved = std::make_shared<StoredNumbers>();
-        for (size_t r = 0; r < m_rows.size(); ++r)
-            moved->copyRow(*m_stored, m_rows[r], packed.m_rows[r]);
-        if (!moved->isEmpty())
-            packed.m_stored = std::move(moved);
+    if (anyStored) {
+        auto stored = std::make_shared<StoredNumbers>();
+        for (const std::vector<StoredNumbers::Move>& moves : moved)
+            stored->addMoved(*m_stored, moves);
+        if (!stored->isEmpty())
+            packed.m_stored = std::move(stored);
     }
     return packed;
 }

@@ -10,7 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qh {
@@ -34,12 +34,15 @@ class RowBatch {
 public:
     // The hidden record id, then the running number and the fields (customer_fields.h).
     static constexpr int kColumns = field::kCount + 1;
+    // The longest text of a double in its shortest exact form ("-2.2250738585072014e-308").
+    static constexpr int kStoredTextBytes = 24;
     // A number cell whose text in the list rounds the number stored (listTextLosesDigits): the
     // stored one's text, for the row that begins at byte rowAt of bytes().
     struct StoredCell {
         qsizetype rowAt = 0;
-        int column = 0;
-        QByteArray text;
+        quint8 column = 0;
+        quint8 length = 0;
+        char text[kStoredTextBytes];
     };
     // stored: by list column, such texts of the row's number cells (empty where the list's text
     // is enough), or none.
@@ -74,21 +77,32 @@ private:
 // lies elsewhere, so it never meets a text it no longer shows.
 class StoredNumbers {
 public:
-    bool isEmpty() const { return m_rows.empty(); }
+    // A row's bytes where they were, and where the same row lies now.
+    using Move = std::pair<const char*, const char*>;
+
+    bool isEmpty() const { return m_cells.empty(); }
+    // The row has a stored number.
+    bool holds(const char* row) const;
     // The stored number's text of the cell, or empty when the list's own text is it.
     QByteArrayView text(const char* row, int column) const;
     // The cells of batch's rows, whose bytes (the batch's own, shared) begin at base.
     void addBatch(const RowBatch& batch, const char* base);
-    // Those of row from of the other list, for the same row at to, but for column skipped.
-    void copyRow(const StoredNumbers& other, const char* from, const char* to, int skipped = -1);
-    size_t memoryBytes() const;
+    // Those of the rows of other that moved, for them where they are now, but for column
+    // skipped.
+    void addMoved(const StoredNumbers& other, const std::vector<Move>& moves, int skipped = -1);
+    size_t memoryBytes() const { return m_cells.capacity() * sizeof(Cell); }
 
 private:
     struct Cell {
-        int column = 0;
-        QByteArray text;
+        const char* row = nullptr;
+        quint8 column = 0;
+        quint8 length = 0;
+        char text[RowBatch::kStoredTextBytes];
     };
-    std::unordered_map<const char*, std::vector<Cell>> m_rows;
+    // Sorted after rows added from sorted at on.
+    void sortFrom(size_t sorted);
+
+    std::vector<Cell> m_cells; // by row, then column
 };
 
 // The running numbers (序号) of the rows as the list shows them after it was sorted in memory,
