@@ -10,6 +10,7 @@
 #include "list/list_loader.h"
 #include "list/pinyin.h"
 #include "list/search_statement.h"
+#include "wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -110,7 +111,7 @@ ProgramRun programRun(ListLoader& loader, CustomerListModel& model) {
     // The last stretch up to the end counts as well.
     r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6 - 10.0);
     r.rows = model.rowCount();
-    loader.waitForIdle();
+    test::waitForIdle(loader);
     return r;
 }
 

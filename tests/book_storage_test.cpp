@@ -13,6 +13,7 @@
 
 #include "pg_cluster.h"
 #include "quiet_host.h"
+#include "wait.h"
 
 #include <QTemporaryDir>
 
@@ -63,7 +64,7 @@ public:
         loader.sortColumn = sortColumn;
         loader.sortAscending = ascending;
         loader.loadCustomerList();
-        loader.waitForIdle();
+        test::waitForIdle(loader);
         const LoadSummary sum = loader.lastSummary();
         EXPECT_TRUE(sum.ok) << sum.reason.toStdString();
         QStringList rows;

@@ -20,6 +20,7 @@
 #include "foreign_lock.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -81,7 +82,7 @@ protected:
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
     }
 
     // Opens the entry window through the command and runs body while it is shown; the window
@@ -599,6 +600,8 @@ TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
                 EXPECT_FALSE(editor.isVisible());
             };
             w.pickListButton(1)->click();
+            // The files are read again beside the window.
+            EXPECT_TRUE(test::waitForIdle(w.controller()));
             ASSERT_EQ(dialogs.shownMessages.size(), 1u);
             EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("保存产品名称成功！"));
             EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
@@ -614,6 +617,7 @@ TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
                 d.reject();
             };
             w.pickListButton(0)->click();
+            EXPECT_TRUE(test::waitForIdle(w.controller()));
             EXPECT_EQ(w.grid().pickList(col::kStatus), (QStringList{"已签收", "退回"}));
             EXPECT_EQ(w.grid().pickList(col::kAgent), (QStringList{"小美", "阿强"}));
             EXPECT_EQ(dialogs.shownMessages.size(), 1u);

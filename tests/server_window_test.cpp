@@ -64,10 +64,14 @@ struct Seat {
     bool start(const QString& server) {
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         window->useServerBook(server);
+        window->onStartFailed = [] {};
         if (!window->onMainWindowCreated())
             return false;
         window->show();
-        window->loader().waitForIdle();
+        // A server book is connected to beside the window.
+        if (!waitUntil([&] { return !window->isOpeningBook(); }, 60000) || !db.isOpen())
+            return false;
+        test::waitForIdle(window->loader());
         return true;
     }
 
@@ -131,7 +135,7 @@ struct Seat {
         };
         window->toolbarActions().at(1)->trigger();
         window->onEntryWindowShown = nullptr;
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
         return left;
     }
 
@@ -165,7 +169,7 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
     EXPECT_TRUE(b.window->serverBookLabel()->isVisible());
     // B's seller has an order, a selection and a current row of their own.
     b.window->onColumnHeaderClick(listColumnOf(field::kName));
-    b.window->loader().waitForIdle();
+    test::waitForIdle(b.window->loader());
     QTableView* view = b.window->listView();
     view->selectionModel()->select(b.window->listModel().index(10, 1),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -179,7 +183,7 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
     ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }, 1000))
         << "B's list did not show A's save within 1 s";
     const qint64 shownAfter = sinceSave.elapsed();
-    b.window->loader().waitForIdle();
+    test::waitForIdle(b.window->loader());
     ASSERT_TRUE(waitUntil([&] { return !refreshedB.isEmpty(); }));
     EXPECT_LE(shownAfter, 1000);
     EXPECT_EQ(b.names().size(), 62);
@@ -333,7 +337,7 @@ TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
         QApplication::sendEvent(w->editBox(), &commit);
         w->saveButton()->click();
         ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 10000));
-        b.window->bulk().waitForIdle();
+        test::waitForIdle(b.window->bulk());
         stayedOpen = w->isVisible();
         if (w->isVisible())
             w->reject();
@@ -384,7 +388,7 @@ TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
     ASSERT_EQ(a.names().size(), 3);
     ASSERT_TRUE(cluster->stop());
     a.window->toolbarActions().at(3)->trigger(); // 全部: a load
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 3);
     EXPECT_TRUE(a.window->statusText(1).startsWith(
         QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
@@ -457,7 +461,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
     a.window->fieldCombo()->setCurrentText(QStringLiteral("客户姓名"));
     a.window->searchEdit()->setText(QStringLiteral("张"));
     a.window->searchButton()->click();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 3);
     EXPECT_TRUE(a.window->statusText(1).startsWith(
         QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
@@ -480,7 +484,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
         ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
     }
     EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000)) << a.names().size();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_TRUE(a.names().contains(QStringLiteral("恢复后录入")));
     EXPECT_EQ(a.window->statusText(0), QStringLiteral("所有记录"));
     EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：4 个记录。")))
@@ -490,7 +494,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
 
     // The search the bar still holds runs now.
     a.window->searchButton()->click();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names(), QStringList{QStringLiteral("张三")});
     EXPECT_EQ(a.window->statusText(0), QStringLiteral("搜索结果"));
     EXPECT_EQ(describeListScope(a.window->loader().listCriteria(), a.names().size()),
@@ -509,6 +513,7 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
     a.window->backupDatabase();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isRunningFileCommand(); }, 60000));
     EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！\n备份文件：") +
                                    QDir::toNativeSeparators(file + QStringLiteral(".tolu")));
     ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
@@ -518,9 +523,10 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     a.dialogs.openFileAnswers.push_back(file + QStringLiteral(".tolu"));
     a.dialogs.messageAnswers.push_back(MessageAnswer::Ok); // yes, replace
     a.window->restoreBackup();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isRunningFileCommand(); }, 60000));
     EXPECT_TRUE(a.lastMessage().startsWith(QStringLiteral("数据恢复成功！现有 2 条客户记录。")))
         << a.lastMessage().toStdString();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return b.names().size() == 2; }, 5000));
     EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
@@ -536,7 +542,7 @@ TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     ServerBookWatcher watcher(db, book, {});
     QSignalSpy changed(&watcher, &BookWatcher::bookChanged);
     watcher.start();
-    ASSERT_TRUE(watcher.isListening());
+    ASSERT_TRUE(waitUntil([&] { return watcher.isListening(); }, 10000));
     ASSERT_TRUE(cluster->stop());
     ASSERT_TRUE(waitUntil([&] { return !watcher.isListening(); }, 5000));
     ASSERT_TRUE(cluster->startAgain());
@@ -609,6 +615,7 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
         d.okButton()->click();
     };
     ASSERT_TRUE(a.window->onMainWindowCreated()) << a.lastMessage().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isOpeningBook(); }, 60000));
     EXPECT_EQ(asked, 2);
     ASSERT_EQ(reasonsShown.size(), 2);
     EXPECT_TRUE(reasonsShown[0].isEmpty());
@@ -634,6 +641,8 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
         d.cancelButton()->click();
     };
     EXPECT_TRUE(b.window->onMainWindowCreated()) << b.lastMessage().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !b.window->isOpeningBook(); }, 60000));
+    EXPECT_TRUE(b.db.isOpen()) << b.lastMessage().toStdString();
 
     // A seller who cancels the question does not start on the book, and is told so.
     keyring.kept.clear();
@@ -642,7 +651,12 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
     c.window->passwordStore = &keyring;
     c.window->useServerBook(url);
     c.window->onPasswordPromptShown = [](PasswordPromptDialog& d) { d.cancelButton()->click(); };
-    EXPECT_FALSE(c.window->onMainWindowCreated());
+    bool startFailed = false;
+    c.window->onStartFailed = [&] { startFailed = true; };
+    // The window is up while the book is connected to; without the book the program ends.
+    EXPECT_TRUE(c.window->onMainWindowCreated());
+    EXPECT_TRUE(waitUntil([&] { return startFailed; }, 60000));
+    EXPECT_FALSE(c.db.isOpen());
     EXPECT_TRUE(c.lastMessage().startsWith(QStringLiteral("共享账本打开失败！")))
         << c.lastMessage().toStdString();
     qunsetenv("PGPASSFILE");
@@ -673,7 +687,8 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
         ServerAddress::fromUrl(cluster->urlOf(book), &reason);
     ASSERT_TRUE(server) << reason.toStdString();
     s.window->switchBook(server, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
     EXPECT_TRUE(s.window->serverBookLabel()->isVisible());
@@ -684,14 +699,16 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
         &reason);
     ASSERT_TRUE(nowhere) << reason.toStdString();
     s.window->switchBook(nowhere, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_TRUE(s.lastMessage().contains(QStringLiteral("无法连接共享账本服务器")))
         << s.lastMessage().toStdString();
     EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
 
     s.window->switchBook(std::nullopt, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_FALSE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());

@@ -5,6 +5,7 @@
 #include "import/sheet_source.h"
 
 #include "main_window_fixture.h"
+#include "wait.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -151,7 +152,7 @@ TEST_F(StatsWindowTest, OpensOnASearchResultAndReadsItsTable) {
 
     // The list changes; the window keeps what it counted until it is asked again.
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     ASSERT_EQ(window->listModel().rowCount(), 4);
     EXPECT_EQ(tableText(*w).last().at(1), QStringLiteral("3"));
     EXPECT_EQ(openFromToolbar(), w);

@@ -189,6 +189,22 @@ struct RecordUpdate {
 // How one record of such a change went.
 enum class RecordWritten { Written, Gone, Failed };
 
+// A book opened on one thread (CustomerDatabase::openServerBook, beside the window) for a handle
+// to take on another (take): the handle stays as it was until the book is there.
+class OpenedBook {
+public:
+    OpenedBook();
+    OpenedBook(OpenedBook&&) noexcept;
+    OpenedBook& operator=(OpenedBook&&) noexcept;
+    ~OpenedBook();
+    // Opened, or why not.
+    DbStatus status;
+
+private:
+    friend class CustomerDatabase;
+    std::unique_ptr<Book> m_book;
+};
+
 // The customer book: a file beside the program or a book on a server that several computers
 // share, behind one handle. Calls from several threads are serialized, and a transaction belongs
 // to the thread that began it: other threads' calls wait until it commits or rolls back. Where
@@ -209,6 +225,11 @@ public:
     // password, when given, is used instead of libpq's own sources (~/.pgpass, PGPASSWORD). The
     // server's book must hold the program's tables (server-init makes them).
     DbStatus openServer(const QString& conninfo, const QString& password = {});
+    // The same in two steps: the connection is made (on any thread, it may wait for the server),
+    // and a closed handle takes the book made (on its own thread, at once). take returns the
+    // book's status; a handle that is open takes nothing.
+    static OpenedBook openServerBook(const QString& conninfo, const QString& password = {});
+    DbStatus take(OpenedBook opened);
     void close();
 
     // What the open book is (a closed handle tells a file's traits with no file).

@@ -1,60 +1,120 @@
 #include "db/server_login.h"
 
+#include <memory>
+
 namespace qh {
+
+namespace {
+
+// One log-in, from the first try to its outcome: each step starts the next once its connection
+// attempt is answered.
+struct Login : std::enable_shared_from_this<Login> {
+    ServerAddress address;
+    QString url;
+    QString given;
+    ServerConnectTest connect;
+    PasswordStore* passwords = nullptr;
+    PasswordPrompt prompt;
+    RunAside aside;
+    std::function<void(ServerLogin)> done;
+
+    ServerLogin login;
+    // Shown over the question: why the password is asked for again.
+    QString refused;
+    bool keptRefused = false;
+
+    void finish(Result result, const QString& password = {}) {
+        login.result = std::move(result);
+        if (login.result)
+            login.password = password;
+        done(login);
+    }
+
+    // The connection attempt beside the caller, then `then` with its answer on the caller's
+    // thread.
+    void tryPassword(const QString& password, std::function<void(Result)> then) {
+        auto tried = std::make_shared<Result>();
+        aside([self = shared_from_this(), tried,
+               password] { *tried = self->connect(self->url, password); },
+              [tried, then = std::move(then)] { then(*tried); });
+    }
+
+    void begin() {
+        tryPassword(given, [self = shared_from_this()](Result tried) {
+            if (tried || tried.code != kServerPasswordCode)
+                return self->finish(tried, self->given);
+            self->refused = self->given.isEmpty() ? QString() : tried.reason;
+            if (self->given.isEmpty()) {
+                // A keyring that cannot be asked is no reason not to connect: the seller is
+                // asked.
+                const PasswordStore::Lookup kept = self->passwords->read(self->address);
+                if (kept.result && kept.password) {
+                    self->tryPassword(*kept.password,
+                                      [self, password = *kept.password](Result tried) {
+                                          if (tried || tried.code != kServerPasswordCode)
+                                              return self->finish(tried, password);
+                                          self->keptRefused = true;
+                                          self->refused = tried.reason;
+                                          self->ask();
+                                      });
+                    return;
+                }
+            }
+            self->ask();
+        });
+    }
+
+    void ask() {
+        const std::optional<PasswordAnswer> answer = prompt(address, refused);
+        if (!answer)
+            return finish(Result::failure(
+                QStringLiteral("没有输入共享账本 %1 的密码，没有连接。").arg(address.displayText()),
+                kServerPasswordCode));
+        tryPassword(answer->password, [self = shared_from_this(), answer = *answer](Result tried) {
+            if (tried) {
+                if (answer.remember) {
+                    const Result kept = self->passwords->keep(self->address, answer.password);
+                    if (!kept)
+                        self->login.warning = QStringLiteral("密码没有记住：%1").arg(kept.reason);
+                } else if (self->keptRefused) {
+                    // It would only be refused again at the next start.
+                    self->passwords->forget(self->address);
+                }
+                return self->finish(tried, answer.password);
+            }
+            if (tried.code != kServerPasswordCode)
+                return self->finish(tried);
+            self->refused = tried.reason;
+            self->ask();
+        });
+    }
+};
+
+} // namespace
+
+void logInToServer(const ServerAddress& address, const QString& givenPassword,
+                   const ServerConnectTest& connect, PasswordStore& passwords,
+                   const PasswordPrompt& prompt, const RunAside& runAside,
+                   std::function<void(ServerLogin)> done) {
+    auto login = std::make_shared<Login>();
+    login->address = address;
+    login->url = address.connectionUrl();
+    login->given = givenPassword;
+    login->connect = connect;
+    login->passwords = &passwords;
+    login->prompt = prompt;
+    login->aside = runAside ? runAside : RunAside(runInTurn);
+    login->done = std::move(done);
+    login->begin();
+}
 
 ServerLogin logInToServer(const ServerAddress& address, const QString& givenPassword,
                           const ServerConnectTest& connect, PasswordStore& passwords,
                           const PasswordPrompt& prompt) {
-    const QString url = address.connectionUrl();
-    ServerLogin login;
-    auto done = [&login](Result result, const QString& password = {}) {
-        login.result = std::move(result);
-        if (login.result)
-            login.password = password;
-        return login;
-    };
-
-    Result tried = connect(url, givenPassword);
-    if (tried || tried.code != kServerPasswordCode)
-        return done(tried, givenPassword);
-    // Shown over the question: why the password is asked for again.
-    QString refused = givenPassword.isEmpty() ? QString() : tried.reason;
-
-    bool keptRefused = false;
-    if (givenPassword.isEmpty()) {
-        // A keyring that cannot be asked is no reason not to connect: the seller is asked.
-        const PasswordStore::Lookup kept = passwords.read(address);
-        if (kept.result && kept.password) {
-            tried = connect(url, *kept.password);
-            if (tried || tried.code != kServerPasswordCode)
-                return done(tried, *kept.password);
-            keptRefused = true;
-            refused = tried.reason;
-        }
-    }
-
-    for (;;) {
-        const std::optional<PasswordAnswer> answer = prompt(address, refused);
-        if (!answer)
-            return done(Result::failure(
-                QStringLiteral("没有输入共享账本 %1 的密码，没有连接。").arg(address.displayText()),
-                kServerPasswordCode));
-        tried = connect(url, answer->password);
-        if (tried) {
-            if (answer->remember) {
-                const Result kept = passwords.keep(address, answer->password);
-                if (!kept)
-                    login.warning = QStringLiteral("密码没有记住：%1").arg(kept.reason);
-            } else if (keptRefused) {
-                // It would only be refused again at the next start.
-                passwords.forget(address);
-            }
-            return done(tried, answer->password);
-        }
-        if (tried.code != kServerPasswordCode)
-            return done(tried);
-        refused = tried.reason;
-    }
+    ServerLogin outcome;
+    logInToServer(address, givenPassword, connect, passwords, prompt, runInTurn,
+                  [&outcome](ServerLogin login) { outcome = std::move(login); });
+    return outcome;
 }
 
 } // namespace qh

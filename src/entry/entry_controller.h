@@ -18,9 +18,9 @@ class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class EntryGridModel;
+struct SaveOutcome;
 
-// What the entry window's background tasks need of its controls. Called on the window's thread
-// only.
+// What the entry window's work needs of its controls. Called on the window's thread only.
 class EntryControls {
 public:
     virtual ~EntryControls() = default;
@@ -55,24 +55,24 @@ struct EntryContext {
     DialogSeam* dialogs = nullptr;
     AppPaths paths;
     EntryState* state = nullptr;
-    // The main list, read on its own thread (the thread of listThread): the selected rows in
-    // ascending order and their cells.
+    // The main list, read on the window's thread: the selected rows in ascending order and their
+    // cells.
     const CustomerListModel* list = nullptr;
-    QObject* listThread = nullptr;
     std::function<QList<int>()> selectedListRows;
     // Starts the main window's reload timer with the given interval.
     std::function<void(int)> armReloadTimer;
     // A spreadsheet file whose rows are put into the grid once it is ready (Add mode).
     QString importFile;
-    // The data version the main list was read at (on its thread): an Edit is saved only while
-    // the data has not changed since, or its ids could name other records.
+    // The data version the main list was read at: an Edit is saved only while the data has not
+    // changed since, or its ids could name other records.
     std::function<std::optional<qint64>()> listDataVersion;
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the
-// pick-lists. Lives on the window's thread; fill, numbering, pick-list load and save run as
-// background tasks that reach the controls and the grid only on that thread, and never wait for
-// it while they hold the database's transaction.
+// pick-lists. Lives on the window's thread, where it reads the grid and the controls and shows
+// what came of the work; the decoding of an Edit's rows, the reading of the pick-list files and
+// the save run in the background (runInBackground) on copies of what they need, and never wait
+// for the window.
 class EntryController : public QObject {
     Q_OBJECT
 public:
@@ -88,16 +88,16 @@ public:
     void applyEntryRowCount();
     // Click of "保存数据".
     void onSaveClicked();
-    // Reads the three pick-list files into the grid's drop-downs; from any thread.
+    // Reads the three pick-list files (in the background) into the grid's drop-downs.
     void loadPickLists();
     // The window is gone: after any save of this run the main list reloads.
     void onEntryWindowClosed();
 
     bool isSaving() const { return m_saving; }
-    bool isBusy() const { return m_tasks.load() > 0; }
-    // Runs the window's events until no task of this window is left.
-    void waitForTasks();
-    // The window is going away: running tasks end without touching it, no new one starts.
+    // A fill, a numbering, a pick-list load or a save has not yet ended.
+    bool isBusy() const { return m_tasks > 0; }
+    // The window is going away: nothing more reaches it, no new work starts; a save that runs is
+    // waited for (it never waits for the window).
     void shutdown();
 
 Q_SIGNALS:
@@ -108,19 +108,24 @@ Q_SIGNALS:
     void saveFinished(int savedCount);
 
 private:
-    void runTask(std::function<void()> task);
+    // Runs step on this thread once the events before it are served, counted as a task.
+    void later(std::function<void()> step);
+    void taskEnded() { --m_tasks; }
     void fillEntryGrid();
+    void showFilledRows(std::vector<EntryRow> rows);
     void numberEntryRows();
+    struct SaveInput;
     void saveCustomers();
+    void showSaveOutcome(EntryMode mode, const SaveOutcome& outcome);
 
     EntryContext m_context;
     EntryGridModel& m_grid;
     EntryControls& m_controls;
     QThreadPool m_pool;
     QTimer m_fillTimer; // 时钟1: numbering starts once the fill is done
-    std::atomic<int> m_tasks{0};
-    // Set when the window goes away: tasks then touch neither controls nor grid.
-    std::atomic<bool> m_closing{false};
+    int m_tasks = 0;
+    // Set when the window goes away: nothing then touches controls or grid.
+    bool m_closing = false;
     bool m_saving = false;
     // The main list's data version when the Edit rows were taken from it.
     std::optional<qint64> m_editDataVersion;

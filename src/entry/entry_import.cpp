@@ -1,7 +1,7 @@
 #include "entry/entry_import.h"
 
+#include "base/background.h"
 #include "base/settings.h"
-#include "base/thread_post.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
 #include "import/customer_file.h"
@@ -159,17 +159,16 @@ void EntryImporter::importFile(const QString& path) {
     auto read = std::make_shared<Read>();
     read->importer = this;
     m_read = read;
-    QThreadPool::globalInstance()->start([read, path, room, shown, file, skip] {
-        auto result = std::make_shared<ImportedRows>(
-            readCustomerFile(path, room, &read->cancel, kMaxImportChars, skip));
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || read->cancel)
-            return;
-        postToObjectThread(app, [read, result, shown, file, skip] {
+    runInBackground(
+        this,
+        [read, path, room, skip] {
+            return std::make_shared<ImportedRows>(
+                readCustomerFile(path, room, &read->cancel, kMaxImportChars, skip));
+        },
+        [read, shown, file, skip](std::shared_ptr<ImportedRows> result) {
             if (read->importer && !read->cancel)
                 read->importer->finishImport(*result, shown, file, skip);
         });
-    });
 }
 
 void EntryImporter::finishImport(ImportedRows& result, const QString& shown,

@@ -1,10 +1,10 @@
 #include "export/table_export.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "base/safe_file.h"
 #include "base/settings.h"
-#include "base/thread_post.h"
 #include "list/customer_list_model.h"
 
 #include <QDir>
@@ -19,8 +19,22 @@ namespace qh {
 namespace {
 
 // The list's visible columns: 1 .. column count - 1 (column 0 is the hidden record id).
-int visibleColumns(const CustomerListModel& list) {
-    return std::max(0, list.columnCount() - 1);
+constexpr int kVisibleColumns = CustomerListSnapshot::kColumns - 1;
+
+// About the bytes of the rows' text, from a sample of them: what the CSV text is made in.
+qsizetype textBytesOf(const CustomerListSnapshot& list) {
+    const int rows = list.rowCount();
+    if (rows == 0)
+        return 0;
+    constexpr int kSample = 1024;
+    const int step = std::max(1, rows / kSample);
+    qsizetype bytes = 0;
+    int sampled = 0;
+    for (int r = 0; r < rows; r += step, ++sampled) {
+        for (int c = 1; c <= kVisibleColumns; ++c)
+            bytes += list.cellUtf8(r, c).size() + 1;
+    }
+    return bytes / sampled * rows + bytes / sampled * rows / 16;
 }
 
 // Shares of a CSV export: building the text, then writing and syncing it.
@@ -48,7 +62,11 @@ TableFormat tableFormatForName(const QString& fileName) {
 }
 
 QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress) {
-    const int columns = visibleColumns(list);
+    return buildCsvText(list.snapshot(), progress);
+}
+
+QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress) {
+    const int columns = kVisibleColumns;
     const int rows = list.rowCount();
     if (columns == 0 || rows == 0)
         return {};
@@ -67,8 +85,8 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
             std::memcpy(at, bytes.data(), size_t(bytes.size()));
         used += bytes.size();
     };
-    // The list's text blocks are about the size of the UTF-8 text; GBK is no longer.
-    out.resize(qsizetype(list.memoryBytes()) + 4096);
+    // GBK is no longer than the UTF-8 text.
+    out.resize(textBytesOf(list) + 4096);
 
     for (int c = 1; c <= columns; ++c) {
         if (c > 1)
@@ -77,7 +95,7 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
     }
     append("\r\n");
 
-    std::array<QByteArrayView, CustomerListModel::kColumns> cells;
+    std::array<QByteArrayView, CustomerListSnapshot::kColumns> cells;
     int rowsDone = 0;
     std::function<void()> report;
     if (progress)
@@ -114,7 +132,12 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
 
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
                              ProgressHook progress) {
-    const int columns = visibleColumns(list);
+    return writeXlsFromList(list.snapshot(), fileName, std::move(progress));
+}
+
+WriteResult writeXlsFromList(const CustomerListSnapshot& list, const QString& fileName,
+                             ProgressHook progress) {
+    const int columns = kVisibleColumns;
     const int rows = list.rowCount();
     // Refused before the table is filled: a long list would be copied only to be turned down.
     const QString limit = xlsSizeLimitError(qsizetype(rows) + 1, columns);
@@ -122,7 +145,7 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
         return {false, limit};
 
     if (!progress)
-        progress = [](double) { processPendingEvents(); };
+        progress = [](double) {};
     XlsWriter writer;
     writer.setProgressHook(partOf(progress, kXlsFillShare, 1 - kXlsFillShare));
     writer.setRowCount(qsizetype(rows) + 1, false);
@@ -142,6 +165,11 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
 }
 
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
+                           const ProgressHook& progress) {
+    return writeTableFile(list.snapshot(), fileName, progress);
+}
+
+WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
                            const ProgressHook& progress) {
     removeStaleTemporaries(fileName);
     if (progress)
@@ -189,16 +217,19 @@ void rememberExportFolder(const QString& settingsFile, const QString& exportedFi
 
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
                  const QDate& today, const ProgressHook& progress,
-                 const std::function<void()>& writingEnded) {
-    // The XLS branch lets the window's events run; a second click on the button meanwhile must
-    // not start a second export over the first.
+                 const std::function<void()>& writingEnded, const RunAside& runAside,
+                 const std::function<void()>& ended) {
+    // The file is written while the window's events go on; a second click on the button
+    // meanwhile must not start a second export over the first.
     static bool running = false;
     if (running)
         return;
     running = true;
-    struct Reset {
-        ~Reset() { running = false; }
-    } reset;
+    auto end = [ended] {
+        running = false;
+        if (ended)
+            ended();
+    };
 
     FileDialogRequest request;
     request.title = QStringLiteral("导出客户信息表格");
@@ -209,21 +240,34 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
     request.name = proposedExportName(today) + QStringLiteral(".xlsx");
     request.suffixFollowsFilter = true;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
-    if (!chosen || chosen->isEmpty())
-        return;
-
-    const WriteResult result = writeTableFile(list, *chosen, progress);
-    if (writingEnded)
-        writingEnded();
-    if (result) {
-        rememberExportFolder(settingsFile, *chosen);
-        dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("青禾恭喜您："),
-                            MessageButtons::Ok, MessageIcon::None});
+    if (!chosen || chosen->isEmpty()) {
+        end();
         return;
     }
-    dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
-                            .arg(QDir::toNativeSeparators(*chosen), result.reason),
-                        QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+
+    // The rows as the list shows them now: whatever the list does while the file is written
+    // leaves them as they are.
+    auto result = std::make_shared<WriteResult>();
+    (runAside ? runAside : RunAside(runInTurn))(
+        [result, rows = list.snapshot(), file = *chosen, progress] {
+            *result = writeTableFile(rows, file, progress);
+        },
+        [result, file = *chosen, &dialogs, settingsFile, writingEnded, end] {
+            if (writingEnded)
+                writingEnded();
+            if (*result) {
+                rememberExportFolder(settingsFile, file);
+                dialogs.messageBox({QStringLiteral("导出表格成功！"),
+                                    QStringLiteral("青禾恭喜您："), MessageButtons::Ok,
+                                    MessageIcon::None});
+            } else {
+                dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
+                                        .arg(QDir::toNativeSeparators(file), result->reason),
+                                    QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                    MessageIcon::Error});
+            }
+            end();
+        });
 }
 
 } // namespace qh

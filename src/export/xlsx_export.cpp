@@ -1,7 +1,6 @@
 #include "export/xlsx_export.h"
 
 #include "base/safe_file.h"
-#include "base/thread_post.h"
 #include "export/parallel_deflate.h"
 #include "export/xlsx_package.h"
 #include "export/xlsx_sheet.h"
@@ -51,7 +50,12 @@ int xlsxWriterThreads() {
 
 WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
                               ProgressHook progress, const XlsxWriteOptions& options) {
-    const int columns = std::max(0, list.columnCount() - 1);
+    return writeXlsxFromList(list.snapshot(), fileName, std::move(progress), options);
+}
+
+WriteResult writeXlsxFromList(const CustomerListSnapshot& list, const QString& fileName,
+                              ProgressHook progress, const XlsxWriteOptions& options) {
+    const int columns = CustomerListSnapshot::kColumns - 1;
     const int rows = list.rowCount();
     if (qsizetype(rows) + 1 > kXlsxMaxRows)
         return {false, QStringLiteral("表格共 %1 行（含标题行），超过了 XLSX 格式最多 %2 行的上限，"
@@ -61,11 +65,10 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     if (WriteResult refused = checkTarget(fileName); !refused)
         return refused;
     if (!progress)
-        progress = [](double) { processPendingEvents(); };
+        progress = [](double) {};
 
-    // The threads read the rows while this one lets the window's events run: they read a
-    // snapshot, which nothing done to the list meanwhile changes.
-    const XlsxSheetXml sheet(list.snapshot(), columns);
+    // The threads read a snapshot, which nothing done to the list meanwhile changes.
+    const XlsxSheetXml sheet(list, columns);
     const XlsxSheetXml::Plan plan = sheet.plan(options.rowsPerPiece, [&] { progress(0); });
     const std::vector<int>& starts = plan.starts;
     // The deflated sheet is a little longer than the sheet at worst.

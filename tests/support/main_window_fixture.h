@@ -101,7 +101,7 @@ protected:
         create();
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
     }
 
     // The window as main() makes it, before its start-up sequence.
@@ -143,7 +143,7 @@ protected:
         window->fieldCombo()->setCurrentText(field);
         window->searchEdit()->setText(text);
         window->searchButton()->click();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
     }
 
     QTemporaryDir home;

@@ -22,4 +22,20 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     return true;
 }
 
+// Runs the thread's events until the loader, the bulk commands or the entry window's work have
+// nothing left running (isLoading or isBusy false), then once more for what they posted last;
+// false when that did not happen within timeoutMs.
+template <typename T> bool waitForIdle(T& work, int timeoutMs = 60000) {
+    const bool idle = waitUntil(
+        [&] {
+            if constexpr (requires { work.isLoading(); })
+                return !work.isLoading();
+            else
+                return !work.isBusy();
+        },
+        timeoutMs);
+    QCoreApplication::processEvents();
+    return idle;
+}
+
 } // namespace qh::test

@@ -1,8 +1,8 @@
 #include "gui/bulk/bulk_commands.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
-#include "base/thread_post.h"
 #include "bulk/bulk_records.h"
 #include "db/customer_database.h"
 #include "gui/bulk/remark_window.h"
@@ -70,7 +70,8 @@ BulkCommands::BulkCommands(CustomerDatabase& db, CustomerListModel& model, Dialo
 }
 
 BulkCommands::~BulkCommands() {
-    // A running task finishes its transaction; what it posts here afterwards is dropped.
+    // A running task finishes its transaction; what it posts here afterwards is dropped. It never
+    // waits for this thread, so this wait ends with its commit.
     m_pool.waitForDone();
 }
 
@@ -82,12 +83,6 @@ std::vector<int> BulkCommands::selectedRows(qsizetype* ranges) const {
     }
     const QList<int> rows = selectedRowIndices(m_window.list->selectionModel(), ranges);
     return std::vector<int>(rows.begin(), rows.end());
-}
-
-void BulkCommands::waitForIdle() {
-    while (isBusy())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
 }
 
 void BulkCommands::setDeleting(bool deleting) {
@@ -133,20 +128,29 @@ void BulkCommands::deleteSelectedCustomers() {
     if (m_window.host)
         m_window.host->setStatusText(0, QStringLiteral("正在删除中，请稍等……"));
     ++m_tasks;
-    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), started] {
-        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
+    struct Deleted {
+        std::vector<qint64> ids;
+        RecordWrites writes;
+    };
+    runInBackground(
+        this,
+        [this, dataVersion, list, rows] {
+            Deleted done;
+            done.ids = recordIdsOfRows(*list, rows);
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
+                });
             });
-        });
-        const RecordWrites writes =
-            writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, dataVersion);
-        postToObjectThread(this, [this, version, rows, ids, writes, started] {
+            done.writes = writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {},
+                                          done.ids, dataVersion);
+            return done;
+        },
+        [this, version, rows, started](Deleted done) {
             --m_tasks;
-            applyDelete(version, rows, ids, writes, started);
-        });
-    });
+            applyDelete(version, rows, done.ids, done.writes, started);
+        },
+        &m_pool);
     // Qt takes a selection of many scattered rows apart slowly (tens of milliseconds for
     // 100,000), and the list's reset that takes the rows out would have to do it on top of its
     // own work. It goes while the records are being deleted, in a turn of its own.
@@ -319,19 +323,28 @@ void BulkCommands::applyBatchRemark() {
     const std::optional<qint64> dataVersion =
         m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
     ++m_tasks;
-    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), remark, mode] {
-        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
+    struct Remarked {
+        std::vector<qint64> ids;
+        RecordWrites writes;
+    };
+    runInBackground(
+        this,
+        [this, dataVersion, list, rows, remark, mode] {
+            Remarked done;
+            done.ids = recordIdsOfRows(*list, rows);
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
+                });
             });
-        });
-        const RecordWrites writes =
-            writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark), ids, dataVersion);
-        postToObjectThread(this, [this, version, list, rows, ids, writes, remark, mode] {
-            applyRemark(version, *list, rows, ids, writes, remark, mode);
-        });
-    });
+            done.writes = writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark),
+                                          done.ids, dataVersion);
+            return done;
+        },
+        [this, version, list, rows, remark, mode](Remarked done) {
+            applyRemark(version, *list, rows, done.ids, done.writes, remark, mode);
+        },
+        &m_pool);
 }
 
 // The cells still to be rewritten after a remark was committed, and the customers it failed for.

@@ -67,6 +67,10 @@ public Q_SLOTS:
     void accept() override;
     void reject() override;
 
+Q_SIGNALS:
+    // "测试连接" has its answer, shown in messageLabel.
+    void testFinished();
+
 private:
     void fill(const ServerAddress& address, const QString& password);
     void testConnection();
