@@ -15,7 +15,7 @@ int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
-// load, save, import, fill and loadtest with "--server URL": the shared book's benchmarks.
+// load, save, import, fill, loadtest and cut with "--server URL": the shared book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
@@ -29,10 +29,12 @@ int main(int argc, char** argv) {
     const bool counting = argc >= 2 && std::strcmp(argv[1], "stats") == 0;
     // The shared book's save is measured through the storage layer: no window.
     const bool server = argc >= 3 && std::strcmp(argv[2], "--server") == 0;
-    const bool widgets =
-        removing || counting || (argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server);
+    // A cut is measured on the window (offscreen unless a platform is named).
+    const bool cutting = argc >= 2 && std::strcmp(argv[1], "cut") == 0;
+    const bool widgets = removing || counting || cutting ||
+                         (argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server);
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
-    if ((gui || removing || counting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((gui || removing || counting || cutting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | stats FILE | fill|load|save|import|"
-               "loadtest --server URL …\n";
+               "loadtest|cut --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];

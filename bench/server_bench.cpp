@@ -10,6 +10,7 @@
 //                                           CSV exported from FILE, against the same bare COPY
 //   qinghe-bench loadtest --server URL [SECONDS]  20 writers saving 10 rows a second each while 5
 //                                           loads of the whole list run: lost_rows, save_p99_ms
+//   qinghe-bench cut --server URL [TURNS]   the window while the network is cut (cut_bench.cpp)
 //
 // Program and reference take turns (A B A B …); figures are medians. The rows a save or an import
 // adds are deleted again between turns, outside the timing.
@@ -478,6 +479,8 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
 } // namespace
 
 // argv: what follows the command's name; false when it names no server (the file benchmarks).
+int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, QTextStream& err);
+
 bool runServerBench(const char* command, int argc, char** argv, int* code) {
     QString url;
     std::vector<QString> rest;
@@ -494,6 +497,8 @@ bool runServerBench(const char* command, int argc, char** argv, int* code) {
         *code = import(url, rest, out, err);
     else if (std::strcmp(command, "loadtest") == 0)
         *code = loadTest(url, rest, out, err);
+    else if (std::strcmp(command, "cut") == 0)
+        *code = cut(url, rest, out, err);
     else
         return false;
     return true;

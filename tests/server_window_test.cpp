@@ -1,4 +1,5 @@
 #include "db/book_watcher.h"
+#include "db/network_wait.h"
 #include "db/server_address.h"
 #include "db/server_login.h"
 #include "db/server_probe.h"
@@ -18,7 +19,9 @@
 #include "memory_password_store.h"
 #include "pg_cluster.h"
 #include "remark_scenario.h"
+#include "responsiveness.h"
 #include "scripted_dialogs.h"
+#include "tcp_relay.h"
 #include "wait.h"
 
 #include <QAction>
@@ -32,6 +35,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,9 +46,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 // Several computers on one book on a PostgreSQL server: each a window of the program with its
@@ -532,6 +538,135 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
     // The book before the restore is in A's backup folder.
     EXPECT_EQ(QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"}).size(), 1);
+}
+
+// The server stops, or the network between the window and the server carries nothing for a
+// while, with the window open on the book. The window keeps answering throughout, its thread
+// never waits for the server, it says so within seconds and keeps its rows; a 查看所有 meanwhile
+// fails with its reason instead of hanging; once the server is back the window reloads by itself
+// and hears the other computers again.
+TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    constexpr int kRows = 500;
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-01");
+            rows[size_t(i)][field::kName] = QStringLiteral("客户%1").arg(i);
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    test::TcpRelay relay(cluster->socketPath());
+    ASSERT_TRUE(relay.listening());
+    const QString database =
+        QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(book).captured(1);
+    const QString url =
+        QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(relay.port()).arg(database);
+
+    struct Case {
+        const char* what;
+        std::function<void()> cut;
+        std::function<void()> heal;
+    } cases[] = {
+        {"the network carries nothing", [&] { relay.setMode(test::TcpRelay::Mode::Drop); },
+         [&] { relay.setMode(test::TcpRelay::Mode::Forward); }},
+        {"the server stops", [&] { ASSERT_TRUE(cluster->stop()); },
+         [&] { ASSERT_TRUE(cluster->startAgain()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seat a;
+        ASSERT_TRUE(a.start(url)) << a.lastMessage().toStdString();
+        ASSERT_EQ(a.names().size(), kRows);
+        QLabel* label = a.window->serverBookLabel();
+        const QString shown = label->text();
+        ASSERT_EQ(shown, QStringLiteral("共享账本：127.0.0.1/") + database);
+
+        // A slow network is no cut: the book goes on.
+        relay.setMode(test::TcpRelay::Mode::Delay, 200);
+        a.window->toolbarActions().at(3)->trigger();
+        ASSERT_TRUE(test::waitForIdle(a.window->loader()));
+        EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：500 个记录。")))
+            << a.window->statusText(1).toStdString();
+        relay.setMode(test::TcpRelay::Mode::Forward);
+
+        test::Responsiveness meter(a.window->searchEdit());
+        meter.start();
+        // From here on the test itself asks the server nothing on this thread: whatever waits
+        // for the network here is the window's.
+        const int waitsBefore = networkWaitsOnWindowThread();
+        QElapsedTimer sinceCut;
+        sinceCut.start();
+        // What the test itself does to cut (pg_ctl waits for the server) is not the window's.
+        meter.stop();
+        c.cut();
+        meter.start();
+        ASSERT_TRUE(waitUntil([&] { return label->text() == serverCutText(); }, 30000))
+            << label->text().toStdString();
+        const qint64 saidAfter = sinceCut.elapsed();
+        EXPECT_TRUE(label->isVisible());
+
+        QElapsedTimer sinceShowAll;
+        sinceShowAll.start();
+        a.window->toolbarActions().at(3)->trigger(); // 查看所有
+        ASSERT_TRUE(waitUntil([&] { return a.window->toolbar()->isEnabled(); }, 30000));
+        const qint64 showAllAnswered = sinceShowAll.elapsed();
+        EXPECT_TRUE(a.window->statusText(1).startsWith(
+            QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
+            << a.window->statusText(1).toStdString();
+        EXPECT_EQ(a.names().size(), kRows) << "the rows stay while the server is away";
+
+        // The cut lasts a while: the window tries again and again beside its events.
+        waitUntil([&] { return sinceCut.elapsed() >= 8000; }, 10000);
+        EXPECT_EQ(label->text(), serverCutText());
+
+        QSignalSpy refreshed(&a.window->listRefresher(), &ListRefresher::refreshed);
+        QElapsedTimer sinceHeal;
+        sinceHeal.start();
+        meter.stop();
+        c.heal();
+        meter.start();
+        ASSERT_TRUE(
+            waitUntil([&] { return label->text() == shown && !refreshed.isEmpty(); }, 60000))
+            << label->text().toStdString();
+        const qint64 backAfter = sinceHeal.elapsed();
+        ASSERT_TRUE(test::waitForIdle(a.window->loader()));
+        meter.stop();
+        EXPECT_EQ(networkWaitsOnWindowThread(), waitsBefore)
+            << "the window's thread waited for the network";
+        EXPECT_EQ(a.names().size(), kRows);
+        EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：500 个记录。")))
+            << a.window->statusText(1).toStdString();
+        EXPECT_GT(meter.keys(), 0);
+        EXPECT_LT(meter.maxStallMs(), 2000);
+        EXPECT_LT(meter.maxKeyMs(), 2000);
+        std::printf("[ cut      ] %s: said after %lld ms, 查看所有 answered after %lld ms, back "
+                    "after %lld ms; longest stall of the window %lld ms, longest key %.1f ms "
+                    "(%d keys)\n",
+                    c.what, qlonglong(saidAfter), qlonglong(showAllAnswered), qlonglong(backAfter),
+                    qlonglong(meter.maxStallMs()), meter.maxKeyMs(), meter.keys());
+
+        // The window listens again: another computer's save shows.
+        {
+            CustomerDatabase other;
+            ASSERT_TRUE(other.openServer(book));
+            EntryRow r;
+            r[field::kTradeDate] = QStringLiteral("2024-06-01");
+            r[field::kName] = QStringLiteral("恢复后录入");
+            ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
+        }
+        EXPECT_TRUE(
+            waitUntil([&] { return a.names().contains(QStringLiteral("恢复后录入")); }, 10000));
+        {
+            CustomerDatabase other;
+            ASSERT_TRUE(other.openServer(book));
+            ASSERT_TRUE(other.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = ?"),
+                                      {QStringLiteral("恢复后录入")}));
+        }
+    }
 }
 
 TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {

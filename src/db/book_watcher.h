@@ -80,7 +80,7 @@ class ServerBookWatcher : public BookWatcher {
 public:
     static constexpr int kReconnectIntervalMs = 1000;
     static constexpr int kHeartbeatMs = 1000;
-    static constexpr int kSilenceMs = 3000;
+    static constexpr int kSilenceMs = 2500;
     // A connection that the network keeps waiting is given up on sooner than a statement's.
     static constexpr int kConnectTimeoutSeconds = 3;
 
