@@ -550,9 +550,9 @@ void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QS
         // The data folder's file opens at once, once nothing reads the book before.
         m_openingBook = true;
         setBusyControlsEnabled(false);
+        if (m_watcher)
+            m_watcher->stop();
         whenListIdle([this] {
-            if (m_watcher)
-                m_watcher->stop();
             m_db.close();
             m_model->clearRows();
             m_serverUrl.clear();
@@ -574,6 +574,9 @@ void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QS
     const bool reachableBefore = m_reachable;
     m_serverUrl = server->settingsUrl();
     m_serverPassword = password;
+    // The list stays as it is meanwhile: no reload of the book that is about to go.
+    if (m_watcher)
+        m_watcher->stop();
     openServerBook([this, urlBefore, passwordBefore, shownBefore, reachableBefore](bool opened) {
         if (opened) {
             startListLoad();
@@ -583,6 +586,8 @@ void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QS
         m_serverPassword = passwordBefore;
         m_reachable = reachableBefore;
         showServerBook(shownBefore);
+        if (m_watcher)
+            m_watcher->start();
         setBusyControlsEnabled(true);
     });
 }
@@ -696,6 +701,8 @@ void MainWindow::runEditCommand() {
 }
 
 void MainWindow::openEntryWindow(EntryMode mode) {
+    if (m_openingBook)
+        return;
     if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
         m_dialogs.messageBox(
             {QStringLiteral("一次最多可修改 %1 个客户，请缩小选择范围。").arg(kMaxEntryRows),
@@ -788,6 +795,8 @@ SearchCriteria MainWindow::readSearchBar() {
 }
 
 void MainWindow::setBusyControlsEnabled(bool enabled) {
+    // Nothing is begun on a book that is being opened or put in place of another.
+    enabled = enabled && !m_openingBook;
     m_toolbar->setEnabled(enabled);
     m_searchButton->setEnabled(enabled);
     m_showAllButton->setEnabled(enabled);
