@@ -15,6 +15,7 @@ int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
+int duplicates(int argc, char** argv);
 // load, save, import, fill, loadtest and cut with "--server URL": the shared book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
@@ -42,8 +43,8 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
-               "print FILE | delete FILE | import FILE [ROWS] | stats FILE | fill|load|save|import|"
-               "loadtest|cut --server URL …\n";
+               "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
+               "FILE | fill|load|save|import|loadtest|cut --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         return qh::bench::importFiles(argc - 2, argv + 2);
     if (std::strcmp(cmd, "stats") == 0)
         return qh::bench::stats(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "duplicates") == 0)
+        return qh::bench::duplicates(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";
     return 2;
 }

@@ -2,7 +2,7 @@
 // the five groupings (by period, agent, product, status and customer, from the list's own rows)
 // take turns and the medians are printed; then the window itself: how long switching the period
 // of 按时间 takes, and how long the window's thread is kept from its events from the moment the
-// window is opened until its figures are shown.
+// window is opened until its figures are shown; then 按客户 with its table's first and last rows.
 
 #include "bench_util.h"
 #include "db/customer_database.h"
@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -29,8 +30,9 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// All five groupings of the list as the window asks for them.
-double groupAll(const CustomerListModel& model, qint64* checksum) {
+// All five groupings of the list as the window asks for them; then, in *orderS, putting the
+// groups past the top ones in order, which the window does after showing the figures.
+double groupAll(const CustomerListModel& model, qint64* checksum, double* orderS) {
     QElapsedTimer t;
     t.start();
     const std::optional<SalesStats> stats = SalesStats::compute(model.snapshot());
@@ -38,6 +40,9 @@ double groupAll(const CustomerListModel& model, qint64* checksum) {
     for (int v = 0; v < kStatsViewCount; ++v)
         sum += qint64(stats->table(StatsView(v)).groups.size());
     const double s = t.nsecsElapsed() / 1e9;
+    t.restart();
+    stats->completeOrder();
+    *orderS = t.nsecsElapsed() / 1e9;
     *checksum = sum + stats->total().records;
     return s;
 }
@@ -94,11 +99,13 @@ int stats(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> loads, groupings;
+    std::vector<double> loads, groupings, orders;
     qint64 checksum = 0;
     for (int i = 0; i < kRounds; ++i) {
         loads.push_back(loadListInBackground(loader));
-        groupings.push_back(groupAll(model, &checksum));
+        double order = 0;
+        groupings.push_back(groupAll(model, &checksum, &order));
+        orders.push_back(order);
     }
     const double loadS = median(loads);
     const double statsS = median(groupings);
@@ -109,7 +116,7 @@ int stats(int argc, char** argv) {
     const QString settings = scratch.filePath(QStringLiteral("settings.ini"));
     std::vector<double> stalls, opens;
     std::vector<double> switches[kStatsPeriodCount];
-    std::vector<double> worstSwitch;
+    std::vector<double> worstSwitch, customerViews, customerEnds;
     const SearchCriteria all;
     for (int i = 0; i < kRounds; ++i) {
         auto* window = new StatsWindow(dialogs, settings);
@@ -144,6 +151,20 @@ int stats(int argc, char** argv) {
             worst = std::max(worst, m);
         }
         worstSwitch.push_back(worst);
+
+        // 按客户, every customer in the table: its first screen, then its last.
+        QElapsedTimer t;
+        t.start();
+        window->setView(StatsView::Customer);
+        window->repaint();
+        QCoreApplication::processEvents();
+        customerViews.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        window->tableView()->scrollToBottom();
+        window->repaint();
+        QCoreApplication::processEvents();
+        customerEnds.push_back(t.nsecsElapsed() / 1e6);
+        window->setView(StatsView::Time);
         window->close(); // deletes itself
         QCoreApplication::processEvents();
     }
@@ -153,12 +174,15 @@ int stats(int argc, char** argv) {
     out << "load_s=" << QString::number(loadS, 'f', 3) << "\n";
     out << "stats_s=" << QString::number(statsS, 'f', 3) << "\n";
     out << "stats_ratio=" << QString::number(statsS / loadS, 'f', 3) << "\n";
+    out << "stats_order_s=" << QString::number(median(orders), 'f', 3) << "\n";
     for (int p = 0; p < kStatsPeriodCount; ++p) {
         static const char* const names[] = {"day", "week", "month", "quarter", "year"};
         out << "period_" << names[p] << "_ms=" << ms(median(switches[p])) << "\n";
     }
     out << "period_ms=" << ms(median(worstSwitch)) << "\n";
     out << "open_ms=" << ms(median(opens)) << "\n";
+    out << "view_customer_ms=" << ms(median(customerViews)) << "\n";
+    out << "customer_end_ms=" << ms(median(customerEnds)) << "\n";
     out << "stats_max_stall_ms=" << ms(*std::max_element(stalls.begin(), stalls.end())) << "\n";
     out << "stats_median_stall_ms=" << ms(median(stalls)) << "\n";
     if (checksum <= 0)

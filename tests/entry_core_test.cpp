@@ -111,6 +111,21 @@ TEST(EntryValues, NumbersShownAsTheListShowsThemAndStoredAsTyped) {
         {u"1e400", 0, u"1e400"},
         {u"-0", 0, u"0"},
         {u"12345678901234", 12345678901234, u"1.234567890123e+13"}, // the list's 13 digits
+        // Amounts as shops and accounting formats write them.
+        {u"¥12.30", 12.3, u"12.3"},
+        {u"￥12.30", 12.3, u"12.3"},
+        {u"12.5元", 12.5, u"12.5"},
+        {u"12.5 元", 12.5, u"12.5"},
+        {u"(12.50)", -12.5, u"-12.5"},
+        {u"（¥1,234.50）", -1234.5, u"-1234.5"},
+        {u"-¥5", -5, u"-5"},
+        {u"¥-5", -5, u"-5"},
+        {u"¥", 0, u"¥"},
+        {u"(-5)", 0, u"(-5)"}, // the parentheses are its sign already
+        {u"(12.50", 0, u"(12.50"},
+        {u"元12", 0, u"元12"},
+        {u"12元5", 0, u"12元5"},
+        {u"$12", 0, u"$12"},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
@@ -244,7 +259,7 @@ TEST(EntryGridModel, KnowsWhatIsNotSavedAndWhatASaveWouldStoreAsZero) {
     EXPECT_EQ(m.unsavedRowCount(4), 0);
     m.setCellText(1, col::kPhone, QStringLiteral("138"));
     m.setCellText(2, col::kName, QStringLiteral("甲"));
-    m.setCellText(2, col::kAmount, QStringLiteral("12元"));
+    m.setCellText(2, col::kAmount, QStringLiteral("12块"));
     m.setCellText(2, col::kTradeDate, QStringLiteral("2024-02-30"));
     m.setCellText(1, col::kDeduction, QStringLiteral("abc")); // no name: not saved
     EXPECT_EQ(m.unsavedRowCount(4), 2);

@@ -868,10 +868,10 @@ TEST_F(EntryWindowTest, CellsThatAreNoNumberOrDateAreAskedAboutBeforeTheSave) {
         [&](EntryWindow& w) {
             EntryGridModel& g = w.grid();
             g.setCellText(0, col::kName, QStringLiteral("甲"));
-            g.setCellText(0, col::kAmount, QStringLiteral("¥12.50"));
+            g.setCellText(0, col::kAmount, QStringLiteral("十二元"));
             g.setCellText(1, col::kName, QStringLiteral("乙"));
             g.setCellText(1, col::kTradeDate, QStringLiteral("2024-02-30"));
-            g.setCellText(1, col::kDeduction, QStringLiteral("12元"));
+            g.setCellText(1, col::kDeduction, QStringLiteral("12.5.0"));
             g.setCellText(2, col::kName, QStringLiteral("丙"));
             g.setCellText(2, col::kDeduction, QStringLiteral("abc"));
             g.setCellText(3, col::kAmount, QStringLiteral("x")); // no name: not saved, not counted

@@ -1,6 +1,7 @@
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "export/table_export.h"
+#include "import/customer_file.h"
 #include "list/customer_list_model.h"
 
 #include "export_fixture.h"
@@ -355,6 +356,7 @@ TEST(XlsxFromList, NumbersDatesAndTextAsASpreadsheetUserExpects) {
     third[9] = QString();
     ListRow fourth = sampleRow(4);
     fourth[1] = QStringLiteral("2024-3-7");
+    fourth[9] = QStringLiteral("1234567890.123456789"); // more digits than a spreadsheet keeps
     fillList(list, {first, second, third, fourth});
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("客户.xlsx"));
@@ -373,7 +375,7 @@ TEST(XlsxFromList, NumbersDatesAndTextAsASpreadsheetUserExpects) {
         {"A2", "n", "1"},          {"B2", "d", "45358"},
         {"D2", "s", "007"},        {"F2", "s", "013800138000"},
         {"I2", "n", "1.5"},        {"J2", "n", "100"},
-        {"K2", "s", "00123"},      {"M2", "s", "一\n二\n三\n四"},
+        {"K2", "s", "00123"},      {"M2", "s", "一_x000D_\n二_x000D_三\n四"},
         {"B3", "s", "2024-02-30"}, {"I3", "n", "1E+15"},
         {"J3", "n", "-0.25"},      {"B4", "s", "1899-12-31"},
         {"I4", "s", "12元"},       {"J4", "-", ""},
@@ -402,7 +404,12 @@ TEST(XlsxFromList, NumbersDatesAndTextAsASpreadsheetUserExpects) {
             EXPECT_TRUE(cell.type.isEmpty() && cell.value.isEmpty() && cell.text.isEmpty());
         }
     }
-    EXPECT_FALSE(sheetXml(name).contains(QStringLiteral("_x000D_")));
+    // Fifteen significant digits, as a spreadsheet keeps the number.
+    EXPECT_EQ(book.at("J5").value, QStringLiteral("1234567890.12346"));
+    // Each carriage return is kept, as spreadsheets write it, and reads back as it was.
+    const ImportedRows back = readCustomerFile(name, 10);
+    ASSERT_EQ(back.rows.size(), 4u);
+    EXPECT_EQ(back.rows[0][field::kRemark], QStringLiteral("一\r\n二\r三\n四"));
 
     const QStringList captions = kCaptions.split(u',');
     for (int c = 0; c < 13; ++c) {

@@ -3,15 +3,22 @@
 #include "qt_printers.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qh;
 
@@ -79,6 +86,89 @@ TEST(FileDialog, FolderTypesAndDatesReadChineseWhateverTheSystemLanguage) {
     for (const QString& cell : folderRow + fileRow)
         EXPECT_FALSE(cell.contains(english)) << cell.toStdString();
     EXPECT_FALSE(fileRow[1].isEmpty());
+}
+
+// Runs look on the modal dialog of the kind once it is up.
+template <typename Dialog> void whenShown(const std::function<void(Dialog&)>& look) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, look] {
+        auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        look(*d);
+    });
+    timer->start(20);
+}
+
+TEST(FileDialog, ACheckBoxBelowTheFilesFollowsTheChosenTypeAndIsReadBack) {
+    QTemporaryDir dir;
+    bool longNumbers = true;
+    FileDialogRequest r{QStringLiteral("导出客户信息表格"),
+                        QStringLiteral("XLS表格 (*.xls);;CSV表格 (*.csv);;XLSX表格 (*.xlsx)"),
+                        dir.path(), QStringLiteral("客户.xls")};
+    r.suffixFollowsFilter = true;
+    r.check = FileDialogCheck{
+        QStringLiteral("长数字按文本保存"), {}, true, {QStringLiteral("csv")}, &longNumbers};
+    bool seen = false;
+    whenShown<QFileDialog>([&](QFileDialog& d) {
+        auto* box = d.findChild<QCheckBox*>(QStringLiteral("fileDialogCheck"));
+        auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (!box || !types) {
+            d.reject();
+            return;
+        }
+        seen = true;
+        EXPECT_EQ(box->text(), QStringLiteral("长数字按文本保存"));
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_FALSE(box->isEnabled()); // XLS keeps texts as texts
+        // The seller picks a type from the list.
+        auto pick = [types](int index) {
+            types->setCurrentIndex(index);
+            Q_EMIT types->activated(index);
+            Q_EMIT types->textActivated(types->itemText(index));
+        };
+        pick(1); // CSV
+        EXPECT_TRUE(box->isEnabled());
+        box->click();
+        EXPECT_FALSE(box->isChecked());
+        pick(2);
+        EXPECT_FALSE(box->isEnabled());
+        pick(1);
+        if (qEnvironmentVariableIsSet("QH_GRAB_EXPORT"))
+            d.grab().save(qEnvironmentVariable("QH_GRAB_EXPORT"));
+        QMetaObject::invokeMethod(&d, "accept");
+    });
+    QtDialogs dialogs;
+    const std::optional<QString> chosen = dialogs.saveFileName(r);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_TRUE(chosen->endsWith(QStringLiteral("客户.csv"))) << chosen->toStdString();
+    EXPECT_FALSE(longNumbers);
+}
+
+TEST(MessageBox, YesAndNoTakeTheCaptionsGivenAndTheSafeOneIsTheDefault) {
+    QtDialogs dialogs;
+    MessageBoxRequest ask{QStringLiteral("有 3 行与已有客户重复（单号相同）。"),
+                          QStringLiteral("青禾提醒您："), MessageButtons::YesNo,
+                          MessageIcon::Question};
+    ask.yesText = QStringLiteral("跳过重复");
+    ask.noText = QStringLiteral("仍然导入");
+    ask.yesIsDefault = true;
+    for (const bool close : {true, false}) {
+        whenShown<QMessageBox>([close](QMessageBox& box) {
+            EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("跳过重复"));
+            EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("仍然导入"));
+            EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+            if (close)
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                box.button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(dialogs.messageBox(ask), close ? MessageAnswer::Yes : MessageAnswer::No);
+    }
 }
 
 } // namespace

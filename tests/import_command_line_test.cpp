@@ -104,9 +104,85 @@ TEST_F(ImportCommandTest, ImportAddsEveryNamedRowAsTheGridsSaveWouldStoreIt) {
                                         "第二行|real|real"));
     EXPECT_EQ(stored[2], QStringLiteral("3|100-01-01|||王五||||0.0|0.0||||real|real"));
 
-    // A second import appends to what is there.
-    EXPECT_EQ(run(runImportCommand, paths, file("客户.xlsx")).code, kCommandOk);
+    // A second import of the same customers skips them and says so; told to keep them, it
+    // appends them to what is there.
+    const Captured again = run(runImportCommand, paths, file("客户.xlsx"));
+    EXPECT_EQ(again.code, kCommandOk);
+    EXPECT_TRUE(again.out.startsWith(QStringLiteral("已导入 0 个客户，跳过 1 行（没有客户姓名）")))
+        << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(
+        QStringLiteral("注意：有 3 行与已有客户重复（没有单号，交易日期、客户姓名、联系电话和金额都"
+                       "相同），这 3 行没有导入；要照样导入，请加 --keep-duplicates\n")))
+        << again.out.toStdString();
+    EXPECT_EQ(tableOf(paths.databaseFile).size(), 3);
+    const Captured kept = run(runImportCommandKeeping, paths, file("客户.xlsx"), true);
+    EXPECT_EQ(kept.code, kCommandOk);
+    EXPECT_TRUE(kept.out.startsWith(QStringLiteral("已导入 3 个客户"))) << kept.out.toStdString();
     EXPECT_EQ(tableOf(paths.databaseFile).size(), 6);
+}
+
+TEST_F(ImportCommandTest, DuplicatesAreSkippedAndToldTheSameWhicheverWayTheyAreLookedFor) {
+    // A book with two customers; a file with both again (by 单号, and without it by date,
+    // name, phone and amount), a repeat of its own, a row without a name and two new ones.
+    const QByteArray csv = "单号,客户姓名,联系电话,交易日期,金额\n"
+                           "SF1,张三,13800138000,2024-03-07,12.5\n"
+                           ",李四,13900139000,2024-03-08,30\n"
+                           "SF7,王五,,2024-03-09,8\n"
+                           "SF7,王五,,2024-03-09,8\n"
+                           "SF8,,,,\n"
+                           ",赵六,13600136000,2024-03-10,¥9.90\n";
+    ASSERT_TRUE(test::writeFile(file("订单.csv"), csv));
+    const QString told =
+        QStringLiteral("注意：有 1 行与已有客户重复（单号相同）；有 1 行与已有客户重复（没有单号，"
+                       "交易日期、客户姓名、联系电话和金额都相同）；有 1 行与文件中前面的行重复，"
+                       "这 3 行没有导入；要照样导入，请加 --keep-duplicates\n");
+    struct Way {
+        const char* what;
+        ImportCommandOptions options;
+    };
+    Way ways[3] = {
+        {"the book's keys held", {}}, {"the file's rows kept", {}}, {"the file read twice", {}}};
+    ways[1].options.bookKeysRecords = 0;
+    ways[2].options.bookKeysRecords = 0;
+    ways[2].options.keptRows = 2;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(QFile::remove(paths.databaseFile));
+        ensureDatabaseFile(paths);
+        {
+            CustomerDatabase db;
+            ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+            ASSERT_TRUE(db.execute(QStringLiteral(
+                                       "INSERT INTO khlist_tolu (ttime, xm, dh, x2, kddh) VALUES "
+                                       "('2024-03-01', '张三', '', 1, 'SF1'), "
+                                       "('2024-03-08', '李四', '13900139000', 30, '')"))
+                            .ok);
+        }
+        Captured c;
+        {
+            QTextStream o(&c.out), e(&c.err);
+            c.code = runImportCommandWith(paths, file("订单.csv"), way.options, o, e);
+        }
+        EXPECT_EQ(c.code, kCommandOk) << c.err.toStdString();
+        EXPECT_EQ(c.out, QStringLiteral("已导入 2 个客户，跳过 1 行（没有客户姓名）：%1\n")
+                                 .arg(QDir::toNativeSeparators(file("订单.csv"))) +
+                             told);
+        EXPECT_EQ(tableOf(paths.databaseFile, false).mid(2),
+                  (QStringList{"2024-03-09|||王五||||0.0|8.0|SF7|||real|real",
+                               "2024-03-10|||赵六|13600136000|||0.0|9.9||||real|real"}));
+        // Told to, it stores them all.
+        ImportCommandOptions keeping = way.options;
+        keeping.keepDuplicates = true;
+        Captured kept;
+        {
+            QTextStream o(&kept.out), e(&kept.err);
+            kept.code = runImportCommandWith(paths, file("订单.csv"), keeping, o, e);
+        }
+        EXPECT_EQ(kept.code, kCommandOk);
+        EXPECT_TRUE(kept.out.startsWith(QStringLiteral("已导入 5 个客户")))
+            << kept.out.toStdString();
+        EXPECT_EQ(tableOf(paths.databaseFile).size(), 9);
+    }
 }
 
 TEST_F(ImportCommandTest, AFailureAnywhereAddsNothingAndSaysWhyOnOneLine) {
@@ -127,7 +203,7 @@ TEST_F(ImportCommandTest, AFailureAnywhereAddsNothingAndSaysWhyOnOneLine) {
     parts["xl/worksheets/sheet1.xml"] = test::sheetXml(
         R"(<row><c t="inlineStr"><is><t>客户姓名</t></is></c></row><row><c t="inlineStr"><is><t>张三</t></is></c></row><row><c><v>1</c></row>)");
     ASSERT_TRUE(test::writeZip(file("坏.xlsx"), parts));
-    ASSERT_TRUE(test::writeFile(file("无标题.csv"), "姓名,电话\n张三,1\n"));
+    ASSERT_TRUE(test::writeFile(file("无标题.csv"), "名字,电话\n张三,1\n"));
     struct Case {
         const char* what;
         QString path;

@@ -358,7 +358,8 @@ std::vector<Seed> makeSeeds(const QString& scratch) {
         test::compoundFile({{QStringLiteral("Workbook"), everyRecordWorkbook(40)}}, {4, true, 0}));
     xls(QStringLiteral("biff5.xls"),
         test::compoundFile({{QStringLiteral("Book"), biff5Workbook()}}));
-    for (const char* name : {"lo-1904.xls", "lo-password.xls", "lo-biff8.xls"})
+    for (const char* name :
+         {"lo-1904.xls", "lo-password.xls", "lo-biff8.xls", "lo-shop-orders.xls"})
         xls(QString::fromLatin1(name), test::readFile(dataFile(name)));
     {
         XlsWriter own;
@@ -383,6 +384,21 @@ std::vector<Seed> makeSeeds(const QString& scratch) {
         seeds.push_back({name, FuzzedReader::Xlsx, test::readFile(path), zipParts(path), {}, {}});
     };
     xlsx(QStringLiteral("lo-saved.xlsx"), dataFile("lo-saved.xlsx"));
+    xlsx(QStringLiteral("lo-shop-orders.xlsx"), dataFile("lo-shop-orders.xlsx"));
+    {
+        // As a script writes a workbook: formulas without results, a second sheet.
+        auto parts = test::workbookParts(
+            {{"一月", "worksheets/sheet1.xml"}, {"二月", "worksheets/sheet2.xml"}});
+        parts["xl/worksheets/sheet1.xml"] = test::sheetXml(
+            R"(<row r="1"><c r="A1" t="inlineStr"><is><t>收货人</t></is></c>)"
+            R"(<c r="B1" t="inlineStr"><is><t>实付款</t></is></c><c r="C1" t="inlineStr"><is><t>运费</t></is></c></row>)"
+            R"(<row r="2"><c r="A2" t="inlineStr"><is><t>甲</t></is></c><c r="B2"><f>1+1</f><v></v></c>)"
+            R"(<c r="C2"><v>7.730123456789012E+17</v></c></row>)");
+        parts["xl/worksheets/sheet2.xml"] =
+            test::sheetXml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>)");
+        test::writeZip(scratch + QStringLiteral(".script.xlsx"), parts);
+        xlsx(QStringLiteral("script.xlsx"), scratch + QStringLiteral(".script.xlsx"));
+    }
     {
         const test::XlsxRows rows = {
             {QStringLiteral("客户姓名"), QStringLiteral("交易日期"), QStringLiteral("金额"),
@@ -420,6 +436,8 @@ std::vector<Seed> makeSeeds(const QString& scratch) {
         csv("utf16.csv", utf16);
     }
     csv("semicolon.csv", "title;;\n客户姓名;联系电话\n赵六;\"138;0000\"\n");
+    csv("shop.csv", "订单编号,收货人姓名,实付款,运单号\r\n=\"6008467994782860595\",张三,¥12.30,"
+                    "\t773\r\n\"=\"\"1\"\"\",'=1+1,(12.50),=\"a\"&\"b\"\r\n");
     return seeds;
 }
 
@@ -441,7 +459,7 @@ TEST(ImportFuzz, NoMutationOfASmallFileCrashesOrHangsAReader) {
     ASSERT_TRUE(dir.isValid());
     const QString scratch = dir.filePath(QStringLiteral("seed"));
     const std::vector<Seed> seeds = makeSeeds(scratch);
-    ASSERT_EQ(seeds.size(), 16u);
+    ASSERT_EQ(seeds.size(), 20u);
     // The seeds as the starting corpus of the libFuzzer targets: DIR/xlsx, DIR/xls, DIR/csv.
     const QString seedFolder = qEnvironmentVariable("QH_FUZZ_WRITE_SEEDS");
     if (!seedFolder.isEmpty()) {

@@ -547,28 +547,41 @@ TEST_F(ImportTest, ACellInTheLastColumnCostsOneCellNotAWholeRow) {
 }
 
 TEST_F(ImportTest, UnreadableAmountsAndDatesAreCountedWithTheirRows) {
-    // The forms shop platforms and spreadsheets write that are no number or date to the save.
+    // The forms shop platforms and spreadsheets write: money signs are read as the grid reads
+    // them; the rest is no number or date to the save.
     const QByteArray csv = "标题：三月\n"
                            "客户姓名,金额,交易日期,扣减\n"
                            "甲,¥12.50,2024-03-01,0\n"
                            "乙,12.5元,3/9/2024,\n"
                            "丙,\"1 234\",2024年3月9日,\n"
-                           ",(5),x,x\n" // no name: not stored, not counted
+                           ",五,x,x\n" // no name: not stored, not counted
                            "丁,\"12,5\",,\n"
                            "戊,(5),,\n"
                            "己,5%,,-\n"
-                           "庚,12.5,2024/3/9,\"1,234.5\"\n";
+                           "庚,12.5,2024/3/9,\"1,234.5\"\n"
+                           "辛,十,,一\n"
+                           "壬,5块,,\n"
+                           "癸,5 5,,\n"
+                           "子,\"1.2.3\",,\n";
     const ImportedRows got = readCustomerFile(writeBytes("amounts.csv", csv), 100);
     ASSERT_EQ(got.reason, QString());
-    EXPECT_EQ(got.rows.size(), 8u);
-    EXPECT_EQ(got.unreadable.numbers, 7);
-    EXPECT_EQ(got.unreadable.numberRows, (QList<qint64>{3, 4, 5, 7, 8}));
+    EXPECT_EQ(got.rows.size(), 12u);
+    EXPECT_EQ(got.rows[0][col::kAmount], QStringLiteral("¥12.50"));
+    EXPECT_EQ(got.unreadable.numbers, 9);
+    EXPECT_EQ(got.unreadable.numberRows, (QList<qint64>{5, 7, 9, 11, 12}));
+    EXPECT_TRUE(got.unreadable.moreNumberRows);
     EXPECT_EQ(got.unreadable.dates, 1);
     EXPECT_EQ(got.unreadable.dateRows, (QList<qint64>{4}));
+    EXPECT_FALSE(got.unreadable.moreDateRows);
     EXPECT_EQ(
         unreadableCellsText(got.unreadable),
-        QStringLiteral("有 7 个扣减或金额不是数字（文件第 3、4、5、7、8 行等），保存为 0；有 1 "
+        QStringLiteral("有 9 个扣减或金额不是数字（文件第 5、7、9、11、12 行等），保存为 0；有 1 "
                        "个交易日期读不出来（文件第 4 行），保存为 100-01-01"));
+    // Two cells of one row name the row once, and no "等" follows rows all named.
+    const ImportedRows two =
+        readCustomerFile(writeBytes("two.csv", "客户姓名,金额,扣减\n甲,x,y\n"), 10);
+    EXPECT_EQ(unreadableCellsText(two.unreadable),
+              QStringLiteral("有 2 个扣减或金额不是数字（文件第 2 行），保存为 0"));
     EXPECT_EQ(
         unreadableCellsText(
             readCustomerFile(writeBytes("fine.csv", "客户姓名,金额\n甲,12.5\n"), 10).unreadable),

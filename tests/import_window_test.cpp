@@ -1,10 +1,13 @@
 #include "base/dialog_seam.h"
+#include "base/gbk.h"
+#include "cli/jobs.h"
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
 #include "entry_grid_fixture.h"
 #include "export/backup.h"
 #include "gui/app/main_window.h"
+#include "gui/entry/column_choice_dialog.h"
 #include "gui/entry/entry_window.h"
 #include "list/customer_list_model.h"
 
@@ -17,14 +20,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -218,7 +227,7 @@ TEST_F(ImportWindowTest, AFileThatCannotBeReadAddsNothingAndSaysWhy) {
     }
     const Case cases[] = {
         {"a damaged workbook", cutWorkbook, "文件已损坏"},
-        {"no header row", "姓名,电话\n张三,1\n", "没有找到标题行"},
+        {"no header row", "名字,电话\n张三,1\n", "没有找到标题行"},
         {"a header and nothing under it", "客户姓名,电话\n", "标题行下面没有客户数据"},
     };
     withEntryWindow(
@@ -276,8 +285,8 @@ TEST_F(ImportWindowTest, ANamedPipeIsRefusedAndTheWindowNeverWaitsForIt) {
 
 TEST_F(ImportWindowTest, TheStatusBarNamesTheRowsWhoseAmountsOrDatesAreUnreadable) {
     const QString file =
-        writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,¥12.50,2024-03-01\n乙,8,3/9/2024\n"
-                              "丙,(5),2024-03-02\n");
+        writeFile("金额.csv", "客户姓名,金额,交易日期\n甲,十二,2024-03-01\n乙,8,3/9/2024\n"
+                              "丙,5块,2024-03-02\n");
     withEntryWindow(
         [&] { window->toolbarActions().at(0)->trigger(); },
         [&](EntryWindow& w) {
@@ -327,14 +336,43 @@ TEST_F(ImportWindowTest, AFileLargerThanTheGridGoesOnAfterTheRowsTakenNeverTwice
     ResultSet rs = db.query(QStringLiteral("SELECT count(*), count(DISTINCT xm) FROM khlist_tolu"));
     EXPECT_EQ(rs.integer64At(0), total);
     EXPECT_EQ(rs.integer64At(1), total);
-    // The whole file was taken: a further import of it starts from its top, unasked.
+    // The whole file was taken: a further import of it starts from its top, not asked where from
+    // (only whether its customers, saved already, are to go in again).
     dialogs.shownMessages.clear();
+    dialogs.messageAnswers.push_back(MessageAnswer::No);
     withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
                     [&](EntryWindow& w) {
                         importThroughButton(w, dialogs, writeFile("小.csv", customersCsv(3)));
-                        EXPECT_TRUE(dialogs.shownMessages.empty());
+                        ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+                        EXPECT_TRUE(dialogs.shownMessages[0].text.startsWith(
+                            QStringLiteral("有 3 行与已有客户重复")));
                         EXPECT_EQ(w.grid().cellText(0, col::kName), QStringLiteral("客户1"));
                     });
+}
+
+// Runs seller on the column step once it is up, in its own modal loop, as the seller would meet
+// it; the step is the real dialog the window shows.
+void onColumnChoice(const std::function<void(ColumnChoiceDialog&)>& seller) {
+    auto* look = new QTimer;
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, look, [look, seller] {
+        auto* d = qobject_cast<ColumnChoiceDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        look->stop();
+        look->deleteLater();
+        seller(*d);
+    });
+    look->start();
+}
+
+// The step's rows: each file column's name, its values and the field its box shows.
+QStringList columnRows(const ColumnChoiceDialog& d) {
+    QStringList out;
+    for (int r = 0; r < d.table()->rowCount(); ++r)
+        out << d.table()->item(r, 0)->text() + u'|' + d.table()->item(r, 1)->text() + u'|' +
+                   d.fieldBox(r)->currentText();
+    return out;
 }
 
 TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows) {
@@ -368,6 +406,23 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
                             EXPECT_EQ(storedCount(), 0);
                         });
     }
+    // Asked for in the file dialog, the columns are shown first, though their titles are known.
+    bool shown = false;
+    onColumnChoice([&](ColumnChoiceDialog& d) {
+        shown = true;
+        EXPECT_EQ(columnRows(d),
+                  (QStringList{"“序号”|1、2|不导入", "“客户姓名”|张三、李四|客户姓名"}));
+        d.accept();
+    });
+    dialogs.openFileAnswers.push_back(home.filePath(QStringLiteral("客户.xlsx")));
+    dialogs.checkAnswers.push_back(true);
+    withEntryWindow([&] { fromMenu->trigger(); },
+                    [&](EntryWindow& w) {
+                        ASSERT_TRUE(waitUntil([&] {
+                            return w.grid().cellText(1, col::kName) == QStringLiteral("李四");
+                        }));
+                    });
+    EXPECT_TRUE(shown);
     // A cancel in the file dialog opens no window; an entry window opened later imports nothing.
     bool opened = false;
     window->onEntryWindowShown = [&](QDialog& d) {
@@ -450,6 +505,158 @@ TEST_F(ImportWindowTest, EditModeHasNoImportAndTheButtonFitsBesideTheSave) {
             }
             EXPECT_FALSE(w.importButton()->icon().isNull()); // wide enough for its icon at 1200
         });
+}
+
+TEST_F(ImportWindowTest, AShopExportsColumnsAreChosenInAStepOfTheirOwnAndKeptForItsHeader) {
+    // The platform's titles, two of them for 单号 and one for nothing.
+    const QByteArray header = "订单编号,收货人姓名,联系手机,实付款,运单号,运费\r\n";
+    const QString march =
+        writeFile("三月.csv", toGbk(QString::fromUtf8(header + "=\"6008467994782860595\",张三,"
+                                                               "13800138000,¥12.30,SF1001,5\r\n"
+                                                               "=\"6008467994782860596\",李四,"
+                                                               "13900139000,(8.00),SF1002,0\r\n")));
+    const QString april = writeFile(
+        "四月.csv", toGbk(QString::fromUtf8(header + "6008467994782860597,王五,13700137000,"
+                                                     "20,SF1003,\r\n")));
+    bool shown = false;
+    withEntryWindow(
+        [&] { window->toolbarActions().at(0)->trigger(); },
+        [&](EntryWindow& w) {
+            onColumnChoice([&](ColumnChoiceDialog& d) {
+                shown = true;
+                EXPECT_EQ(d.windowTitle(), QStringLiteral("选择各列导入到哪里"));
+                EXPECT_EQ(columnRows(d),
+                          (QStringList{"“订单编号”|6008467994782860595、6008467994782860596|单号",
+                                       "“收货人姓名”|张三、李四|客户姓名",
+                                       "“联系手机”|13800138000、13900139000|联系电话",
+                                       "“实付款”|¥12.30、(8.00)|金额",
+                                       "“运单号”|SF1001、SF1002|单号", "“运费”|5、0|不导入"}));
+                // Two columns for 单号: the seller has to choose before "导入" is offered.
+                EXPECT_FALSE(d.importButton()->isEnabled());
+                EXPECT_TRUE(d.problemLabel()->isVisible());
+                EXPECT_TRUE(d.problemLabel()->text().startsWith(
+                    QStringLiteral("“订单编号”和“运单号”都选了“单号”")));
+                if (qEnvironmentVariableIsSet("QH_GRAB_COLUMNS"))
+                    d.grab().save(qEnvironmentVariable("QH_GRAB_COLUMNS"));
+                // The order number goes into 编号, the courier's into 单号, the freight into 备注.
+                d.chooseField(0, col::kCode);
+                d.chooseField(5, col::kRemark);
+                EXPECT_TRUE(d.importButton()->isEnabled());
+                EXPECT_FALSE(d.problemLabel()->isVisible());
+                EXPECT_TRUE(d.rememberBox()->isChecked());
+                QTest::mouseClick(d.importButton(), Qt::LeftButton);
+            });
+            importThroughButton(w, dialogs, march);
+            EXPECT_TRUE(shown);
+            EntryGridModel& g = w.grid();
+            EXPECT_EQ(column(g, col::kCode).mid(0, 2),
+                      (QStringList{"6008467994782860595", "6008467994782860596"}));
+            EXPECT_EQ(column(g, col::kOrder).mid(0, 2), (QStringList{"SF1001", "SF1002"}));
+            EXPECT_EQ(column(g, col::kRemark).mid(0, 2), (QStringList{"5", "0"}));
+            // Shown as the amounts they are.
+            EXPECT_EQ(g.index(0, col::kAmount).data().toString(), QStringLiteral("12.3"));
+            EXPECT_EQ(g.index(1, col::kAmount).data().toString(), QStringLiteral("-8"));
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 2 行，请核对后点“保存数据”"));
+            EXPECT_TRUE(dialogs.shownMessages.empty());
+
+            // A file of the same header is read with that choice, unasked.
+            shown = false;
+            importThroughButton(w, dialogs, april);
+            EXPECT_FALSE(shown);
+            EXPECT_EQ(g.cellText(2, col::kCode), QStringLiteral("6008467994782860597"));
+            EXPECT_EQ(g.cellText(2, col::kOrder), QStringLiteral("SF1003"));
+
+            // Asked for, the step shows the choice kept; given up, nothing is imported.
+            onColumnChoice([&](ColumnChoiceDialog& d) {
+                shown = true;
+                EXPECT_EQ(d.fieldBox(0)->currentText(), QStringLiteral("编号"));
+                EXPECT_EQ(d.fieldBox(4)->currentText(), QStringLiteral("单号"));
+                d.reject();
+            });
+            dialogs.checkAnswers.push_back(true);
+            importThroughButton(w, dialogs, april);
+            EXPECT_TRUE(shown);
+            ASSERT_TRUE(dialogs.shownOpenFileDialogs.back().check.has_value());
+            EXPECT_EQ(dialogs.shownOpenFileDialogs.back().check->text,
+                      QStringLiteral("导入前核对各列导入到哪里"));
+            EXPECT_EQ(w.statusText(0), QStringLiteral("导入已取消，没有导入任何客户"));
+            EXPECT_EQ(usedEntryRows(g), 3);
+            EXPECT_TRUE(w.saveButton()->isEnabled());
+
+            // A column left out as proposed is named after the import.
+            onColumnChoice([&](ColumnChoiceDialog& d) {
+                d.rememberBox()->setChecked(false);
+                QTest::mouseClick(d.importButton(), Qt::LeftButton);
+            });
+            dialogs.shownMessages.clear();
+            importThroughButton(w, dialogs,
+                                writeFile("五月.csv", "收货人,实付款,运费\n孙七,10,6\n"));
+            EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 1 行，请核对后点“保存数据”；有 1 列"
+                                                      "没有导入"));
+            ASSERT_EQ(dialogs.shownMessages.size(), 1u);
+            EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("这些列没有导入：“运费”。"));
+        });
+    // One choice kept: the last was not to be.
+    {
+        QSettings kept(paths.settingsFile, QSettings::IniFormat);
+        kept.beginGroup(QStringLiteral("importColumns"));
+        EXPECT_EQ(kept.childKeys().size(), 1);
+    }
+    // The command line uses the seller's choice for files of that header.
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    ASSERT_EQ(runImportCommand(paths, april, o, e), kCommandOk) << err.toStdString();
+    ResultSet rs = db.query(QStringLiteral("SELECT bh, xm, kddh, x2 FROM khlist_tolu"));
+    ASSERT_FALSE(rs.atEnd());
+    EXPECT_EQ(rs.textAt(0), QStringLiteral("6008467994782860597"));
+    EXPECT_EQ(rs.textAt(1), QStringLiteral("王五"));
+    EXPECT_EQ(rs.textAt(2), QStringLiteral("SF1003"));
+    EXPECT_EQ(rs.doubleAt(3), 20.0);
+}
+
+TEST_F(ImportWindowTest, CustomersTheBookHasAreAskedAboutAndSkippedUnlessTheSellerSaysOtherwise) {
+    ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, x2, kddh) VALUES "
+                                          "('2024-03-07', '老客户', 10, 'SF1'), "
+                                          "('2024-03-08', '老客户二', 20, '')"))
+                    .ok);
+    // Two rows the book has (by 单号, by date, name, phone and amount), one row twice, two new.
+    const QString file = writeFile("重复.csv", "单号,客户姓名,交易日期,金额\n"
+                                               "SF1,老客户,2024-03-07,10\n"
+                                               ",老客户二,2024-03-08,20\n"
+                                               "SF2,新客户,2024-03-09,5\n"
+                                               "SF2,新客户,2024-03-09,5\n"
+                                               ",又一位,2024-03-10,6\n");
+    for (const MessageAnswer answer : {MessageAnswer::Yes, MessageAnswer::No}) {
+        SCOPED_TRACE(answer == MessageAnswer::Yes ? "跳过重复" : "仍然导入");
+        dialogs.shownMessages.clear();
+        dialogs.messageAnswers.push_back(answer);
+        withEntryWindow(
+            [&] { window->toolbarActions().at(0)->trigger(); },
+            [&](EntryWindow& w) {
+                importThroughButton(w, dialogs, file);
+                ASSERT_GE(dialogs.shownMessages.size(), 1u);
+                const MessageBoxRequest& ask = dialogs.shownMessages[0];
+                EXPECT_EQ(ask.text,
+                          QStringLiteral("有 1 行与已有客户重复（单号相同）；有 1 行与已有客户重复"
+                                         "（没有单号，交易日期、客户姓名、联系电话和金额都相同）；"
+                                         "有 1 行与文件中前面的行重复。\n\n选“跳过重复”不导入这些"
+                                         "行；选“仍然导入”把它们也放进表格。"));
+                EXPECT_EQ(ask.buttons, MessageButtons::YesNo);
+                EXPECT_EQ(ask.yesText, QStringLiteral("跳过重复"));
+                EXPECT_EQ(ask.noText, QStringLiteral("仍然导入"));
+                EXPECT_TRUE(ask.yesIsDefault);
+                const QStringList names = column(w.grid(), col::kName);
+                if (answer == MessageAnswer::Yes) {
+                    EXPECT_EQ(names.mid(0, 3), (QStringList{"新客户", "又一位", ""}));
+                    EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 2 行，请核对后点“保存数据”；"
+                                                              "跳过了 3 行重复的客户"));
+                } else {
+                    EXPECT_EQ(names.mid(0, 6), (QStringList{"老客户", "老客户二", "新客户",
+                                                            "新客户", "又一位", ""}));
+                    EXPECT_EQ(w.statusText(0), QStringLiteral("已导入 5 行，请核对后点“保存数据”"));
+                }
+            });
+    }
 }
 
 TEST_F(ImportWindowTest, ClosingTheWindowWhileAFileIsReadEndsCleanly) {

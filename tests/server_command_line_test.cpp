@@ -66,6 +66,13 @@ TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
         << imported.out.toStdString();
     // Nothing went into the data folder's own file.
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/data/khb.qhdb")));
+    // The same customers again are found in the server's book and not stored twice.
+    const Ran twice = program({QStringLiteral("--home"), home, QStringLiteral("--server"), server,
+                               QStringLiteral("import"), csv});
+    EXPECT_EQ(twice.code, 0) << twice.err.toStdString();
+    EXPECT_TRUE(twice.out.startsWith(QStringLiteral("已导入 0 个客户"))) << twice.out.toStdString();
+    EXPECT_TRUE(twice.out.contains(QStringLiteral("有 2 行与已有客户重复")))
+        << twice.out.toStdString();
 
     CustomerDatabase db;
     ASSERT_TRUE(db.openServer(info));

@@ -9,6 +9,7 @@
 #include "database_fixture.h"
 #include "qt_printers.h"
 #include "quiet_host.h"
+#include "stats_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -119,23 +120,12 @@ std::vector<Expected> oracle(CustomerDatabase& db, const QString& sql) {
     return out;
 }
 
-// The top ones, and the rest as "其他" once more than one group is left over.
-std::vector<Expected> foldedAfter(std::vector<Expected> all, size_t top) {
-    if (all.size() <= top + 1)
-        return all;
-    Expected other{QStringLiteral("其他")};
-    for (size_t i = top; i < all.size(); ++i) {
-        other.records += all[i].records;
-        other.deductions += all[i].deductions;
-        other.amounts += all[i].amounts;
-    }
-    all.resize(top);
-    all.push_back(other);
-    return all;
-}
-
 QString cents(double v) {
     return formatTotalText(v);
+}
+
+QString cents(const StatsMoney& m) {
+    return formatPlainCents(m.cents());
 }
 
 void expectSameGroups(const StatsTable& table, const std::vector<Expected>& expected,
@@ -146,16 +136,16 @@ void expectSameGroups(const StatsTable& table, const std::vector<Expected>& expe
         const StatsGroup& g = table.groups[i];
         const Expected& e = expected[i];
         SCOPED_TRACE(e.label.toStdString());
-        EXPECT_EQ(g.label, e.label);
+        EXPECT_EQ(table.label(g), e.label);
         EXPECT_EQ(g.figures.records, e.records);
         EXPECT_EQ(cents(g.figures.deductions), cents(e.deductions));
         EXPECT_EQ(cents(g.figures.amounts), cents(e.amounts));
         const std::optional<double> share = amountSharePercent(g.figures, table.total);
         ASSERT_TRUE(share);
         EXPECT_NEAR(*share, e.amounts / whole.amounts * 100.0, 1e-9);
-        // An average often falls on half a cent: compared as a number.
         if (e.records > 0) {
-            EXPECT_NEAR(averageAmount(g.figures).value_or(0), e.amounts / double(e.records), 1e-6);
+            EXPECT_NEAR(double(averageAmountCents(g.figures).value_or(0)),
+                        e.amounts / double(e.records) * 100, 0.5 + 1e-6);
         }
     }
 }
@@ -265,7 +255,19 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
     for (int p = 0; p < kStatsPeriodCount; ++p) {
         const StatsPeriod period = StatsPeriod(p);
         const StatsTable t = stats->table(StatsView::Time, period);
-        expectSameGroups(t, oracle(db, timeOracleSql(period)), all,
+        // SQLite knows only the periods that have records; the table has every one between.
+        StatsTable withRecords = t;
+        std::vector<StatsGroup> nonEmpty;
+        for (size_t i = 0; i < t.groups.size(); ++i) {
+            const StatsGroup& g = t.groups[i];
+            if (g.figures.records > 0)
+                nonEmpty.push_back(g);
+            if (i + 1 < t.groups.size() && t.groups[i + 1].kind == StatsGroup::Kind::Value) {
+                EXPECT_EQ(t.groups[i + 1].firstDay, statsNextPeriod(period, g.firstDay));
+            }
+        }
+        withRecords.groups = StatsGroups(std::move(nonEmpty));
+        expectSameGroups(withRecords, oracle(db, timeOracleSql(period)), all,
                          "按时间 " + statsPeriodName(period).toStdString());
     }
 
@@ -276,8 +278,7 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
     for (const Column& c : {Column{StatsView::Agent, "kf"}, Column{StatsView::Product, "cpname"},
                             Column{StatsView::Status, "zt"}}) {
         const std::vector<Expected> groups = oracle(db, groupOracleSql(c.column));
-        expectSameGroups(stats->table(c.view), foldedAfter(groups, 15), all,
-                         statsViewName(c.view).toStdString());
+        expectSameGroups(stats->table(c.view), groups, all, statsViewName(c.view).toStdString());
     }
 
     // A customer is a name with a phone.
@@ -288,7 +289,67 @@ TEST_F(SalesStatsOracle, EveryViewAddsUpAsSqliteGroupsTheTable) {
                 "CASE WHEN COALESCE(dh, '') = '' THEN '' ELSE '（' || dh || '）' END AS label, "
                 "COUNT(*) AS c, TOTAL(x1) AS dx, TOTAL(x2) AS ax FROM khlist_tolu "
                 "GROUP BY n, p ORDER BY ax DESC, c DESC, n, p"));
-    expectSameGroups(stats->table(StatsView::Customer), foldedAfter(customers, 50), all, "按客户");
+    expectSameGroups(stats->table(StatsView::Customer), customers, all, "按客户");
+}
+
+// More customers than are put in order at once: the first ones at once, the rest when they are
+// looked at, in one order with them. Ties of amount and records among names whose first bytes are
+// alike go by the whole name, then the phone; amounts past 64 bits of millionths by their value.
+TEST_F(SalesStatsOracle, ThousandsOfCustomersComeInOneOrder) {
+    ASSERT_TRUE(db.beginTransaction().ok);
+    auto add = [&](const QString& name, const QString& phone, double amount) {
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, dh, x2) "
+                                              "VALUES ('2024-05-01', ?, ?, ?)"),
+                               {name, phone, amount})
+                        .ok);
+    };
+    std::mt19937 random(7);
+    for (int i = 0; i < 2600; ++i) {
+        // Nine bytes alike, then a number: the first eight bytes tell nothing apart.
+        const QString name =
+            i % 13 == 0 ? QStringLiteral("王") : QStringLiteral("客户甲%1").arg(random() % 700);
+        const QString phone = QStringLiteral("1%1").arg(random() % 40);
+        // Halves only, so that SQLite's floating sums are exact too.
+        add(name, phone, double(int(random() % 12) - 2) * 0.5);
+    }
+    // 30,000,000,000,000 yuan once beat 20,000,000,000,000 in five records.
+    add(QStringLiteral("巨额甲"), QString(), 3e13);
+    for (int i = 0; i < 5; ++i)
+        add(QStringLiteral("巨额乙"), QString(), 4e12);
+    ASSERT_TRUE(db.commitTransaction().ok);
+
+    load({});
+    const std::optional<SalesStats> stats = SalesStats::compute(model.snapshot());
+    ASSERT_TRUE(stats);
+    const StatsTable customers = stats->table(StatsView::Customer);
+    const std::vector<Expected> expected = oracle(
+        db, QStringLiteral(
+                "SELECT COALESCE(xm, '') AS n, COALESCE(dh, '') AS p, "
+                "CASE WHEN COALESCE(xm, '') = '' THEN '（空）' ELSE xm END || "
+                "CASE WHEN COALESCE(dh, '') = '' THEN '' ELSE '（' || dh || '）' END AS label, "
+                "COUNT(*) AS c, TOTAL(x1) AS dx, TOTAL(x2) AS ax FROM khlist_tolu "
+                "GROUP BY n, p ORDER BY ax DESC, c DESC, n, p"));
+    ASSERT_GT(expected.size(), 2000u);
+    EXPECT_EQ(customers.label(customers.groups[0]), QStringLiteral("巨额甲"));
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("巨额乙"));
+
+    // What a chart folds, from the top ones alone, and from past them.
+    for (const size_t from : {size_t(0), size_t(50), size_t(1500), expected.size()}) {
+        qint64 records = 0;
+        StatsMoney amounts; // a double would lose cents beside 5e13
+        for (size_t i = from; i < expected.size(); ++i) {
+            records += expected[i].records;
+            amounts.add(StatsMoney::fromValue(expected[i].amounts));
+        }
+        const StatsFigures rest = customers.groups.figuresFrom(from);
+        EXPECT_EQ(rest.records, records) << from;
+        EXPECT_EQ(rest.amounts.cents(), amounts.cents()) << from;
+    }
+    expectSameGroups(customers, expected, whole(), "按客户");
+    // Once every customer is in order, the first ones are where they were.
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("巨额乙"));
+    stats->completeOrder();
+    expectSameGroups(stats->table(StatsView::Customer), expected, whole(), "按客户，排好之后");
 }
 
 TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
@@ -302,7 +363,7 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     ASSERT_FALSE(months.groups.empty());
     const StatsGroup& unknown = months.groups.back();
     EXPECT_EQ(unknown.kind, StatsGroup::Kind::NoDate);
-    EXPECT_EQ(unknown.label, QStringLiteral("日期不明"));
+    EXPECT_EQ(months.label(unknown), QStringLiteral("日期不明"));
     EXPECT_EQ(unknown.figures.records, 6);
     EXPECT_EQ(cents(unknown.figures.amounts), QStringLiteral("167.65"));
 
@@ -310,7 +371,7 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     const StatsTable weeks = stats->table(StatsView::Time, StatsPeriod::Week);
     auto week = [&](const QString& label) -> const StatsGroup* {
         for (const StatsGroup& g : weeks.groups) {
-            if (g.label == label)
+            if (weeks.label(g) == label)
                 return &g;
         }
         return nullptr;
@@ -318,25 +379,24 @@ TEST_F(SalesStatsOracle, OddValuesHaveTheirPlaces) {
     const StatsGroup* first2025 = week(QStringLiteral("2025年第1周"));
     ASSERT_TRUE(first2025);
     EXPECT_EQ(first2025->firstDay, QDate(2024, 12, 30));
-    EXPECT_EQ(first2025->detail, QStringLiteral("2024-12-30 至 2025-01-05"));
+    EXPECT_EQ(weeks.detail(*first2025), QStringLiteral("2024-12-30 至 2025-01-05"));
+    EXPECT_EQ(weeks.dayRange(*first2025), QStringLiteral("2024-12-30 至 2025-01-05"));
     const StatsGroup* last2020 = week(QStringLiteral("2020年第53周"));
     ASSERT_TRUE(last2020);
     EXPECT_EQ(last2020->firstDay, QDate(2020, 12, 28));
 
-    // The tail past the top 15 is one "其他" that says how many it holds; the exact tie goes by
-    // the products' texts.
+    // Every product is its own group; the exact tie goes by the products' texts.
     const StatsTable products = stats->table(StatsView::Product);
-    ASSERT_EQ(products.groups.size(), 16u);
-    EXPECT_EQ(products.groups.back().kind, StatsGroup::Kind::Other);
-    EXPECT_GT(products.groups.back().foldedGroups, 1);
-    EXPECT_EQ(products.groups.back().detail,
-              QStringLiteral("其余 %1 种产品").arg(products.groups.back().foldedGroups));
+    EXPECT_EQ(products.groups.size(), 37u);
+    for (const StatsGroup& g : products.groups)
+        EXPECT_NE(g.kind, StatsGroup::Kind::Other);
     const auto tie =
-        std::find_if(products.groups.begin(), products.groups.end(),
-                     [](const StatsGroup& g) { return g.label == QStringLiteral("乙款"); });
+        std::find_if(products.groups.begin(), products.groups.end(), [&](const StatsGroup& g) {
+            return products.label(g) == QStringLiteral("乙款");
+        });
     ASSERT_NE(tie, products.groups.end());
     ASSERT_NE(tie + 1, products.groups.end());
-    EXPECT_EQ((tie + 1)->label, QStringLiteral("甲款"));
+    EXPECT_EQ(products.label(*(tie + 1)), QStringLiteral("甲款"));
     // An empty agent and a NULL one are the same "（空）".
     const StatsTable agents = stats->table(StatsView::Agent);
     int empty = 0;
@@ -368,9 +428,9 @@ TEST_F(SalesStatsOracle, ASearchResultIsCountedAsTheListHoldsIt) {
     // Two 张伟 with different phones stay two; 张伟 with the same phone is one.
     const StatsTable customers = stats->table(StatsView::Customer);
     ASSERT_EQ(customers.groups.size(), 2u);
-    EXPECT_EQ(customers.groups[0].label, QStringLiteral("张伟（13800000001）"));
+    EXPECT_EQ(customers.label(customers.groups[0]), QStringLiteral("张伟（13800000001）"));
     EXPECT_EQ(customers.groups[0].figures.records, 2);
-    EXPECT_EQ(customers.groups[1].label, QStringLiteral("张伟（13800000002）"));
+    EXPECT_EQ(customers.label(customers.groups[1]), QStringLiteral("张伟（13800000002）"));
 
     // A count that is called off gives nothing.
     const std::atomic<bool> cancel{true};
@@ -386,7 +446,90 @@ TEST(SalesStats, AnEmptyListHasOnlyItsZeroTotals) {
         EXPECT_TRUE(t.groups.empty());
         EXPECT_EQ(t.total.records, 0);
         EXPECT_FALSE(amountSharePercent(t.total, t.total));
-        EXPECT_FALSE(averageAmount(t.total));
+        EXPECT_FALSE(averageAmountCents(t.total));
+    }
+}
+
+// The time view fills the empty periods of the book's own span only: a far-off date (a
+// spreadsheet's day 0, a mistyped year) is listed in its place in time, with no empty periods
+// towards it, however far it is.
+TEST(SalesStats, FarOffTradeDatesAreListedButNotFilledTowards) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> dates;
+        QDate first, last; // the span filled
+    };
+    std::vector<const char*> strewn; // every nine years, a record: no gap is long
+    std::vector<QByteArray> strewnTexts;
+    for (int year = 1010; year <= 9983; year += 9)
+        strewnTexts.push_back(QByteArray::number(year) + "-06-01");
+    for (const QByteArray& t : strewnTexts)
+        strewn.push_back(t.constData());
+    const Case cases[] = {
+        {"the book", {"2024-01-10", "2024-03-05", "2024-03-20"}, {2024, 1, 10}, {2024, 3, 20}},
+        {"day 0 and the year 9999",
+         {"1899-12-30", "2024-01-10", "2024-03-05", "2024-03-20", "9999-12-31", "100-01-01"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        {"a pause of eight years",
+         {"2016-05-01", "2024-01-10", "2024-03-20"},
+         {2016, 5, 1},
+         {2024, 3, 20}},
+        {"eleven years before",
+         {"2013-01-01", "2024-01-10", "2024-03-20"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        {"the part with more records",
+         {"2000-01-01", "2000-02-01", "2001-01-01", "2024-01-10", "2024-03-20"},
+         {2000, 1, 1},
+         {2001, 1, 1}},
+        {"the later of two alike",
+         {"2000-01-01", "2000-02-01", "2024-01-10", "2024-03-20"},
+         {2024, 1, 10},
+         {2024, 3, 20}},
+        // A century at most: the latest that holds the most of them (twelve).
+        {"strewn over nine thousand years", strewn, {9884, 6, 1}, {9983, 6, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<test::StatsRow> rows;
+        for (const char* d : c.dates)
+            rows.push_back({.date = d, .amount = "1"});
+        CustomerListModel list;
+        test::fillList(list, rows);
+        const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->firstDay(), c.first);
+        EXPECT_EQ(stats->lastDay(), c.last);
+        for (int p = 0; p < kStatsPeriodCount; ++p) {
+            const StatsPeriod period = StatsPeriod(p);
+            const StatsTable t = stats->table(StatsView::Time, period);
+            SCOPED_TRACE(statsPeriodName(period).toStdString());
+            // The span's periods, then each far-off period with records once, and 日期不明.
+            qint64 records = 0;
+            int within = 0;
+            QDate previous;
+            for (const StatsGroup& g : t.groups) {
+                records += g.figures.records;
+                if (g.kind == StatsGroup::Kind::NoDate)
+                    continue;
+                EXPECT_GT(g.firstDay, previous);
+                previous = g.firstDay;
+                const bool inside = g.firstDay >= statsPeriodStart(period, c.first) &&
+                                    g.firstDay <= statsPeriodStart(period, c.last);
+                EXPECT_EQ(g.kind == StatsGroup::Kind::Value, inside) << t.label(g).toStdString();
+                if (inside)
+                    ++within;
+                else
+                    EXPECT_GT(g.figures.records, 0) << t.label(g).toStdString();
+            }
+            EXPECT_EQ(records, qint64(c.dates.size()));
+            int periods = 0;
+            for (QDate d = statsPeriodStart(period, c.first); d <= c.last;
+                 d = statsNextPeriod(period, d))
+                ++periods;
+            EXPECT_EQ(within, periods);
+        }
     }
 }
 
@@ -462,6 +605,88 @@ TEST(StatsText, AxisTicksAreRoundAndTakeInEveryValue) {
         EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
                     std::abs(mantissa - 2.5) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
             << mantissa;
+    }
+}
+
+TEST(StatsText, AnAxisFollowsTheData) {
+    struct Case {
+        double low, high;
+        double lowest, highest; // the ends must lie within these
+    };
+    const Case cases[] = {
+        // A status of -0.33 beside millions: a small margin below 0, not a step of millions.
+        {-0.33, 5e6, -1, 6e6},
+        {-5e6, 0.33, -6e6, 1},
+        {-0.33, 0.5, -0.5, 0.61},
+        {-3e5, 5e6, -1e6, 6e6},
+    };
+    for (const Case& c : cases) {
+        double first = 0, last = 0, step = 0;
+        niceAxisRange(c.low, c.high, 5, &first, &last, &step);
+        SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+        EXPECT_LE(first, c.low);
+        EXPECT_GE(last, c.high);
+        EXPECT_GE(first, c.lowest);
+        EXPECT_LE(last, c.highest);
+    }
+}
+
+TEST(StatsText, ASmallShareIsWrittenOneWay) {
+    for (const double tiny : {0.001, 0.004999, -0.001, -0.004999})
+        EXPECT_TRUE(isTinyShare(tiny)) << tiny;
+    EXPECT_EQ(formatStatsShare(-0.004999), QStringLiteral(">-0.01%"));
+    EXPECT_EQ(formatStatsShare(0.006), QStringLiteral("0.01%"));
+    EXPECT_FALSE(isTinyShare(0));
+    EXPECT_FALSE(isTinyShare(0.006));
+}
+
+TEST(SalesStats, SumsAreExactCentsRoundedHalfAwayFromZero) {
+    // 14 records of 1,405.25 (100.375 each), added as doubles, come to a hair under it
+    // (1405.2499999999995): their average was rounded to 100.37.
+    CustomerListModel list;
+    std::vector<test::StatsRow> rows(14, {.agent = "甲", .amount = "100.37"});
+    rows[0].amount = "100.44";
+    rows.push_back({.agent = "乙", .amount = "-0.015"});
+    rows.push_back({.agent = "丙", .amount = "0.004"});
+    rows.push_back({.agent = "丙", .amount = "0.001"});
+    test::fillList(list, rows);
+    const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+    ASSERT_TRUE(stats);
+    const StatsTable agents = stats->table(StatsView::Agent);
+    ASSERT_EQ(agents.groups.size(), 3u);
+    EXPECT_EQ(agents.groups[0].figures.amounts.cents(), 140525);
+    EXPECT_EQ(averageAmountCents(agents.groups[0].figures), 10038);
+    EXPECT_EQ(agents.groups[1].figures.amounts.cents(), 1);  // 0.005
+    EXPECT_EQ(agents.groups[2].figures.amounts.cents(), -2); // -0.015
+    EXPECT_EQ(averageAmountCents(agents.groups[2].figures), -2);
+    EXPECT_EQ(StatsMoney::fromText("1e+15").cents(), 100000000000000000);
+    EXPECT_EQ(StatsMoney::fromText("1.5e-05").cents(), 0);
+    EXPECT_EQ(StatsMoney::fromText("abc").cents(), 0);
+}
+
+TEST(SalesStats, CustomersAreGroupedByTheirNormalForm) {
+    struct Case {
+        const char* text;
+        const char* normal; // nullptr: the text is its own normal form
+    };
+    const Case cases[] = {
+        {"张伟", nullptr},
+        {"ABC商贸", nullptr},
+        {"ＡＢＣ商贸", "ABC商贸"},
+        {"王小明 ", "王小明"},
+        {" 王小明", "王小明"},
+        {"１３８００", "13800"},
+        {"13800000004 ", "13800000004"},
+        {"　李雷　", "李雷"},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        const bool moves = customerNormalForm(QByteArrayView(c.text), &out);
+        EXPECT_EQ(moves, c.normal != nullptr) << c.text;
+        if (c.normal) {
+            EXPECT_EQ(out, QByteArray(c.normal)) << c.text;
+        }
     }
 }
 

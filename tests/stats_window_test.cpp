@@ -1,3 +1,5 @@
+#include "base/gbk.h"
+#include "db/customer_database.h"
 #include "gui/stats/stats_chart.h"
 #include "gui/stats/stats_pages.h"
 #include "gui/stats/stats_table_model.h"
@@ -5,6 +7,7 @@
 #include "import/sheet_source.h"
 
 #include "main_window_fixture.h"
+#include "stats_rows.h"
 #include "wait.h"
 
 #include <QAbstractButton>
@@ -255,46 +258,316 @@ TEST_F(StatsWindowTest, AnEmptyListHasItsTotalsRowAndNothingToDraw) {
     }
 }
 
-// Tables built by hand: the order the table keeps under a sort, and what its file holds.
-TEST(StatsTableModel, SortsTheGroupsAndKeepsTheFoldAndTheTotalsLast) {
-    StatsTable t;
-    t.view = StatsView::Product;
-    auto group = [](const char* label, qint64 records, double amounts,
-                    StatsGroup::Kind kind = StatsGroup::Kind::Value) {
-        StatsGroup g;
-        g.label = QString::fromUtf8(label);
-        g.kind = kind;
-        g.figures = {records, 0, amounts};
-        return g;
+// A small book that shows what the window hands on: one customer spelt four ways, seventeen
+// agents, forty months without a record, a product whose average falls on half a cent, and a
+// status too small for a share of two decimals.
+void writeHandOnBook(const QString& home) {
+    const AppPaths paths = AppPaths::fromProgramFolder(home);
+    ensureDatabaseFile(paths);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    ASSERT_TRUE(db.beginTransaction().ok);
+    auto add = [&](const char* date, const QString& agent, const char* name, const char* phone,
+                   const char* product, double amount, const char* status) {
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, kf, xm, dh, cpname, "
+                                              "x1, x2, zt) VALUES (?, ?, ?, ?, ?, 0, ?, ?)"),
+                               {QString::fromUtf8(date), agent, QString::fromUtf8(name),
+                                QString::fromUtf8(phone), QString::fromUtf8(product), amount,
+                                QString::fromUtf8(status)})
+                        .ok);
     };
-    t.groups = {group("乙", 1, 300.004), group("甲", 5, 200), group("丙", 2, 100),
-                group("其他", 9, 50, StatsGroup::Kind::Other)};
-    t.total = {17, 0, 650.004};
+    // 14 records of 1,405.25: 100.375 each, which a floating sum in the list's order (newest
+    // first) made 100.37499999999997.
+    const char* phones[] = {"13800000004 ", "13800000004 ", "13800000004"};
+    for (int i = 0; i < 14; ++i)
+        add("2020-01-15", QStringLiteral("客服01"), i < 3 ? "韩梅梅" : "顾客",
+            i < 3 ? phones[i] : "", "半分", i == 13 ? 100.44 : 100.37, "已签收");
+    add("2020-01-16", QStringLiteral("客服01"), "韩梅梅", "１３８０００００００４", "小件", 1,
+        "已签收");
+    for (int a = 1; a <= 17; ++a)
+        add("2020-02-10", QStringLiteral("客服%1").arg(a, 2, 10, QLatin1Char('0')),
+            a % 2 ? "ＡＢＣ商贸" : "ABC商贸", "", "大件", 100000.0 * (18 - a), "已签收");
+    add("2023-06-01", QStringLiteral("客服02"), "王小明 ", "", "小件", 0.01, "微");
+    ASSERT_TRUE(db.commitTransaction().ok);
+}
+
+// What the window shows and hands on holds every group, one customer per customer, every month,
+// exact cents, and it follows the list.
+TEST_F(StatsWindowTest, HandsOnEveryGroupOfTheListAsItIsNow) {
+    writeHandOnBook(home.path());
+    start();
+    ASSERT_EQ(window->listModel().rowCount(), 33);
+    StatsWindow* w = openFromToolbar();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitUntil([&] { return !w->isCounting(); }));
+
+    // Every month from the first to the last, the empty ones as 0.
+    QList<QStringList> rows = tableText(*w);
+    ASSERT_EQ(rows.size(), 42 + 1);
+    EXPECT_EQ(rows[2], (QStringList{"2020年3月", "0", "0.00", "0.00", "0.00%", "—"}));
+    EXPECT_EQ(rows[41].at(0), QStringLiteral("2023年6月"));
+
+    // Weeks say how they run, and the file has each week's days.
+    w->setPeriod(StatsPeriod::Week);
+    EXPECT_TRUE(w->tableModel()
+                    ->headerData(0, Qt::Horizontal)
+                    .toString()
+                    .contains(QStringLiteral("周一至周日")));
+    QTemporaryDir out;
+    const QString weeks = out.filePath(QStringLiteral("周.csv"));
+    dialogs.fileAnswers.push_back(weeks);
+    w->exportButton()->click();
+    QFile weekFile(weeks);
+    ASSERT_TRUE(weekFile.open(QIODevice::ReadOnly));
+    const QStringList weekLines = fromGbk(weekFile.readAll()).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(weekLines[0].endsWith(QStringLiteral(",起止日期"))) << weekLines[0].toStdString();
+    EXPECT_TRUE(weekLines[1].startsWith(QStringLiteral("2020年第3周,")));
+    EXPECT_TRUE(weekLines[1].endsWith(QStringLiteral(",2020-01-13 至 2020-01-19")));
+
+    // Every agent has its row, in the window and in the file: no "其他" in a table.
+    w->setView(StatsView::Agent);
+    rows = tableText(*w);
+    EXPECT_EQ(rows.size(), 17 + 1);
+    EXPECT_FALSE(column(rows, 0).contains(QStringLiteral("其他")));
+
+    // The average of 1,405.25 over 14 records is 100.375: 100.38, as the status bar rounds.
+    w->setView(StatsView::Product);
+    rows = tableText(*w);
+    ASSERT_EQ(rows.at(1).at(0), QStringLiteral("半分"));
+    EXPECT_EQ(rows.at(1).at(1), QStringLiteral("14"));
+    EXPECT_EQ(rows.at(1).at(5), QStringLiteral("100.38"));
+    const QString xls = out.filePath(QStringLiteral("产品.xls"));
+    dialogs.fileAnswers.push_back(xls);
+    w->exportButton()->click();
+    QString error;
+    std::unique_ptr<SheetSource> book = openSheetSource(xls, &error);
+    ASSERT_TRUE(book) << error.toStdString();
+    std::vector<SheetRow> sheet;
+    for (SheetRow row; book->nextRow(row);)
+        sheet.push_back(row);
+    ASSERT_EQ(sheet.size(), 5u);
+    for (int c = 1; c <= 5; ++c)
+        EXPECT_EQ(sheet[2][size_t(c)].kind, SheetCell::Kind::Number) << c;
+    EXPECT_EQ(sheet[2][3].number, 1405.25);
+    EXPECT_EQ(sheet[2][5].number, 100.38);
+
+    w->setView(StatsView::Customer);
+    rows = tableText(*w);
+    QStringList customers = column(rows, 0);
+    // 韩梅梅 with and without the space after the phone, and with full-width digits, is one
+    // customer, named as most of the records spell them; ＡＢＣ商贸 is ABC商贸.
+    EXPECT_EQ(customers.filter(QStringLiteral("韩梅梅")),
+              QStringList{QStringLiteral("韩梅梅（13800000004 ）")});
+    const qsizetype han = customers.indexOf(QStringLiteral("韩梅梅（13800000004 ）"));
+    ASSERT_GE(han, 0);
+    EXPECT_EQ(rows[han].at(1), QStringLiteral("4"));
+    EXPECT_TRUE(w->tableModel()
+                    ->index(int(han), 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("合并了 3 种写法")));
+    EXPECT_EQ(customers.filter(QStringLiteral("ABC商贸")).size() +
+                  customers.filter(QStringLiteral("ＡＢＣ商贸")).size(),
+              1);
+    EXPECT_EQ(customers.filter(QStringLiteral("王小明")).size(), 1);
+
+    // A share too small for two decimals is written one way everywhere.
+    w->setView(StatsView::Status);
+    rows = tableText(*w);
+    ASSERT_EQ(rows.at(1).at(0), QStringLiteral("微"));
+    EXPECT_EQ(rows.at(1).at(4), QStringLiteral("<0.01%"));
+    const QString csv = out.filePath(QStringLiteral("状态.csv"));
+    dialogs.fileAnswers.push_back(csv);
+    w->exportButton()->click();
+    QFile csvFile(csv);
+    ASSERT_TRUE(csvFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(fromGbk(csvFile.readAll()).contains(QStringLiteral("\r\n微,1,0.00,0.01,<0.01%,")));
+
+    // A search in the main window: the open window counts the list again by itself, keeping its
+    // view, and says so while it does.
+    search(QStringLiteral("客户姓名"), QStringLiteral("韩"));
+    ASSERT_TRUE(waitUntil([&] { return !w->isCounting(); }));
+    EXPECT_EQ(w->scopeText(), QStringLiteral("搜索结果：客户姓名 包含 韩，共 4 个记录"));
+    EXPECT_EQ(w->view(), StatsView::Status);
+    EXPECT_EQ(tableText(*w).last().at(1), QStringLiteral("4"));
+    window->showAllButton()->click();
+    test::waitForIdle(window->loader());
+    EXPECT_TRUE(w->isCounting());
+    EXPECT_FALSE(w->exportButton()->isEnabled());
+    EXPECT_EQ(w->busyText(), QStringLiteral("列表已变化，正在重新统计……"));
+    ASSERT_TRUE(waitUntil([&] { return !w->isCounting(); }));
+    EXPECT_EQ(w->scopeText(), QStringLiteral("所有记录，共 33 个记录"));
+    EXPECT_TRUE(w->exportButton()->isEnabled());
+}
+
+// One record dated a spreadsheet's day 0 in a 2024 book, and one whose date was unreadable
+// (stored as 100-01-01): the month table is the book's three months with 1899年12月 before them,
+// not 1,490 empty months; the chart draws the three and says what it leaves out.
+TEST_F(StatsWindowTest, AFarOffDateIsListedButNotDrawnNorFilledTowards) {
+    std::vector<Customer> book = kBook;
+    book.push_back({QStringLiteral("1899-12-30"), QStringLiteral("王六"), 0, 7});
+    book.push_back({QStringLiteral("100-01-01"), QStringLiteral("赵七"), 0, 9});
+    writeFixture(home.path(), book);
+    start();
+    StatsWindow* w = openFromToolbar();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitUntil([&] { return !w->isCounting(); }));
+
+    const QList<QStringList> months = tableText(*w);
+    EXPECT_EQ(column(months, 0), (QStringList{"1899年12月", "2024年1月", "2024年2月", "2024年3月",
+                                              "日期不明", "合计"}));
+    EXPECT_EQ(months[0].at(1), QStringLiteral("1"));
+    EXPECT_TRUE(w->tableModel()
+                    ->index(0, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("远离其余记录")));
+    EXPECT_TRUE(w->tableModel()->index(0, 0).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(w->chartView()->drawnGroups(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(
+        w->chartView()->foldNote(),
+        QStringLiteral("另有日期远离其余记录的 1 个记录（1899年12月，金额 7.00 元）、日期不明的 "
+                       "1 个记录（金额 9.00 元）不在图中，见下表"));
+
+    // Days: the 57 of 2024-01-05 to 2024-03-01, not the 45,000 since 1899.
+    w->setPeriod(StatsPeriod::Day);
+    const QList<QStringList> days = tableText(*w);
+    ASSERT_EQ(days.size(), 1 + 57 + 1 + 1);
+    EXPECT_EQ(days[0].at(0), QStringLiteral("1899-12-30"));
+    EXPECT_EQ(days[1].at(0), QStringLiteral("2024-01-05"));
+    EXPECT_EQ(days[57].at(0), QStringLiteral("2024-03-01"));
+    EXPECT_EQ(w->chartView()->drawnGroups().size(), 57u);
+
+    // The file holds it as a row of its own.
+    QTemporaryDir out;
+    const QString csv = out.filePath(QStringLiteral("日.csv"));
+    dialogs.fileAnswers.push_back(csv);
+    w->exportButton()->click();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = fromGbk(file.readAll()).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("1899-12-30,1,0.00,7.00,")));
+    EXPECT_TRUE(lines.value(2).startsWith(QStringLiteral("2024-01-05,")));
+}
+
+// The group charts fold the tail so that the named bars keep their scale, open it on request,
+// and print their names large enough to read.
+TEST(StatsChart, FoldsTheTailWhereItKeepsTheScaleAndOpensIt) {
+    CustomerListModel list;
+    std::vector<test::StatsRow> rows;
+    std::vector<QByteArray> texts;
+    texts.reserve(200);
+    for (int i = 0; i < 60; ++i) {
+        texts.push_back(QByteArray("客服") + QByteArray::number(100 + i));
+        texts.push_back(QByteArray("产品") + QByteArray::number(100 + i));
+        texts.push_back(QByteArray("客户") + QByteArray::number(100 + i));
+        // Agents: a tail of 2 small ones. Products: a tail of 45 that outweighs the largest.
+        rows.push_back({.agent = texts[size_t(i < 17 ? 3 * i : 0)].constData(),
+                        .name = texts[size_t(3 * i + 2)].constData(),
+                        .product = texts[size_t(3 * i + 1)].constData(),
+                        .amount = i < 15 ? "1000" : "100",
+                        .status = i == 0 ? "微" : "已签收"});
+    }
+    rows.back().amount = "-0.33";
+    rows.back().status = "退货";
+    test::fillList(list, rows);
+    const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+    ASSERT_TRUE(stats);
+
+    StatsChartView chart;
+    chart.resize(900, 600);
+    const StatsTable agents = stats->table(StatsView::Agent);
+    ASSERT_EQ(agents.groups.size(), 17u);
+    chart.showTable(agents);
+    EXPECT_EQ(chart.drawnGroups().size(), 16u);
+    EXPECT_EQ(chart.drawnGroups().front(), -1); // "其他", at the bottom
+    EXPECT_EQ(chart.foldedGroups(), 2);
+    EXPECT_TRUE(chart.tooltipText(0).startsWith(QStringLiteral("其他\n其余 2 个客服")));
+    chart.showTable(agents, {.otherOpen = true});
+    EXPECT_EQ(chart.drawnGroups().size(), 17u);
+    EXPECT_EQ(std::count(chart.drawnGroups().begin(), chart.drawnGroups().end(), -1), 0);
+
+    const StatsTable products = stats->table(StatsView::Product);
+    chart.showTable(products);
+    EXPECT_EQ(chart.drawnGroups().size(), 15u);
+    EXPECT_EQ(std::count(chart.drawnGroups().begin(), chart.drawnGroups().end(), -1), 0);
+    EXPECT_TRUE(chart.foldNote().startsWith(QStringLiteral("另有 45 种产品未画出")));
+    // The scale is the named bars': 1,000 and a margin.
+    EXPECT_LE(chart.amountAxisRange().second, 1500);
+
+    // A status of -0.33 beside thousands starts the axis just below 0.
+    chart.showTable(stats->table(StatsView::Status));
+    EXPECT_LT(chart.amountAxisRange().first, -0.33);
+    EXPECT_GE(chart.amountAxisRange().first, -1);
+
+    // On A4 the customer chart's 9-point names print at 8 points at least.
+    StatsPrintout paper;
+    paper.chart = stats->table(StatsView::Customer);
+    paper.rows << QStringList{"客户"};
+    const double tenthsPerPixel = statsChartScale(paper, 1800, 2670);
+    const double screenTenthsPerPixel = 254.0 / chart.logicalDpiY();
+    EXPECT_GE(9 * tenthsPerPixel / screenTenthsPerPixel, 8.0);
+}
+
+// The order the table keeps under a sort, and what its file holds.
+TEST(StatsTableModel, SortsTheGroupsAndKeepsTheTotalsLast) {
+    CustomerListModel list;
+    test::fillList(list, {
+                             {.product = "乙", .amount = "300.004"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "甲", .amount = "40"},
+                             {.product = "丙", .amount = "50"},
+                             {.product = "丙", .amount = "50"},
+                         });
+    const std::optional<SalesStats> stats = SalesStats::compute(list.snapshot());
+    ASSERT_TRUE(stats);
     StatsTableModel model;
-    model.setTable(t);
+    model.setTable(stats->table(StatsView::Product));
     auto labels = [&] {
         QStringList out;
         for (int r = 0; r < model.rowCount(); ++r)
             out << model.index(r, 0).data().toString();
         return out;
     };
-    EXPECT_EQ(labels(), (QStringList{"乙", "甲", "丙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"乙", "甲", "丙", "合计"}));
     model.sort(StatsTableModel::AmountsColumn, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "合计"}));
     model.sort(StatsTableModel::RecordsColumn, Qt::DescendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"甲", "丙", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"甲", "丙", "乙", "合计"}));
     // By name in the order of the names' pinyin: 丙 bǐng, 甲 jiǎ, 乙 yǐ.
     model.sort(StatsTableModel::GroupColumn, Qt::AscendingOrder);
-    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "其他", "合计"}));
+    EXPECT_EQ(labels(), (QStringList{"丙", "甲", "乙", "合计"}));
+    EXPECT_EQ(model.sortColumn(), int(StatsTableModel::GroupColumn));
+
+    // Numbers in names as numbers, Latin letters before Han, letter case not counted (the equal
+    // keep the chart's order, the larger amount first).
+    CustomerListModel agentList;
+    test::fillList(agentList, {
+                                  {.agent = "客服10", .amount = "1"},
+                                  {.agent = "客服2", .amount = "2"},
+                                  {.agent = "bob", .amount = "3"},
+                                  {.agent = "Bob", .amount = "4"},
+                                  {.agent = "客服1", .amount = "5"},
+                              });
+    StatsTableModel agents;
+    agents.setTable(SalesStats::compute(agentList.snapshot())->table(StatsView::Agent));
+    agents.sort(StatsTableModel::GroupColumn, Qt::AscendingOrder);
+    QStringList agentLabels;
+    for (int r = 0; r < agents.rowCount(); ++r)
+        agentLabels << agents.index(r, 0).data().toString();
+    EXPECT_EQ(agentLabels, (QStringList{"Bob", "bob", "客服1", "客服2", "客服10", "合计"}));
 
     // The file: money to the cent as shown, shares as fractions, the totals last.
     const SummarySheet sheet = model.sheet();
-    ASSERT_EQ(sheet.rows.size(), 5u);
+    ASSERT_EQ(sheet.rows.size(), 4u);
     EXPECT_EQ(sheet.columns[0].caption, QStringLiteral("产品名称"));
     EXPECT_EQ(sheet.rows[2][StatsTableModel::AmountsColumn].number.value_or(0), 300.0);
     EXPECT_EQ(sheet.rows[2][StatsTableModel::AmountsColumn].text, QStringLiteral("300.00"));
-    EXPECT_NEAR(sheet.rows[4][StatsTableModel::ShareColumn].number.value_or(0), 1.0, 1e-12);
-    EXPECT_EQ(sheet.rows[4][0].text, QStringLiteral("合计"));
+    EXPECT_NEAR(sheet.rows[3][StatsTableModel::ShareColumn].number.value_or(0), 1.0, 1e-12);
+    EXPECT_EQ(sheet.rows[3][0].text, QStringLiteral("合计"));
     EXPECT_TRUE(sheet.lastRowIsTotal);
 }
 
@@ -303,10 +576,11 @@ TEST(StatsTableModel, SortsTheGroupsAndKeepsTheFoldAndTheTotalsLast) {
 TEST(StatsPages, EveryRowOfALongTableHasItsPage) {
     StatsTable customers;
     customers.view = StatsView::Customer;
-    customers.groups.resize(51);
-    customers.groups.back().kind = StatsGroup::Kind::Other;
+    std::vector<StatsGroup> people(51);
+    people.back().kind = StatsGroup::Kind::Other;
+    customers.groups = StatsGroups(std::move(people));
     StatsTable months;
-    months.groups.resize(60);
+    months.groups = StatsGroups(std::vector<StatsGroup>(60));
     for (const int rows : {0, 1, 20, 60, 1827}) {
         for (const std::optional<StatsTable>& chart :
              {std::optional<StatsTable>(), std::optional<StatsTable>(months),

@@ -1,11 +1,14 @@
 #include "base/gbk.h"
 #include "export/summary_sheet.h"
+#include "import/compound_file.h"
 #include "import/sheet_source.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +41,29 @@ SummarySheet sampleSheet() {
     return t;
 }
 
-std::vector<SheetRow> readBack(const QString& path) {
+// The name of an XLS workbook's first sheet, from its BOUNDSHEET record.
+QString xlsSheetName(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    CompoundFile document;
+    QByteArray stream;
+    if (!document.open(f.readAll()) || !document.readStream(u"Workbook", 1 << 24, &stream))
+        return {};
+    for (qsizetype at = 0; at + 4 <= stream.size();) {
+        const auto* p = reinterpret_cast<const quint8*>(stream.constData() + at);
+        const int type = p[0] | p[1] << 8, length = p[2] | p[3] << 8;
+        if (type == 0x0085 && length >= 8 && p[11] == 1) {
+            QString name;
+            for (int i = 0; i < p[10]; ++i)
+                name += QChar(char16_t(p[12 + 2 * i] | p[13 + 2 * i] << 8));
+            return name;
+        }
+        at += 4 + length;
+    }
+    return {};
+}
+
+std::vector<SheetRow> readBack(const QString& path, QString* sheetName = nullptr) {
     QString error;
     std::unique_ptr<SheetSource> source = openSheetSource(path, &error);
     EXPECT_TRUE(source) << error.toStdString();
@@ -46,6 +71,8 @@ std::vector<SheetRow> readBack(const QString& path) {
     SheetRow row;
     while (source && source->nextRow(row))
         rows.push_back(row);
+    if (sheetName)
+        *sheetName = xlsSheetName(path);
     EXPECT_TRUE(source && !source->failed()) << (source ? source->error().toStdString() : "");
     return rows;
 }
@@ -83,13 +110,30 @@ TEST(SummarySheet, AWorkbookHoldsNumbersAndTheCsvTheCleanedTexts) {
                                                 "（空）,1,-0.50,\r\n"
                                                 "合计,3,1234567.39,100.00%\r\n")));
 
-    // An XLS file (the name decides, as for the list) holds the texts.
-    const QString xls = dir.filePath(QStringLiteral("统计.xls"));
-    ASSERT_TRUE(writeSummarySheet(sheet, xls).ok);
-    const std::vector<SheetRow> old = readBack(xls);
-    ASSERT_EQ(old.size(), 4u);
-    EXPECT_EQ(old[1][0].text, QStringLiteral("送货,上门"));
-    EXPECT_EQ(old[3][2].text, QStringLiteral("1234567.39"));
+    // An XLS file (the name decides, as for the list) holds the numbers as numbers too, in a
+    // sheet of the table's name.
+    for (const SummarySheet& s : {sheet, SummarySheet{}}) {
+        const QString xls = dir.filePath(QStringLiteral("统计.xls"));
+        ASSERT_TRUE(writeSummarySheet(s, xls).ok);
+        QString name;
+        const std::vector<SheetRow> old = readBack(xls, &name);
+        if (s.rows.empty()) {
+            EXPECT_EQ(name, QStringLiteral("统计"));
+            EXPECT_LE(old.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(name, QStringLiteral("按客服"));
+        ASSERT_EQ(old.size(), 4u);
+        EXPECT_EQ(old[0][2].text, QStringLiteral("金额合计"));
+        EXPECT_EQ(old[1][0].text, QStringLiteral("送货,上门"));
+        for (const auto& [r, c, value] :
+             {std::tuple{1, 1, 2.0}, std::tuple{1, 2, 1234567.89}, std::tuple{1, 3, 0.995},
+              std::tuple{2, 2, -0.5}, std::tuple{3, 2, 1234567.39}}) {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+            EXPECT_EQ(old[size_t(r)][size_t(c)].kind, SheetCell::Kind::Number);
+            EXPECT_EQ(old[size_t(r)][size_t(c)].number, value);
+        }
+    }
 }
 
 TEST(SummarySheet, AFailedWriteSaysWhyAndLeavesNothingBehind) {

@@ -5,6 +5,7 @@
 #include <Qt>
 
 #include <array>
+#include <span>
 
 namespace qh {
 
@@ -65,6 +66,15 @@ const QString& customerColumnList();
 // The field a title names (spaces and the list's sort mark " ↓"/" ↑" around it do not count),
 // or -1.
 int fieldForCaption(QStringView title);
+
+// The titles other programs give a field's column in the files they export (a shop platform's
+// order list, a courier's sheet), the field's own caption among them; none for the id.
+std::span<const char16_t* const> headerTitles(int f);
+// The field a column title of such a file names: its caption or one of those titles (spaces
+// and the sort mark do not count), or -1.
+int fieldForHeader(QStringView title);
+// Whether the title is the field's own caption, not only one of the other titles.
+bool isFieldCaption(int f, QStringView title);
 
 // One record as texts, by field: column 0 the id (or the grid's row number), then the fields as
 // they are typed or shown.

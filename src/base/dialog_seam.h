@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,6 +19,22 @@ struct MessageBoxRequest {
     MessageIcon icon = MessageIcon::None;
     // The window the box belongs to: it is shown over that one. Nothing: the window in use.
     QObject* owner = nullptr;
+    // Captions of the Yes and No buttons in place of 是 and 否 ("跳过重复", "仍然导入").
+    QString yesText = {};
+    QString noText = {};
+    // Yes rather than No is the default button, and the answer when the box is closed.
+    bool yesIsDefault = false;
+};
+
+// A check box of a file dialog, under its file list.
+struct FileDialogCheck {
+    QString text;
+    QString toolTip;
+    bool checked = false; // when the dialog opens
+    // When given, the box can be changed only while a filter of one of these suffixes is chosen.
+    QStringList suffixes;
+    // Where its state is written when the dialog is accepted.
+    bool* result = nullptr;
 };
 
 struct FileDialogRequest {
@@ -28,6 +45,7 @@ struct FileDialogRequest {
     // When the user picks another filter, the name's extension becomes that filter's.
     bool suffixFollowsFilter = false;
     QObject* owner = nullptr; // as for message boxes
+    std::optional<FileDialogCheck> check = {};
 };
 
 // The font chooser opens on a font named and sized as the program keeps fonts ("黑体,22").

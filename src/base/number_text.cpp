@@ -29,15 +29,44 @@ bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
+bool isYuanSign(QChar c) {
+    return c == QChar(0x00A5) || c == QChar(0xFFE5); // ¥ and its full-width form ￥
+}
+
+// An amount as shops and accounting formats write it: "¥12.30", "￥12.30", "-¥5", "12.5元",
+// "(12.50)" for -12.50. The number inside, with *negate set for the parentheses; the text
+// itself when it has none of these.
+QStringView withoutMoneySigns(QStringView t, QString& scratch, bool* negate) {
+    *negate = false;
+    if (t.size() >= 2 && t.front() == u'(' && t.back() == u')') {
+        t = t.mid(1, t.size() - 2).trimmed();
+        *negate = true;
+    }
+    if (t.endsWith(u'元'))
+        t = t.chopped(1).trimmed();
+    if (t.size() >= 2 && (t[0] == u'-' || t[0] == u'+') && isYuanSign(t[1])) {
+        scratch = t.first(1).toString() + t.mid(2).trimmed().toString();
+        t = scratch;
+    } else if (!t.isEmpty() && isYuanSign(t[0])) {
+        t = t.mid(1).trimmed();
+    }
+    return t;
+}
+
 // The one reader of number texts; by hand, because it runs for two cells of every saved row.
 ScannedNumber scanNumber(QStringView text, NumberForm form) {
     ScannedNumber out;
-    QString scratch;
+    QString scratch, moneyScratch;
     QStringView t = text;
+    bool negate = false;
     if (form.typed) {
         t = halfWidthTrimmed(text, scratch);
         // Written with a buffer of this size until now; a longer text is no number a seller types.
         if (t.size() >= 80)
+            return out;
+        t = withoutMoneySigns(t, moneyScratch, &negate);
+        // "(-12)" is no amount: the parentheses are its sign.
+        if (negate && !t.isEmpty() && (t[0] == u'-' || t[0] == u'+'))
             return out;
     }
     qsizetype i = 0;
@@ -110,6 +139,8 @@ ScannedNumber scanNumber(QStringView text, NumberForm form) {
     out.overflow = r.ec == std::errc::result_out_of_range;
     if (r.ec != std::errc() || r.ptr != last)
         out.value = 0;
+    if (negate)
+        out.value = -out.value;
     return out;
 }
 

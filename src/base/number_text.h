@@ -15,8 +15,9 @@ namespace qh {
 bool parseDecimalNumber(QStringView text, double* value);
 
 // A number as a seller types it into a cell or a file holds it: the plain form, with spaces
-// around it, a leading plus, thousands separators (1,234.5) and full-width digits. Nothing else is
-// a number.
+// around it, a leading plus, thousands separators (1,234.5) and full-width digits, and an amount's
+// money signs: ¥ or ￥ in front, 元 behind, accounting parentheses for a negative one ((12.50) is
+// -12.5). Nothing else is a number.
 std::optional<double> parseEntryNumber(QStringView text);
 
 // The stored value of a number cell: 0 for a text that is no number.

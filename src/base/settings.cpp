@@ -14,6 +14,11 @@ constexpr const char* kWindowGeometry = "window/geometry";
 constexpr const char* kSortColumn = "list/sortColumn";
 constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
+constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
+
+QString importColumnsKey(const QString& headerKey) {
+    return QStringLiteral("importColumns/") + headerKey;
+}
 
 } // namespace
 
@@ -50,6 +55,22 @@ QString Settings::lastExportFolder() const {
 
 void Settings::setLastExportFolder(const QString& folder) {
     setValue(kLastExportFolder, folder);
+}
+
+bool Settings::longNumbersAsText() const {
+    return value(kLongNumbersAsText) != QLatin1String("false");
+}
+
+void Settings::setLongNumbersAsText(bool on) {
+    setValue(kLongNumbersAsText, on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString Settings::importColumns(const QString& headerKey) const {
+    return QSettings(m_file, QSettings::IniFormat).value(importColumnsKey(headerKey)).toString();
+}
+
+void Settings::setImportColumns(const QString& headerKey, const QString& fields) {
+    QSettings(m_file, QSettings::IniFormat).setValue(importColumnsKey(headerKey), fields);
 }
 
 QByteArray Settings::windowGeometry() const {

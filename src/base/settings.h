@@ -16,6 +16,9 @@ namespace qh {
 //                          default order
 //             sortAscending "true" when that sort goes up, else it goes down
 //   [export]  lastFolder   the folder of the last export, where the export dialog opens
+//             longNumbersAsText  "长数字按文本保存" of the export dialog (true by default)
+//   [importColumns] KEY    the fields the seller chose for the columns of files whose header
+//                          has that key (FileHeader::key): "kddh,,xm,dh" by sheet column
 //   [import]  lastFolder   the folder of the last imported file, where the import dialog opens
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
@@ -50,6 +53,12 @@ public:
     QString lastExportFolder() const;
     void setLastExportFolder(const QString& folder);
 
+    bool longNumbersAsText() const;
+    void setLongNumbersAsText(bool on);
+
+    // Empty when no choice was kept for the header.
+    QString importColumns(const QString& headerKey) const;
+    void setImportColumns(const QString& headerKey, const QString& fields);
     // Empty when no file was imported.
     QString lastImportFolder() const;
     void setLastImportFolder(const QString& folder);

@@ -1,6 +1,7 @@
 #include "cli/jobs.h"
 
 #include "base/app_paths.h"
+#include "base/settings.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "export/table_export.h"
@@ -48,7 +49,10 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     }
 
     const QString target = QFileInfo(file).absoluteFilePath();
-    const WriteResult result = writeTableFile(list, target);
+    // "长数字按文本保存" as the export dialog last left it.
+    CsvTextOptions csv;
+    csv.longNumbersAsText = Settings(paths.settingsFile).longNumbersAsText();
+    const WriteResult result = writeTableFile(list, target, {}, csv);
     if (!result) {
         err << QStringLiteral("导出失败，文件没有写成：%1：%2")
                    .arg(shownPath(target), result.reason)

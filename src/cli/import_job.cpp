@@ -6,15 +6,44 @@
 #include "db/schema.h"
 #include "import/customer_append.h"
 #include "import/customer_file.h"
+#include "import/duplicate_check.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <memory>
 
 namespace qh {
 
+namespace {
+
+bool openWithChosenFields(CustomerFileReader& reader, const QString& path,
+                          const QString& settingsFile) {
+    if (!reader.open(path))
+        return false;
+    // The seller's choice in the window for files of this header.
+    if (const std::optional<ColumnFields> kept = rememberedFields(settingsFile, reader.header()))
+        reader.setFields(*kept);
+    return true;
+}
+
+} // namespace
+
 int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err) {
+    return runImportCommandKeeping(paths, file, false, out, err);
+}
+
+int runImportCommandKeeping(const AppPaths& paths, const QString& file, bool keepDuplicates,
+                            QTextStream& out, QTextStream& err) {
+    ImportCommandOptions options;
+    options.keepDuplicates = keepDuplicates;
+    return runImportCommandWith(paths, file, options, out, err);
+}
+
+int runImportCommandWith(const AppPaths& paths, const QString& file,
+                         const ImportCommandOptions& options, QTextStream& out, QTextStream& err) {
+    const bool keepDuplicates = options.keepDuplicates;
     // Importing is how a new installation gets its customers: the empty database is made first.
     const bool created = ensureDatabaseFile(paths);
     CustomerDatabase db;
@@ -26,32 +55,116 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
             << Qt::endl;
         return code;
     };
-    CustomerFileReader reader;
-    if (!reader.open(source))
-        return refuse(reader.error(), kCommandBadInput);
+    const QFileInfo before(source);
+    const qint64 sizeBefore = before.size();
+    const QDateTime modifiedBefore = before.lastModified();
+    auto reader = std::make_unique<CustomerFileReader>();
+    if (!openWithChosenFields(*reader, source, paths.settingsFile))
+        return refuse(reader->error(), kCommandBadInput);
+    qint64 bookRecords = 0;
+    {
+        ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+        bookRecords = rs.atEnd() ? 0 : rs.integer64At(0);
+    }
 
     CustomerAppender appender(db);
-    if (const DbStatus begun = appender.begin(); !begun)
-        return refuse(begun.reason, kCommandWriteFailed);
-    qint64 skipped = 0;
-    EntryRow row;
-    // The file is parsed on a thread of its own while its rows are stored here.
-    auto prefetch = std::make_unique<CustomerFilePrefetch>(reader);
-    while (prefetch->next(row)) {
+    qint64 skipped = 0, duplicatesSkipped = 0, duplicatesKept = 0;
+    auto store = [&](const EntryRow& row, Duplicate d) -> DbStatus {
         if (row[field::kName].isEmpty()) {
             ++skipped;
-            continue;
+            return DbStatus::success();
         }
-        if (const DbStatus st = appender.append(row); !st) {
-            appender.rollback();
-            return refuse(st.reason, kCommandWriteFailed);
+        if (d != Duplicate::No) {
+            if (!keepDuplicates) {
+                ++duplicatesSkipped;
+                return DbStatus::success();
+            }
+            ++duplicatesKept;
         }
-    }
-    prefetch.reset();
-    // A file that breaks off half way adds none of its rows either.
-    if (reader.failed()) {
-        appender.rollback();
-        return refuse(reader.error(), kCommandBadInput);
+        return appender.append(row);
+    };
+    DuplicateCounts duplicates;
+    if (bookRecords <= options.bookKeysRecords) {
+        // A book of this size has its keys read first: each row is then told as it comes, and
+        // the rows are stored while the file is parsed, as if there were no check.
+        DuplicateFilter filter;
+        if (const DbStatus read = filter.readBook(db); !read)
+            return refuse(QStringLiteral("查找重复的客户时数据库出错：%1").arg(read.reason),
+                          kCommandNoDatabase);
+        if (const DbStatus begun = appender.begin(); !begun)
+            return refuse(begun.reason, kCommandWriteFailed);
+        EntryRow row;
+        auto prefetch = std::make_unique<CustomerFilePrefetch>(*reader);
+        while (prefetch->next(row)) {
+            if (const DbStatus st = store(row, filter.check(row)); !st)
+                return refuse(st.reason, kCommandWriteFailed);
+        }
+        prefetch.reset();
+        // A file that breaks off half way adds none of its rows either.
+        if (reader->failed())
+            return refuse(reader->error(), kCommandBadInput);
+        duplicates = filter.counts();
+    } else {
+        // A larger one is read once for the file's keys, after the file: first the rows' keys
+        // (and the rows, while they are few enough to keep), then one look through the book.
+        DuplicateFinder finder;
+        std::vector<EntryRow> kept;
+        bool keptAll = true;
+        qsizetype keptChars = 0;
+        {
+            EntryRow row;
+            CustomerFilePrefetch prefetch(*reader);
+            while (prefetch.next(row)) {
+                finder.add(row);
+                if (!keptAll)
+                    continue;
+                for (const QString& f : row)
+                    keptChars += f.size();
+                if (kept.size() >= options.keptRows || keptChars > options.keptChars) {
+                    keptAll = false;
+                    kept = {};
+                    continue;
+                }
+                kept.push_back(std::move(row));
+            }
+        }
+        if (reader->failed())
+            return refuse(reader->error(), kCommandBadInput);
+        if (const DbStatus found = finder.findInBook(db); !found)
+            return refuse(QStringLiteral("查找重复的客户时数据库出错：%1").arg(found.reason),
+                          kCommandNoDatabase);
+        if (const DbStatus begun = appender.begin(); !begun)
+            return refuse(begun.reason, kCommandWriteFailed);
+        size_t at = 0;
+        if (keptAll) {
+            for (const EntryRow& row : kept) {
+                if (const DbStatus st = store(row, finder.at(at++)); !st)
+                    return refuse(st.reason, kCommandWriteFailed);
+            }
+            kept = {};
+        } else {
+            const ColumnFields fields = reader->fields();
+            reader = std::make_unique<CustomerFileReader>();
+            if (!reader->open(source))
+                return refuse(reader->error(), kCommandBadInput);
+            reader->setFields(fields);
+            EntryRow row;
+            auto prefetch = std::make_unique<CustomerFilePrefetch>(*reader);
+            while (prefetch->next(row)) {
+                if (const DbStatus st = store(row, finder.at(at++)); !st)
+                    return refuse(st.reason, kCommandWriteFailed);
+            }
+            prefetch.reset();
+            if (reader->failed())
+                return refuse(reader->error(), kCommandBadInput);
+        }
+        // Read twice, the file must have stayed what was checked.
+        const QFileInfo after(source);
+        if (at != finder.size() || after.size() != sizeBefore ||
+            after.lastModified() != modifiedBefore)
+            return refuse(QStringLiteral("文件在导入过程中被改动了，请在文件保存完后再导入"),
+                          kCommandBadInput);
+        duplicates = finder.counts();
     }
     const qint64 added = appender.appended();
     if (const DbStatus committed = appender.commit(); !committed)
@@ -63,14 +176,26 @@ int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
         << Qt::endl;
     if (created)
         out << QStringLiteral("新建了数据库 %1").arg(shownPath(paths.databaseFile)) << Qt::endl;
-    if (const QString unreadable = unreadableCellsText(reader.unreadable()); !unreadable.isEmpty())
+    if (const QString same = duplicatesText(duplicates); !same.isEmpty()) {
+        if (duplicatesSkipped > 0)
+            out << QStringLiteral("注意：%1，这 %2 行没有导入；要照样导入，请加 --keep-duplicates")
+                       .arg(same)
+                       .arg(duplicatesSkipped)
+                << Qt::endl;
+        else
+            out << QStringLiteral("注意：%1，这 %2 行照样导入了（--keep-duplicates）")
+                       .arg(same)
+                       .arg(duplicatesKept)
+                << Qt::endl;
+    }
+    if (const QString unreadable = unreadableCellsText(reader->unreadable()); !unreadable.isEmpty())
         out << QStringLiteral("注意：") << unreadable << Qt::endl;
-    for (const QString& note : reader.notes())
+    for (const QString& note : reader->notes())
         out << QStringLiteral("注意：") << note << Qt::endl;
-    if (reader.cutCells() > 0)
+    if (reader->cutCells() > 0)
         out << QStringLiteral("注意：有 %1 个单元格的文字太长（一个单元格最多 %2 个字符，一行最多 "
                               "%3 个），超出的部分没有导入")
-                   .arg(reader.cutCells())
+                   .arg(reader->cutCells())
                    .arg(sheet_limits::kMaxCellChars)
                    .arg(sheet_limits::kMaxRowChars)
             << Qt::endl;

@@ -14,6 +14,9 @@ struct AppPaths;
 // open window on the same data folder.
 using JobFunction = int (*)(const AppPaths& paths, const QString& file, QTextStream& out,
                             QTextStream& err);
+// The same for a job that takes a flag besides its file, told whether it was given.
+using FlaggedJobFunction = int (*)(const AppPaths& paths, const QString& file, bool flagged,
+                                   QTextStream& out, QTextStream& err);
 
 // One job of the command line: "qinghe-crm NAME FILE".
 struct Job {
@@ -22,6 +25,11 @@ struct Job {
     JobFunction run;
     // What the one argument is, in the usage text and its errors; null: a file.
     const char16_t* argument = nullptr;
+    // The one flag the job takes ("--keep-duplicates"), its line in the usage text and the job
+    // that reads it; null: none.
+    const char* flag = nullptr;
+    const char16_t* flagUsage = nullptr;
+    FlaggedJobFunction runFlagged = nullptr;
 };
 
 // Every job, in the order the usage text lists them. A new job is one row there and a file of
@@ -39,10 +47,29 @@ int runBackupCommand(const AppPaths& paths, const QString& file, QTextStream& ou
                      QTextStream& err);
 
 // Appends the customers of a spreadsheet file (XLSX, XLS or CSV) to the database in one
-// transaction: every row with a customer name is added, the others are counted as skipped. On any
-// failure nothing is added. A missing database is created for it.
+// transaction: every row with a customer name is added, the others are counted as skipped, and
+// so are the rows that are customers the book has already or repeats of an earlier row of the
+// file (duplicate_check.h) unless keepDuplicates. The columns are found as the window finds them,
+// with the fields the seller chose there for files of the same header. On any failure nothing is
+// added. A missing database is created for it.
 int runImportCommand(const AppPaths& paths, const QString& file, QTextStream& out,
                      QTextStream& err);
+int runImportCommandKeeping(const AppPaths& paths, const QString& file, bool keepDuplicates,
+                            QTextStream& out, QTextStream& err);
+// How the import looks for duplicates; the defaults are the program's, the rest is for tests.
+struct ImportCommandOptions {
+    bool keepDuplicates = false;
+    // A book of up to this many records has its keys held while a file is imported (a few dozen
+    // megabytes): the rows are told and stored as they are read. For a larger one the file's
+    // keys are held instead, and the book is read once after the file.
+    qint64 bookKeysRecords = 250000;
+    // ... and a file of up to this size is then read once: its rows are kept between the check
+    // for duplicates and the storing. A larger one is read a second time instead of being held.
+    size_t keptRows = 200000;
+    qsizetype keptChars = qsizetype(32) << 20;
+};
+int runImportCommandWith(const AppPaths& paths, const QString& file,
+                         const ImportCommandOptions& options, QTextStream& out, QTextStream& err);
 
 // Replaces the database by a backup's content (checked first), after saving the current database
 // into the backup folder. A missing database is created for it. Refused while a window is open

@@ -70,6 +70,12 @@ QString usageText() {
                       QStringLiteral("使用 PostgreSQL 服务器上的共享账本（postgresql://用户@主机/"
                                      "数据库），窗口和命令都用它；密码来自 ~/.pgpass 或 "
                                      "PGPASSWORD"));
+    for (const Job& job : jobs()) {
+        if (job.flag)
+            text += usageLine(QLatin1String(job.flag),
+                              QStringLiteral("（用于 %1）").arg(QLatin1String(job.name)) +
+                                  QString::fromUtf16(job.flagUsage));
+    }
     text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
     return text;
 }
@@ -78,6 +84,14 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
     ProgramOptions o;
     o.home = programFolder;
     QStringList words;
+    QString flag; // a job's flag, checked once the job is known
+    auto isJobFlag = [](const QString& a) {
+        for (const Job& job : jobs()) {
+            if (job.flag && a == QLatin1String(job.flag))
+                return true;
+        }
+        return false;
+    };
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         if (a == QStringLiteral("--home")) {
@@ -103,6 +117,8 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
         } else if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
             o.command = ProgramOptions::Command::Help;
             return o;
+        } else if (isJobFlag(a)) {
+            flag = a;
         } else if (a.startsWith(u'-') && a.size() > 1) {
             // Qt's own options (-style, -platform ...) are left to QApplication; anything else
             // is a mistake the user should hear about rather than have ignored.
@@ -117,8 +133,11 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
             words.append(a);
         }
     }
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        if (!flag.isEmpty())
+            o.error = QStringLiteral("%1 只能用在命令中").arg(flag);
         return o;
+    }
     const QString cmd = words.takeFirst();
     if (const Job* job = findJob(cmd)) {
         o.command = ProgramOptions::Command::Job;
@@ -135,6 +154,13 @@ ProgramOptions parseProgramOptions(const QStringList& arguments, const QString& 
             return o;
         }
         o.target = words.first();
+        if (!flag.isEmpty()) {
+            if (!job->flag || flag != QLatin1String(job->flag)) {
+                o.error = QStringLiteral("%1 没有选项 %2").arg(cmd, flag);
+                return o;
+            }
+            o.flagged = true;
+        }
         return o;
     }
     o.error = QStringLiteral("未知的命令：%1").arg(cmd);

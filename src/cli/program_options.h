@@ -15,6 +15,7 @@ struct ProgramOptions {
     QString home;             // --home DIR, else the program's own folder
     QString target;           // the job's FILE
     QString server;           // --server URL: the shared book on a PostgreSQL server
+    bool flagged = false;     // the job's flag was given (Job::flag)
     QString error;            // non-empty when the command line is wrong
 };
 

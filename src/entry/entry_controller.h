@@ -61,8 +61,10 @@ struct EntryContext {
     std::function<QList<int>()> selectedListRows;
     // Starts the main window's reload timer with the given interval.
     std::function<void(int)> armReloadTimer;
-    // A spreadsheet file whose rows are put into the grid once it is ready (Add mode).
+    // A spreadsheet file whose rows are put into the grid once it is ready (Add mode), and
+    // whether its columns are shown first whatever their titles say.
     QString importFile;
+    bool importChooseColumns = false;
     // The data version the main list was read at: an Edit is saved only while the data has not
     // changed since, or its ids could name other records.
     std::function<std::optional<qint64>()> listDataVersion;

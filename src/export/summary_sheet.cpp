@@ -3,7 +3,7 @@
 #include "base/gbk.h"
 #include "base/safe_file.h"
 #include "export/table_export.h"
-#include "export/xls_writer.h"
+#include "export/xls_workbook.h"
 #include "export/xlsx_package.h"
 #include "export/xlsx_sheet.h"
 
@@ -14,21 +14,24 @@ namespace qh {
 namespace {
 
 WriteResult writeSummaryXls(const SummarySheet& table, const QString& fileName) {
-    const qsizetype columns = qsizetype(table.columns.size());
-    const QString limit = xlsSizeLimitError(qsizetype(table.rows.size()) + 1, columns);
-    if (!limit.isEmpty())
-        return {false, limit};
-    XlsWriter writer;
-    writer.setRowCount(qsizetype(table.rows.size()) + 1, false);
-    writer.setColumnCount(columns, false);
-    for (qsizetype c = 0; c < columns; ++c)
-        writer.setCell(1, c + 1, table.columns[size_t(c)].caption);
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-        const auto& row = table.rows[r];
-        for (qsizetype c = 0; c < columns && c < qsizetype(row.size()); ++c)
-            writer.setCell(qsizetype(r) + 2, c + 1, row[size_t(c)].text);
+    XlsBookSheet sheet;
+    sheet.name = table.sheetName.isEmpty() ? QStringLiteral("统计") : table.sheetName;
+    std::vector<XlsBookCell> header;
+    for (const SummaryColumn& column : table.columns) {
+        sheet.columnWidthsPixels.push_back(column.widthPixels);
+        header.push_back({column.caption, std::nullopt, {}, true});
     }
-    return writer.save(fileName);
+    sheet.rows.push_back(std::move(header));
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const bool total = table.lastRowIsTotal && r + 1 == table.rows.size();
+        std::vector<XlsBookCell> cells;
+        for (size_t c = 0; c < table.columns.size() && c < table.rows[r].size(); ++c) {
+            const SummaryCell& cell = table.rows[r][c];
+            cells.push_back({cell.text, cell.number, table.columns[c].numberFormat, total});
+        }
+        sheet.rows.push_back(std::move(cells));
+    }
+    return writeXlsWorkbook(sheet, fileName);
 }
 
 // Styles: 0 plain, 1 the bold header, then for each column its plain and its bold (totals) cell,

@@ -36,9 +36,9 @@ struct SummarySheet {
 // cleans them, GBK bytes (GB18030 beyond GBK), every line ending in CR LF.
 QByteArray buildSummaryCsv(const SummarySheet& table);
 
-// Writes the table as XLSX (".xlsx", any case: number cells, a bold frozen header, widths), XLS
-// (a name ending exactly in "xls": text cells) or CSV (any other name). An older file of that name
-// stays as it was when the write fails; the reason is in Chinese.
+// Writes the table as XLSX (".xlsx", any case) or XLS (a name ending exactly in "xls"), both with
+// number cells, a bold frozen header, widths and the sheet's name, or CSV (any other name). An
+// older file of that name stays as it was when the write fails; the reason is in Chinese.
 WriteResult writeSummarySheet(const SummarySheet& table, const QString& fileName);
 
 } // namespace qh

@@ -1,5 +1,7 @@
 #include "export/table_export.h"
 
+#include "base/csv_cells.h"
+#include "base/customer_fields.h"
 #include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
@@ -61,11 +63,13 @@ TableFormat tableFormatForName(const QString& fileName) {
     return TableFormat::Csv;
 }
 
-QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress) {
-    return buildCsvText(list.snapshot(), progress);
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress,
+                        const CsvTextOptions& options) {
+    return buildCsvText(list.snapshot(), progress, options);
 }
 
-QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress) {
+QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress,
+                        const CsvTextOptions& options) {
     const int columns = kVisibleColumns;
     const int rows = list.rowCount();
     if (columns == 0 || rows == 0)
@@ -96,13 +100,21 @@ QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& pr
     append("\r\n");
 
     std::array<QByteArrayView, CustomerListSnapshot::kColumns> cells;
+    // The columns of texts, whose cells a spreadsheet must show as texts.
+    std::array<bool, CustomerListSnapshot::kColumns> textColumn{};
+    for (int c = 1; c <= columns && c < CustomerListSnapshot::kColumns; ++c) {
+        const int f = fieldOfListColumn(c);
+        textColumn[size_t(c)] =
+            f > field::kId && f < field::kCount && fieldKind(f) == FieldKind::Text;
+    }
     int rowsDone = 0;
     std::function<void()> report;
     if (progress)
         report = [&] { progress(double(rowsDone) / rows); };
     ThrottledHook tick(report);
     for (int r = 0; r < rows; ++r) {
-        qsizetype need = columns + 2;
+        // Room for each field and the three characters its form may add.
+        qsizetype need = 4 * qsizetype(columns) + 2;
         for (int c = 1; c <= columns; ++c) {
             cells[size_t(c)] = list.cellUtf8(r, c);
             need += gbkRoomFor(cells[size_t(c)].size());
@@ -111,6 +123,15 @@ QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& pr
         for (int c = 1; c <= columns; ++c) {
             if (c > 1)
                 *at++ = ',';
+            const CsvTextForm form = textColumn[size_t(c)]
+                                         ? csvTextForm(cells[size_t(c)], options.longNumbersAsText)
+                                         : CsvTextForm::Plain;
+            if (form == CsvTextForm::Marked) {
+                *at++ = '\'';
+            } else if (form == CsvTextForm::Quoted) {
+                *at++ = '=';
+                *at++ = '"';
+            }
             char* end = writeGbkFast(at, cells[size_t(c)], NonGbk::FourByte, true);
             if (!end) {
                 // A rare text the fast table does not cover.
@@ -119,6 +140,8 @@ QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& pr
                 end = room(need);
             }
             at = end;
+            if (form == CsvTextForm::Quoted)
+                *at++ = '"';
         }
         *at++ = '\r';
         *at++ = '\n';
@@ -165,12 +188,12 @@ WriteResult writeXlsFromList(const CustomerListSnapshot& list, const QString& fi
 }
 
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
-                           const ProgressHook& progress) {
-    return writeTableFile(list.snapshot(), fileName, progress);
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
+    return writeTableFile(list.snapshot(), fileName, progress, csv);
 }
 
 WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
-                           const ProgressHook& progress) {
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
     removeStaleTemporaries(fileName);
     if (progress)
         progress(0);
@@ -186,7 +209,7 @@ WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& file
         // A folder that cannot take the file is told before the whole text is built.
         result = checkTarget(fileName);
         if (result) {
-            const QByteArray text = buildCsvText(list, partOf(progress, 0, kCsvBuildShare));
+            const QByteArray text = buildCsvText(list, partOf(progress, 0, kCsvBuildShare), csv);
             result = writeWholeFile(fileName, text,
                                     partOf(progress, kCsvBuildShare, 1 - kCsvBuildShare));
         }
@@ -239,27 +262,40 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
     // The first filter's extension; the dialog changes it with the filter the user picks.
     request.name = proposedExportName(today) + QStringLiteral(".xlsx");
     request.suffixFollowsFilter = true;
+    // XLS and XLSX keep texts as texts; in a CSV file only the ="…" form does.
+    CsvTextOptions csv;
+    csv.longNumbersAsText = Settings(settingsFile).longNumbersAsText();
+    FileDialogCheck longNumbers;
+    longNumbers.text = QStringLiteral("长数字按文本保存");
+    longNumbers.toolTip = QStringLiteral("CSV 文件中 12 位以上的数字和以 0 开头的数字（单号、电话、"
+                                         "编号）写成 =\"…\" 的形式，表格软件打开时照原样显示，"
+                                         "不会变成 2.2269370164412E+18 或丢掉开头的 0");
+    longNumbers.checked = csv.longNumbersAsText;
+    longNumbers.suffixes = {QStringLiteral("csv")};
+    longNumbers.result = &csv.longNumbersAsText;
+    request.check = longNumbers;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
     if (!chosen || chosen->isEmpty()) {
         end();
         return;
     }
+    if (tableFormatForName(*chosen) == TableFormat::Csv)
+        Settings(settingsFile).setLongNumbersAsText(csv.longNumbersAsText);
 
     // The rows as the list shows them now: whatever the list does while the file is written
     // leaves them as they are.
     auto result = std::make_shared<WriteResult>();
     (runAside ? runAside : RunAside(runInTurn))(
-        [result, rows = list.snapshot(), file = *chosen, progress] {
-            *result = writeTableFile(rows, file, progress);
+        [result, rows = list.snapshot(), file = *chosen, progress, csv] {
+            *result = writeTableFile(rows, file, progress, csv);
         },
         [result, file = *chosen, &dialogs, settingsFile, writingEnded, end] {
             if (writingEnded)
                 writingEnded();
             if (*result) {
                 rememberExportFolder(settingsFile, file);
-                dialogs.messageBox({QStringLiteral("导出表格成功！"),
-                                    QStringLiteral("青禾恭喜您："), MessageButtons::Ok,
-                                    MessageIcon::None});
+                dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("青禾恭喜您："),
+                                    MessageButtons::Ok, MessageIcon::None});
             } else {
                 dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
                                         .arg(QDir::toNativeSeparators(file), result->reason),

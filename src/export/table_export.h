@@ -25,12 +25,21 @@ enum class TableFormat { Xls, Csv, Xlsx };
 // exactly "xls" is a sheet of BIFF records, anything else is CSV under that very name.
 TableFormat tableFormatForName(const QString& fileName);
 
+// How the texts of a table go into a CSV file.
+struct CsvTextOptions {
+    // "长数字按文本保存": long numbers of the text columns written as ="…" (csv_cells.h).
+    bool longNumbersAsText = true;
+};
+
 // The whole CSV file as GBK bytes (GB18030 beyond GBK, so nothing is lost), no byte-order mark:
 // a header line of the captions of columns 1..13, then one line per list row, every line ending
-// in CR LF. Fields are cleaned instead of quoted. An empty list gives no bytes at all. The hook,
-// if any, gets the share of the rows done.
-QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress = {});
-QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress = {});
+// in CR LF. Fields are cleaned instead of quoted; a text a spreadsheet would take for a formula
+// gets a "'" in front, and long numbers may be written as ="…" (csv_cells.h). An empty list gives
+// no bytes at all. The hook, if any, gets the share of the rows done.
+QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress = {},
+                        const CsvTextOptions& options = {});
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress = {},
+                        const CsvTextOptions& options = {});
 
 // Columns 1..13 of the list, the captions first, as a sheet (limits of the format enforced
 // before the file is touched). The hook gets the share done every few milliseconds while the
@@ -45,9 +54,9 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
 // negative share means the writer cannot tell for a while. A snapshot of the list may be written
 // on another thread while the list goes on.
 WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
-                           const ProgressHook& progress = {});
+                           const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
-                           const ProgressHook& progress = {});
+                           const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 
 // "客户信息_" + the date as yyyyMMdd: the name the export dialog proposes, before the extension.
 QString proposedExportName(const QDate& today);
@@ -56,11 +65,12 @@ QString proposedExportName(const QDate& today);
 QString exportStartFolder(const QString& settingsFile);
 void rememberExportFolder(const QString& settingsFile, const QString& exportedFile);
 
-// The export command: asks for a name, writes the list as it is then (with runAside: beside the
-// caller, see RunAside), says whether the file was written. The hook is told how far the writing
-// has come, on the writing thread; writingEnded runs on the caller's thread once the writing is
-// over, before the result is shown; ended once the command is over, whichever way (cancelled
-// too). dialogs must be there until then.
+// The export command: asks for a name (and, for a CSV file, whether long numbers are kept as
+// text: "长数字按文本保存", kept in the settings file), writes the list as it is then (with
+// runAside: beside the caller, see RunAside), says whether the file was written. The hook is
+// told how far the writing has come, on the writing thread; writingEnded runs on the caller's
+// thread once the writing is over, before the result is shown; ended once the command is over,
+// whichever way (cancelled too). dialogs must be there until then.
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
                  const QDate& today, const ProgressHook& progress = {},
                  const std::function<void()>& writingEnded = {}, const RunAside& runAside = {},

@@ -7,7 +7,6 @@
 #include "export/zip_writer.h"
 #include "list/customer_list_model.h"
 
-#include <QDateTime>
 #include <QThread>
 
 #include <algorithm>
@@ -62,77 +61,46 @@ WriteResult writeXlsxFromList(const CustomerListSnapshot& list, const QString& f
                                       "无法写成 XLSX 文件。请改用 CSV 格式导出。")
                            .arg(qsizetype(rows) + 1)
                            .arg(kXlsxMaxRows)};
-    if (WriteResult refused = checkTarget(fileName); !refused)
-        return refused;
     if (!progress)
         progress = [](double) {};
 
     // The threads read a snapshot, which nothing done to the list meanwhile changes.
     const XlsxSheetXml sheet(list, columns);
-    const XlsxSheetXml::Plan plan = sheet.plan(options.rowsPerPiece, [&] { progress(0); });
-    const std::vector<int>& starts = plan.starts;
-    // The deflated sheet is a little longer than the sheet at worst.
-    const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
-                             sheet.sizeBound(plan.textBytes) >= 0xFF000000ull;
-
-    TemporarySibling temporary(fileName);
-    SystemFile file;
-    if (!file.create(temporary.path()))
-        return WriteResult::failure(file.reason(), file.systemError());
-    const QDateTime now = QDateTime::currentDateTime();
-    ZipWriter zip(file, now);
-    zip.setZip64Everywhere(options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
-    WriteResult result = WriteResult::success();
-    const std::pair<const char*, QByteArray> parts[] = {
-        {"[Content_Types].xml", xlsxContentTypes()},
-        {"_rels/.rels", xlsxPackageRelationships()},
-        {"docProps/app.xml", xlsxAppProperties(kSheetName)},
-        {"docProps/core.xml", xlsxCoreProperties(now)},
-        {"xl/workbook.xml",
-         xlsxWorkbook(kSheetName, sheet.columnCount() > 0 ? sheet.range() : QByteArray())},
-        {"xl/_rels/workbook.xml.rels", xlsxWorkbookRelationships()},
-        {"xl/styles.xml", styles()},
-    };
-    for (const auto& [name, bytes] : parts) {
-        if (result)
-            result = zip.addPart(name, bytes);
-    }
-    if (result)
-        result = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB);
-    if (!result)
-        return result;
-
-    PieceStream stream;
-    stream.pieces = int(starts.size());
-    stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
-    stream.level = kSheetLevel;
-    stream.make = [&](int piece, QByteArray& out) {
-        const int end =
-            size_t(piece) + 1 < starts.size() ? starts[size_t(piece) + 1] : sheet.rowCount();
-        return sheet.appendPiece(starts[size_t(piece)], end, out);
-    };
-    stream.write = [&](QByteArrayView deflated) { return zip.appendStreamed(deflated); };
-    stream.finish = [&](quint32 crc, quint64 inflatedBytes) {
-        WriteResult r = zip.endStreamedPart(crc, inflatedBytes);
-        if (r)
-            r = zip.finish();
-        // A disk that runs full may only say so when the bytes are forced onto it.
-        if (r && !file.syncAndClose())
-            r = WriteResult::failure(file.reason(), file.systemError());
-        return r;
-    };
     double shown = 0;
-    stream.waiting = [&](int written) {
-        shown = std::max(shown, kRowsShare * (double(written) / std::max(1, stream.pieces)));
-        progress(shown);
-    };
-    result = writePieceStream(stream);
-    if (!result) {
-        file.close();
-        return result;
-    }
-    progress(std::max(shown, kRowsShare));
-    return temporary.commit(TemporarySibling::Synced::Yes);
+    const WriteResult result = writeWorkbookPackage(
+        fileName, kSheetName, styles(), sheet.columnCount() > 0 ? sheet.range() : QByteArray(),
+        [&](ZipWriter& zip) {
+            const XlsxSheetXml::Plan plan = sheet.plan(options.rowsPerPiece, [&] { progress(0); });
+            const std::vector<int>& starts = plan.starts;
+            // The deflated sheet is a little longer than the sheet at worst.
+            const bool mayPass4GiB = options.zip64 != XlsxWriteOptions::Zip64::WhereNeeded ||
+                                     sheet.sizeBound(plan.textBytes) >= 0xFF000000ull;
+            if (WriteResult r = zip.beginStreamedPart("xl/worksheets/sheet1.xml", mayPass4GiB); !r)
+                return r;
+            PieceStream stream;
+            stream.pieces = int(starts.size());
+            stream.threads = options.threads > 0 ? options.threads : xlsxWriterThreads();
+            stream.level = kSheetLevel;
+            stream.make = [&](int piece, QByteArray& out) {
+                const int end = size_t(piece) + 1 < starts.size() ? starts[size_t(piece) + 1]
+                                                                  : sheet.rowCount();
+                return sheet.appendPiece(starts[size_t(piece)], end, out);
+            };
+            stream.write = [&](QByteArrayView deflated) { return zip.appendStreamed(deflated); };
+            stream.finish = [&](quint32 crc, quint64 inflatedBytes) {
+                return zip.endStreamedPart(crc, inflatedBytes);
+            };
+            stream.waiting = [&](int written) {
+                shown =
+                    std::max(shown, kRowsShare * (double(written) / std::max(1, stream.pieces)));
+                progress(shown);
+            };
+            return writePieceStream(stream);
+        },
+        options.zip64 == XlsxWriteOptions::Zip64::Everywhere);
+    if (result)
+        progress(std::max(shown, kRowsShare));
+    return result;
 }
 
 } // namespace qh

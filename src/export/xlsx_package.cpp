@@ -153,9 +153,10 @@ QByteArray xlsxStyles(const QByteArray& numFmts, int numFmtCount, const QByteArr
     return xml;
 }
 
-WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetName,
-                               const QByteArray& styles, const QByteArray& sheet,
-                               const QByteArray& filterRange) {
+WriteResult writeWorkbookPackage(const QString& fileName, const QByteArray& sheetName,
+                                 const QByteArray& styles, const QByteArray& filterRange,
+                                 const std::function<WriteResult(ZipWriter& zip)>& writeSheet,
+                                 bool zip64Everywhere) {
     if (WriteResult refused = checkTarget(fileName); !refused)
         return refused;
     TemporarySibling temporary(fileName);
@@ -164,6 +165,7 @@ WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetN
         return WriteResult::failure(file.reason(), file.systemError());
     const QDateTime now = QDateTime::currentDateTime();
     ZipWriter zip(file, now);
+    zip.setZip64Everywhere(zip64Everywhere);
     const std::pair<const char*, QByteArray> parts[] = {
         {"[Content_Types].xml", xlsxContentTypes()},
         {"_rels/.rels", xlsxPackageRelationships()},
@@ -172,7 +174,6 @@ WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetN
         {"xl/workbook.xml", xlsxWorkbook(sheetName, filterRange)},
         {"xl/_rels/workbook.xml.rels", xlsxWorkbookRelationships()},
         {"xl/styles.xml", styles},
-        {"xl/worksheets/sheet1.xml", sheet},
     };
     WriteResult result = WriteResult::success();
     for (const auto& [name, bytes] : parts) {
@@ -180,7 +181,10 @@ WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetN
             result = zip.addPart(name, bytes);
     }
     if (result)
+        result = writeSheet(zip);
+    if (result)
         result = zip.finish();
+    // A disk that runs full may only say so when the bytes are forced onto it.
     if (result && !file.syncAndClose())
         result = WriteResult::failure(file.reason(), file.systemError());
     if (!result) {
@@ -188,6 +192,14 @@ WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetN
         return result;
     }
     return temporary.commit(TemporarySibling::Synced::Yes);
+}
+
+WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetName,
+                               const QByteArray& styles, const QByteArray& sheet,
+                               const QByteArray& filterRange) {
+    return writeWorkbookPackage(fileName, sheetName, styles, filterRange, [&](ZipWriter& zip) {
+        return zip.addPart("xl/worksheets/sheet1.xml", sheet);
+    });
 }
 
 } // namespace qh

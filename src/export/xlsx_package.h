@@ -4,10 +4,14 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 class QDateTime;
 class QString;
 
 namespace qh {
+
+class ZipWriter;
 
 // The parts of a workbook of one sheet besides the sheet and its styles, as the program writes
 // every workbook: the content types, the relations, the document properties and the workbook
@@ -25,8 +29,16 @@ QByteArray xlsxAppProperties(const QByteArray& sheetName);
 QByteArray xlsxStyles(const QByteArray& numFmts, int numFmtCount, const QByteArray& cellXfs,
                       int cellXfCount);
 
-// A workbook whose sheet is given whole (a small table), written through a temporary file that
-// takes the target's name only once it is complete; the reason of a failure is in Chinese.
+// A workbook of one sheet, written through a temporary file that takes the target's name only once
+// the whole file is on disk: every part but the sheet, then the sheet, which writeSheet adds to
+// the zip (whole, or streamed as it is made), then the zip's directory. On a failure the target
+// is untouched and the reason is in Chinese. zip64Everywhere gives every record its 64-bit form.
+WriteResult writeWorkbookPackage(const QString& fileName, const QByteArray& sheetName,
+                                 const QByteArray& styles, const QByteArray& filterRange,
+                                 const std::function<WriteResult(ZipWriter& zip)>& writeSheet,
+                                 bool zip64Everywhere = false);
+
+// A workbook whose sheet is given whole (a small table).
 WriteResult writeSmallWorkbook(const QString& fileName, const QByteArray& sheetName,
                                const QByteArray& styles, const QByteArray& sheet,
                                const QByteArray& filterRange = {});

@@ -68,6 +68,18 @@ inline char* put(char* at, QByteArrayView text) {
 
 enum class CellKind : unsigned char { Number, Date, Text };
 
+// The value rounded to 15 significant digits.
+double spreadsheetPrecision(double value) {
+    if (!std::isfinite(value) || value == 0)
+        return value;
+    char digits[40];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 14).ptr;
+    double rounded = value;
+    std::from_chars(digits, end, rounded);
+    return rounded;
+}
+
 // List columns whose texts become numbers (the running number, deductions, amounts) and dates.
 CellKind kindOfListColumn(int listColumn) {
     const int f = fieldOfListColumn(listColumn);
@@ -86,10 +98,12 @@ bool parseNumber(QByteArrayView text, double* value) {
     return error == std::errc() && stop == end && std::isfinite(*value);
 }
 
-// The number as readers take it back: whole numbers of up to 16 digits in plain digits (which
-// readers return as integers), others in the shortest form that reads back as the same double,
-// with a capital exponent as spreadsheets write it.
+// The number as a spreadsheet keeps it, to 15 significant digits (0.1 + 0.2 is 0.3), and as
+// readers take it back: whole numbers of up to 16 digits in plain digits (which readers return
+// as integers), others in the shortest form that reads back as the same double, with a capital
+// exponent as spreadsheets write it.
 char* putNumber(char* at, double value) {
+    value = spreadsheetPrecision(value);
     char* end = nullptr;
     if (value == std::trunc(value) && std::fabs(value) < 1e16) {
         end = std::to_chars(at, at + 32, value, std::chars_format::fixed).ptr;
@@ -183,8 +197,8 @@ bool copiesAsIs(QByteArrayView text) {
 
 // The text as the list shows it, in the form every reader returns alike: malformed stored bytes
 // as the replacement characters the list displays, a leading byte-order mark dropped as the list
-// drops it, NUL bytes dropped (readers end a text there). Some readers hand a CR back as the
-// literal "_x000D_", so line breaks are written as spreadsheets write them: LF.
+// drops it, NUL bytes dropped (readers end a text there). A carriage return stays: it is written
+// as _x000D_, as spreadsheets write it, and a line break CR LF reads back whole.
 void shownText(QByteArrayView utf8, std::string& out) {
     if (isWellFormedUtf8(utf8) && !utf8.contains('\0') && !utf8.startsWith("\xEF\xBB\xBF")) {
         out.assign(utf8.data(), size_t(utf8.size()));
@@ -193,20 +207,6 @@ void shownText(QByteArrayView utf8, std::string& out) {
         shown.replace('\0', QByteArray());
         out.assign(shown.constData(), size_t(shown.size()));
     }
-    if (out.find('\r') == std::string::npos)
-        return;
-    std::string lines;
-    lines.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] != '\r') {
-            lines += out[i];
-            continue;
-        }
-        lines += '\n';
-        if (i + 1 < out.size() && out[i + 1] == '\n')
-            ++i;
-    }
-    out.swap(lines);
 }
 
 bool isHex(char c) {

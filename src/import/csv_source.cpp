@@ -6,6 +6,7 @@
 
 #include "import/sheet_source.h"
 
+#include "base/csv_cells.h"
 #include "base/customer_fields.h"
 #include "base/gbk.h"
 #include "base/input_file.h"
@@ -71,9 +72,11 @@ public:
             } else {
                 SheetCell cell;
                 if (!m_field.isEmpty()) {
-                    cell.kind = SheetCell::Kind::Text;
                     cell.text = m_field;
+                    showCsvText(cell.text);
                     fitRow(cell.text);
+                    if (!cell.text.isEmpty())
+                        cell.kind = SheetCell::Kind::Text;
                 }
                 cells.push_back(std::move(cell));
             }
@@ -391,9 +394,9 @@ private:
         return false;
     }
 
-    // The separator the header row uses: that of the first line that has a cell "客户姓名" when
-    // split at it. Any other line could be a title with commas in it, or one that names the
-    // customer in a sentence.
+    // The separator the header row uses: that of the first line that has a cell naming the
+    // customer ("客户姓名", "收货人", …) when split at it. Any other line could be a title with
+    // commas in it, or one that names the customer in a sentence.
     bool sniffSeparator() {
         static const QChar seps[3] = {u',', u'\t', u';'};
         qsizetype seen = 0;
@@ -408,7 +411,7 @@ private:
                 QString t = cell.trimmed();
                 if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"'))
                     t = t.mid(1, t.size() - 2);
-                return fieldForCaption(t) == field::kName;
+                return fieldForHeader(t) == field::kName;
             };
             for (const QChar c : l) {
                 if (c == u'"')
@@ -450,9 +453,16 @@ private:
                     best = i;
             m_separator = seps[best];
         };
+        auto mentionsCustomer = [](const QString& l) {
+            for (const char16_t* title : headerTitles(field::kName)) {
+                if (l.contains(QStringView(title)))
+                    return true;
+            }
+            return false;
+        };
         auto endLine = [&] {
             bool found = false;
-            if (line.contains(QStringLiteral("客户姓名"))) {
+            if (mentionsCustomer(line)) {
                 if (firstNaming.isEmpty())
                     firstNaming = line;
                 found = decide(line);

@@ -14,7 +14,9 @@ class NumberFormat;
 
 // One cell as a spreadsheet file holds it: the kind decides how a customer field reads it.
 struct SheetCell {
-    enum class Kind : unsigned char { Empty, Text, Number, Bool, Date };
+    // NoResult: a formula saved without the value it gives (as programs that write files without
+    // computing them leave it); the cell has nothing to import.
+    enum class Kind : unsigned char { Empty, Text, Number, Bool, Date, NoResult };
     Kind kind = Kind::Empty;
     double number = 0; // Number; Bool as 1 or 0; Date as its day number where it has one
     QString text;      // Text; Date as the day the cell shows, 2024-03-07 or 2024-03-07 09:05:03

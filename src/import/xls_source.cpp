@@ -323,7 +323,7 @@ public:
 private:
     // A cell as the sheet holds it, until its row is asked for.
     struct Placed {
-        enum Kind : quint8 { Number, Bool, Error, Shared, Bytes, Text };
+        enum Kind : quint8 { Number, Bool, Error, Shared, Bytes, Text, NoResult };
         quint32 row;
         quint16 column;
         quint16 xf;
@@ -401,6 +401,7 @@ private:
                 return false;
         } else {
             m_worksheets.push_back(0);
+            m_worksheetNames.emplace_back();
         }
         // Room for the cells of a sheet of short texts; one record takes 20 bytes or more.
         m_cells.reserve(size_t(std::min<qsizetype>(m_stream.size() / 20, kMaxBiffCells)));
@@ -416,6 +417,7 @@ private:
         m_at = 0;
         m_rowNumber = 0;
         m_current = index;
+        m_sheetName = m_worksheetNames[index];
         if (!readSheet(m_worksheets[index]))
             return false;
         resolveFormats();
@@ -478,10 +480,8 @@ private:
                 *end = next;
                 return true;
             case rec::kBoundSheet:
-                // Its offset, visibility and kind; the name is not needed.
-                if (r.size >= 6)
-                    m_sheets.push_back(
-                        {dword(r.data), quint8(r.data[5]), (quint8(r.data[4]) & 0x03) != 0});
+                if (!readBoundSheet(r))
+                    return false;
                 break;
             case rec::kSst:
                 if (!readSharedStrings(withContinues(r, &next)))
@@ -496,26 +496,61 @@ private:
         }
     }
 
-    // Records that set up how cells read; a sheet of bare records has them among its cells.
+    // A sheet of the workbook's list: its offset, visibility, kind and name.
+    bool readBoundSheet(const Record& r) {
+        if (r.size < (biff8() ? 8 : 7)) {
+            fail(brokenReason());
+            return false;
+        }
+        Sheet sheet{dword(r.data), quint8(r.data[5]), (quint8(r.data[4]) & 0x03) != 0, {}};
+        if (biff8()) {
+            Pieces pieces;
+            pieces.add(r.data + 6, r.size - 6);
+            // A name that does not fit is only a name: the sheet is read all the same.
+            if (!unicodeString(pieces, 1, false, &sheet.name))
+                sheet.name.clear();
+        } else {
+            sheet.name = decode8(r.data + 7, std::min<qsizetype>(quint8(r.data[6]), r.size - 7));
+        }
+        m_sheets.push_back(std::move(sheet));
+        return true;
+    }
+
+    // Records that set up how cells read; a sheet of bare records has them among its cells. One
+    // shorter than its kind is damage, as a short cell is.
     bool readSetting(const Record& r) {
+        const bool withFormats = m_version == Version::Biff5 || biff8();
+        auto shorterThan = [&](qsizetype minimum) {
+            if (r.size >= minimum)
+                return false;
+            fail(brokenReason());
+            return true;
+        };
         switch (r.type) {
         case rec::kFilePass:
             fail(lockedReason());
             return false;
         case rec::kCodePage:
-            if (r.size >= 2)
-                setCodePage(word(r.data));
+            if (shorterThan(2))
+                return false;
+            setCodePage(word(r.data));
             break;
         case rec::kDateMode:
-            if (r.size >= 2)
-                m_date1904 = word(r.data) == 1;
+            if (shorterThan(2))
+                return false;
+            m_date1904 = word(r.data) == 1;
             break;
         case rec::kXf:
-            if (r.size >= 4 && (m_version == Version::Biff5 || biff8()))
-                m_xfFormat.push_back(word(r.data + 2));
+            if (!withFormats)
+                break;
+            if (shorterThan(biff8() ? 20 : 16))
+                return false;
+            m_xfFormat.push_back(word(r.data + 2));
             break;
         case rec::kFormat:
-            if (r.size >= 3 && (m_version == Version::Biff5 || biff8())) {
+            if (withFormats) {
+                if (shorterThan(biff8() ? 5 : 3))
+                    return false;
                 QString code;
                 if (biff8()) {
                     Pieces pieces;
@@ -569,8 +604,10 @@ private:
         };
         for (const bool hidden : {false, true}) {
             for (const Sheet& s : m_sheets) {
-                if (s.kind == 0 && s.hidden == hidden && isWorksheetAt(qsizetype(s.offset)))
+                if (s.kind == 0 && s.hidden == hidden && isWorksheetAt(qsizetype(s.offset))) {
                     m_worksheets.push_back(qsizetype(s.offset));
+                    m_worksheetNames.push_back(s.name);
+                }
             }
         }
         if (!m_worksheets.empty())
@@ -581,6 +618,7 @@ private:
             if (r.type == rec::kBof) {
                 if (depth == 0 && isWorksheetAt(at)) {
                     m_worksheets.push_back(at);
+                    m_worksheetNames.emplace_back();
                     return true;
                 }
                 ++depth;
@@ -621,12 +659,19 @@ private:
             if (isBof(r.type)) {
                 ++depth;
             } else if (r.type == rec::kEof) {
-                if (depth == 0)
+                if (depth == 0) {
+                    if (pendingString)
+                        putNoResult(pending);
                     return true;
+                }
                 --depth;
             } else if (depth > 0) {
                 // inside an embedded chart: nothing of the sheet's
             } else if (isCell(r.type)) {
+                // A text result comes in the STRING record after its formula; without one the
+                // file holds the formula only.
+                if (pendingString)
+                    putNoResult(pending);
                 pendingString = false;
                 if (!readCell(r, &pending, &pendingString))
                     return false;
@@ -642,6 +687,9 @@ private:
                         }
                     } else if (len >= 2) {
                         text = decode8(p + 2, std::min<qsizetype>(word(p), len - 2));
+                    } else {
+                        fail(brokenReason());
+                        return false;
                     }
                     putText(pending, std::move(text));
                 }
@@ -657,35 +705,71 @@ private:
         }
     }
 
+    // The fewest bytes a cell record of the kind holds in this file's version.
+    qsizetype minimumCellSize(quint16 type) const {
+        switch (type) {
+        case rec::kNumber:
+            return 14;
+        case rec::kNumber2:
+            return 15;
+        case rec::kInteger2:
+            return 9;
+        case rec::kRk:
+            return 10;
+        case rec::kMulRk:
+            return 12; // row, first column, one (XF, RK), last column
+        case rec::kLabelSst:
+            return 10;
+        case rec::kLabel:
+        case rec::kRString:
+        case rec::kLabel2:
+        case rec::kBoolErr:
+            return 8;
+        case rec::kBoolErr2:
+            return 9;
+        case rec::kFormula:
+            // cell, result, options, (BIFF5 on: a reserved word), the formula's length
+            return m_version == Version::Biff2 ? 17 : m_version >= Version::Biff5 ? 22 : 18;
+        case rec::kFormula3:
+        case rec::kFormula4:
+            return 18;
+        case rec::kBlank:
+            return 6;
+        case rec::kMulBlank:
+            return 8;
+        default:
+            return 4;
+        }
+    }
+
     bool readCell(const Record& r, Placed* pending, bool* pendingString) {
         const char* p = r.data;
         const qsizetype len = r.size;
-        if (len < 4)
-            return true;
+        // Damage, like every other: the file is refused rather than read without its cells.
+        if (len < minimumCellSize(r.type)) {
+            fail(brokenReason());
+            return false;
+        }
         Placed c{};
         c.row = word(p);
         c.column = word(p + 2);
         // BIFF2 cells have three bytes of attributes where later ones have their XF.
-        c.xf = len >= 6 && r.type != rec::kLabel2 && r.type != rec::kNumber2 &&
-                       r.type != rec::kInteger2 && r.type != rec::kBoolErr2
+        c.xf = r.type != rec::kLabel2 && r.type != rec::kNumber2 && r.type != rec::kInteger2 &&
+                       r.type != rec::kBoolErr2
                    ? word(p + 4)
                    : 0xFFFF;
         switch (r.type) {
         case rec::kNumber:
-            if (len >= 14)
-                putNumber(c, ieee(p + 6));
+            putNumber(c, ieee(p + 6));
             break;
         case rec::kNumber2:
-            if (len >= 15)
-                putNumber(c, ieee(p + 7));
+            putNumber(c, ieee(p + 7));
             break;
         case rec::kInteger2:
-            if (len >= 9)
-                putNumber(c, word(p + 7));
+            putNumber(c, word(p + 7));
             break;
         case rec::kRk:
-            if (len >= 10)
-                putNumber(c, rkValue(dword(p + 6)));
+            putNumber(c, rkValue(dword(p + 6)));
             break;
         case rec::kMulRk:
             // row, first column, (XF, RK) per cell, last column
@@ -699,16 +783,12 @@ private:
             }
             break;
         case rec::kLabelSst:
-            if (len >= 10) {
-                c.kind = Placed::Shared;
-                c.index = dword(p + 6);
-                put(c);
-            }
+            c.kind = Placed::Shared;
+            c.index = dword(p + 6);
+            put(c);
             break;
         case rec::kLabel:
         case rec::kRString:
-            if (len < 8)
-                break;
             if (biff8()) {
                 Pieces pieces;
                 pieces.add(p + 6, len - 6);
@@ -727,7 +807,7 @@ private:
             }
             break;
         case rec::kLabel2:
-            if (len < 8 || quint8(p[7]) > len - 8) {
+            if (quint8(p[7]) > len - 8) {
                 fail(brokenReason());
                 return false;
             }
@@ -736,16 +816,14 @@ private:
         case rec::kBoolErr:
         case rec::kBoolErr2: {
             const qsizetype at = r.type == rec::kBoolErr ? 6 : 7;
-            if (len >= at + 2) {
-                if (p[at + 1] == 0) {
-                    c.kind = Placed::Bool;
-                    c.number = p[at] ? 1 : 0;
-                } else {
-                    c.kind = Placed::Error;
-                    c.number = quint8(p[at]);
-                }
-                put(c);
+            if (p[at + 1] == 0) {
+                c.kind = Placed::Bool;
+                c.number = p[at] ? 1 : 0;
+            } else {
+                c.kind = Placed::Error;
+                c.number = quint8(p[at]);
             }
+            put(c);
             break;
         }
         case rec::kFormula:
@@ -755,8 +833,6 @@ private:
             const qsizetype at = m_version == Version::Biff2 ? 7 : 6;
             if (m_version == Version::Biff2)
                 c.xf = 0xFFFF;
-            if (len < at + 8)
-                break;
             const char* v = p + at;
             if (word(v + 6) != 0xFFFF) {
                 putNumber(c, ieee(v));
@@ -772,12 +848,18 @@ private:
                 c.number = quint8(v[2]);
                 put(c);
             }
+            // 3: an empty text
             break;
         }
         default: // blank cells
             break;
         }
         return true;
+    }
+
+    void putNoResult(Placed c) {
+        c.kind = Placed::NoResult;
+        put(c);
     }
 
     void put(const Placed& c) {
@@ -858,6 +940,9 @@ private:
             cell.kind = SheetCell::Kind::Text;
             cell.text = std::move(m_texts[c.index]);
             break;
+        case Placed::NoResult:
+            cell.kind = SheetCell::Kind::NoResult;
+            break;
         }
         return cell;
     }
@@ -937,6 +1022,7 @@ private:
         quint32 offset;
         quint8 kind; // 0 worksheet, 2 chart, 6 module, 1 macros
         bool hidden;
+        QString name;
     };
 
     QByteArray m_stream;
@@ -945,8 +1031,10 @@ private:
     GbkDecoder m_gbk;         // code page 936
     QStringDecoder m_decoder; // the other 8-bit pages
     std::vector<Sheet> m_sheets;
-    // Where each worksheet starts in the stream, in the order they are looked through.
+    // Where each worksheet starts in the stream, in the order they are looked through, and its
+    // name.
     std::vector<qsizetype> m_worksheets;
+    std::vector<QString> m_worksheetNames;
     size_t m_current = 0;
     std::vector<QString> m_shared;
     std::vector<quint16> m_xfFormat; // the format number of each XF

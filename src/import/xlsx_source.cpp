@@ -60,6 +60,16 @@ QString damaged(const QString& what) {
     return QStringLiteral("文件已损坏（%1）").arg(what);
 }
 
+// Whether a part that unpacks to this many bytes from packed ones is past what a workbook holds.
+bool exceedsUnpackLimits(qint64 unpacked, qint64 packed) {
+    return unpacked > kMaxPartBytes ||
+           (unpacked > kPackRatioFloor && unpacked > packed * kMaxPackRatio);
+}
+
+QString hugePartReason() {
+    return QStringLiteral("文件解压后异常巨大（可能是恶意构造的压缩包），已拒绝读取");
+}
+
 // One part of the archive, unpacked as it is read. Refuses to unpack past the limits, so a
 // small file that unpacks to gigabytes is turned down early.
 class ZipPart {
@@ -100,9 +110,8 @@ public:
             return -1;
         }
         m_unpacked += n;
-        if (m_unpacked > kMaxPartBytes ||
-            (m_unpacked > kPackRatioFloor && m_unpacked > m_packed * kMaxPackRatio)) {
-            m_error = QStringLiteral("文件解压后异常巨大（可能是恶意构造的压缩包），已拒绝读取");
+        if (exceedsUnpackLimits(m_unpacked, m_packed)) {
+            m_error = hugePartReason();
             return -1;
         }
         return n;
@@ -343,6 +352,8 @@ public:
             fail(zipReason(code));
             return false;
         }
+        if (!checkDeclaredSizes())
+            return false;
         QString workbook = QStringLiteral("xl/workbook.xml");
         QHash<QString, QString> rootRels = relations(QStringLiteral("_rels/.rels"), {});
         for (auto it = rootRels.cbegin(); it != rootRels.cend(); ++it) {
@@ -408,7 +419,7 @@ public:
         int column = -1, lastColumn = -1;
         QString type, value, inlineText;
         int style = -1;
-        bool inValue = false, inInline = false, inInlineText = false;
+        bool inValue = false, inInline = false, inInlineText = false, formula = false;
         int phonetic = 0;
         for (;;) {
             const QXmlStreamReader::TokenType t = m_sheet->next();
@@ -443,6 +454,9 @@ public:
                     // Emptied, not freed: the next cell's text reuses the room.
                     value.resize(0);
                     inlineText.resize(0);
+                    formula = false;
+                } else if (name == QLatin1String("f")) {
+                    formula = true;
                 } else if (name == QLatin1String("v")) {
                     inValue = true;
                 } else if (name == QLatin1String("is")) {
@@ -473,6 +487,10 @@ public:
                         continue;
                     }
                     SheetCell cell = makeCell(type, value, inlineText, style);
+                    // A formula's text result may be empty; any other result has a value.
+                    if (formula && value.isEmpty() && type != QLatin1String("str") &&
+                        type != QLatin1String("inlineStr"))
+                        cell.kind = SheetCell::Kind::NoResult;
                     if (cell.kind == SheetCell::Kind::Text)
                         fitRow(cell.text);
                     // Only the cells present are kept: the cost of a row follows them, not
@@ -510,6 +528,28 @@ private:
         m_rowNumber = 0;
         m_done = false;
         m_sheet = std::make_unique<XmlPartReader>(m_zip, part, m_cancel);
+        return true;
+    }
+
+    // What the archive's directory says each part unpacks to, against the limits a part is held
+    // to while it is read: a part that claims too much is refused before anything is unpacked
+    // (its reading would otherwise go on for minutes before the limit is reached).
+    bool checkDeclaredSizes() {
+        const zip_int64_t entries = zip_get_num_entries(m_zip, 0);
+        for (zip_int64_t i = 0; i < entries; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0)
+                continue; // told when the part is read, if it is
+            if (!(st.valid & ZIP_STAT_SIZE))
+                continue;
+            const qint64 packed = (st.valid & ZIP_STAT_COMP_SIZE) ? qint64(st.comp_size) : 0;
+            if (exceedsUnpackLimits(qint64(std::min<zip_uint64_t>(st.size, quint64(1) << 62)),
+                                    packed)) {
+                fail(hugePartReason());
+                return false;
+            }
+        }
         return true;
     }
 

@@ -11,7 +11,7 @@
 
 namespace qh {
 
-ChineseCollator::ChineseCollator() {
+ChineseCollator::ChineseCollator(bool numbers) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh"), status));
     if (U_FAILURE(status) || !c)
@@ -21,6 +21,8 @@ ChineseCollator::ChineseCollator() {
     c->setReorderCodes(rootOrder, 1, status);
     // Secondary strength: case and width differences do not count, accents still do.
     c->setStrength(icu::Collator::SECONDARY);
+    if (numbers)
+        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     if (U_SUCCESS(status))
         m_collator = std::move(c);
 }

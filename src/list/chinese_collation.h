@@ -18,7 +18,9 @@ namespace qh {
 // counted, so that "alice" and "Alice" are equal and keep the order they had.
 class ChineseCollator {
 public:
-    ChineseCollator();
+    // With numbers, digits in a text are compared as the numbers they make: "客服2" before
+    // "客服10".
+    explicit ChineseCollator(bool numbers = false);
     ~ChineseCollator();
     ChineseCollator(const ChineseCollator&) = delete;
     ChineseCollator& operator=(const ChineseCollator&) = delete;

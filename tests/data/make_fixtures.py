@@ -16,18 +16,7 @@ def cell(ref, value=None, fmt=0, formula=None, kind=None):
     return (ref, value, fmt, formula, kind)
 
 
-def xlsx(path, rows, formats, date1904=False):
-    """rows: lists of cells; formats: codes, style n+1 is formats[n]."""
-    numfmts = ''.join('<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, html.escape(f, quote=True))
-                      for i, f in enumerate(formats))
-    xfs = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>' + ''.join(
-        '<xf numFmtId="%d" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>' % (164 + i)
-        for i in range(len(formats)))
-    styles = ('<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
-              '<numFmts count="%d">%s</numFmts><fonts count="1"><font><sz val="11"/><name val="Arial"/></font></fonts>'
-              '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
-              '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
-              '<cellXfs count="%d">%s</cellXfs></styleSheet>') % (len(formats), numfmts, len(formats) + 1, xfs)
+def sheet_xml(rows):
     body = ''
     for r, row in enumerate(rows, 1):
         body += '<row r="%d">' % r
@@ -52,27 +41,48 @@ def xlsx(path, rows, formats, date1904=False):
                 inner += '<v>%r</v>' % value
             body += '<c%s>%s</c>' % (attrs, inner)
         body += '</row>'
-    sheet = ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
-             '<sheetData>%s</sheetData></worksheet>') % body
+    return ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            '<sheetData>%s</sheetData></worksheet>') % body
+
+
+def xlsx(path, rows, formats, date1904=False, sheets=None):
+    """rows: lists of cells; formats: codes, style n+1 is formats[n]; sheets: (name, rows) of a
+    workbook of several sheets, in place of rows."""
+    sheets = sheets or [('客户', rows)]
+    numfmts = ''.join('<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, html.escape(f, quote=True))
+                      for i, f in enumerate(formats))
+    xfs = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>' + ''.join(
+        '<xf numFmtId="%d" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>' % (164 + i)
+        for i in range(len(formats)))
+    styles = ('<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+              '<numFmts count="%d">%s</numFmts><fonts count="1"><font><sz val="11"/><name val="Arial"/></font></fonts>'
+              '<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+              '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+              '<cellXfs count="%d">%s</cellXfs></styleSheet>') % (len(formats), numfmts, len(formats) + 1, xfs)
     wb = ('<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-          'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">%s<sheets>'
-          '<sheet name="客户" sheetId="1" r:id="rId1"/></sheets></workbook>') % (
-              '<workbookPr date1904="1"/>' if date1904 else '')
+          'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">%s<sheets>%s</sheets></workbook>') % (
+              '<workbookPr date1904="1"/>' if date1904 else '',
+              ''.join('<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (html.escape(name), n, n + 1)
+                      for n, (name, _) in enumerate(sheets, 1)))
     rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-            '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>')
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>'
+            + ''.join('<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" '
+                      'Target="worksheets/sheet%d.xml"/>' % (n + 1, n) for n in range(1, len(sheets) + 1))
+            + '</Relationships>')
     root = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
             '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
     ct = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
           '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
           '<Default Extension="xml" ContentType="application/xml"/>'
           '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-          '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-          '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
+          + ''.join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' % n
+                    for n in range(1, len(sheets) + 1))
+          + '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
+    parts = [('[Content_Types].xml', ct), ('_rels/.rels', root), ('xl/workbook.xml', wb),
+             ('xl/_rels/workbook.xml.rels', rels), ('xl/styles.xml', styles)]
+    parts += [('xl/worksheets/sheet%d.xml' % n, sheet_xml(sheet_rows)) for n, (_, sheet_rows) in enumerate(sheets, 1)]
     with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
-        for name, data in [('[Content_Types].xml', ct), ('_rels/.rels', root), ('xl/workbook.xml', wb),
-                           ('xl/_rels/workbook.xml.rels', rels), ('xl/styles.xml', styles),
-                           ('xl/worksheets/sheet1.xml', sheet)]:
+        for name, data in parts:
             z.writestr(name, data)
 
 
@@ -115,6 +125,46 @@ def customers(long_texts=True):
     return rows
 
 
+# A shop platform's order export as sellers get it: the platform's own titles (one of them,
+# 运单号, claiming the field 订单编号 claims too, one no field has), order numbers kept as text but
+# one typed as a number of 18 digits, phones as text and as numbers, amounts as numbers and as
+# texts with money signs, and a second month on a sheet of its own.
+SHOP_FORMATS = ['yyyy-mm-dd hh:mm:ss', '"¥"#,##0.00']
+S_TIME, S_MONEY = range(1, 3)
+SHOP_TITLES = ['订单编号', '买家会员名', '收货人姓名', '联系手机', '收货地址', '宝贝标题', '实付款',
+               '订单创建时间', '订单状态', '商家备注', '运单号', '运费']
+
+
+def shop_row(values):
+    cells = []
+    for ref, value in zip('ABCDEFGHIJKL', values):
+        if value is None:
+            continue
+        if isinstance(value, str):
+            cells.append(cell(ref, value, kind='str'))
+        elif isinstance(value, tuple):
+            cells.append(cell(ref, value[0], value[1]))
+        else:
+            cells.append(cell(ref, value))
+    return cells
+
+
+def shop_orders():
+    header = [cell(c, v, kind='str') for c, v in zip('ABCDEFGHIJKL', SHOP_TITLES)]
+    march = [header,
+             shop_row(['6008467994782860595', 'tb_buyer1', '张三', '13800138000', '浙江省杭州市西湖区文三路 1 号',
+                       '纯棉T恤 白色 XL', (12.3, S_MONEY), (45358.377118055556, S_TIME), '交易成功', '送货上门',
+                       'SF1234567890123', 0]),
+             shop_row([773012345678901234, 'tb_buyer2', '李四', 13900139000, '北京市朝阳区建国路 8 号',
+                       '帆布鞋', '¥12.30', (45359.5, S_TIME), '等待发货', None, None, 5]),
+             shop_row(['6008467994782860597', 'tb_buyer3', '王五', '13700137000', '上海市浦东新区世纪大道 100 号',
+                       '保温杯', '(12.50)', (45360, S_TIME), '退款成功', '买家要求退款'])]
+    april = [header,
+             shop_row(['6008467994782860600', 'tb_buyer4', '赵六', '13600136000', '广州市天河区体育西路 2 号',
+                       '雨伞', (30, S_MONEY), (45383.25, S_TIME), '交易成功'])]
+    return [('一月', march), ('二月', april)]
+
+
 def connect():
     pipe = 'qh_fixtures_%d' % os.getpid()
     profile = tempfile.mkdtemp()
@@ -151,17 +201,23 @@ def save(desktop, source, target, filter_name, password=None):
 
 
 def main():
+    only = sys.argv[1:]  # names of the files to make; none: all
     work = tempfile.mkdtemp()
     full, small, early = (os.path.join(work, n) for n in ('full.xlsx', 'small.xlsx', 'early.xlsx'))
     xlsx(full, customers(), FORMATS)
     xlsx(small, customers(long_texts=False), FORMATS)
     xlsx(early, [HEADER, [cell('A', '钱七', kind='str'), cell('F', 43896, F_DATE)]], FORMATS, date1904=True)
+    shop = os.path.join(work, 'shop.xlsx')
+    xlsx(shop, None, SHOP_FORMATS, sheets=shop_orders())
+    made = [('lo-biff8.xls', full, 'MS Excel 97', None), ('lo-saved.xlsx', full, 'Calc MS Excel 2007 XML', None),
+            ('lo-1904.xls', early, 'MS Excel 97', None), ('lo-password.xls', small, 'MS Excel 97', '123'),
+            ('lo-shop-orders.xlsx', shop, 'Calc MS Excel 2007 XML', None),
+            ('lo-shop-orders.xls', shop, 'MS Excel 97', None)]
     proc, profile, desktop = connect()
     try:
-        save(desktop, full, os.path.join(HERE, 'lo-biff8.xls'), 'MS Excel 97')
-        save(desktop, full, os.path.join(HERE, 'lo-saved.xlsx'), 'Calc MS Excel 2007 XML')
-        save(desktop, early, os.path.join(HERE, 'lo-1904.xls'), 'MS Excel 97')
-        save(desktop, small, os.path.join(HERE, 'lo-password.xls'), 'MS Excel 97', password='123')
+        for name, source, filter_name, password in made:
+            if not only or name in only:
+                save(desktop, source, os.path.join(HERE, name), filter_name, password=password)
     finally:
         try:
             desktop.terminate()

@@ -23,4 +23,15 @@ Captured run(Command command, const AppPaths& paths, const QString& file) {
     return c;
 }
 
+// The same for a job given its flag (FlaggedJobFunction).
+template <typename Command>
+Captured run(Command command, const AppPaths& paths, const QString& file, bool flagged) {
+    Captured c;
+    QTextStream out(&c.out), err(&c.err);
+    c.code = command(paths, file, flagged, out, err);
+    out.flush();
+    err.flush();
+    return c;
+}
+
 } // namespace qh::test

@@ -19,9 +19,9 @@ enum class FuzzedReader { Xlsx, Xls, Csv };
 
 // Writes the bytes to path and reads every row of them with the reader (the XLS reader both as
 // a compound document and as bare BIFF records), turning each cell into the text of a date, a
-// number and a text column as the import does. What the reader makes of the bytes, rows or a
-// reason, is its own affair: only a crash, a sanitizer report or a hang is a fault. Returns the
-// rows read, -1 when the file could not be written.
+// number and a text column as the import does, and then reads them as the import does. What the
+// reader makes of the bytes, rows or a reason, is its own affair: only a crash, a sanitizer report
+// or a hang is a fault. Returns the rows read, -1 when the file could not be written.
 inline qint64 readFuzzInput(FuzzedReader reader, const QByteArray& bytes, const QString& path) {
     {
         QFile f(path);
@@ -40,6 +40,16 @@ inline qint64 readFuzzInput(FuzzedReader reader, const QByteArray& bytes, const 
                     importedCellText(column, placed.cell, source->date1904());
         }
     };
+    // And as the import reads the file: its header, the columns' values, the other sheets.
+    auto importAll = [&rows, &path] {
+        CustomerFileReader customers;
+        if (!customers.open(path))
+            return;
+        EntryRow row;
+        while (customers.next(row))
+            ++rows;
+        customers.notes();
+    };
     QString error;
     switch (reader) {
     case FuzzedReader::Xlsx:
@@ -53,6 +63,7 @@ inline qint64 readFuzzInput(FuzzedReader reader, const QByteArray& bytes, const 
         drain(openCsvSource(path, &error, nullptr));
         break;
     }
+    importAll();
     return rows;
 }
 

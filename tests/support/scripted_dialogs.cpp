@@ -2,10 +2,31 @@
 
 namespace qh {
 
+namespace {
+
+// An accepted dialog leaves its check box as the script says.
+void answerCheck(const FileDialogRequest& request, const std::optional<QString>& answer,
+                 std::deque<bool>& checks) {
+    if (!request.check || !answer)
+        return;
+    bool state = request.check->checked;
+    if (!checks.empty()) {
+        state = checks.front();
+        checks.pop_front();
+    }
+    if (request.check->result)
+        *request.check->result = state;
+}
+
+} // namespace
+
 MessageAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
     shownMessages.push_back(request);
-    if (messageAnswers.empty())
-        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    if (messageAnswers.empty()) {
+        if (request.buttons == MessageButtons::YesNo)
+            return request.yesIsDefault ? MessageAnswer::Yes : MessageAnswer::No;
+        return MessageAnswer::Ok;
+    }
     MessageAnswer a = messageAnswers.front();
     messageAnswers.pop_front();
     return a;
@@ -18,6 +39,7 @@ std::optional<QString> ScriptedDialogs::saveFileName(const FileDialogRequest& re
     std::optional<QString> a;
     a.swap(fileAnswers.front());
     fileAnswers.pop_front();
+    answerCheck(request, a, checkAnswers);
     return a;
 }
 
@@ -38,6 +60,7 @@ std::optional<QString> ScriptedDialogs::openFileName(const FileDialogRequest& re
     std::optional<QString> a;
     a.swap(openFileAnswers.front());
     openFileAnswers.pop_front();
+    answerCheck(request, a, checkAnswers);
     return a;
 }
 

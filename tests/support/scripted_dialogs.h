@@ -26,6 +26,10 @@ public:
     std::vector<FileDialogRequest> shownFileDialogs;
     std::vector<FontDialogRequest> shownFontDialogs;
 
+    // The states a file dialog's check box is left in when the dialog is accepted; empty, it
+    // keeps the state it opened with.
+    std::deque<bool> checkAnswers;
+
     // The open-file dialogs have a queue of their own; empty, a dialog cancels.
     std::deque<std::optional<QString>> openFileAnswers;
     std::vector<FileDialogRequest> shownOpenFileDialogs;

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
             paths.serverUrl = server->conninfo;
             paths.serverPassword = server->password;
         }
+        if (options.flagged && options.job->runFlagged)
+            return options.job->runFlagged(paths, options.target, true, out, err);
         return options.job->run(paths, options.target, out, err);
     }
     case qh::ProgramOptions::Command::Window:

@@ -719,6 +719,7 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.selectedListRows = [this] { return selectedRows(); };
     context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
     context.importFile = std::exchange(m_importOnOpen, QString());
+    context.importChooseColumns = std::exchange(m_importChooseColumns, false);
     context.listDataVersion = [this] { return m_loader->shownDataVersion(); };
     EntryWindow window(std::move(context), this);
     if (onEntryWindowShown) {
@@ -774,7 +775,9 @@ void MainWindow::openFreePrint() {
 }
 
 void MainWindow::openSalesStats() {
-    qh::openSalesStats(this, *m_model, m_loader->listCriteria(), m_dialogs, m_paths.settingsFile);
+    qh::openSalesStats(
+        this, *m_model, [this] { return m_loader->listCriteria(); },
+        [this] { return m_loader->isLoading(); }, m_dialogs, m_paths.settingsFile);
 }
 
 void MainWindow::openHomePage() {
@@ -981,11 +984,14 @@ QString serverCutText() {
 }
 
 void MainWindow::importCustomers() {
-    const std::optional<QString> file = chooseImportFile(m_dialogs, m_paths.settingsFile);
+    bool chooseColumns = false;
+    const std::optional<QString> file =
+        chooseImportFile(m_dialogs, m_paths.settingsFile, &chooseColumns);
     if (!file)
         return;
     // The rows go into the grid, where the user checks them before the normal save.
     m_importOnOpen = *file;
+    m_importChooseColumns = chooseColumns;
     openEntryWindow(EntryMode::Add);
     m_importOnOpen.clear();
 }

@@ -250,6 +250,7 @@ private:
     StagingGrid m_printGrid;
     // The file the next entry window imports once it is open.
     QString m_importOnOpen;
+    bool m_importChooseColumns = false;
     std::unique_ptr<PasswordStore> m_keychain;
     QLabel* m_serverBook = nullptr;
     // The server book the label is about, and whether its server answers.

@@ -4,6 +4,7 @@
 #include "db/customer_database.h"
 #include "entry/entry_grid_model.h"
 #include "entry/entry_import.h"
+#include "gui/entry/column_choice_dialog.h"
 #include "gui/entry/entry_grid_view.h"
 #include "gui/entry/pick_list_editor.h"
 
@@ -79,7 +80,12 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_controller = std::make_unique<EntryController>(std::move(context), *m_model, *this);
     m_importer = std::make_unique<EntryImporter>(
         *m_model, *this, *m_controller->context().state, *m_controller->context().dialogs,
-        m_controller->context().paths.settingsFile, [this] { return m_controller->isSaving(); });
+        m_controller->context().paths.settingsFile, [this] { return m_controller->isSaving(); },
+        m_controller->context().db);
+    m_importer->setColumnChooser([this](const FileHeader& header, const ColumnFields& proposed,
+                                        const ColumnFields& initial, const QString& shownFile) {
+        return chooseColumns(header, proposed, initial, shownFile);
+    });
     connect(m_import, &QPushButton::clicked, this, [this] {
         m_view->commitEditing();
         m_importer->chooseAndImport();
@@ -88,7 +94,10 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     if (!m_controller->context().importFile.isEmpty())
         connect(
             m_controller.get(), &EntryController::numberingFinished, this,
-            [this] { m_importer->importFile(m_controller->context().importFile); },
+            [this] {
+                m_importer->importFile(m_controller->context().importFile,
+                                       m_controller->context().importChooseColumns);
+            },
             Qt::SingleShotConnection);
     connect(m_applyRows, &QPushButton::clicked, this, [this] {
         m_view->commitEditing();
@@ -274,6 +283,19 @@ void EntryWindow::openPickListEditor(int list) {
     // Saved or not, the drop-downs show the files as they are now.
     m_controller->loadPickLists();
     m_view->setFocus();
+}
+
+std::optional<ColumnChoice> EntryWindow::chooseColumns(const FileHeader& header,
+                                                       const ColumnFields& proposed,
+                                                       const ColumnFields& initial,
+                                                       const QString& shownFile) {
+    ColumnChoiceDialog dialog(header, proposed, initial, shownFile, this);
+    const bool accepted =
+        showColumnChoice ? showColumnChoice(dialog) : dialog.exec() == QDialog::Accepted;
+    m_view->setFocus();
+    if (!accepted)
+        return std::nullopt;
+    return ColumnChoice{dialog.fields(), dialog.remember()};
 }
 
 int EntryWindow::growForPaste(int rowsNeeded) {

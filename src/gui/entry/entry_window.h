@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entry/entry_controller.h"
+#include "entry/entry_import.h"
 
 #include <QDialog>
 
@@ -14,6 +15,7 @@ class QStatusBar;
 
 namespace qh {
 
+class ColumnChoiceDialog;
 class EntryGridModel;
 class EntryGridView;
 class EntryImporter;
@@ -55,6 +57,8 @@ public:
 
     // Tests replace how the pick-list editor is shown (it is modal).
     std::function<void(QDialog&)> showPickListEditor;
+    // ... and how the choice of a file's columns is shown: true when the seller chose "导入".
+    std::function<bool(ColumnChoiceDialog&)> showColumnChoice;
 
 public Q_SLOTS:
     void reject() override;
@@ -71,6 +75,10 @@ private:
     void keepACurrentCell();
     // Grows the grid for a paste in Add mode; returns the rows it has then.
     int growForPaste(int rowsNeeded);
+    std::optional<ColumnChoice> chooseColumns(const FileHeader& header,
+                                              const ColumnFields& proposed,
+                                              const ColumnFields& initial,
+                                              const QString& shownFile);
 
     EntryGridModel* m_model = nullptr;
     EntryGridView* m_view = nullptr;

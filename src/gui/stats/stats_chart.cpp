@@ -33,6 +33,16 @@ constexpr int kAxisNameCharacters = 18;
 constexpr int kGroupRowPixels = 30;
 // Bars thicker than this look like blocks, not bars.
 constexpr double kMaxBarPixels = 48;
+// How many groups a chart names one by one: the top ones, on the screen and on paper, and with
+// "其他" opened.
+constexpr int kScreenBars = 15;
+constexpr int kScreenCustomerBars = 50;
+constexpr int kPaperBars = 25;
+constexpr int kOpenBars = 300;
+// The chart's width in pixels, for a file and for paper: on paper the picture is scaled to the
+// page's width, and at this width its 9-point texts print at 8.5 points on A4.
+constexpr int kPictureWidth = 1000;
+constexpr int kPaperWidth = 720;
 
 const QColor kAmountColour(0x2f, 0x7e, 0xd8);
 const QColor kRecordsColour(0xe6, 0x7e, 0x22);
@@ -58,7 +68,10 @@ QValueAxis* valueAxis(double low, double high, const QString& unit, const QFont&
     }
     auto* axis = new QValueAxis;
     axis->setRange(first, last);
-    axis->setTickCount(int(std::round((last - first) / step)) + 1);
+    // Ticks from 0 on, so that an end which is a margin and not a tick keeps them round.
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
     const int decimals = decimalsFor(step);
     axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals) +
                          (unit.isEmpty() ? QString() : u' ' + unit));
@@ -146,8 +159,9 @@ StatsChartView::StatsChartView(QWidget* parent) : QChartView(parent) {
     });
 }
 
-void StatsChartView::showTable(const StatsTable& table) {
+void StatsChartView::showTable(const StatsTable& table, const StatsChartOptions& options) {
     m_table = table;
+    m_options = options;
     rebuild();
 }
 
@@ -172,6 +186,8 @@ void StatsChartView::rebuild() {
     chart->legend()->setFont(chartFont(9));
     chart->setAnimationOptions(QChart::NoAnimation);
     m_drawn.clear();
+    m_folded = 0;
+    m_note.clear();
     if (m_table.view == StatsView::Time)
         buildTimeChart(chart);
     else
@@ -188,8 +204,9 @@ void StatsChartView::rebuild() {
 
 void StatsChartView::buildTimeChart(QChart* chart) {
     const QFont font = chartFont(9);
+    // Periods without a date, or far from the book's span, have no place on its axis.
     for (size_t i = 0; i < m_table.groups.size(); ++i) {
-        if (m_table.groups[i].kind != StatsGroup::Kind::NoDate)
+        if (m_table.groups[i].kind == StatsGroup::Kind::Value)
             m_drawn.push_back(int(i));
     }
     const int n = int(m_drawn.size());
@@ -200,8 +217,8 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     double low = 0, high = 0, most = 0;
     for (const int g : m_drawn) {
         const StatsFigures& f = m_table.groups[size_t(g)].figures;
-        low = std::min(low, f.amounts);
-        high = std::max(high, f.amounts);
+        low = std::min(low, f.amounts.value());
+        high = std::max(high, f.amounts.value());
         most = std::max(most, double(f.records));
     }
 
@@ -214,17 +231,21 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     int widest = 0;
     const QFontMetrics metrics(font);
     std::vector<const StatsGroup*> drawn;
-    for (const int g : m_drawn) {
+    // Labels of one period are all about as wide: the first, the last and a few between say it.
+    for (const int g : m_drawn)
         drawn.push_back(&m_table.groups[size_t(g)]);
-        widest = std::max(widest, metrics.horizontalAdvance(drawn.back()->label));
-    }
+    for (size_t i = 0; i < drawn.size(); i += std::max<size_t>(1, drawn.size() / 16))
+        widest = std::max(widest, metrics.horizontalAdvance(m_table.label(*drawn[i])));
+    if (!drawn.empty())
+        widest = std::max(widest, metrics.horizontalAdvance(m_table.label(*drawn.back())));
     const int fit = std::max(1, plot / std::max(widest + 24, 1));
     m_labelled = labelPlaces(drawn, m_table.period, fit);
     for (const int i : m_labelled)
-        x->append(drawn[size_t(i)]->label, i);
+        x->append(m_table.label(*drawn[size_t(i)]), i);
     chart->addAxis(x, Qt::AlignBottom);
 
     QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
+    m_amountRange = {amounts->min(), amounts->max()};
     amounts->setTitleText(QStringLiteral("金额合计"));
     amounts->setTitleFont(font);
     chart->addAxis(amounts, Qt::AlignLeft);
@@ -240,7 +261,7 @@ void StatsChartView::buildTimeChart(QChart* chart) {
         set->setColor(kAmountColour);
         set->setBorderColor(kAmountColour);
         for (const int g : m_drawn)
-            *set << m_table.groups[size_t(g)].figures.amounts;
+            *set << m_table.groups[size_t(g)].figures.amounts.value();
         auto* series = new QBarSeries;
         series->append(set);
         series->setBarWidth(barWidthFor(double(plot) / std::max(n, 1)));
@@ -252,7 +273,7 @@ void StatsChartView::buildTimeChart(QChart* chart) {
         auto* upper = new QLineSeries;
         auto* lower = new QLineSeries;
         for (int i = 0; i < n; ++i) {
-            upper->append(i, m_table.groups[size_t(m_drawn[size_t(i)])].figures.amounts);
+            upper->append(i, m_table.groups[size_t(m_drawn[size_t(i)])].figures.amounts.value());
             lower->append(i, 0);
         }
         auto* area = new QAreaSeries(upper, lower);
@@ -284,41 +305,103 @@ void StatsChartView::buildTimeChart(QChart* chart) {
     connect(line, &QLineSeries::hovered, this,
             [this](const QPointF& p, bool shown) { hover(int(std::lround(p.x())), shown); });
     chart->legend()->setAlignment(Qt::AlignTop);
-    // "日期不明" has no place in time: the chart says what it leaves out.
+    // The chart says what it leaves out.
+    StatsFigures outlying, noDate;
+    QString firstOutlying;
     for (const StatsGroup& g : m_table.groups) {
-        if (g.kind == StatsGroup::Kind::NoDate) {
-            chart->setTitleFont(font);
-            chart->setTitle(
-                QStringLiteral("另有日期不明的 %1 个记录（金额 %2 元）不在图中")
-                    .arg(formatStatsCount(g.figures.records), formatStatsMoney(g.figures.amounts)));
+        if (g.kind == StatsGroup::Kind::NoDate)
+            noDate.add(g.figures);
+        if (g.kind == StatsGroup::Kind::Outlying) {
+            if (firstOutlying.isEmpty())
+                firstOutlying = m_table.label(g);
+            outlying.add(g.figures);
         }
+    }
+    QStringList left;
+    if (outlying.records > 0)
+        left << QStringLiteral("日期远离其余记录的 %1 个记录（%2%3，金额 %4 元）")
+                    .arg(formatStatsCount(outlying.records), firstOutlying,
+                         outlying.records > 1 ? QStringLiteral(" 等") : QString(),
+                         formatStatsCents(outlying.amounts.cents()));
+    if (noDate.records > 0)
+        left << QStringLiteral("日期不明的 %1 个记录（金额 %2 元）")
+                    .arg(formatStatsCount(noDate.records),
+                         formatStatsCents(noDate.amounts.cents()));
+    if (!left.isEmpty()) {
+        m_note = QStringLiteral("另有") + left.join(QStringLiteral("、")) +
+                 QStringLiteral("不在图中，见下表");
+        chart->setTitleFont(font);
+        chart->setTitle(m_note);
     }
 }
 
 namespace {
 
-// The groups a group chart draws. The customers are the top ones themselves: next to a million
-// others' sum they would not show. The table keeps "其他" for them; the other views draw it.
-std::vector<int> drawnGroupsOf(const StatsTable& table) {
-    std::vector<int> shown;
-    for (size_t i = 0; i < table.groups.size(); ++i) {
-        if (!(table.view == StatsView::Customer && table.groups[i].kind == StatsGroup::Kind::Other))
-            shown.push_back(int(i));
+// What a group chart draws: the top groups, then either "其他" for the rest or nothing and a
+// note. "其他" is drawn only where its bar stays within the named ones' scale: a tail larger than
+// the largest group would leave the named bars a sliver of the width.
+struct ChartFold {
+    std::vector<int> drawn;
+    bool otherBar = false;
+    StatsGroup other;
+    int folded = 0;
+    QString note;
+};
+
+ChartFold chartFold(const StatsTable& table, const StatsChartOptions& options) {
+    ChartFold f;
+    const int n = int(table.groups.size());
+    int limit = options.otherOpen ? kOpenBars
+                : options.paper
+                    ? kPaperBars
+                    : (table.view == StatsView::Customer ? kScreenCustomerBars : kScreenBars);
+    if (n <= limit + 1)
+        limit = n;
+    double low = 0, high = 0;
+    for (int i = 0; i < limit; ++i) {
+        f.drawn.push_back(i);
+        low = std::min(low, table.groups[size_t(i)].figures.amounts.value());
+        high = std::max(high, table.groups[size_t(i)].figures.amounts.value());
     }
-    return shown;
+    f.folded = n - limit;
+    if (f.folded == 0)
+        return f;
+    f.other.kind = StatsGroup::Kind::Other;
+    f.other.key = f.folded;
+    f.other.figures = table.groups.figuresFrom(size_t(limit));
+    const double rest = f.other.figures.amounts.value();
+    f.otherBar =
+        !options.otherOpen && table.view != StatsView::Customer && rest >= low && rest <= high;
+    if (f.otherBar) {
+        f.drawn.push_back(-1);
+        if (!options.paper)
+            f.note = QStringLiteral("“其他”是其余 %1 %2的合计，点击它逐个画出")
+                         .arg(f.folded)
+                         .arg(table.groupUnit());
+    } else {
+        f.note = QStringLiteral("另有 %1 %2未画出（金额合计 %3 元），见下表")
+                     .arg(formatStatsCount(f.folded), table.groupUnit(),
+                          formatStatsCents(f.other.figures.amounts.cents()));
+    }
+    return f;
 }
 
 } // namespace
 
-int StatsChartView::neededHeightFor(const StatsTable& table) {
+int StatsChartView::neededHeightFor(const StatsTable& table, const StatsChartOptions& options) {
     if (table.view == StatsView::Time)
         return 0;
-    return int(drawnGroupsOf(table).size()) * kGroupRowPixels + 70;
+    const ChartFold fold = chartFold(table, options);
+    return int(fold.drawn.size()) * kGroupRowPixels + 70 + (fold.note.isEmpty() ? 0 : 24);
 }
 
 void StatsChartView::buildGroupChart(QChart* chart) {
     const QFont font = chartFont(9);
-    const std::vector<int> shown = drawnGroupsOf(m_table);
+    const ChartFold fold = chartFold(m_table, m_options);
+    const std::vector<int>& shown = fold.drawn;
+    m_other = fold.other;
+    m_folded = fold.folded;
+    m_note = fold.note;
     const int n = int(shown.size());
     m_bars = true;
     m_labelled.clear();
@@ -329,18 +412,19 @@ void StatsChartView::buildGroupChart(QChart* chart) {
     set->setBorderColor(kAmountColour);
     double low = 0, high = 0;
     for (int k = n - 1; k >= 0; --k) {
-        const StatsGroup& g = m_table.groups[size_t(shown[size_t(k)])];
-        m_drawn.push_back(shown[size_t(k)]);
-        QString name = axisName(g.label);
+        const int at = shown[size_t(k)];
+        const StatsGroup& g = at < 0 ? m_other : m_table.groups[size_t(at)];
+        m_drawn.push_back(at);
+        QString name = axisName(m_table.label(g));
         // The axis takes every name once: a name cut to the same text as another's stays apart.
         while (names.contains(name))
             name += QChar(0x200B);
         names << name;
-        *set << g.figures.amounts;
-        low = std::min(low, g.figures.amounts);
-        high = std::max(high, g.figures.amounts);
+        *set << g.figures.amounts.value();
+        low = std::min(low, g.figures.amounts.value());
+        high = std::max(high, g.figures.amounts.value());
     }
-    m_neededHeight = neededHeightFor(m_table);
+    m_neededHeight = neededHeightFor(m_table, m_options);
     auto* series = new QHorizontalBarSeries;
     series->append(set);
     const int tall = std::max(m_neededHeight, height() > 100 ? height() : 400);
@@ -353,26 +437,36 @@ void StatsChartView::buildGroupChart(QChart* chart) {
     chart->addAxis(categories, Qt::AlignLeft);
     series->attachAxis(categories);
     QValueAxis* amounts = valueAxis(low, high, QStringLiteral("元"), font);
+    m_amountRange = {amounts->min(), amounts->max()};
     // Over a chart taller than the window the amounts are read at the top, where it opens.
     chart->addAxis(amounts, n > 12 ? Qt::AlignTop : Qt::AlignBottom);
     series->attachAxis(amounts);
     chart->legend()->hide();
+    if (!m_note.isEmpty() && n > 0) {
+        chart->setTitleFont(font);
+        chart->setTitle(m_note);
+    }
     connect(set, &QBarSet::hovered, this, [this](bool shown, int i) { hover(i, shown); });
+    connect(set, &QBarSet::clicked, this, [this](int i) {
+        if (i >= 0 && i < int(m_drawn.size()) && m_drawn[size_t(i)] < 0)
+            Q_EMIT otherClicked();
+    });
 }
 
-QSize StatsChartView::pictureSize(const StatsTable& table) {
-    // Texts keep their size next to the bars at this width, whatever the paper.
-    constexpr int kWidth = 1000;
-    return {kWidth, table.view == StatsView::Time ? 540 : std::max(360, neededHeightFor(table))};
+QSize StatsChartView::pictureSize(const StatsTable& table, const StatsChartOptions& options) {
+    // Texts keep their size next to the bars at this width, whatever the window's.
+    const int width = options.paper ? kPaperWidth : kPictureWidth;
+    return {width,
+            table.view == StatsView::Time ? 540 : std::max(360, neededHeightFor(table, options))};
 }
 
 void StatsChartView::drawPicture(QPainter& painter, const StatsTable& table, const QRectF& target,
-                                 const QString& title) {
+                                 const QString& title, const StatsChartOptions& options) {
     StatsChartView view;
     view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(pictureSize(table));
+    view.resize(pictureSize(table, options));
     view.show();
-    view.showTable(table);
+    view.showTable(table, options);
     if (!title.isEmpty()) {
         // Titles are rich text: what the user typed into the search is shown as typed.
         const QString note = view.chart()->title();
@@ -390,7 +484,8 @@ void StatsChartView::drawPicture(QPainter& painter, const StatsTable& table, con
 QString StatsChartView::tooltipText(int place) const {
     if (place < 0 || place >= int(m_drawn.size()))
         return {};
-    return StatsTableModel::describe(m_table.groups[size_t(m_drawn[size_t(place)])], m_table.total);
+    const int at = m_drawn[size_t(place)];
+    return StatsTableModel::describe(m_table, at < 0 ? m_other : m_table.groups[size_t(at)]);
 }
 
 void StatsChartView::hover(int place, bool shown) {

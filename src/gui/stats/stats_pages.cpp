@@ -22,11 +22,19 @@ constexpr double kFooterHeight = 70;
 constexpr int kTitleFont = 60;
 constexpr int kTextFont = 34;
 
-// The share of the width of each column: the group, then the five figures.
+// The share of the width of each column: the group, then the five figures; with the weeks' days
+// as a seventh column.
 constexpr double kColumnShares[] = {0.30, 0.12, 0.145, 0.16, 0.11, 0.145};
+constexpr double kWeekColumnShares[] = {0.19, 0.09, 0.12, 0.14, 0.09, 0.12, 0.25};
+
+StatsChartOptions paperChart() {
+    StatsChartOptions options;
+    options.paper = true;
+    return options;
+}
 
 QSize chartPixels(const StatsTable& table) {
-    return StatsChartView::pictureSize(table);
+    return StatsChartView::pictureSize(table, paperChart());
 }
 
 bool chartHasFirstPage(const StatsPrintout& p) {
@@ -51,8 +59,9 @@ void drawRow(QPainter& painter, const QStringList& cells, double top, double wid
              bool ruleAbove) {
     painter.setFont(reportFont(QStringLiteral("宋体"), kTextFont, bold ? FontBold : 0));
     double left = 0;
-    for (int c = 0; c < cells.size() && c < 6; ++c) {
-        const double w = width * kColumnShares[c];
+    const bool week = cells.size() > 6;
+    for (int c = 0; c < cells.size() && c < 7; ++c) {
+        const double w = width * (week ? kWeekColumnShares[c] : kColumnShares[c]);
         const QRectF cell(left + 12, top, w - 24, kStatsRowHeight);
         const int align = (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
         painter.drawText(
@@ -70,6 +79,12 @@ void drawRow(QPainter& painter, const QStringList& cells, double top, double wid
 }
 
 } // namespace
+
+double statsChartScale(const StatsPrintout& p, double width, double height) {
+    if (!p.chart)
+        return 0;
+    return chartHeight(p, width, height) / chartPixels(*p.chart).height();
+}
 
 double statsTableTop(const StatsPrintout& p, double width, double height, int page) {
     if (page > 0)
@@ -131,7 +146,8 @@ bool paintStatsPages(QPagedPaintDevice& device, const StatsPrintout& p) {
                 const QSize px = chartPixels(*p.chart);
                 const double w = h * px.width() / px.height();
                 StatsChartView::drawPicture(
-                    painter, *p.chart, QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h));
+                    painter, *p.chart, QRectF((width - w) / 2, kTitleHeight + kScopeHeight, w, h),
+                    {}, paperChart());
             }
         }
         // A first page that the chart fills holds no part of the table.

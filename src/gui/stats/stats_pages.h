@@ -32,6 +32,9 @@ inline constexpr double kStatsRowHeight = 62;
 QList<int> statsPageRows(const StatsPrintout& printout, double pageWidth, double pageHeight);
 double statsTableTop(const StatsPrintout& printout, double pageWidth, double pageHeight, int page);
 double statsTableBottom(double pageHeight);
+// How long on paper (in 0.1 mm) one pixel of the chart's picture is: the chart is drawn for paper
+// (narrower than for a file, and with fewer bars) and scaled into its room on the first page.
+double statsChartScale(const StatsPrintout& printout, double pageWidth, double pageHeight);
 
 // Paints the printout onto the device's pages, from the one it is on: the chart and the start of
 // the table on the first (a chart taller than wide has the first page to itself), the table going

@@ -9,8 +9,8 @@
 
 namespace qh {
 
-// One view's table under its chart: the group, 记录数, 扣减合计, 金额合计, 占比, 平均金额, and a
-// totals row "合计" that stays last however the table is sorted.
+// One view's table under its chart: every group with 记录数, 扣减合计, 金额合计, 占比, 平均金额
+// (and for weeks 起止日期), and a totals row "合计" that stays last however the table is sorted.
 class StatsTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -21,6 +21,8 @@ public:
         AmountsColumn,
         ShareColumn,
         AverageColumn,
+        // Weeks only: the week's first and last day.
+        DayRangeColumn,
         ColumnCount
     };
 
@@ -34,7 +36,7 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
-    // By any column; "其他" and "日期不明" stay after the other groups, the totals row last.
+    // By any column; "日期不明" stays after the other groups, the totals row last.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // The groups in the order shown, then the totals.
@@ -46,15 +48,21 @@ public:
     // The table for a file: numbers as numbers (money to the cent), in the order shown.
     SummarySheet sheet() const;
 
-    // The figures of a group as a tooltip says them.
-    static QString describe(const StatsGroup& group, const StatsFigures& whole);
+    // The sort the user asked for by a header click (column -1: the chart's order).
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+
+    // The figures of a group of the table as a tooltip says them.
+    static QString describe(const StatsTable& table, const StatsGroup& group);
 
 private:
-    QString cellText(const StatsGroup& group, int column) const;
+    QString cellText(int row, int column) const;
 
     StatsTable m_table;
     StatsGroup m_totalRow;
     std::vector<int> m_order; // indices into m_table.groups
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 } // namespace qh

@@ -37,6 +37,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -48,6 +49,9 @@ namespace {
 
 const QString kDoneTitle = QStringLiteral("青禾恭喜您：");
 const QString kFailTitle = QStringLiteral("青禾提醒您：");
+// A load hands the list its rows in batches: the list is counted once it has been still this
+// long, not once a batch.
+constexpr int kSettleMs = 150;
 
 } // namespace
 
@@ -97,12 +101,21 @@ StatsWindow::StatsWindow(DialogSeam& dialogs, const QString& settingsFile, QWidg
     }
     connect(periods, &QButtonGroup::idClicked, this, [this](int p) { setPeriod(StatsPeriod(p)); });
 
+    auto* other = new QToolButton(this);
+    other->setCheckable(true);
+    other->setText(QStringLiteral("展开“其他”"));
+    other->setToolTip(QStringLiteral("把图中“其他”里的各项逐个画出"));
+    connect(other, &QToolButton::toggled, this, [this](bool open) { setOtherOpen(open); });
+    m_otherButton = other;
+
     auto* tabRow = new QHBoxLayout;
     tabRow->addWidget(m_tabs);
     tabRow->addStretch(1);
+    tabRow->addWidget(m_otherButton);
     tabRow->addWidget(m_periodBar);
 
     m_chart = new StatsChartView;
+    connect(m_chart, &StatsChartView::otherClicked, this, [this] { setOtherOpen(true); });
     m_chartArea = new QScrollArea;
     m_chartArea->setWidgetResizable(true);
     m_chartArea->setFrameShape(QFrame::NoFrame);
@@ -197,6 +210,11 @@ StatsWindow::StatsWindow(DialogSeam& dialogs, const QString& settingsFile, QWidg
         preview.exec();
     };
 
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &StatsWindow::recountWhenSettled);
+
     resize(1040, 720);
     setBusy(true);
 }
@@ -211,46 +229,136 @@ QString StatsWindow::scopeText() const {
 }
 
 QString StatsWindow::busyText() const {
-    return m_pages->currentWidget() == m_busy ? m_busy->text() : QString();
+    if (m_pages->currentWidget() == m_busy)
+        return m_busy->text();
+    return m_stale ? QStringLiteral("列表已变化，正在重新统计……") : QString();
+}
+
+void StatsWindow::updateHeader() {
+    m_header->setText(m_stale ? m_scope + QStringLiteral("　（列表已变化，正在重新统计……）")
+                              : m_scope);
 }
 
 void StatsWindow::setBusy(bool busy) {
     m_pages->setCurrentWidget(busy ? static_cast<QWidget*>(m_busy) : m_splitter);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_tabs, m_periodBar, m_exportButton,
-                                                      m_pictureButton, m_printButton, m_pdfButton})
-        w->setEnabled(!busy);
+    // While a recount runs the old figures stay in sight, greyed, and nothing hands them on.
+    const bool still = busy || m_stale;
+    m_splitter->setEnabled(!still);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_tabs, m_periodBar, m_otherButton, m_exportButton,
+                                         m_pictureButton, m_printButton, m_pdfButton})
+        w->setEnabled(!still);
+}
+
+void StatsWindow::followList(const CustomerListModel& list,
+                             std::function<SearchCriteria()> criteria, std::function<bool()> busy) {
+    if (m_followed != &list) {
+        if (m_followed)
+            disconnect(m_followed, nullptr, this, nullptr);
+        m_followed = &list;
+        // Every way a model announces a change of its rows, their order or their texts.
+        connect(&list, &QAbstractItemModel::modelReset, this, &StatsWindow::listChanged);
+        connect(&list, &QAbstractItemModel::layoutChanged, this, &StatsWindow::listChanged);
+        connect(&list, &QAbstractItemModel::rowsInserted, this, &StatsWindow::listChanged);
+        connect(&list, &QAbstractItemModel::rowsRemoved, this, &StatsWindow::listChanged);
+        connect(&list, &QAbstractItemModel::rowsMoved, this, &StatsWindow::listChanged);
+        connect(&list, &QAbstractItemModel::dataChanged, this, &StatsWindow::listChanged);
+        connect(&list, &QObject::destroyed, this, [this] {
+            m_followed = nullptr;
+            m_settle->stop();
+        });
+    }
+    m_criteria = std::move(criteria);
+    m_listBusy = std::move(busy);
+    m_settle->stop();
+    m_stale = false;
+    countList(list, m_criteria ? m_criteria() : SearchCriteria{});
+}
+
+void StatsWindow::listChanged() {
+    if (!m_followed)
+        return;
+    // What is being counted is no longer the list either.
+    if (m_job)
+        m_job->cancel = true;
+    if (m_stats) {
+        m_stale = true;
+        updateHeader();
+        setBusy(false);
+    }
+    m_settle->start();
+}
+
+void StatsWindow::recountWhenSettled() {
+    if (!m_followed)
+        return;
+    if (m_listBusy && m_listBusy()) {
+        m_settle->start();
+        return;
+    }
+    countList(*m_followed, m_criteria ? m_criteria() : SearchCriteria{});
 }
 
 void StatsWindow::countList(const CustomerListModel& list, const SearchCriteria& criteria) {
     if (m_job)
         m_job->cancel = true;
-    m_stats.reset();
     // The snapshot shares the list's bytes: no text is copied, and whatever the list does next
     // leaves the counted rows as they were.
-    auto rows = std::make_shared<const CustomerListSnapshot>(list.snapshot());
-    m_scope = describeListScope(criteria, rows->rowCount());
-    m_header->setText(m_scope);
-    setBusy(true);
+    auto rows = std::make_shared<CustomerListSnapshot>(list.snapshot());
+    const QString scope = describeListScope(criteria, rows->rowCount());
+    if (m_stats) {
+        // A recount: the figures in sight stay, greyed, until the new ones come.
+        m_stale = true;
+        m_pendingScope = scope;
+        updateHeader();
+        setBusy(false);
+    } else {
+        m_scope = scope;
+        updateHeader();
+        setBusy(true);
+    }
 
     auto job = std::make_shared<Job>();
     m_job = job;
     runInBackground(
         this,
         [job, rows]() -> std::shared_ptr<const SalesStats> {
-            std::optional<SalesStats> stats = SalesStats::compute(*rows, &job->cancel);
+            std::optional<SalesStats> stats = SalesStats::compute(std::move(*rows), &job->cancel);
             if (!stats)
                 return nullptr;
             return std::make_shared<const SalesStats>(std::move(*stats));
         },
         [this, job](std::shared_ptr<const SalesStats> stats) {
-            if (stats && m_job == job && !job->cancel)
-                showStats(std::move(stats));
+            if (!stats || m_job != job || job->cancel)
+                return;
+            showStats(stats);
+            // The figures are shown meanwhile; a look past the top customers finds them in order.
+            runInBackground([job, stats] {
+                if (!job->cancel)
+                    stats->completeOrder();
+            });
         });
 }
 
 void StatsWindow::showStats(std::shared_ptr<const SalesStats> stats) {
     m_stats = std::move(stats);
+    if (m_stale) {
+        m_scope = m_pendingScope;
+        m_stale = false;
+    }
+    updateHeader();
     setBusy(false);
+    // The view, the period and the table's sort stay as the user left them.
+    const int sortColumn = m_model->sortColumn();
+    const Qt::SortOrder sortOrder = m_model->sortOrder();
+    showCurrentView();
+    // The header's sort indicator sorts the table as it changes.
+    if (sortColumn >= 0 && sortColumn < m_model->columnCount())
+        m_table->horizontalHeader()->setSortIndicator(sortColumn, sortOrder);
+}
+
+void StatsWindow::setOtherOpen(bool open) {
+    m_otherOpen[size_t(m_view)] = open;
     showCurrentView();
 }
 
@@ -275,7 +383,17 @@ void StatsWindow::showCurrentView() {
     if (!m_stats)
         return;
     StatsTable table = m_stats->table(m_view, m_period);
-    m_chart->showTable(table);
+    StatsChartOptions options;
+    options.otherOpen = m_otherOpen[size_t(m_view)];
+    m_chart->showTable(table, options);
+    {
+        const QSignalBlocker quiet(m_otherButton);
+        m_otherButton->setChecked(options.otherOpen);
+    }
+    m_otherButton->setText(options.otherOpen ? QStringLiteral("收起“其他”")
+                                             : QStringLiteral("展开“其他”"));
+    m_otherButton->setVisible(m_view != StatsView::Time &&
+                              (options.otherOpen || m_chart->foldedGroups() > 0));
     // The group charts are as tall as their names need; the area scrolls where that is taller.
     m_chart->setMinimumHeight(m_view == StatsView::Time ? 0 : m_chart->neededHeight());
     m_chartArea->verticalScrollBar()->setValue(0);
@@ -341,15 +459,15 @@ void StatsWindow::savePicture() {
     if (file.isEmpty())
         return;
     // Twice the chart's own pixels, so the picture stays sharp in a document or on paper.
-    const QSize size = StatsChartView::pictureSize(m_model->table()) * 2;
+    const StatsChartOptions options = m_chart->options();
+    const QSize size = StatsChartView::pictureSize(m_model->table(), options) * 2;
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        const StatsPrintout heading = printout();
         StatsChartView::drawPicture(painter, m_model->table(), QRectF(QPointF(0, 0), size),
-                                    heading.title + QStringLiteral("　") + heading.scope);
+                                    printTitle() + QStringLiteral("　") + m_scope, options);
     }
     const WriteResult result = saveWhole(file, [&image](QIODevice& out) -> WriteResult {
         QImageWriter writer(&out, "png");
@@ -361,12 +479,16 @@ void StatsWindow::savePicture() {
     tellWritten(result, file, QStringLiteral("保存图片成功！"), QStringLiteral("保存图片失败"));
 }
 
-StatsPrintout StatsWindow::printout() const {
-    StatsPrintout out;
+QString StatsWindow::printTitle() const {
     QString view = statsViewName(m_view);
     if (m_view == StatsView::Time)
         view += QStringLiteral("（%1）").arg(statsPeriodName(m_period));
-    out.title = QStringLiteral("统计分析：") + view;
+    return QStringLiteral("统计分析：") + view;
+}
+
+StatsPrintout StatsWindow::printout() const {
+    StatsPrintout out;
+    out.title = printTitle();
     out.scope = m_scope;
     out.chart = m_model->table();
     out.rows = m_model->shownRows();
@@ -377,7 +499,7 @@ void StatsWindow::printStats() {
     if (!m_stats)
         return;
     QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(printout().title);
+    printer.setDocName(printTitle());
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
     showPrintPreview(printer);
@@ -395,8 +517,8 @@ void StatsWindow::exportPdf() {
 }
 
 StatsWindow* openSalesStats(QWidget* mainWindow, const CustomerListModel& list,
-                            const SearchCriteria& criteria, DialogSeam& dialogs,
-                            const QString& settingsFile) {
+                            std::function<SearchCriteria()> criteria, std::function<bool()> busy,
+                            DialogSeam& dialogs, const QString& settingsFile) {
     static QPointer<StatsWindow> open;
     if (!open) {
         open = new StatsWindow(dialogs, settingsFile, mainWindow);
@@ -414,7 +536,7 @@ StatsWindow* openSalesStats(QWidget* mainWindow, const CustomerListModel& list,
             open->move(frame.topLeft());
         }
     }
-    open->countList(list, criteria);
+    open->followList(list, std::move(criteria), std::move(busy));
     open->show();
     open->raise();
     open->activateWindow();

@@ -4,6 +4,7 @@
 #include "gui/toolkit/chinese_font_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +33,40 @@ QString withFilterSuffix(QString name, const QStringList& filters, const QString
     }
     return name;
 }
+
+// The request's check box under the dialog's file list, and how its state goes back.
+class DialogCheck {
+public:
+    DialogCheck(QFileDialog& dialog, const std::optional<FileDialogCheck>& check) : m_check(check) {
+        if (!m_check)
+            return;
+        auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+        m_box = new QCheckBox(m_check->text, &dialog);
+        m_box->setObjectName(QStringLiteral("fileDialogCheck"));
+        m_box->setToolTip(m_check->toolTip);
+        m_box->setChecked(m_check->checked);
+        if (grid)
+            grid->addWidget(m_box, grid->rowCount(), 0, 1, grid->columnCount());
+        else if (dialog.layout())
+            dialog.layout()->addWidget(m_box);
+        if (m_check->suffixes.isEmpty())
+            return;
+        auto follow = [this](const QString& filter) {
+            m_box->setEnabled(
+                m_check->suffixes.contains(filterSuffix(filter), Qt::CaseInsensitive));
+        };
+        follow(dialog.selectedNameFilter());
+        QObject::connect(&dialog, &QFileDialog::filterSelected, m_box, follow);
+    }
+    void accepted() const {
+        if (m_check && m_check->result)
+            *m_check->result = m_box->isChecked();
+    }
+
+private:
+    std::optional<FileDialogCheck> m_check;
+    QCheckBox* m_box = nullptr;
+};
 
 } // namespace
 
@@ -66,8 +101,16 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     if (r.buttons == MessageButtons::YesNo) {
-        // Replacing a file is the choice to make on purpose, not by pressing Enter.
-        box.setDefaultButton(QMessageBox::No);
+        if (!r.yesText.isEmpty())
+            box.button(QMessageBox::Yes)->setText(r.yesText);
+        if (!r.noText.isEmpty())
+            box.button(QMessageBox::No)->setText(r.noText);
+        // Replacing a file is the choice to make on purpose, not by pressing Enter; where Yes is
+        // the safe choice, Enter and closing the box take it.
+        const QMessageBox::StandardButton safe =
+            r.yesIsDefault ? QMessageBox::Yes : QMessageBox::No;
+        box.setDefaultButton(safe);
+        box.setEscapeButton(safe);
         return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
     }
     box.setDefaultButton(QMessageBox::Ok);
@@ -75,7 +118,7 @@ MessageAnswer QtDialogs::messageBox(const MessageBoxRequest& r) {
 }
 
 std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
-    if (!r.suffixFollowsFilter) {
+    if (!r.suffixFollowsFilter && !r.check) {
         QString start = r.folder;
         if (!r.name.isEmpty())
             start = r.folder.isEmpty() ? r.name : QDir(r.folder).filePath(r.name);
@@ -93,6 +136,7 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     // A name typed without an extension gets the chosen filter's; picking another filter changes
     // the extension of the name already there, so the file is what the filter says.
     dialog.setDefaultSuffix(filterSuffix(dialog.selectedNameFilter()));
+    const DialogCheck check(dialog, r.check);
     QObject::connect(
         &dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
             const QString suffix = filterSuffix(filter);
@@ -109,6 +153,7 @@ std::optional<QString> QtDialogs::saveFileName(const FileDialogRequest& r) {
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
+    check.accepted();
     return QDir::toNativeSeparators(chosen.first());
 }
 
@@ -128,11 +173,13 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     prepareChineseFileDialog(dialog);
+    const DialogCheck check(dialog, r.check);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().value(0);
     if (chosen.isEmpty())
         return std::nullopt;
+    check.accepted();
     return QDir::toNativeSeparators(chosen);
 }
 
