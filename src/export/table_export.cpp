@@ -1,8 +1,8 @@
 #include "export/table_export.h"
 
+#include "base/background.h"
 #include "base/csv_cells.h"
 #include "base/customer_fields.h"
-#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "base/safe_file.h"
@@ -294,8 +294,9 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
                 writingEnded();
             if (*result) {
                 rememberExportFolder(settingsFile, file);
-                dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("青禾恭喜您："),
-                                    MessageButtons::Ok, MessageIcon::None});
+                dialogs.messageBox({QStringLiteral("导出表格成功！"),
+                                    QStringLiteral("青禾恭喜您："), MessageButtons::Ok,
+                                    MessageIcon::None});
             } else {
                 dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
                                         .arg(QDir::toNativeSeparators(file), result->reason),
