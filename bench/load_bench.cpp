@@ -147,9 +147,13 @@ double headerClick(ListLoader& loader, int column, double* stallMs) {
         loader.sortAscending = false;
     loader.sortColumn = column;
     StallWatch watch;
+    // The rows are sorted beside the window, which hears when they are in their new order.
+    QEventLoop sorted;
+    QObject::connect(&loader, &ListLoader::sortFinished, &sorted, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
     loader.sortCustomerList();
+    sorted.exec();
     const double seconds = t.nsecsElapsed() / 1e9;
     *stallMs = std::max(*stallMs, watch.stop());
     return seconds;

@@ -575,6 +575,16 @@ TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
          [&] { relay.setMode(test::TcpRelay::Mode::Forward); }},
         {"the server stops", [&] { ASSERT_TRUE(cluster->stop()); },
          [&] { ASSERT_TRUE(cluster->startAgain()); }},
+        // Every try to connect again waits for an answer that does not come.
+        {"the server stops while the network carries nothing",
+         [&] {
+             relay.setMode(test::TcpRelay::Mode::Drop);
+             ASSERT_TRUE(cluster->stop());
+         },
+         [&] {
+             ASSERT_TRUE(cluster->startAgain());
+             relay.setMode(test::TcpRelay::Mode::Forward);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,7 +20,11 @@
 #include <deque>
 #include <set>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 namespace qh {
 
@@ -56,8 +60,13 @@ constexpr int kCutOffConnectSeconds = 2;
 // Ends what waits on the connection's socket, on any thread: its reads and writes fail at once.
 // The connection itself is finished by whoever uses it.
 void cutSocket(int fd) {
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    if (fd < 0)
+        return;
+#ifdef _WIN32
+    ::shutdown(SOCKET(fd), SD_BOTH);
+#else
+    ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 bool isConnectionState(const char* sqlstate) {
@@ -284,9 +293,11 @@ PgRows::~PgRows() {
         // ends the statement at its next row) and the thread receiving. A cancel request would
         // need a connection of its own, which a network that carries nothing leaves waiting.
         feed->stop = true;
-        cutSocket(feed->socket);
         {
             std::lock_guard lock(feed->mutex);
+            // Rows all received: the connection is whole and is kept.
+            if (!feed->ended)
+                cutSocket(feed->socket);
             feed->room.notify_all();
         }
         feed->thread.join();
@@ -354,6 +365,7 @@ void PgBook::setReachable(bool reachable) {
         return;
     }
     m_unreachable = true;
+    ++m_cuts;
     // Made before the cut, the main connection may carry nothing any more, or half a message.
     m_renewMain = true;
     std::vector<PGconn*> idle;
@@ -440,26 +452,36 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
 PGconn* PgBook::takeReader(DbStatus* error, bool* kept) {
     if (kept)
         *kept = false;
+    // Finished outside the lock, which setReachable takes on the window's thread.
+    std::vector<PGconn*> dead;
+    PGconn* conn = nullptr;
     {
         std::lock_guard lock(m_poolMutex);
-        while (!m_idle.empty()) {
+        while (!m_idle.empty() && !conn) {
             PGconn* c = m_idle.back();
             m_idle.pop_back();
-            if (PQstatus(c) == CONNECTION_OK) {
-                if (kept)
-                    *kept = true;
-                m_readersOut[c] = PQsocket(c);
-                return c;
-            }
-            PQfinish(c);
+            if (PQstatus(c) == CONNECTION_OK)
+                conn = c;
+            else
+                dead.push_back(c);
+        }
+        if (conn) {
+            if (kept)
+                *kept = true;
+            m_readersOut[conn] = PQsocket(conn);
         }
     }
-    PGconn* conn = connect(error);
+    for (PGconn* c : dead)
+        PQfinish(c);
+    if (conn)
+        return conn;
+    const quint64 cutsBefore = m_cuts;
+    conn = connect(error);
     if (conn) {
         std::lock_guard lock(m_poolMutex);
         m_readersOut[conn] = PQsocket(conn);
-        // Cut off while it was being made: it is not to be trusted either.
-        if (m_unreachable)
+        // Made before a cut the watcher found meanwhile: it is not to be trusted either.
+        if (m_cuts != cutsBefore)
             cutSocket(PQsocket(conn));
     }
     return conn;
@@ -468,12 +490,14 @@ PGconn* PgBook::takeReader(DbStatus* error, bool* kept) {
 void PgBook::giveBackReader(PGconn* conn) {
     if (!conn)
         return;
-    std::lock_guard lock(m_poolMutex);
-    m_readersOut.erase(conn);
-    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE &&
-        !m_unreachable && m_idle.size() < kIdleReaders) {
-        m_idle.push_back(conn);
-        return;
+    {
+        std::lock_guard lock(m_poolMutex);
+        m_readersOut.erase(conn);
+        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE &&
+            !m_unreachable && m_idle.size() < kIdleReaders) {
+            m_idle.push_back(conn);
+            return;
+        }
     }
     PQfinish(conn);
 }

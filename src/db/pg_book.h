@@ -212,6 +212,7 @@ private:
     // The reading connections in use, with their sockets, to be cut off (under m_poolMutex).
     std::map<PGconn*, int> m_readersOut;
     std::atomic<bool> m_unreachable{false};
+    std::atomic<quint64> m_cuts{0}; // the cuts the watcher found
     std::atomic<bool> m_renewMain{false};
 };
 

@@ -40,9 +40,11 @@ struct LoadSummary : Result {
     double amountSum = 0;
 };
 
-// Fills the customer list from the database. Lives on the window's thread. A newer load
-// supersedes an older one: the older stops at its next batch and its remaining changes to the
-// list are dropped, so two loads never interleave.
+// Fills the customer list from the database. Lives on the window's thread, where it claims the
+// list, reads the search bar and takes the rows; the statement and its rows are read in the
+// background (runInBackground), which hands them over without ever waiting for the window. A
+// newer load supersedes an older one: the older stops at its next batch and its remaining
+// changes to the list are dropped, so two loads never interleave.
 class ListLoader : public QObject {
     Q_OBJECT
 public:

@@ -27,7 +27,9 @@ namespace qh::test {
 // loopback and connects each connection it takes to the server. It carries every byte both ways
 // as it comes, or late, or not at all (a cut: the connections stay open and nothing arrives, as
 // when a cable is pulled or a router hangs; the relay's own system still acknowledges what is
-// sent, so only silence tells). Runs on a thread of its own until it is destroyed.
+// sent, so only silence tells). While it carries nothing, a new connection is taken and left
+// silent, and a server that goes away is not told to the program. Runs on a thread of its own
+// until it is destroyed.
 class TcpRelay {
 public:
     enum class Mode { Forward, Delay, Drop };
@@ -88,9 +90,9 @@ private:
     };
     struct Pair {
         int client = -1;
-        int server = -1;
+        int server = -1; // -1 for a connection taken during a cut: it leads nowhere
         Way toServer, toClient;
-        bool open() const { return client >= 0 && server >= 0; }
+        bool open() const { return client >= 0; }
         void close() {
             for (int* fd : {&client, &server}) {
                 if (*fd >= 0)
@@ -183,8 +185,9 @@ private:
             for (const Pair& p : m_pairs) {
                 fds.push_back(
                     {p.client, short(POLLIN | (p.toClient.out.isEmpty() ? 0 : POLLOUT)), 0});
-                fds.push_back(
-                    {p.server, short(POLLIN | (p.toServer.out.isEmpty() ? 0 : POLLOUT)), 0});
+                if (p.server >= 0)
+                    fds.push_back(
+                        {p.server, short(POLLIN | (p.toServer.out.isEmpty() ? 0 : POLLOUT)), 0});
                 for (const Way* w : {&p.toClient, &p.toServer}) {
                     if (!w->late.empty())
                         next = std::min(next, w->late.front().due);
@@ -205,10 +208,12 @@ private:
                         break;
                     Pair p;
                     p.client = client;
-                    p.server = connectToServer();
-                    if (!p.open()) {
-                        p.close();
-                        continue;
+                    if (mode != Mode::Drop) {
+                        p.server = connectToServer();
+                        if (p.server < 0) {
+                            p.close();
+                            continue;
+                        }
                     }
                     m_pairs.push_back(std::move(p));
                 }
@@ -216,9 +221,22 @@ private:
             for (Pair& p : m_pairs) {
                 bool closed = false;
                 take(p.client, p.toServer, mode, delay, &closed);
-                take(p.server, p.toClient, mode, delay, &closed);
-                if (!send(p.server, p.toServer) || !send(p.client, p.toClient))
+                if (p.server >= 0) {
+                    bool serverGone = false;
+                    take(p.server, p.toClient, mode, delay, &serverGone);
+                    if (serverGone && mode == Mode::Drop) {
+                        // Nothing of it reaches the program while the network carries nothing.
+                        ::close(p.server);
+                        p.server = -1;
+                    } else if (serverGone) {
+                        closed = true;
+                    }
+                }
+                if ((p.server >= 0 && !send(p.server, p.toServer)) || !send(p.client, p.toClient))
                     closed = true;
+                // A connection that leads nowhere carries nothing once the network is back.
+                if (p.server < 0)
+                    p.toServer = {};
                 if (closed)
                     p.close();
             }

@@ -971,9 +971,9 @@ void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
 
 void MainWindow::showServerState(const ServerAddress& server, const QString& text) {
     m_serverBook->setText(text);
-    // Said in red while the book cannot be used.
-    m_serverBook->setStyleSheet(
-        text == serverStatusText(server) ? QString() : QStringLiteral("color: #c0282d;"));
+    // Said in red while the server cannot be reached.
+    m_serverBook->setStyleSheet(text == serverCutText() ? QStringLiteral("color: #c0282d;")
+                                                        : QString());
     // The whole address, as settings.ini keeps it (no password), for the seller who asks.
     m_serverBook->setToolTip(server.settingsUrl());
     m_serverBook->show();
