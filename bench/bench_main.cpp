@@ -16,7 +16,8 @@ int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
 int duplicates(int argc, char** argv);
-// load, save, import, fill, loadtest and cut with "--server URL": the shared book's benchmarks.
+// load, save, import, fill, loadtest, remark and cut with "--server URL": the shared book's
+// benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
-               "FILE | fill|load|save|import|loadtest|cut --server URL …\n";
+               "FILE | fill|load|save|import|loadtest|remark|cut --server URL …\n";
         return 2;
     }
     const char* cmd = argv[1];

@@ -10,6 +10,10 @@
 //                                           CSV exported from FILE, against the same bare COPY
 //   qinghe-bench loadtest --server URL [SECONDS]  20 writers saving 10 rows a second each while 5
 //                                           loads of the whole list run: lost_rows, save_p99_ms
+//   qinghe-bench remark --server URL [ROWS]  the batch remark of ROWS (100,000) records, against a
+//                                           bare UPDATE … WHERE id = ANY($1) of the same ids; the
+//                                           round trips it costs, counted from libpq's own trace
+//                                           (goal: the batch in ≤ 2)
 //   qinghe-bench cut --server URL [TURNS]   the window while the network is cut (cut_bench.cpp)
 //
 // Program and reference take turns (A B A B …); figures are medians. The rows a save or an import
@@ -17,6 +21,7 @@
 
 #include "base/app_paths.h"
 #include "bench_util.h"
+#include "bulk/bulk_records.h"
 #include "cli/jobs.h"
 #include "db/customer_database.h"
 #include "db/customer_rows.h"
@@ -27,6 +32,7 @@
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 #include "list/search_statement.h"
+#include "protocol_trace.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -476,6 +482,84 @@ int loadTest(const QString& url, const std::vector<QString>& rest, QTextStream& 
     return savedRows.load() == stored ? 0 : 1;
 }
 
+int remark(const QString& url, const std::vector<QString>& rest, QTextStream& out,
+           QTextStream& err) {
+    const int n = rest.empty() ? 100000 : rest[0].toInt();
+    CustomerDatabase db;
+    if (DbStatus st = db.openServer(url); !st) {
+        err << st.reason << "\n";
+        return 1;
+    }
+    PGconn* bare = bareConnection(url);
+    if (!bare)
+        return 1;
+    // Enough records to remark; those added for it go again at the end.
+    const qint64 top = scalar(bare, "SELECT COALESCE(max(id), 0) FROM khlist_tolu");
+    const qint64 have = scalar(bare, "SELECT count(*) FROM khlist_tolu");
+    if (have < n) {
+        const SaveOutcome added = saveEntryRows(db, EntryMode::Add, newRows(int(n - have)));
+        if (added.failure) {
+            err << "could not add rows: " << added.failure->reason << "\n";
+            return 1;
+        }
+    }
+    std::vector<qint64> ids;
+    QByteArray array = "{";
+    for (ResultSet rs = db.query(QStringLiteral("SELECT id FROM khlist_tolu ORDER BY id DESC "
+                                                "LIMIT ?"),
+                                 {qint64(n)});
+         !rs.atEnd(); rs.next()) {
+        ids.push_back(rs.integer64At(0));
+        array += (array.size() > 1 ? "," : "") + QByteArray::number(ids.back());
+    }
+    array += '}';
+    const SqlValues values = remarkValues(RemarkMode::Replace, QStringLiteral("测速备注"));
+    std::vector<double> program, reference;
+    for (int turn = 0; turn < 3; ++turn) {
+        QElapsedTimer t;
+        t.start();
+        const RecordWrites w = writeEachRecord(db, remarkSql(RemarkMode::Replace), values, ids);
+        program.push_back(t.nsecsElapsed() / 1e9);
+        if (!w.committed || w.writtenCount != int(ids.size())) {
+            err << "remark failed: " << w.failure.reason << "\n";
+            return 1;
+        }
+        t.restart();
+        const char* params[] = {"测速备注", array.constData()};
+        bareExec(bare, "BEGIN");
+        PGresult* r =
+            PQexecParams(bare, "UPDATE khlist_tolu SET bs = $1 WHERE id = ANY($2::bigint[])", 2,
+                         nullptr, params, nullptr, nullptr, 0);
+        PQclear(r);
+        bareExec(bare, "COMMIT");
+        reference.push_back(t.nsecsElapsed() / 1e9);
+    }
+    // Counted once more, untimed: libpq's trace of every message costs time of its own.
+    RecordWrites traced;
+    const int whole = test::roundTripsOf(
+        db, [&] { traced = writeEachRecord(db, remarkSql(RemarkMode::Replace), values, ids); });
+    int batch = -1;
+    if (db.beginTransaction()) {
+        std::vector<RecordWritten> written;
+        batch = test::roundTripsOf(
+            db, [&] { db.changeRecords(remarkSql(RemarkMode::Replace), values, ids, &written); });
+        db.rollbackTransaction();
+    }
+    if (have < n)
+        removeAbove(bare, top);
+    PQfinish(bare);
+    out << "rows=" << ids.size() << "\n";
+    print(out, "remark_server_s", median(program));
+    print(out, "remark_libpq_s", median(reference));
+    print(out, "remark_ratio", median(program) / median(reference));
+    out << "remark_round_trips=" << whole
+        << " (the begin with the writers' turn, the batch, the "
+           "commit)\n";
+    out << "remark_batch_round_trips=" << batch << "\n";
+    out << "remark_batch_round_trips_goal=2\n";
+    return traced.committed && batch >= 0 && batch <= 2 ? 0 : 1;
+}
+
 } // namespace
 
 // argv: what follows the command's name; false when it names no server (the file benchmarks).
@@ -497,6 +581,8 @@ bool runServerBench(const char* command, int argc, char** argv, int* code) {
         *code = import(url, rest, out, err);
     else if (std::strcmp(command, "loadtest") == 0)
         *code = loadTest(url, rest, out, err);
+    else if (std::strcmp(command, "remark") == 0)
+        *code = remark(url, rest, out, err);
     else if (std::strcmp(command, "cut") == 0)
         *code = cut(url, rest, out, err);
     else

@@ -12,6 +12,7 @@
 #include "list/list_loader.h"
 
 #include "pg_cluster.h"
+#include "protocol_trace.h"
 #include "quiet_host.h"
 #include "wait.h"
 
@@ -577,6 +578,45 @@ TEST_P(EngineTest, BackupAndRestorePutBackEveryValue) {
     EXPECT_EQ(rs.integer64At(0), maxBefore + 1);
 }
 
+// An import kept by its key in the same transaction as its rows: the same import again is known
+// and refused; the file's book, whose commits are never in doubt, keeps none and refuses none.
+TEST_P(EngineTest, AnImportsBatchIsKeptWithItsRowsAndKnownAgain) {
+    const bool keeps = GetParam() == StorageEngine::Postgres;
+    const ImportBatch batch{QStringLiteral("ab12"), QStringLiteral("客户.csv"), 2, {}};
+    DbStatus asked;
+    ASSERT_TRUE(db().beginTransaction());
+    EXPECT_FALSE(db().importedBatch(batch.key, &asked).has_value());
+    EXPECT_TRUE(asked.ok) << asked.reason.toStdString();
+    ASSERT_TRUE(db().keepImportBatch(batch));
+    // Rolled back with the rows: a try that did not commit leaves no trace.
+    ASSERT_TRUE(db().rollbackTransaction());
+    ASSERT_TRUE(db().beginTransaction());
+    EXPECT_FALSE(db().importedBatch(batch.key, &asked).has_value());
+    ASSERT_TRUE(db().keepImportBatch(batch));
+    ASSERT_TRUE(db().commitTransaction());
+
+    ASSERT_TRUE(db().beginTransaction());
+    const std::optional<ImportBatch> earlier = db().importedBatch(batch.key, &asked);
+    EXPECT_EQ(earlier.has_value(), keeps);
+    if (earlier) {
+        EXPECT_EQ(earlier->source, batch.source);
+        EXPECT_EQ(earlier->rows, 2);
+        EXPECT_LT(std::abs(earlier->savedAt.secsTo(QDateTime::currentDateTime())), 60);
+    }
+    const DbStatus twice = db().keepImportBatch(batch);
+    EXPECT_EQ(twice.ok, !keeps);
+    if (keeps) {
+        EXPECT_EQ(twice.kind, DbErrorKind::DuplicateBatch) << twice.reason.toStdString();
+    }
+    db().rollbackTransaction();
+    // The file's table is as the program makes it: no column or table was added for it.
+    if (!keeps) {
+        ResultSet tables = db().query(QStringLiteral("SELECT group_concat(name) FROM "
+                                                     "sqlite_master WHERE type = 'table'"));
+        EXPECT_EQ(tables.textAt(0), QStringLiteral("khlist_tolu"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,
                          ::testing::Values(StorageEngine::Sqlite, StorageEngine::Postgres),
                          [](const auto& info) {
@@ -867,6 +907,89 @@ TEST(ServerBook, ACommitWhoseAnswerWasLostIsLookedUpOnTheServer) {
     EXPECT_FALSE(told.ok);
     EXPECT_EQ(told.kind, DbErrorKind::LostCommit);
     EXPECT_TRUE(told.reason.contains(QStringLiteral("无法确认"))) << told.reason.toStdString();
+}
+
+// A book damaged on the server is refused as damaged, never told as a connection that broke:
+// at open, and where a book opened before meets the damage.
+TEST(ServerBook, ADamagedBookIsToldAsDamaged) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    struct Case {
+        const char* what;
+        const char* damage;
+        const char16_t* reasonHolds;
+        bool metLater; // also by a list and a save of a book opened before
+    };
+    const Case cases[] = {
+        {"no version row", "DELETE FROM khlist_tolu_version", u"现在有 0 行", true},
+        {"two version rows", "INSERT INTO khlist_tolu_version VALUES (0, 0)", u"现在有 2 行", true},
+        {"an amount kept as text",
+         "ALTER TABLE khlist_tolu ALTER x2 TYPE text; INSERT INTO khlist_tolu (xm, x2) "
+         "VALUES ('甲', 'notnum')",
+         u"列 x2 的类型是 text，应是 double precision", false},
+        {"a column missing", "ALTER TABLE khlist_tolu DROP COLUMN bs", u"缺少列 bs", false},
+        {"a date kept as a number", "ALTER TABLE khlist_tolu ALTER ttime TYPE integer USING 0",
+         u"列 ttime 的类型是 integer，应是 text", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString info = cluster->freshBook();
+        CustomerDatabase before;
+        ASSERT_TRUE(before.openServer(info));
+        ASSERT_TRUE(test::PgCluster::runSql(info, c.damage));
+        CustomerDatabase db;
+        const DbStatus opened = db.openServer(info);
+        EXPECT_EQ(opened.kind, DbErrorKind::Corrupt) << opened.reason.toStdString();
+        EXPECT_TRUE(opened.reason.startsWith(QStringLiteral("共享账本已损坏")))
+            << opened.reason.toStdString();
+        EXPECT_TRUE(opened.reason.contains(QString::fromUtf16(c.reasonHolds)))
+            << opened.reason.toStdString();
+        if (!c.metLater)
+            continue;
+        ResultSet list = before.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
+        EXPECT_EQ(list.status().kind, DbErrorKind::Corrupt) << list.reason().toStdString();
+        const SaveOutcome saved =
+            saveEntryRows(before, EntryMode::Add, {customer("2024-01-01", "乙")});
+        ASSERT_TRUE(saved.failure);
+        EXPECT_EQ(saved.failure->kind, DbErrorKind::Corrupt) << saved.failure->reason.toStdString();
+    }
+}
+
+// A bulk remark or delete costs the same few round trips for ten records as for ten thousand:
+// the ids go as one set (at +0.8 ms a trip, one per record made 240,000 rows take minutes).
+TEST(ServerBook, BulkChangesCostRoundTripsPerBatchNotPerRecord) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(cluster->freshBook()));
+    std::vector<EntryRow> rows;
+    for (int i = 0; i < 10000; ++i)
+        rows.push_back(customer("2024-01-01", QStringLiteral("客户%1").arg(i)));
+    ASSERT_FALSE(saveEntryRows(db, EntryMode::Add, rows).failure);
+    std::vector<qint64> ids;
+    for (ResultSet rs = db.query(QStringLiteral("SELECT id FROM khlist_tolu ORDER BY id DESC"));
+         !rs.atEnd(); rs.next())
+        ids.push_back(rs.integer64At(0));
+    std::vector<int> trips;
+    for (const size_t n : {size_t(10), ids.size()}) {
+        const std::vector<qint64> some(ids.begin(), ids.begin() + qsizetype(n));
+        RecordWrites w;
+        trips.push_back(test::roundTripsOf(db, [&] {
+            w = writeEachRecord(db, remarkSql(RemarkMode::Append),
+                                remarkValues(RemarkMode::Append, QStringLiteral("加急")), some);
+        }));
+        EXPECT_TRUE(w.committed);
+        EXPECT_EQ(w.writtenCount, int(n));
+    }
+    // The begin with the writers' turn, the one statement, the commit.
+    EXPECT_EQ(trips, (std::vector<int>{3, 3}));
+    RecordWrites deleted;
+    EXPECT_EQ(test::roundTripsOf(db,
+                                 [&] {
+                                     deleted = writeEachRecord(
+                                         db, QString::fromLatin1(kDeleteCustomerSql), {}, ids);
+                                 }),
+              3);
+    EXPECT_EQ(deleted.writtenCount, int(ids.size()));
+    EXPECT_TRUE(Book::namesOf(db).isEmpty());
 }
 
 // A backup taken while another computer saves holds the book as one commit left it: all of a

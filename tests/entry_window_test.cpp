@@ -390,6 +390,36 @@ TEST_F(EntryWindowTest, EditSaveUpdatesByIdAndClosesWhenEveryRowIsSaved) {
     EXPECT_EQ(listColumn(5), (QStringList{"王老五", "李小四", "张三"}));
 }
 
+// A text of more than a list cell holds (written by another program): the list keeps its start
+// and says so; the Edit window opens the whole of it, and a save of another field of the record
+// leaves it whole.
+TEST_F(EntryWindowTest, ATextLongerThanAListCellOpensWholeInEditAndStaysWhole) {
+    insert({{"2024-03-07", "张三", "138", 10, 12.5}});
+    QString address;
+    for (int i = 0; address.size() < 100000; ++i)
+        address += QStringLiteral("浙江省杭州市第%1号").arg(i);
+    {
+        CustomerDatabase fixture;
+        ASSERT_TRUE(fixture.open(paths.databaseFile, false).ok);
+        ASSERT_TRUE(fixture.execute(QStringLiteral("UPDATE khlist_tolu SET dz = ?"), {address}));
+    }
+    start();
+    const QString cell = window->listModel().cellText(0, listColumnOf(field::kAddress));
+    EXPECT_EQ(cell, address.left(kMaxListCellChars) + listCellCutMark());
+    window->listView()->selectAll();
+    withEntryWindow([&] { editCommand(); },
+                    [&](EntryWindow& w) {
+                        EntryGridModel& g = w.grid();
+                        EXPECT_EQ(column(g, col::kAddress), QStringList{address});
+                        g.setCellText(0, col::kName, QStringLiteral("张小三"));
+                        save(w);
+                        EXPECT_FALSE(w.isVisible());
+                    });
+    EXPECT_TRUE(dialogs.shownMessages.empty());
+    EXPECT_EQ(storedColumn("xm"), QStringList{"张小三"});
+    EXPECT_EQ(storedColumn("dz"), QStringList{address});
+}
+
 TEST_F(EntryWindowTest, AFailedCommitKeepsEveryRowAndSaysWhy) {
     start();
     withEntryWindow(

@@ -1,9 +1,11 @@
 #include "db/password_store.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace qh {
 namespace {
@@ -217,9 +220,44 @@ TEST_F(ThrowawayKeyring, AKeyringThatStoppedIsToldNotWaitedFor) {
     const PasswordStore::Lookup read = store.read(book());
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(read.result.ok);
-    EXPECT_TRUE(read.result.reason.startsWith(QStringLiteral("系统密码库")))
+    // Said in Chinese: no keyring runs (not the message bus's English).
+    EXPECT_TRUE(read.result.reason.contains(QStringLiteral("系统密码库")))
+        << read.result.reason.toStdString();
+    EXPECT_FALSE(read.result.reason.contains(QStringLiteral("freedesktop")))
         << read.result.reason.toStdString();
     EXPECT_FALSE(read.password.has_value());
+}
+
+// A desktop with a display but no message bus and no way to start one (as when the keyring's
+// D-Bus was never set up): the seller reads in Chinese that no system password store runs, not
+// the message bus's English ("Failed to execute child process "dbus-launch"…"). Run in a process
+// of its own, which meets D-Bus first in that environment.
+TEST(KeyringWithoutBus, NoPasswordStoreRunningIsSaidInChinese) {
+    if (qEnvironmentVariableIsSet("QH_KEYRING_CHILD")) {
+        KeychainPasswordStore store(10000);
+        const auto address = ServerAddress::fromUrl(
+            QStringLiteral("postgresql://xiaomei@192.168.1.10/qinghe"), nullptr);
+        const Result kept = store.keep(*address, QStringLiteral("Pw9#Secret"));
+        std::printf("KEPT:%d\nREASON:%s\n", int(kept.ok), kept.reason.toUtf8().constData());
+        return;
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("dbus-launch")).isEmpty())
+        GTEST_SKIP() << "dbus-launch is installed here: a bus would be started";
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QH_KEYRING_CHILD"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=KeyringWithoutBus.*")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("KEPT:0"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("没有正在运行的系统密码库"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("dbus-launch"))) << out.toStdString();
 }
 
 } // namespace

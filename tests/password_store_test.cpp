@@ -390,11 +390,9 @@ TEST(ServerLogin, FindsThePasswordInTheFirstSourceTheServerLetsIn) {
         // A question asked again says why: the server's refusal of the one before.
         for (qsizetype i = 1; i < asked.size(); ++i)
             EXPECT_EQ(asked[i], QStringLiteral("密码不对。"));
-        // The server is reached over TLS, the password never in the URL.
-        for (const QString& url : server.urls) {
-            EXPECT_TRUE(url.contains(QStringLiteral("sslmode=require"))) << url.toStdString();
-            EXPECT_FALSE(url.contains(QStringLiteral("password")));
-        }
+        // The password is never in the URL.
+        for (const QString& url : server.urls)
+            EXPECT_FALSE(url.contains(QStringLiteral("password"))) << url.toStdString();
         if (c.keyringBroken) {
             EXPECT_TRUE(login.warning.contains(QStringLiteral("密码没有记住")));
             EXPECT_TRUE(login.warning.contains(QStringLiteral("D-Bus")));

@@ -1,12 +1,16 @@
 #include "base/settings.h"
+#include "db/pg_connect.h"
 #include "db/server_address.h"
+#include "db/server_trust.h"
 #include "server_url_fuzz.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace qh {
@@ -186,86 +190,163 @@ TEST(ServerAddress, WritesOneFormWithoutThePasswordAndReadsItBack) {
     }
 }
 
-TEST(ServerAddress, ReachesAHostElsewhereWithTlsUnlessTheUrlSaysOtherwise) {
+// Sets HOME for one test (libpq's ~/.postgresql/root.crt) and puts back what was there.
+class HomeEnvironment {
+public:
+    explicit HomeEnvironment(const QString& home) : m_old(qgetenv("HOME")) {
+        qputenv("HOME", home.toLocal8Bit());
+    }
+    ~HomeEnvironment() { qputenv("HOME", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+TEST(ServerTransport, EveryConnectionOverTheNetworkIsEncryptedAndItsServerChecked) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
     struct Case {
-        const char* url;
+        const char* conninfo;
         const char* pgsslmode; // nullptr: not set
-        bool requireAdded;
+        bool rootCertificate;  // ~/.postgresql/root.crt is there
+        bool network;
+        const char* sslmodeAdded;
+        bool libpqChecks;
+        const char* channelBindingAdded;
     };
     const Case cases[] = {
-        {"postgresql://u@db.example.com/khb", nullptr, true},
-        {"postgresql://u@192.168.1.10/khb", nullptr, true},
-        {"postgresql://u@[2001:db8::7]/khb", nullptr, true},
-        {"postgresql://u@127.0.0.1.example.com/khb", nullptr, true},
-        {"postgresql://u@localhost.example.com/khb", nullptr, true},
-        {"postgresql://u@localhost/khb?hostaddr=10.0.0.5", nullptr, true},
-        {"postgresql://u@db.example.com/khb?sslmode=disable", nullptr, false},
-        {"postgresql://u@db.example.com/khb?sslmode=verify-full", nullptr, false},
-        {"postgresql://u@db.example.com/khb?ssl=true", nullptr, false},
-        {"postgresql://u@db.example.com/khb?requiressl=1", nullptr, false},
-        {"postgresql://u@db.example.com/khb?requiressl=", nullptr, false},
-        {"postgresql://u@localhost/khb", nullptr, false},
-        {"postgresql://u@LocalHost/khb", nullptr, false},
-        {"postgresql://u@127.0.0.1/khb", nullptr, false},
-        {"postgresql://u@127.1.2.3/khb", nullptr, false},
-        {"postgresql://u@[::1]/khb", nullptr, false},
-        {"postgresql://u@localhost/khb?hostaddr=127.0.0.1", nullptr, false},
-        {"postgresql://u@/khb?host=/run/postgresql", nullptr, false},
-        {"postgresql:///khb", nullptr, false},
-        // A certificate check asked for in the environment is stronger than require.
-        {"postgresql://u@db.example.com/khb", "verify-full", false},
-        {"postgresql://u@db.example.com/khb", "verify-ca", false},
-        {"postgresql://u@db.example.com/khb", "disable", true},
-        {"postgresql://u@db.example.com/khb", "prefer", true},
+        {"postgresql://u@db.example.com/khb", nullptr, false, true, "require", false, "require"},
+        {"postgresql://u@192.168.1.10/khb", nullptr, false, true, "require", false, "require"},
+        {"postgresql://u@[2001:db8::7]/khb", nullptr, false, true, "require", false, "require"},
+        // This machine's port is the network too: any account may listen on it.
+        {"postgresql://u@localhost/khb", nullptr, false, true, "require", false, "require"},
+        {"postgresql://u@127.0.0.1/khb", nullptr, false, true, "require", false, "require"},
+        {"postgresql://u@/khb?hostaddr=10.0.0.5", nullptr, false, true, "require", false,
+         "require"},
+        {"host=db.example.com dbname=khb", nullptr, false, true, "require", false, "require"},
+        // A Unix socket: no TLS there, nothing added.
+        {"postgresql://u@/khb?host=/run/postgresql", nullptr, false, false, "", false, ""},
+        {"postgresql:///khb", nullptr, false, false, "", false, ""},
+        {"host=/tmp/socket dbname=khb", nullptr, false, false, "", false, ""},
+        // The URL's own word is kept (the connection still refuses a server that does not
+        // encrypt, or whose certificate nobody vouches for).
+        {"postgresql://u@db.example.com/khb?sslmode=disable", nullptr, false, true, "", false,
+         "require"},
+        {"postgresql://u@db.example.com/khb?sslmode=verify-full", nullptr, false, true, "", true,
+         "require"},
+        {"postgresql://u@db.example.com/khb?sslmode=verify-ca&channel_binding=prefer", nullptr,
+         false, true, "", true, ""},
+        // The seller has the shop's root certificate: libpq checks the server and its name.
+        {"postgresql://u@db.example.com/khb?sslrootcert=/etc/shop-ca.crt", nullptr, false, true,
+         "verify-full", true, "require"},
+        {"postgresql://u@db.example.com/khb", nullptr, true, true, "verify-full", true, "require"},
+        // A check asked for in the environment is kept; a weaker mode there is not.
+        {"postgresql://u@db.example.com/khb", "verify-full", false, true, "", true, "require"},
+        {"postgresql://u@db.example.com/khb", "disable", false, true, "require", false, "require"},
+        {"postgresql://u@db.example.com/khb", "prefer", false, true, "require", false, "require"},
     };
+    const QString rootCertificate = home.filePath(QStringLiteral(".postgresql/root.crt"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.url) + " PGSSLMODE=" + (c.pgsslmode ? c.pgsslmode : "-"));
+        SCOPED_TRACE(std::string(c.conninfo) + " PGSSLMODE=" + (c.pgsslmode ? c.pgsslmode : "-") +
+                     (c.rootCertificate ? " root.crt" : ""));
         const SslModeEnvironment environment(c.pgsslmode);
-        const auto a = ServerAddress::fromUrl(QString::fromUtf8(c.url), nullptr);
-        ASSERT_TRUE(a);
-        const QString url = a->connectionUrl();
-        EXPECT_EQ(url.contains(QStringLiteral("sslmode=require")), c.requireAdded)
-            << url.toStdString();
-        // Never twice, and a mode the URL names is kept as given.
-        EXPECT_LE(url.count(QStringLiteral("sslmode=")), 1) << url.toStdString();
-        if (!a->option(QStringLiteral("sslmode")).isEmpty()) {
-            EXPECT_TRUE(
-                url.contains(QStringLiteral("sslmode=") + a->option(QStringLiteral("sslmode"))));
+        const HomeEnvironment homeFolder(home.path());
+        QDir(home.path()).mkpath(QStringLiteral(".postgresql"));
+        if (c.rootCertificate) {
+            QFile f(rootCertificate);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            QFile::remove(rootCertificate);
         }
-        // The settings keep what the seller gave, not what is added for the connection.
-        EXPECT_FALSE(a->settingsUrl().contains(QStringLiteral("sslmode=require")));
+        const PgTransport t = transportOf(QString::fromUtf8(c.conninfo));
+        EXPECT_EQ(t.network, c.network);
+        EXPECT_EQ(t.sslmode, c.sslmodeAdded);
+        EXPECT_EQ(t.libpqChecks, c.libpqChecks);
+        EXPECT_EQ(t.channelBinding, c.channelBindingAdded);
+        EXPECT_EQ(t.gssencmode,
+                  c.network && !std::strstr(c.conninfo, "gssencmode") ? "disable" : "");
     }
 }
 
+TEST(ServerAddress, CarriesTheConfirmedCertificateToTheConnectionNotToTheSettings) {
+    auto a = ServerAddress::fromUrl(QStringLiteral("postgresql://u@192.168.1.10/khb"), nullptr);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->connectionUrl().contains(QLatin1String(kCertificateOption)));
+    const QString fingerprint = fingerprintText(QByteArray(32, '\x5a'));
+    a->certificate = fingerprint;
+    QString url = a->connectionUrl();
+    EXPECT_TRUE(url.contains(QStringLiteral("%1=%2").arg(QLatin1String(kCertificateOption),
+                                                         QStringLiteral("5a").repeated(32))))
+        << url.toStdString();
+    EXPECT_FALSE(a->settingsUrl().contains(QLatin1String(kCertificateOption)));
+    // Taken out again before libpq sees the text, whatever its form.
+    EXPECT_EQ(takeCertificateOption(&url), QStringLiteral("5a").repeated(32));
+    EXPECT_EQ(url, QStringLiteral("postgresql://u@192.168.1.10:5432/khb"));
+    QString words = QStringLiteral("host=h %1=ab dbname=x").arg(QLatin1String(kCertificateOption));
+    EXPECT_EQ(takeCertificateOption(&words), QStringLiteral("ab"));
+    EXPECT_EQ(words.simplified(), QStringLiteral("host=h dbname=x"));
+    // The seller's own option of that name is no option of libpq's: refused as a typing error.
+    EXPECT_FALSE(ServerAddress::fromUrl(
+        QStringLiteral("postgresql://u@h/db?%1=00").arg(QLatin1String(kCertificateOption)),
+        nullptr));
+    // A fingerprint reads back from the words it is written in.
+    EXPECT_EQ(fingerprintBytes(fingerprint), QByteArray(32, '\x5a'));
+    EXPECT_EQ(fingerprintIn(QStringLiteral("指纹 %1，没有").arg(fingerprint)), fingerprint);
+    EXPECT_TRUE(fingerprintBytes(QStringLiteral("5A:5A")).isEmpty());
+}
+
+TEST(ServerAddress, KeepsEachServersCertificateInTheSettings) {
+    QTemporaryDir folder;
+    Settings settings(folder.filePath(QStringLiteral("settings.ini")));
+    for (const char* url :
+         {"postgresql://u@192.168.1.10/khb", "postgresql://u@[2001:db8::7]:5433/x",
+          "postgresql://u@db.example.com:6543/y"}) {
+        const auto a = ServerAddress::fromUrl(QString::fromUtf8(url), nullptr);
+        ASSERT_TRUE(a);
+        settings.setServerCertificate(a->certificateKey(), QString::fromLatin1(url));
+    }
+    for (const char* url :
+         {"postgresql://u@192.168.1.10/khb", "postgresql://u@[2001:db8::7]:5433/x",
+          "postgresql://u@db.example.com:6543/y"}) {
+        const auto a = ServerAddress::fromUrl(QString::fromUtf8(url), nullptr);
+        EXPECT_EQ(settings.serverCertificate(a->certificateKey()), QString::fromLatin1(url));
+    }
+    // Another database or user of the same server: the same certificate.
+    const auto other =
+        ServerAddress::fromUrl(QStringLiteral("postgresql://w@192.168.1.10/z"), nullptr);
+    EXPECT_EQ(settings.serverCertificate(other->certificateKey()),
+              QStringLiteral("postgresql://u@192.168.1.10/khb"));
+    settings.setServerCertificate(other->certificateKey(), {});
+    EXPECT_TRUE(settings.serverCertificate(other->certificateKey()).isEmpty());
+}
+
 // What the command line's --server and server-init connect with: a URL as the window reads it,
-// libpq's key=value text as given.
-TEST(ServerAddress, TheCommandLineConnectsAsTheWindowDoes) {
+// and never one whose password every account of the machine can read, nor libpq's key=value
+// text (past the URL's checks).
+TEST(ServerAddress, TheCommandLineTakesAUrlWithoutItsPassword) {
     struct Case {
         const char* given;
         bool read;
-        const char* conninfo;
-        const char* password;
+        const char16_t* reason; // part of it
     } cases[] = {
-        {"postgresql://xiaomei:pw@192.168.1.10/qinghe", true,
-         "postgresql://xiaomei@192.168.1.10:5432/qinghe?sslmode=require", "pw"},
-        {"postgresql://xiaomei@/qinghe?host=/run/postgresql", true, nullptr, ""},
-        {"host=/tmp/sock dbname=qinghe", true, "host=/tmp/sock dbname=qinghe", ""},
-        {"postgresql://xiaomei@192.168.1.10/qinghe?bogus=1", false, nullptr, nullptr},
+        {"postgresql://xiaomei@192.168.1.10/qinghe", true, nullptr},
+        {"postgresql://xiaomei@/qinghe?host=/run/postgresql", true, nullptr},
+        {"postgresql://xiaomei:MeiPw-5521@192.168.1.10/qinghe", false, u"不能带密码"},
+        {"postgresql://xiaomei@192.168.1.10/qinghe?password=MeiPw-5521", false, u"不能带密码"},
+        {"host=192.168.1.10 dbname=qinghe password=MeiPw-5521", false, u"postgresql://"},
+        {"host=/tmp/sock dbname=qinghe", false, u"postgresql://"},
+        {"postgresql://xiaomei@192.168.1.10/qinghe?bogus=1", false, u"bogus"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
         QString reason;
-        const std::optional<ServerConnection> got =
-            serverConnectionOf(QString::fromUtf8(c.given), &reason);
-        ASSERT_EQ(got.has_value(), c.read) << c.given << " " << reason.toStdString();
-        if (!got) {
-            EXPECT_FALSE(reason.isEmpty());
+        const std::optional<ServerAddress> got =
+            serverAddressOf(QString::fromUtf8(c.given), &reason);
+        ASSERT_EQ(got.has_value(), c.read) << reason.toStdString();
+        if (got)
             continue;
-        }
-        if (c.conninfo) {
-            EXPECT_EQ(got->conninfo, QString::fromUtf8(c.conninfo)) << c.given;
-        }
-        EXPECT_EQ(got->password, QString::fromUtf8(c.password)) << c.given;
-        EXPECT_FALSE(got->conninfo.contains(QStringLiteral(":pw@"))) << c.given;
+        EXPECT_TRUE(reason.contains(QString::fromUtf16(c.reason))) << reason.toStdString();
+        EXPECT_FALSE(reason.contains(QStringLiteral("MeiPw-5521")));
     }
 }
 

@@ -1,13 +1,22 @@
 #include "db/customer_database.h"
 
+#include "base/app_paths.h"
+#include "base/settings.h"
+#include "db/server_trust.h"
+
+#include "fake_pg_server.h"
 #include "pg_cluster.h"
+#include "tcp_relay.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace qh {
 namespace {
@@ -17,12 +26,22 @@ struct Ran {
     QString out, err;
 };
 
+// The environment of a run: the password from libpq's own sources, never from ~/.pgpass.
+QProcessEnvironment withPassword(const QString& password) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), password);
+    env.insert(QStringLiteral("PGPASSFILE"), QStringLiteral("/nonexistent/pgpass"));
+    return env;
+}
+
 // The built program, as a shop's administrator or a scheduler runs it.
-Ran program(const QStringList& arguments) {
+Ran program(const QStringList& arguments,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(QH_PROGRAM), arguments);
     Ran r;
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(120000))
         return r;
     r.code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -124,6 +143,204 @@ TEST(ServerCommandLine, UnreachableServerExitsWithItsReason) {
                            QStringLiteral("export"), tmp.filePath(QStringLiteral("x.csv"))});
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.err.contains(QStringLiteral("无法连接共享账本服务器："))) << r.err.toStdString();
+}
+
+// An export whose reading of the server's book fails names the book it could not read, not a
+// file of this computer it never used.
+TEST(ServerCommandLine, AnExportThatCannotReadTheServerNamesTheServer) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString info = cluster->freshBook();
+    const QString database = test::PgCluster::databaseOf(info);
+    // A role that may see the book but not every column of it.
+    ASSERT_TRUE(test::PgCluster::runSql(
+        info, "DROP ROLE IF EXISTS qh_partial; CREATE ROLE qh_partial LOGIN; "
+              "GRANT SELECT (id, xm) ON khlist_tolu TO qh_partial; "
+              "GRANT SELECT ON khlist_tolu_version TO qh_partial"));
+    const QString home = tmp.filePath(QStringLiteral("程序"));
+    const Ran r = program({QStringLiteral("--home"), home, QStringLiteral("--server"),
+                           cluster->url(database, QStringLiteral("qh_partial")),
+                           QStringLiteral("export"), tmp.filePath(QStringLiteral("x.csv"))});
+    EXPECT_EQ(r.code, 3) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.startsWith(QStringLiteral("导出失败，共享账本读不出来：共享账本 本机/") + database))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("khb.qhdb"))) << r.err.toStdString();
+}
+
+// server-init on the server's own machine (over TCP and TLS, as the README has it) prints the
+// certificate's fingerprint to give to the other computers, and the jobs check it; an impostor in
+// its place, a server never confirmed, a password or a key=value text on the command line are
+// refused with their reason, and the impostor gets no password.
+TEST(ServerCommandLine, ServerInitPrintsTheFingerprintAndEveryJobChecksTheServer) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath(QStringLiteral("服务器"));
+    const QString database = test::PgCluster::databaseOf(cluster->freshDatabase());
+    const QString url = cluster->tcpUrl(database);
+    const QProcessEnvironment env =
+        withPassword(QString::fromLatin1(test::PgCluster::kAdminPassword));
+    const QString fingerprint = fingerprintText(cluster->certificateSha256());
+
+    const Ran made =
+        program({QStringLiteral("--home"), home, QStringLiteral("server-init"), url}, env);
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(made.out.contains(fingerprint)) << made.out.toStdString();
+    EXPECT_EQ(Settings(AppPaths::fromProgramFolder(home))
+                  .serverCertificate(QStringLiteral("127.0.0.1:%1").arg(cluster->tcpPort())),
+              fingerprint);
+    const Ran exported =
+        program({QStringLiteral("--home"), home, QStringLiteral("--server"), url,
+                 QStringLiteral("export"), tmp.filePath(QStringLiteral("全部.csv"))},
+                env);
+    EXPECT_EQ(exported.code, 0) << exported.err.toStdString();
+
+    // Another computer answers where the confirmed server was.
+    test::FakePgServer impostor(test::FakePgServer::Kind::Tls);
+    const QString there = tmp.filePath(QStringLiteral("售货员"));
+    QDir().mkpath(there + QStringLiteral("/data"));
+    Settings(AppPaths::fromProgramFolder(there))
+        .setServerCertificate(QStringLiteral("127.0.0.1:%1").arg(impostor.port()), fingerprint);
+    const Ran fooled =
+        program({QStringLiteral("--home"), there, QStringLiteral("--server"),
+                 cluster->tcpUrl(database, QStringLiteral("postgres"), impostor.port()),
+                 QStringLiteral("export"), tmp.filePath(QStringLiteral("x.csv"))},
+                env);
+    EXPECT_EQ(fooled.code, 3);
+    EXPECT_TRUE(fooled.err.contains(QStringLiteral("冒充"))) << fooled.err.toStdString();
+    EXPECT_TRUE(fooled.err.contains(fingerprintText(impostor.certificateSha256())));
+    EXPECT_TRUE(impostor.passwords().isEmpty());
+    // A server this home never confirmed: its fingerprint, to compare before confirming.
+    const Ran unknown = program({QStringLiteral("--home"), tmp.filePath(QStringLiteral("新电脑")),
+                                 QStringLiteral("--server"), url, QStringLiteral("export"),
+                                 tmp.filePath(QStringLiteral("y.csv"))},
+                                env);
+    EXPECT_EQ(unknown.code, 3);
+    EXPECT_TRUE(unknown.err.contains(fingerprint)) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("还没有确认过")));
+
+    for (const QString& given :
+         {QStringLiteral("postgresql://postgres:%1@127.0.0.1:%2/%3")
+              .arg(QLatin1String(test::PgCluster::kAdminPassword))
+              .arg(cluster->tcpPort())
+              .arg(database),
+          QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 password=%3")
+              .arg(cluster->tcpPort())
+              .arg(database, QLatin1String(test::PgCluster::kAdminPassword))}) {
+        SCOPED_TRACE(given.toStdString());
+        for (const QStringList& line :
+             {QStringList{QStringLiteral("--server"), given, QStringLiteral("export"),
+                          tmp.filePath(QStringLiteral("z.csv"))},
+              QStringList{QStringLiteral("server-init"), given}}) {
+            const Ran refused = program(QStringList{QStringLiteral("--home"), home} + line);
+            EXPECT_EQ(refused.code, 2);
+            EXPECT_FALSE(refused.err.contains(QLatin1String(test::PgCluster::kAdminPassword)))
+                << refused.err.toStdString();
+            EXPECT_TRUE(refused.err.contains(QStringLiteral("不能带密码")) ||
+                        refused.err.contains(QStringLiteral("postgresql://")))
+                << refused.err.toStdString();
+        }
+    }
+}
+
+// A CSV of rows the import adds, one name per row.
+QString csvOf(const QString& path, const QString& prefix, int rows) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = QStringLiteral("交易日期,客户姓名,金额\n").toUtf8();
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral("2024-03-01,%1%2,%3\n").arg(prefix).arg(i).arg(i % 90).toUtf8();
+    f.write(text);
+    return path;
+}
+
+// An import whose COMMIT answer was lost (the network went while the server committed): said as
+// unknown, with an exit code of its own when the server stays out of reach, or told as saved once
+// it answers; a retry of an import that was saved is refused, never imported twice.
+TEST(ServerCommandLine, AnImportWhoseCommitAnswerWasLostIsToldAndNeverImportedTwice) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString info = cluster->freshBook();
+    test::TcpRelay relay(cluster->tcpPort());
+    const QString home = tmp.filePath(QStringLiteral("售货员"));
+    QDir().mkpath(home + QStringLiteral("/data"));
+    Settings(AppPaths::fromProgramFolder(home))
+        .setServerCertificate(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                              fingerprintText(cluster->certificateSha256()));
+    const QString url = cluster->tcpUrl(test::PgCluster::databaseOf(info),
+                                        QStringLiteral("postgres"), relay.port());
+    const QProcessEnvironment env =
+        withPassword(QString::fromLatin1(test::PgCluster::kAdminPassword));
+    auto rows = [&] {
+        CustomerDatabase db;
+        EXPECT_TRUE(db.openServer(info));
+        return db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu")).integer64At(0);
+    };
+    // The import runs; its COMMIT waits on the server while the network is cut; afterwards the
+    // network comes back (after healAfterMs) or not.
+    auto importCut = [&](const QString& csv, int healAfterMs) {
+        test::PgCluster::holdCommits(info, 1.5, false);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QH_PROGRAM),
+                {QStringLiteral("--home"), home, QStringLiteral("--server"), url,
+                 QStringLiteral("import"), csv});
+        const bool held = test::PgCluster::commitIsHeld(info);
+        relay.cut();
+        if (healAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(healAfterMs));
+            relay.heal();
+        }
+        Ran r;
+        if (p.waitForFinished(90000))
+            r = {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                 QString::fromUtf8(p.readAllStandardError())};
+        relay.heal();
+        test::PgCluster::holdCommits(info, 0, false);
+        EXPECT_TRUE(held);
+        return r;
+    };
+    const QString first =
+        csvOf(tmp.filePath(QStringLiteral("一月.csv")), QStringLiteral("甲"), 500);
+    const Ran answered = importCut(first, 3000);
+    EXPECT_EQ(answered.code, 0) << answered.err.toStdString();
+    EXPECT_TRUE(answered.err.contains(QStringLiteral("无法确认是否已保存：请在服务器恢复后查看")))
+        << answered.err.toStdString();
+    EXPECT_TRUE(answered.err.contains(QStringLiteral("服务器答复：已经保存")))
+        << answered.err.toStdString();
+    EXPECT_TRUE(answered.out.contains(QStringLiteral("已导入 500 个客户")))
+        << answered.out.toStdString();
+    EXPECT_EQ(rows(), 500);
+
+    const QString second =
+        csvOf(tmp.filePath(QStringLiteral("二月.csv")), QStringLiteral("乙"), 300);
+    const Ran unknown = importCut(second, -1);
+    EXPECT_EQ(unknown.code, 7) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("服务器仍没有答复")))
+        << unknown.err.toStdString();
+    // It was saved after all: a retry adds nothing, the rows are there once. Its rows are the
+    // book's customers again (the duplicate check leaves them out, and the earlier import is
+    // named); taken as they are (--keep-duplicates), the import itself is refused.
+    EXPECT_EQ(rows(), 800);
+    for (const QString& csv : {first, second}) {
+        SCOPED_TRACE(csv.toStdString());
+        const Ran again = program({QStringLiteral("--home"), home, QStringLiteral("--server"), url,
+                                   QStringLiteral("import"), csv},
+                                  env);
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.out.startsWith(QStringLiteral("已导入 0 个客户")))
+            << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains(QStringLiteral("已经导入过共享账本")))
+            << again.out.toStdString();
+        const Ran kept =
+            program({QStringLiteral("--home"), home, QStringLiteral("--server"), url,
+                     QStringLiteral("import"), QStringLiteral("--keep-duplicates"), csv},
+                    env);
+        EXPECT_EQ(kept.code, 5) << kept.err.toStdString();
+        EXPECT_TRUE(kept.err.contains(QStringLiteral("已经导入过共享账本")))
+            << kept.err.toStdString();
+    }
+    EXPECT_EQ(rows(), 800);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "base/settings.h"
+#include "db/db_status.h"
+#include "db/server_trust.h"
 #include "gui/server/password_prompt.h"
 #include "gui/server/server_dialog.h"
 #include "main_window_fixture.h"
@@ -124,7 +126,6 @@ TEST_F(ServerDialogTest, TypedBookIsTestedThenKeptWithThePasswordOnlyInTheKeyrin
     const QString url = server.urls->first();
     EXPECT_TRUE(url.startsWith(QStringLiteral("postgresql://xiaomei@192.168.1.10:6543/qinghe?")))
         << url.toStdString();
-    EXPECT_TRUE(url.contains(QStringLiteral("sslmode=require"))) << url.toStdString();
     EXPECT_TRUE(url.contains(QStringLiteral("connect_timeout=10"))) << url.toStdString();
     EXPECT_FALSE(url.contains(QStringLiteral("Pw9")));
     EXPECT_EQ(server.passwords->first(), QStringLiteral("Pw9#Secret"));
@@ -147,6 +148,81 @@ TEST_F(ServerDialogTest, TypedBookIsTestedThenKeptWithThePasswordOnlyInTheKeyrin
     EXPECT_EQ(keyring.kept.value(QStringLiteral("xiaomei@192.168.1.10:6543/qinghe")),
               QStringLiteral("Pw9#Secret"));
     EXPECT_TRUE(dialogs.shownMessages.empty());
+}
+
+// A server never met, then one whose certificate changed: the fingerprint is shown before any
+// password goes there, trusted only by the seller's click, and kept beside the URL.
+TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt) {
+    const QString shopCertificate = fingerprintText(QByteArray(32, '\x11'));
+    const QString otherCertificate = fingerprintText(QByteArray(32, '\x22'));
+    QString shown = shopCertificate; // what the server at the address shows
+    auto urls = std::make_shared<QStringList>();
+    auto passwords = std::make_shared<QStringList>();
+    // As the connection answers: the certificate is compared before anything of the login.
+    auto connect = [&shown, urls, passwords](const QString& url, const QString& password) {
+        *urls << url;
+        QString rest = url;
+        const QByteArray pinned = fingerprintBytes(takeCertificateOption(&rest));
+        if (pinned.isEmpty())
+            return Result::failure(
+                describeDbError(DbErrorKind::ServerUnconfirmed, BookPlace::Server, shown),
+                kServerUnconfirmedCode);
+        if (pinned != fingerprintBytes(shown))
+            return Result::failure(
+                describeDbError(DbErrorKind::ServerChanged, BookPlace::Server, shown),
+                kServerChangedCode);
+        *passwords << password;
+        return Result::success();
+    };
+    auto d = std::make_unique<ServerDialog>(
+        ServerDialog::Parts{settingsFile, &keyring, connect, &dialogs});
+    d->show();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    typeShopBook(*d, QStringLiteral("Pw9#Secret"));
+    EXPECT_FALSE(d->trustButton()->isVisible());
+
+    testConnection(*d);
+    EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(shopCertificate)))
+        << d->messageLabel()->text().toStdString();
+    EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("第一次连接")));
+    EXPECT_TRUE(d->trustButton()->isVisible());
+    EXPECT_TRUE(passwords->isEmpty()) << "nothing of the login before the certificate is trusted";
+
+    click(d->trustButton());
+    // The connection is tried again with it, beside the dialog.
+    EXPECT_TRUE(test::waitUntil([&] { return !d->isTesting(); }));
+    EXPECT_FALSE(d->trustButton()->isVisible());
+    EXPECT_EQ(d->messageLabel()->text(),
+              QStringLiteral("连接成功：192.168.1.10/qinghe 可以使用。"));
+    EXPECT_EQ(*passwords, QStringList{QStringLiteral("Pw9#Secret")});
+    EXPECT_EQ(d->trustedCertificate(), shopCertificate);
+    click(d->okButton());
+    EXPECT_EQ(d->choice(), ServerDialog::Choice::Server);
+    EXPECT_EQ(d->chosenAddress()->certificate, shopCertificate);
+    EXPECT_EQ(Settings(settingsFile).serverCertificate(QStringLiteral("192.168.1.10:6543")),
+              shopCertificate);
+    // The URL kept has no certificate in it: it is kept beside.
+    EXPECT_EQ(Settings(settingsFile).serverUrl(),
+              QStringLiteral("postgresql://xiaomei@192.168.1.10:6543/qinghe"));
+
+    // Another machine answers at the address: refused and said so, the old certificate kept.
+    shown = otherCertificate;
+    d = std::make_unique<ServerDialog>(
+        ServerDialog::Parts{settingsFile, &keyring, connect, &dialogs});
+    d->show();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    typeInto(d->passwordEdit(), QStringLiteral("Pw9#Secret"));
+    testConnection(*d);
+    EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("冒充")))
+        << d->messageLabel()->text().toStdString();
+    EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(otherCertificate)));
+    EXPECT_EQ(d->trustButton()->text(), QStringLiteral("信任新的证书(&C)"));
+    EXPECT_EQ(passwords->size(), 1);
+    click(d->cancelButton());
+    EXPECT_EQ(Settings(settingsFile).serverCertificate(QStringLiteral("192.168.1.10:6543")),
+              shopCertificate);
 }
 
 TEST_F(ServerDialogTest, AFailedTestIsToldAndCancelKeepsNothing) {

@@ -16,6 +16,10 @@
 #include "list/customer_list_model.h"
 #include "stats/list_scope.h"
 
+#include "base/app_paths.h"
+#include "base/settings.h"
+#include "db/server_trust.h"
+
 #include "memory_password_store.h"
 #include "pg_cluster.h"
 #include "remark_scenario.h"
@@ -52,6 +56,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 // Several computers on one book on a PostgreSQL server: each a window of the program with its
 // own connection.
@@ -546,7 +551,7 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
 // fails with its reason instead of hanging; once the server is back the window reloads by itself
 // and hears the other computers again.
 TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
-    QH_REQUIRE_PG_CLUSTER(cluster);
+    QH_REQUIRE_TLS_CLUSTER(cluster);
     constexpr int kRows = 500;
     const QString book = cluster->freshBook();
     {
@@ -559,12 +564,15 @@ TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
         }
         ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
     }
-    test::TcpRelay relay(cluster->socketPath());
+    // Over TCP and TLS, as a seller's computer reaches the server, through the relay.
+    test::TcpRelay relay(cluster->tcpPort());
     ASSERT_TRUE(relay.listening());
-    const QString database =
-        QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(book).captured(1);
-    const QString url =
-        QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(relay.port()).arg(database);
+    const QString url = cluster->tcpUrl(test::PgCluster::databaseOf(book),
+                                        QStringLiteral("postgres"), relay.port());
+    qputenv("PGPASSWORD", test::PgCluster::kAdminPassword);
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSWORD"); }
+    } unset;
 
     struct Case {
         const char* what;
@@ -589,11 +597,16 @@ TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Seat a;
+        // The server's certificate, confirmed before.
+        Settings(AppPaths::fromProgramFolder(a.home.path()))
+            .setServerCertificate(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                                  fingerprintText(cluster->certificateSha256()));
         ASSERT_TRUE(a.start(url)) << a.lastMessage().toStdString();
         ASSERT_EQ(a.names().size(), kRows);
         QLabel* label = a.window->serverBookLabel();
         const QString shown = label->text();
-        ASSERT_EQ(shown, QStringLiteral("共享账本：127.0.0.1/") + database);
+        ASSERT_EQ(shown,
+                  QStringLiteral("共享账本：127.0.0.1/") + test::PgCluster::databaseOf(book));
 
         // A slow network is no cut: the book goes on.
         relay.setMode(test::TcpRelay::Mode::Delay, 200);
@@ -857,6 +870,106 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
     EXPECT_FALSE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());
+}
+
+// A remark whose commit went unanswered (the network cut while the server committed): the window
+// says it cannot tell whether it was saved, and once the server answers again it tells the seller
+// it was, and the list shows it.
+TEST(ServerWindows, ARemarkWhoseCommitAnswerWasLostIsToldUnknownThenSaved) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        test::writeRemarkFixture(fill);
+    }
+    test::TcpRelay relay(cluster->tcpPort());
+    Seat seat;
+    Settings(AppPaths::fromProgramFolder(seat.home.path()))
+        .setServerCertificate(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                              fingerprintText(cluster->certificateSha256()));
+    // The password from libpq's own sources, as ~/.pgpass gives it, for every connection.
+    qputenv("PGPASSWORD", test::PgCluster::kAdminPassword);
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSWORD"); }
+    } unset;
+    ASSERT_TRUE(seat.start(cluster->tcpUrl(test::PgCluster::databaseOf(book),
+                                           QStringLiteral("postgres"), relay.port())));
+    ASSERT_EQ(seat.names().size(), 5);
+    seat.window->listView()->selectAll();
+
+    test::PgCluster::holdCommits(book, 1.5, false);
+    std::thread cutter([&] {
+        if (test::PgCluster::commitIsHeld(book))
+            relay.cut();
+    });
+    bool saved = false;
+    const size_t before = seat.dialogs.shownMessages.size();
+    ASSERT_TRUE(test::withRemarkWindowOf(*seat.window, [&](RemarkWindow& w) {
+        saved = test::typeAndSave(*seat.window, w, QStringLiteral("已回访"));
+    }));
+    cutter.join();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(seat.window->statusText(0), unknownOutcomeText());
+    ASSERT_EQ(seat.dialogs.shownMessages.size(), before + 1);
+    EXPECT_TRUE(seat.dialogs.shownMessages.back().text.startsWith(unknownOutcomeText()))
+        << seat.dialogs.shownMessages.back().text.toStdString();
+    EXPECT_EQ(seat.window->unansweredCommits(), 1);
+
+    relay.heal();
+    test::PgCluster::holdCommits(book, 0, false);
+    ASSERT_TRUE(waitUntil([&] { return seat.dialogs.shownMessages.size() == before + 2; }, 30000));
+    EXPECT_TRUE(seat.dialogs.shownMessages.back().text.contains(QStringLiteral("已经保存了")))
+        << seat.dialogs.shownMessages.back().text.toStdString();
+    EXPECT_EQ(seat.window->unansweredCommits(), 0);
+    // The remark typed goes before the one the box opened with (the first record's).
+    CustomerDatabase check;
+    ASSERT_TRUE(check.openServer(book));
+    EXPECT_EQ(test::storedRemarksById(check), QStringList(5, QStringLiteral("已回访老客户")));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return seat.window->listModel().cellText(0, listColumnOf(field::kRemark)) ==
+                   QStringLiteral("已回访老客户");
+        },
+        10000));
+}
+
+// A seller's first start on a server never met: its fingerprint is asked about before any
+// password, kept when confirmed (the next start asks no more), and a declined one opens nothing.
+TEST(ServerWindows, TheFirstStartAsksAboutTheServersCertificate) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    const QString url = cluster->tcpUrl(test::PgCluster::databaseOf(cluster->freshBook()));
+    qputenv("PGPASSWORD", test::PgCluster::kAdminPassword);
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSWORD"); }
+    } unset;
+    const QString fingerprint = fingerprintText(cluster->certificateSha256());
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "declined");
+        Seat seat;
+        seat.dialogs.messageAnswers.push_back(confirmed ? MessageAnswer::Ok
+                                                        : MessageAnswer::Cancel);
+        EXPECT_EQ(seat.start(url), confirmed);
+        ASSERT_FALSE(seat.dialogs.shownMessages.empty());
+        const QString question = seat.dialogs.shownMessages.front().text;
+        EXPECT_TRUE(question.contains(fingerprintLines(fingerprint))) << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("server-init")));
+        const QString kept =
+            Settings(AppPaths::fromProgramFolder(seat.home.path()))
+                .serverCertificate(QStringLiteral("127.0.0.1:%1").arg(cluster->tcpPort()));
+        EXPECT_EQ(kept, confirmed ? fingerprint : QString());
+        if (!confirmed) {
+            EXPECT_TRUE(seat.lastMessage().contains(QStringLiteral("没有确认")))
+                << seat.lastMessage().toStdString();
+            continue;
+        }
+        // Asked once: the next start on that server checks the kept one without a question.
+        seat.window.reset();
+        seat.db.close();
+        seat.dialogs.shownMessages.clear();
+        EXPECT_TRUE(seat.start(url));
+        EXPECT_TRUE(seat.dialogs.shownMessages.empty());
+    }
 }
 
 } // namespace

@@ -13,11 +13,9 @@ struct AppPaths {
     QString printSettingsFile;
     QString settingsFile;
     QString backupFolder;
-    // The shared book's server (a postgresql:// URL or libpq's key=value text, no password):
-    // when set, the customer book is there instead of in databaseFile.
+    // The shared book's server (its postgresql:// URL as the connection is opened with it, no
+    // password): when set, the customer book is there instead of in databaseFile.
     QString serverUrl;
-    // The password a --server URL carried, for this run only (never written anywhere).
-    QString serverPassword;
 
     static AppPaths fromProgramFolder(const QString& folder);
 };

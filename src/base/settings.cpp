@@ -14,6 +14,7 @@ constexpr const char* kWindowGeometry = "window/geometry";
 constexpr const char* kSortColumn = "list/sortColumn";
 constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
+constexpr const char* kServerCertificates = "servers/";
 constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
 
 QString importColumnsKey(const QString& headerKey) {
@@ -114,6 +115,25 @@ void Settings::setServerUrl(const QString& url) {
         QSettings(m_file, QSettings::IniFormat).remove(QLatin1String(kServerUrl));
     else
         setValue(kServerUrl, url);
+}
+
+} // namespace qh
+
+namespace qh {
+
+QString Settings::serverCertificate(const QString& server) const {
+    return QSettings(m_file, QSettings::IniFormat)
+        .value(QLatin1String(kServerCertificates) + server)
+        .toString()
+        .trimmed();
+}
+
+void Settings::setServerCertificate(const QString& server, const QString& fingerprint) {
+    QSettings file(m_file, QSettings::IniFormat);
+    if (fingerprint.isEmpty())
+        file.remove(QLatin1String(kServerCertificates) + server);
+    else
+        file.setValue(QLatin1String(kServerCertificates) + server, fingerprint);
 }
 
 } // namespace qh

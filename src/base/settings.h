@@ -22,6 +22,8 @@ namespace qh {
 //   [import]  lastFolder   the folder of the last imported file, where the import dialog opens
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
+//   [servers] host:port    the SHA-256 fingerprint of the certificate the seller confirmed for
+//                          that server (AB:CD:…), one key per server
 class Settings {
 public:
     explicit Settings(const AppPaths& paths);
@@ -66,6 +68,11 @@ public:
     // Empty when the book is the local file. An empty url takes the key away.
     QString serverUrl() const;
     void setServerUrl(const QString& url);
+
+    // The confirmed certificate of a server (ServerAddress::certificateKey); empty when none was.
+    // An empty fingerprint takes the key away.
+    QString serverCertificate(const QString& server) const;
+    void setServerCertificate(const QString& server, const QString& fingerprint);
 
 private:
     QString value(const char* key) const;

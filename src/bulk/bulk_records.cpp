@@ -9,15 +9,15 @@
 
 namespace qh {
 
-const char* const kDeleteCustomerSql = "delete from khlist_tolu where id=?";
-const char* const kUpdateRemarkSql = "update khlist_tolu set bs=? where id=?";
+const char* const kDeleteCustomerSql = "delete from khlist_tolu";
+const char* const kUpdateRemarkSql = "update khlist_tolu set bs=?";
 const QString kRemarkSeparator = QStringLiteral("；");
 
 QString remarkSql(RemarkMode mode) {
     if (mode == RemarkMode::Replace)
         return QString::fromLatin1(kUpdateRemarkSql);
     // NULL and '' alike hold no remark: nullif makes both NULL, and NULL || separator stays NULL.
-    return QStringLiteral("update khlist_tolu set bs=coalesce(nullif(bs,'')||?,'')||? where id=?");
+    return QStringLiteral("update khlist_tolu set bs=coalesce(nullif(bs,'')||?,'')||?");
 }
 
 SqlValues remarkValues(RemarkMode mode, const QString& remark) {
@@ -90,6 +90,14 @@ QString remarkFailureText(const QStringList& names, int failed) {
     return QStringLiteral("修改 %1 的备注失败！请稍后再重试。").arg(who);
 }
 
+QString unansweredWriteText(int records, const DbStatus& why) {
+    return QStringLiteral("%1（选择的 %2 个记录）。服务器答复后会再告诉您结果，在那之前请不要"
+                          "再做一次。\n原因：%3")
+        .arg(unknownOutcomeText())
+        .arg(records)
+        .arg(why.detail.isEmpty() ? why.reason : why.detail);
+}
+
 QString deletedElsewhereText(int records) {
     return QStringLiteral("有 %1 个记录已被其他人删除，不在数据库里了。").arg(records);
 }
@@ -128,39 +136,41 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&ids](int a, int b) { return ids[size_t(a)] < ids[size_t(b)]; });
+    std::vector<qint64> sorted(ids.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        sorted[k] = ids[size_t(order[k])];
 
-    PreparedStatement statement = db.prepareStatement(sql);
-    SqlValues bound = values;
-    bound.emplace_back(qint64(0));
-    for (int k = 0; k < n; ++k) {
-        const int i = order[size_t(k)];
-        bound.back() = ids[size_t(i)];
-        const DbStatus st = statement.run(bound);
-        // No record of that id: another computer deleted it. Never counted as written.
-        if (st && st.changes == 0) {
-            w.gone[size_t(i)] = 1;
-            ++w.goneCount;
-            continue;
-        }
-        if (st) {
-            w.written[size_t(i)] = 1;
+    // The one place the batch's statement goes to the book, which runs it for the whole set.
+    std::vector<RecordWritten> outcome;
+    DbStatus recordFailure;
+    const DbStatus st = db.changeRecords(sql, values, sorted, &outcome, &recordFailure);
+    if (!st || !db.inTransaction()) {
+        // The book rolled the transaction back: whatever succeeded is undone too.
+        db.rollbackTransaction();
+        return nothingWritten(st ? DbStatus::failure(DbErrorKind::Aborted, {}, st.place) : st);
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = size_t(order[k]);
+        switch (outcome[k]) {
+        case RecordWritten::Written:
+            w.written[i] = 1;
             ++w.writtenCount;
-            continue;
-        }
-        if (w.failedCount++ == 0)
-            w.failure = st;
-        if (!db.inTransaction()) {
-            // SQLite rolled the transaction back: the statements that succeeded are undone too,
-            // and any further one would be committed on its own.
-            statement.close();
-            db.rollbackTransaction();
-            return nothingWritten(st);
+            break;
+        case RecordWritten::Gone:
+            // No record of that id: another computer deleted it. Never counted as written.
+            w.gone[i] = 1;
+            ++w.goneCount;
+            break;
+        case RecordWritten::Failed:
+            ++w.failedCount;
+            break;
         }
     }
-    statement.close();
-    if (DbStatus st = db.commitTransaction(); !st) {
-        w.failure = st;
-        return nothingWritten(st);
+    if (w.failedCount > 0)
+        w.failure = recordFailure;
+    if (DbStatus committed = db.commitTransaction(); !committed) {
+        w.failure = committed;
+        return nothingWritten(committed);
     }
     w.committed = true;
     return w;

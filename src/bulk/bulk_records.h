@@ -12,14 +12,15 @@ namespace qh {
 class CustomerListModel;
 class CustomerListSnapshot;
 
-// The statements of the two bulk commands; the record's id is the last parameter.
+// The statements of the two bulk commands, without their condition on the record (the book adds
+// it: CustomerDatabase::changeRecords).
 extern const char* const kDeleteCustomerSql;
 extern const char* const kUpdateRemarkSql;
 
 // A batch remark takes the place of the remarks the records hold, or goes after them.
 enum class RemarkMode { Replace, Append };
-// The remark statement of the mode and its values before the id: the remark, and for Append
-// first the separator. An appended remark follows an existing one after kRemarkSeparator; a
+// The remark statement of the mode (without its condition) and its values: the remark, and for
+// Append first the separator. An appended remark follows an existing one after kRemarkSeparator; a
 // record without one (empty or NULL) gets the remark alone.
 QString remarkSql(RemarkMode mode);
 SqlValues remarkValues(RemarkMode mode, const QString& remark);
@@ -48,6 +49,10 @@ QString remarkResultText(int written, int failed, bool committed);
 // ten names and the count for more. names: those of the `failed` customers the list still shows.
 QString remarkFailureText(const QStringList& names, int failed);
 
+// Told when a delete or remark of `records` records was sent but its commit went unanswered
+// (why: that failure): whether it was saved is not known yet, and the seller hears once it is.
+QString unansweredWriteText(int records, const DbStatus& why);
+
 // Told when some of the selected records were deleted by someone else before the command.
 QString deletedElsewhereText(int records);
 
@@ -67,12 +72,13 @@ struct RecordWrites {
     DbStatus failure;
 };
 
-// Runs sql once per id, with values bound before the id, in one transaction. A record counts as
-// written only once the commit succeeded; when the transaction is lost (the commit fails, or
-// SQLite ends it after a failed statement) nothing counts as written. Never waits for the window.
-// listDataVersion: the data version the list the ids were read from was loaded at; when the data
-// has changed since, an id may name another record now and nothing is written (the failure's kind
-// is ChangedElsewhere).
+// Runs sql (kDeleteCustomerSql, remarkSql: the book adds the condition on the id) for the records
+// of ids, with values bound to its marks, in one transaction, as one set where the book can. A
+// record counts as written only once the commit succeeded; when the transaction is lost (the commit
+// fails, or SQLite ends it after a failed statement) nothing counts as written. Never waits for the
+// window. listDataVersion: the data version the list the ids were read from was loaded at; when the
+// data has changed since, an id may name another record now and nothing is written (the failure's
+// kind is ChangedElsewhere).
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
                              const std::vector<qint64>& ids,
                              std::optional<qint64> listDataVersion = std::nullopt);

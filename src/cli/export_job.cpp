@@ -42,8 +42,10 @@ int runExportCommand(const AppPaths& paths, const QString& file, QTextStream& ou
     db.close();
     // A list cut short by a damaged file must not replace an older export as if it were whole.
     if (!readError.isEmpty()) {
-        err << QStringLiteral("导出失败，数据库读不出来：%1：%2")
-                   .arg(shownPath(paths.databaseFile), readError)
+        err << QStringLiteral("导出失败，%1读不出来：%2：%3")
+                   .arg(paths.serverUrl.isEmpty() ? QStringLiteral("数据库")
+                                                  : QStringLiteral("共享账本"),
+                        shownBook(paths), readError)
             << Qt::endl;
         return kCommandNoDatabase;
     }

@@ -8,14 +8,60 @@
 #include "import/customer_file.h"
 #include "import/duplicate_check.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <memory>
 
 namespace qh {
 
 namespace {
+
+// What the book knows the import by: the SHA-256 of the file's bytes. Empty when it cannot be
+// read (the reader says why).
+QString importKey(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// How long an import whose commit went unanswered waits for the server to tell how it ended.
+constexpr int kOutcomeWaitMs = 20000;
+constexpr int kOutcomeAskEveryMs = 2000;
+
+// Says the outcome is unknown, then asks the server again until it tells or the time is up:
+// success when the import was saved, the failure when not, still a lost commit when unknown.
+DbStatus awaitOutcome(CustomerDatabase& db, const DbStatus& unknown, const QString& source,
+                      QTextStream& err) {
+    err << QStringLiteral("%1：%2（%3）")
+               .arg(unknownOutcomeText(), shownPath(source), unknown.detail)
+        << Qt::endl;
+    const std::function<DbStatus()> lookUp = db.outcomeLookup(unknown);
+    if (!lookUp)
+        return unknown;
+    err << QStringLiteral("正在等服务器答复是否已保存（最多 %1 秒）……").arg(kOutcomeWaitMs / 1000)
+        << Qt::endl;
+    QElapsedTimer waited;
+    waited.start();
+    DbStatus outcome = unknown;
+    while (outcome.kind == DbErrorKind::LostCommit && waited.elapsed() < kOutcomeWaitMs) {
+        QThread::msleep(kOutcomeAskEveryMs);
+        outcome = lookUp();
+    }
+    if (outcome.kind == DbErrorKind::LostCommit)
+        err << QStringLiteral("服务器仍没有答复，无法确认是否已保存：请在服务器恢复后查看。再运行"
+                              "一次同样的导入时，已经保存的会被认出来，不会再导入一次。")
+            << Qt::endl;
+    else if (outcome)
+        err << QStringLiteral("服务器答复：已经保存。") << Qt::endl;
+    return outcome;
+}
 
 bool openWithChosenFields(CustomerFileReader& reader, const QString& path,
                           const QString& settingsFile) {
@@ -68,6 +114,31 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
     }
 
     CustomerAppender appender(db);
+    // The same file imported again after its first try did commit (unknown to the one who tried)
+    // adds nothing: the book keeps its imports by the bytes of their files, asked once the
+    // transaction holds the writers' turn (two tries cannot both pass). Rows the duplicate check
+    // leaves out are no import; any other row of such a file refuses the import.
+    ImportBatch batch{importKey(source), QFileInfo(source).fileName(), 0, {}};
+    std::optional<ImportBatch> earlier;
+    auto begin = [&]() -> DbStatus {
+        if (const DbStatus begun = appender.begin(); !begun)
+            return begun;
+        if (batch.key.isEmpty())
+            return DbStatus::success();
+        DbStatus asked;
+        earlier = db.importedBatch(batch.key, &asked);
+        if (!asked)
+            appender.rollback();
+        return asked;
+    };
+    auto beginFailed = [&](const DbStatus& begun) {
+        return refuse(begun.reason, kCommandWriteFailed);
+    };
+    auto earlierText = [&] {
+        return QStringLiteral("%1 导入了 %2 个客户")
+            .arg(earlier->savedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+            .arg(earlier->rows);
+    };
     qint64 skipped = 0, duplicatesSkipped = 0, duplicatesKept = 0;
     auto store = [&](const EntryRow& row, Duplicate d) -> DbStatus {
         if (row[field::kName].isEmpty()) {
@@ -91,8 +162,8 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
         if (const DbStatus read = filter.readBook(db); !read)
             return refuse(QStringLiteral("查找重复的客户时数据库出错：%1").arg(read.reason),
                           kCommandNoDatabase);
-        if (const DbStatus begun = appender.begin(); !begun)
-            return refuse(begun.reason, kCommandWriteFailed);
+        if (const DbStatus begun = begin(); !begun)
+            return beginFailed(begun);
         EntryRow row;
         auto prefetch = std::make_unique<CustomerFilePrefetch>(*reader);
         while (prefetch->next(row)) {
@@ -133,8 +204,8 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
         if (const DbStatus found = finder.findInBook(db); !found)
             return refuse(QStringLiteral("查找重复的客户时数据库出错：%1").arg(found.reason),
                           kCommandNoDatabase);
-        if (const DbStatus begun = appender.begin(); !begun)
-            return refuse(begun.reason, kCommandWriteFailed);
+        if (const DbStatus begun = begin(); !begun)
+            return beginFailed(begun);
         size_t at = 0;
         if (keptAll) {
             for (const EntryRow& row : kept) {
@@ -167,8 +238,31 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
         duplicates = finder.counts();
     }
     const qint64 added = appender.appended();
-    if (const DbStatus committed = appender.commit(); !committed)
-        return refuse(committed.reason, kCommandWriteFailed);
+    if (earlier && added > 0) {
+        appender.rollback();
+        return refuse(
+            DbStatus::failure(DbErrorKind::DuplicateBatch, earlierText(), BookPlace::Server).reason,
+            kCommandBadInput);
+    }
+    if (!batch.key.isEmpty() && added > 0) {
+        batch.rows = added;
+        if (const DbStatus kept = db.keepImportBatch(batch); !kept) {
+            appender.rollback();
+            return refuse(kept.reason, kept.kind == DbErrorKind::DuplicateBatch
+                                           ? kCommandBadInput
+                                           : kCommandWriteFailed);
+        }
+    }
+    if (DbStatus committed = appender.commit(); !committed) {
+        if (committed.kind != DbErrorKind::LostCommit)
+            return refuse(committed.reason, kCommandWriteFailed);
+        // Saved or not, the server will tell once it is back: asked again for a while.
+        committed = awaitOutcome(db, committed, source, err);
+        if (committed.kind == DbErrorKind::LostCommit)
+            return kCommandUnknownOutcome;
+        if (!committed)
+            return refuse(committed.reason, kCommandWriteFailed);
+    }
     out << QStringLiteral("已导入 %1 个客户，跳过 %2 行（没有客户姓名）：%3")
                .arg(added)
                .arg(skipped)
@@ -176,6 +270,9 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
         << Qt::endl;
     if (created)
         out << QStringLiteral("新建了数据库 %1").arg(shownPath(paths.databaseFile)) << Qt::endl;
+    if (earlier)
+        out << QStringLiteral("注意：这个文件的内容已经导入过共享账本（%1）").arg(earlierText())
+            << Qt::endl;
     if (const QString same = duplicatesText(duplicates); !same.isEmpty()) {
         if (duplicatesSkipped > 0)
             out << QStringLiteral("注意：%1，这 %2 行没有导入；要照样导入，请加 --keep-duplicates")

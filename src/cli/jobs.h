@@ -89,6 +89,9 @@ enum CommandExit : int {
     kCommandWriteFailed = 4,
     kCommandBadInput = 5,   // the file to import or restore cannot be used
     kCommandWindowOpen = 6, // a window is open on the data folder (restore)
+    // The server took the change but its answer to the commit was lost, and it could not tell
+    // afterwards either whether it was saved (see it once the server is back).
+    kCommandUnknownOutcome = 7,
 };
 
 } // namespace qh

@@ -68,8 +68,8 @@ QString usageText() {
                        "程序已安装或该文件夹不可写时是 ~/青禾客户管理系统"));
     text += usageLine(QStringLiteral("--server 地址"),
                       QStringLiteral("使用 PostgreSQL 服务器上的共享账本（postgresql://用户@主机/"
-                                     "数据库），窗口和命令都用它；密码来自 ~/.pgpass 或 "
-                                     "PGPASSWORD"));
+                                     "数据库，不能带密码），窗口和命令都用它；密码来自系统密码库、"
+                                     "~/.pgpass 或 PGPASSWORD"));
     for (const Job& job : jobs()) {
         if (job.flag)
             text += usageLine(QLatin1String(job.flag),
@@ -77,6 +77,11 @@ QString usageText() {
                                   QString::fromUtf16(job.flagUsage));
     }
     text += usageLine(QStringLiteral("--help"), QStringLiteral("显示本说明"));
+    text += usageLine(QStringLiteral("退出码"),
+                      QStringLiteral("0 完成，2 命令行不对，3 数据库无法使用，4 写入失败，5 要导入"
+                                     "或恢复的文件无法使用（或已导入过共享账本），6 窗口正开着这个"
+                                     "数据文件夹（恢复），7 无法确认是否已保存（共享账本服务器在"
+                                     "保存的最后一步断开，之后也没有答复）"));
     return text;
 }
 

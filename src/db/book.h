@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,21 @@ public:
     // CustomerDatabase::updateRecords; the default runs one statement per record.
     virtual DbStatus updateRecords(std::span<const RecordUpdate> updates,
                                    std::vector<RecordWritten>* written);
+    // CustomerDatabase::changeRecords; the default runs the statement once per record.
+    virtual DbStatus changeRecords(const QString& statement, const SqlValues& values,
+                                   std::span<const qint64> ids, std::vector<RecordWritten>* written,
+                                   DbStatus* recordFailure);
+    // CustomerDatabase::importedBatch and keepImportBatch; a book that keeps no batches has
+    // none and keeps none.
+    virtual std::optional<ImportBatch> importedBatch(const QString& /*key*/, DbStatus* error) {
+        *error = DbStatus::success();
+        return std::nullopt;
+    }
+    virtual DbStatus keepImportBatch(const ImportBatch& /*batch*/) { return DbStatus::success(); }
+    // CustomerDatabase::outcomeLookup; null where a commit's outcome is never unknown.
+    virtual std::function<DbStatus()> outcomeLookup(const DbStatus& /*unknown*/) const {
+        return {};
+    }
 
     // Begins a write transaction; *version (when asked) is the data version read once the
     // transaction holds off every other writer.

@@ -255,6 +255,38 @@ DbStatus Book::updateRecords(std::span<const RecordUpdate> updates,
     return DbStatus::success();
 }
 
+DbStatus Book::changeRecords(const QString& statement, const SqlValues& values,
+                             std::span<const qint64> ids, std::vector<RecordWritten>* written,
+                             DbStatus* recordFailure) {
+    written->assign(ids.size(), RecordWritten::Failed);
+    DbStatus prepared;
+    std::unique_ptr<BookStatement> each =
+        prepare(statement + QStringLiteral(" where id=?"), &prepared);
+    if (!each)
+        return prepared;
+    SqlValues bound = values;
+    bound.emplace_back(qint64(0));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        bound.back() = ids[i];
+        const DbStatus st = each->run(bound);
+        if (st) {
+            // No record of that id: another computer deleted it.
+            (*written)[i] = st.changes > 0 ? RecordWritten::Written : RecordWritten::Gone;
+            continue;
+        }
+        if (recordFailure && recordFailure->reason.isEmpty())
+            *recordFailure = st;
+        // The book ended the transaction by itself: what ran before is undone, and what follows
+        // would be written on its own.
+        if (!inTransaction()) {
+            each->close();
+            return st;
+        }
+    }
+    each->close();
+    return DbStatus::success();
+}
+
 // ---------------------------------------------------------------- CustomerDatabase
 
 CustomerDatabase::CustomerDatabase() = default;
@@ -451,6 +483,45 @@ DbStatus CustomerDatabase::updateRecords(std::span<const RecordUpdate> updates,
     return m_book->updateRecords(updates, written);
 }
 
+DbStatus CustomerDatabase::changeRecords(const QString& statement, const SqlValues& values,
+                                         std::span<const qint64> ids,
+                                         std::vector<RecordWritten>* written,
+                                         DbStatus* recordFailure) {
+    std::lock_guard lock(m_mutex);
+    if (!m_book) {
+        written->assign(ids.size(), RecordWritten::Failed);
+        return notOpen();
+    }
+    return m_book->changeRecords(statement, values, ids, written, recordFailure);
+}
+
+std::optional<ImportBatch> CustomerDatabase::importedBatch(const QString& key, DbStatus* error) {
+    std::lock_guard lock(m_mutex);
+    if (!m_book) {
+        *error = notOpen();
+        return std::nullopt;
+    }
+    return m_book->importedBatch(key, error);
+}
+
+DbStatus CustomerDatabase::keepImportBatch(const ImportBatch& batch) {
+    std::lock_guard lock(m_mutex);
+    return m_book ? m_book->keepImportBatch(batch) : notOpen();
+}
+
+std::function<DbStatus()> CustomerDatabase::outcomeLookup(const DbStatus& unknown) {
+    if (unknown.kind != DbErrorKind::LostCommit)
+        return {};
+    std::lock_guard lock(m_mutex);
+    return m_book ? m_book->outcomeLookup(unknown) : std::function<DbStatus()>();
+}
+
+void CustomerDatabase::setUnknownOutcomeListener(
+    std::function<void(std::function<DbStatus()> lookUp)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_unknownOutcomeListener = std::move(listener);
+}
+
 bool CustomerDatabase::inTransaction() const {
     std::lock_guard lock(m_mutex);
     return m_book && m_book->inTransaction();
@@ -557,6 +628,10 @@ void CustomerDatabase::releaseTransaction() {
 DbStatus CustomerDatabase::commitTransaction() {
     std::lock_guard lock(m_mutex);
     const DbStatus st = m_book ? m_book->commit() : notOpen();
+    if (st.kind == DbErrorKind::LostCommit && m_unknownOutcomeListener) {
+        if (std::function<DbStatus()> lookUp = m_book->outcomeLookup(st))
+            m_unknownOutcomeListener(std::move(lookUp));
+    }
     if (m_transactionLocks > 0)
         releaseTransaction();
     return st;

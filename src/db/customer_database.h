@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -93,9 +94,11 @@ private:
     bool m_waiting = false;
 };
 
-// What a window shows while a call of its waits for another program's lock.
-inline QString databaseWaitText() {
-    return QStringLiteral("正在等待数据库，请稍等……");
+// What a window shows while a call of its waits for another program's lock (on a shared book,
+// another computer's save).
+inline QString databaseWaitText(bool shared = false) {
+    return shared ? QStringLiteral("正在等待其他电脑完成保存……")
+                  : QStringLiteral("正在等待数据库，请稍等……");
 }
 
 class CustomerDatabase;
@@ -205,6 +208,15 @@ private:
     std::unique_ptr<Book> m_book;
 };
 
+// An import kept in the book beside its records (on a server): the same import tried again after
+// its first try did commit is known by its key and refused.
+struct ImportBatch {
+    QString key;    // what the import is known by (the SHA-256 of the file's bytes)
+    QString source; // the file's name, for the seller who asks which
+    qint64 rows = 0;
+    QDateTime savedAt; // when it was saved; local time
+};
+
 // The customer book: a file beside the program or a book on a server that several computers
 // share, behind one handle. Calls from several threads are serialized, and a transaction belongs
 // to the thread that began it: other threads' calls wait until it commits or rolls back. Where
@@ -253,6 +265,33 @@ public:
     // transaction by itself): then nothing of it counts.
     DbStatus updateRecords(std::span<const RecordUpdate> updates,
                            std::vector<RecordWritten>* written);
+    // Runs statement (an UPDATE or DELETE of khlist_tolu without its WHERE; values bound to its
+    // marks) for the records of ids inside the caller's transaction; the book adds the condition
+    // on the id, and where it can the whole set goes in one statement (a round trip on a server)
+    // rather than one per record. written as for updateRecords: Gone for a record that is not
+    // there (any more), Failed for one whose statement failed alone; the status fails only when
+    // the change as a whole cannot go on. *recordFailure (when asked) gets why the first Failed
+    // record failed.
+    DbStatus changeRecords(const QString& statement, const SqlValues& values,
+                           std::span<const qint64> ids, std::vector<RecordWritten>* written,
+                           DbStatus* recordFailure = nullptr);
+
+    // Inside the caller's transaction: the import of that key the book keeps, if it keeps one;
+    // *error set when it cannot be asked.
+    std::optional<ImportBatch> importedBatch(const QString& key, DbStatus* error);
+    // Keeps the import in the book, inside the caller's transaction (committed with its rows);
+    // fails as DuplicateBatch when the book has one of the same key already. A book that keeps
+    // no imports (the file, whose commit is never in doubt) succeeds and keeps nothing.
+    DbStatus keepImportBatch(const ImportBatch& batch);
+
+    // How a change whose commit went unanswered (a LostCommit status) ended, asked again of the
+    // book's server: the lookup, which needs neither this handle nor the book to stay open and
+    // runs on any thread, answers success when the change was saved, LostCommit while it still
+    // cannot tell, and another failure when it was not saved. Null for any other status.
+    std::function<DbStatus()> outcomeLookup(const DbStatus& unknown);
+    // Told, on the committing thread and with the handle's lock held (post, do not wait), of each
+    // commit whose outcome is unknown, with its lookup; null: nobody is told.
+    void setUnknownOutcomeListener(std::function<void(std::function<DbStatus()> lookUp)> listener);
 
     DbStatus beginTransaction();
     // The same, for a change made from what a list shows: when another connection has committed
@@ -325,6 +364,7 @@ private:
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
+    std::function<void(std::function<DbStatus()>)> m_unknownOutcomeListener;
 };
 
 } // namespace qh

@@ -22,6 +22,25 @@ DbStatus DbStatus::failure(DbErrorKind kind, const QString& detail, BookPlace pl
     return st;
 }
 
+bool isConnectionRefusal(DbErrorKind kind) {
+    switch (kind) {
+    case DbErrorKind::LostConnection:
+    case DbErrorKind::PasswordWanted:
+    case DbErrorKind::PasswordRefused:
+    case DbErrorKind::ServerUnconfirmed:
+    case DbErrorKind::ServerChanged:
+    case DbErrorKind::NotEncrypted:
+    case DbErrorKind::NoChannelBinding:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString unknownOutcomeText() {
+    return QStringLiteral("无法确认是否已保存：请在服务器恢复后查看");
+}
+
 QString describeDbError(DbErrorKind kind, BookPlace place, const QString& detail, int systemErrno) {
     const bool server = place == BookPlace::Server;
     switch (kind) {
@@ -29,16 +48,19 @@ QString describeDbError(DbErrorKind kind, BookPlace place, const QString& detail
         return detail;
     case DbErrorKind::Busy:
     case DbErrorKind::Locked:
-        return server ? QStringLiteral("共享账本正被其他人修改，请稍后再试")
+        return server ? QStringLiteral("共享账本正被其他电脑占用，请稍后再试")
                       : QStringLiteral("数据库正被其他程序使用");
     case DbErrorKind::Full:
         if (server)
             return QStringLiteral("服务器的磁盘空间不足");
         break;
     case DbErrorKind::Corrupt:
-        // The one part of a server's book the program finds damaged is its version table.
-        return server ? QStringLiteral("共享账本的版本表已损坏")
-                      : QStringLiteral("数据库文件已损坏");
+        if (server)
+            return detail.isEmpty()
+                       ? QStringLiteral("共享账本已损坏，请让管理员检查服务器上的数据库")
+                       : QStringLiteral("共享账本已损坏（%1），请让管理员检查服务器上的数据库")
+                             .arg(detail);
+        return QStringLiteral("数据库文件已损坏");
     case DbErrorKind::NoAccess:
         if (server)
             return QStringLiteral("没有访问共享账本的权限");
@@ -80,13 +102,34 @@ QString describeDbError(DbErrorKind kind, BookPlace place, const QString& detail
         return QStringLiteral("无法连接共享账本服务器：%1")
             .arg(detail.isEmpty() ? QStringLiteral("连接已断开") : detail);
     case DbErrorKind::LostCommit:
-        return QStringLiteral("无法连接共享账本服务器：连接在保存的最后一步断开，无法确认这次修改"
-                              "是否已保存；请在列表中查看后再决定是否重新保存（%1）")
-            .arg(detail);
+        // Neither "saved" nor "not saved": either would have the seller do the wrong thing.
+        return detail.isEmpty() ? unknownOutcomeText()
+                                : unknownOutcomeText() + QStringLiteral("（%1）").arg(detail);
     case DbErrorKind::PasswordWanted:
         return QStringLiteral("共享账本服务器要求输入密码。");
     case DbErrorKind::PasswordRefused:
         return QStringLiteral("共享账本服务器没有接受这个密码。");
+    case DbErrorKind::ServerUnconfirmed:
+        return QStringLiteral("这台服务器的证书还没有确认过（SHA-256 指纹 %1），没有发送密码。"
+                              "请在“连接共享账本…”中与服务器管理员给的指纹核对后确认")
+            .arg(detail);
+    case DbErrorKind::ServerChanged:
+        return QStringLiteral("服务器的证书与上次确认的不同（现在的 SHA-256 指纹 %1），可能有别的"
+                              "电脑冒充服务器，没有发送密码。服务器确实换了证书时，请在“连接共享"
+                              "账本…”中重新核对并确认")
+            .arg(detail);
+    case DbErrorKind::CertificateRefused:
+        return QStringLiteral("服务器的证书没有通过核对（%1），可能有别的电脑冒充服务器，没有发送"
+                              "密码")
+            .arg(detail);
+    case DbErrorKind::NotEncrypted:
+        return QStringLiteral("服务器没有使用加密连接（SSL），为免密码在网络上被截取，没有连接；"
+                              "请让管理员在服务器上打开 ssl");
+    case DbErrorKind::NoChannelBinding:
+        return QStringLiteral("服务器没有用 SCRAM 方式核对密码（pg_hba.conf 中应写 "
+                              "scram-sha-256），无法确认它就是共享账本的服务器，没有发送密码");
+    case DbErrorKind::DuplicateBatch:
+        return QStringLiteral("这个文件的内容已经导入过共享账本（%1），没有再导入一次").arg(detail);
     case DbErrorKind::ReadOnly:
     case DbErrorKind::CantOpen:
     case DbErrorKind::IoError:

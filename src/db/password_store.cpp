@@ -134,9 +134,20 @@ QString describeKeychainError(QKeychain::Error error, const QString& detail) {
         return QStringLiteral("没有使用系统密码库的权限。");
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        return QStringLiteral("这台电脑没有可用的系统密码库（如 GNOME 密钥环或 KWallet）。");
+        return QStringLiteral("这台电脑上没有正在运行的系统密码库（如 GNOME 密钥环或 KWallet）。");
     case QKeychain::OtherError:
         break;
+    }
+    // The desktop's message bus could not be started or has no keyring on it (no D-Bus session,
+    // as over SSH, or a desktop without GNOME's keyring or KWallet): there is none to keep it.
+    static const QStringList noKeyring = {
+        QStringLiteral("dbus"),    QStringLiteral("D-Bus"),          QStringLiteral("freedesktop"),
+        QStringLiteral("kwallet"), QStringLiteral("secret service"), QStringLiteral("autolaunch"),
+    };
+    for (const QString& word : noKeyring) {
+        if (detail.contains(word, Qt::CaseInsensitive))
+            return QStringLiteral("这台电脑上没有正在运行的系统密码库（如 GNOME 密钥环或 "
+                                  "KWallet）。");
     }
     return QStringLiteral("系统密码库出错（%1）。").arg(detail);
 }

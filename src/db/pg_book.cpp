@@ -6,7 +6,9 @@
 #include "db/book_watcher.h"
 #include "db/network_wait.h"
 #include "db/schema.h"
+#include "db/server_trust.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -389,32 +393,22 @@ void PgBook::setReachable(bool reachable) {
 PGconn* PgBook::connect(DbStatus* error, int timeoutSeconds) const {
     noteNetworkWait("connecting to the server");
     const bool cut = m_unreachable;
-    const QByteArray info = m_conninfo.toUtf8();
     const QByteArray timeout =
         QByteArray::number(cut ? kCutOffConnectSeconds : std::max(2, timeoutSeconds));
-    const QByteArray password = m_password.toUtf8();
     // A server that does not answer (the network down) is given up on after seconds, not the
     // minutes of the system's own timeouts: a connection that carries nothing for 4 s, while it
     // waits for an answer (the probes after 2 s of silence are not answered) or while what it
     // sent is not taken, is cut. These come before the connection text, which may say
     // otherwise. The texts travel as UTF-8 whatever it says.
-    std::vector<const char*> keys = {
-        "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
-        "keepalives_count", "tcp_user_timeout", "dbname",          "client_encoding",
-        "application_name"};
-    std::vector<const char*> values = {timeout.constData(), "1",    "2",         "1", "2", "4000",
-                                       info.constData(),    "UTF8", "qinghe-crm"};
-    if (!password.isEmpty()) {
-        keys.push_back("password");
-        values.push_back(password.constData());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
-    if (!conn || PQstatus(conn) != CONNECTION_OK) {
-        *error = cut ? cutOff() : pgConnectFailure(conn);
-        if (conn)
-            PQfinish(conn);
+    std::vector<const char*> keys = {"connect_timeout",     "keepalives",       "keepalives_idle",
+                                     "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                                     "client_encoding",     "application_name"};
+    std::vector<const char*> values = {timeout.constData(), "1", "2", "1", "2", "4000", "UTF8",
+                                       "qinghe-crm"};
+    PGconn* conn = connectToServer(keys, values, m_conninfo, m_password, m_limits, error);
+    if (!conn) {
+        if (cut && error->kind == DbErrorKind::LostConnection)
+            *error = cutOff();
         return nullptr;
     }
     // Server messages are read only as the detail beside the program's own Chinese reason.
@@ -443,8 +437,12 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
         m_main = nullptr;
     }
     m_main = connect(error);
-    if (m_main)
+    if (m_main) {
         ++m_generation;
+        m_certificate = serverCertificateOf(m_main);
+        if (m_trace)
+            PQtrace(m_main, m_trace);
+    }
     m_mainPid = m_main ? PQbackendPID(m_main) : 0;
     return m_main;
 }
@@ -699,53 +697,113 @@ void PgBook::forget(PgStatement& statement) {
     statement.name.clear();
 }
 
+namespace {
+
+// How long a save waits before the program asks whether it waits for another computer's lock.
+constexpr int kLockQuestionAfterMs = 400;
+
+DbStatus damagedVersionTable(int rows) {
+    return failureWith(DbErrorKind::Corrupt, QStringLiteral("版本表 %1 应有 1 行，现在有 %2 行")
+                                                 .arg(QLatin1String(kBookVersionTable))
+                                                 .arg(rows));
+}
+
+} // namespace
+
+bool PgBook::isWaitingForLock(int backendPid) {
+    DbStatus ignored;
+    PGconn* reader = takeReader(&ignored);
+    if (!reader)
+        return false;
+    const QByteArray pid = QByteArray::number(backendPid);
+    const char* values[] = {pid.constData()};
+    PGresult* res = PQexecParams(reader, "SELECT cardinality(pg_blocking_pids($1::integer)) > 0", 1,
+                                 nullptr, values, nullptr, nullptr, 0);
+    const bool waiting = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 &&
+                         QByteArrayView(PQgetvalue(res, 0, 0)) == "t";
+    PQclear(res);
+    giveBackReader(reader);
+    return waiting;
+}
+
+PGresult* PgBook::execWaiting(PGconn* conn, const char* sql) {
+    if (!PQsendQuery(conn, sql))
+        return nullptr;
+    bool asked = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (PQisBusy(conn)) {
+        const int timeout =
+            asked ? -1 : int(std::max<qint64>(0, kLockQuestionAfterMs - waited.elapsed()));
+        if (!waitForSocket(PQsocket(conn), false, timeout)) {
+            // Held up: by another computer's save, or by the network. Only the first is told as
+            // a wait for the other computer; the server's lock_timeout ends it.
+            asked = true;
+            if (isWaitingForLock(PQbackendPID(conn)))
+                BusyWaitNotice::tell(true);
+            continue;
+        }
+        if (!PQconsumeInput(conn))
+            break;
+    }
+    // The last result, or the first failure: the statements after a failed one did not run.
+    PGresult* kept = nullptr;
+    bool failed = false;
+    while (PGresult* res = PQgetResult(conn)) {
+        if (failed) {
+            PQclear(res);
+            continue;
+        }
+        PQclear(kept);
+        kept = res;
+        const ExecStatusType rs = PQresultStatus(res);
+        failed = rs != PGRES_COMMAND_OK && rs != PGRES_TUPLES_OK;
+    }
+    BusyWaitNotice::tell(false);
+    return kept;
+}
+
 DbStatus PgBook::beginWrite(qint64* ids) {
     endCopy();
     m_copyFailure = DbStatus::success();
+    // The row lock of the count is the writers' turn: taken first, before any record, so two
+    // writers never wait for each other's records (no deadlock), and what is read here stays
+    // true until the commit. Sent with the BEGIN: one round trip.
+    static constexpr char kBegin[] = "BEGIN; UPDATE khlist_tolu_version SET version = version + 1 "
+                                     "RETURNING ids, txid_current()";
     DbStatus st;
-    PGconn* conn = nullptr;
-    PGresult* res = nullptr;
     for (int attempt = 0;; ++attempt) {
-        conn = mainConnection(&st);
+        PGconn* conn = mainConnection(&st);
         if (!conn)
             return st;
         const bool wasIdle = PQtransactionStatus(conn) == PQTRANS_IDLE;
-        res = PQexec(conn, "BEGIN");
-        if (PQresultStatus(res) == PGRES_COMMAND_OK)
-            break;
-        st = pgFailure(conn, res);
+        PGresult* res = execWaiting(conn, kBegin);
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+            if (ids)
+                *ids = std::atoll(PQgetvalue(res, 0, 0));
+            m_writeTransaction = QByteArray(PQgetvalue(res, 0, 1));
+            PQclear(res);
+            return DbStatus::success();
+        }
+        st = PQresultStatus(res) == PGRES_TUPLES_OK ? damagedVersionTable(PQntuples(res))
+                                                    : pgFailure(conn, res);
         PQclear(res);
+        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE)
+            execQuietly(conn, "ROLLBACK");
         if (attempt > 0 || !reconnectIfIdleAndLost(st, wasIdle))
             return st;
     }
-    PQclear(res);
-    // The row lock of the count is the writers' turn: taken first, before any record, so two
-    // writers never wait for each other's records (no deadlock), and what is read here stays
-    // true until the commit.
-    res = PQexec(conn, "UPDATE khlist_tolu_version SET version = version + 1 "
-                       "RETURNING ids, txid_current()");
-    if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
-        st = PQresultStatus(res) == PGRES_TUPLES_OK
-                 ? failureWith(DbErrorKind::Corrupt, QStringLiteral("version table holds no row"))
-                 : pgFailure(conn, res);
-        PQclear(res);
-        execQuietly(conn, "ROLLBACK");
-        return st;
-    }
-    if (ids)
-        *ids = std::atoll(PQgetvalue(res, 0, 0));
-    m_writeTransaction = QByteArray(PQgetvalue(res, 0, 1));
-    PQclear(res);
-    return DbStatus::success();
 }
 
-DbStatus PgBook::outcomeOfLostCommit(const DbStatus& lost) const {
-    // The server may have committed before the connection broke: saying "not saved" then would
-    // have the seller save the same rows twice. The server remembers how each transaction ended.
+namespace {
+
+// Asks a new connection how the transaction ended: success when the server committed it, lost
+// when it did not, a lost commit of that transaction while it cannot be asked or cannot tell.
+DbStatus lookUpCommit(const PgBook& book, const QByteArray& transaction, const DbStatus& lost) {
     DbStatus st;
-    PGconn* conn = connect(&st);
+    PGconn* conn = book.connect(&st);
     if (conn) {
-        const char* values[] = {m_writeTransaction.constData()};
+        const char* values[] = {transaction.constData()};
         PGresult* res = PQexecParams(conn, "SELECT txid_status($1::bigint)", 1, nullptr, values,
                                      nullptr, nullptr, 0);
         const QByteArray status = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1
@@ -756,10 +814,52 @@ DbStatus PgBook::outcomeOfLostCommit(const DbStatus& lost) const {
         if (status == "committed")
             return DbStatus::success();
         if (status == "aborted")
-            return lost;
+            return lost.kind == DbErrorKind::LostCommit
+                       ? failureWith(DbErrorKind::Aborted, QStringLiteral("transaction aborted"))
+                       : lost;
     }
-    // Neither is claimed: the failure is of its own kind.
-    return failureWith(DbErrorKind::LostCommit, lost.detail.isEmpty() ? lost.reason : lost.detail);
+    // Neither is claimed: the failure is of its own kind. ("in progress": the server is still
+    // at its commit.)
+    DbStatus unknown =
+        failureWith(DbErrorKind::LostCommit, lost.detail.isEmpty() ? lost.reason : lost.detail);
+    unknown.transaction = transaction.toLongLong();
+    return unknown;
+}
+
+} // namespace
+
+DbStatus PgBook::outcomeOfLostCommit(const DbStatus& lost) const {
+    // The server may have committed before the connection broke: saying "not saved" then would
+    // have the seller save the same rows twice. The server remembers how each transaction ended.
+    return lookUpCommit(*this, m_writeTransaction, lost);
+}
+
+std::function<DbStatus()> PgBook::outcomeLookup(const DbStatus& unknown) const {
+    if (unknown.kind != DbErrorKind::LostCommit || unknown.transaction == 0)
+        return {};
+    // A book of its own: the lookup outlives this one if it must.
+    auto asker = std::make_shared<PgBook>(m_conninfo, m_password);
+    asker->m_limits = m_limits;
+    const QByteArray transaction = QByteArray::number(unknown.transaction);
+    return [asker, transaction, unknown] { return lookUpCommit(*asker, transaction, unknown); };
+}
+
+void PgBook::setBusyTimeout(int milliseconds) {
+    // 0 is no limit at all to the server: the least it takes is a millisecond.
+    m_limits.lockTimeoutMs = std::max(1, milliseconds);
+    if (m_main && PQstatus(m_main) == CONNECTION_OK && PQtransactionStatus(m_main) == PQTRANS_IDLE)
+        execQuietly(m_main,
+                    QByteArray("SET lock_timeout = " + QByteArray::number(m_limits.lockTimeoutMs))
+                        .constData());
+    dropIdleReaders();
+}
+
+void PgBook::traceTo(FILE* file) {
+    if (m_main && m_trace)
+        PQuntrace(m_main);
+    m_trace = file;
+    if (m_main && m_trace)
+        PQtrace(m_main, m_trace);
 }
 
 DbStatus PgBook::commitWrite() {
@@ -939,25 +1039,117 @@ void appendArrayElement(QByteArray& out, const SqlValue& v, QByteArray& scratch)
 
 } // namespace
 
+namespace {
+
+bool isNumberType(const QString& type) {
+    return type == QLatin1String("double precision") || type == QLatin1String("real") ||
+           type.startsWith(QLatin1String("numeric")) || type == QLatin1String("integer") ||
+           type == QLatin1String("bigint") || type == QLatin1String("smallint");
+}
+
+bool isTextType(const QString& type) {
+    return type == QLatin1String("text") || type.startsWith(QLatin1String("character"));
+}
+
+// What the program reads each kind of field as; the type's name for the one who mends it.
+bool fitsField(FieldKind kind, const QString& type) {
+    switch (kind) {
+    case FieldKind::Id:
+        return type == QLatin1String("bigint") || type == QLatin1String("integer");
+    case FieldKind::Number:
+        return isNumberType(type);
+    case FieldKind::Date:
+        return isTextType(type) || type == QLatin1String("date");
+    case FieldKind::Text:
+        return isTextType(type);
+    }
+    return false;
+}
+
+const char* expectedType(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::Id:
+        return "bigint";
+    case FieldKind::Number:
+        return "double precision";
+    case FieldKind::Date:
+    case FieldKind::Text:
+        break;
+    }
+    return "text";
+}
+
+} // namespace
+
+DbStatus checkServerBook(PGconn* conn, bool* keepsBatches) {
+    auto single = [conn](const char* sql, PGresult** out) {
+        PGresult* res = PQexec(conn, sql);
+        if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+            const DbStatus st = pgFailure(conn, res);
+            PQclear(res);
+            return st;
+        }
+        *out = res;
+        return DbStatus::success();
+    };
+    // A database without the program's tables is no book: say so now rather than at the first
+    // list, which would read as an empty book.
+    PGresult* res = nullptr;
+    if (DbStatus st = single("SELECT to_regclass('khlist_tolu') IS NOT NULL, "
+                             "to_regclass('khlist_tolu_version') IS NOT NULL, "
+                             "to_regclass('khlist_tolu_batch') IS NOT NULL",
+                             &res);
+        !st)
+        return st;
+    const bool hasBook = QByteArrayView(PQgetvalue(res, 0, 0)) == "t" &&
+                         QByteArrayView(PQgetvalue(res, 0, 1)) == "t";
+    if (keepsBatches)
+        *keepsBatches = QByteArrayView(PQgetvalue(res, 0, 2)) == "t";
+    PQclear(res);
+    if (!hasBook)
+        return failureWith(DbErrorKind::NotABook, QStringLiteral("no table khlist_tolu"));
+    // A damaged book is told as one, not as a connection that broke: the writers' count must be
+    // one row, and each field of a type it is read as (a number kept as text reads as 0).
+    if (DbStatus st = single("SELECT (SELECT count(*) FROM khlist_tolu_version), "
+                             "(SELECT string_agg(attname || ':' || "
+                             "format_type(atttypid, atttypmod), ',') FROM pg_attribute "
+                             "WHERE attrelid = 'khlist_tolu'::regclass AND attnum > 0 AND "
+                             "NOT attisdropped)",
+                             &res);
+        !st)
+        return st;
+    const int versions = std::atoi(PQgetvalue(res, 0, 0));
+    std::map<QString, QString> types;
+    for (const QString& column : QString::fromUtf8(PQgetvalue(res, 0, 1)).split(u',')) {
+        const qsizetype colon = column.indexOf(u':');
+        if (colon > 0)
+            types[column.left(colon)] = column.mid(colon + 1);
+    }
+    PQclear(res);
+    if (versions != 1)
+        return damagedVersionTable(versions);
+    for (const CustomerField& f : customerFields()) {
+        const QString column = QLatin1String(f.column);
+        const auto at = types.find(column);
+        if (at == types.end())
+            return failureWith(DbErrorKind::Corrupt,
+                               QStringLiteral("客户数据表缺少列 %1").arg(column));
+        if (!fitsField(f.kind, at->second))
+            return failureWith(DbErrorKind::Corrupt,
+                               QStringLiteral("客户数据表的列 %1 的类型是 %2，应是 %3")
+                                   .arg(column, at->second, QLatin1String(expectedType(f.kind))));
+    }
+    return DbStatus::success();
+}
+
 std::unique_ptr<PgBook> PgBook::open(const QString& conninfo, const QString& password,
                                      DbStatus* error) {
     auto book = std::make_unique<PgBook>(conninfo, password);
     PGconn* conn = book->mainConnection(error);
     if (!conn)
         return nullptr;
-    // A database without the program's tables is no book: say so now rather than at the first
-    // list, which would read as an empty book.
-    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL AND "
-                                 "to_regclass('khlist_tolu_version') IS NOT NULL");
-    const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
-    const bool hasBook = ok && QByteArrayView(PQgetvalue(res, 0, 0)) == "t";
-    if (!ok)
-        *error = pgFailure(conn, res);
-    PQclear(res);
-    if (!ok)
-        return nullptr;
-    if (!hasBook) {
-        *error = failureWith(DbErrorKind::NotABook, QStringLiteral("no table khlist_tolu"));
+    if (DbStatus st = checkServerBook(conn, &book->m_keepsBatches); !st) {
+        *error = st;
         return nullptr;
     }
     return book;
@@ -1032,7 +1224,8 @@ std::unique_ptr<BookRows> PgBook::queryBeside(const QString& sql, const SqlValue
             rows->reader = reader;
             break;
         }
-        st = pgFailure(reader, res);
+        st = PQresultStatus(res) == PGRES_TUPLES_OK ? damagedVersionTable(PQntuples(res))
+                                                    : pgFailure(reader, res);
         PQclear(res);
         res = nullptr;
         if (st.kind != DbErrorKind::LostConnection || !kept) {
@@ -1173,6 +1366,82 @@ DbStatus PgBook::updateRecords(std::span<const RecordUpdate> updates,
     return DbStatus::success();
 }
 
+DbStatus PgBook::changeRecords(const QString& statement, const SqlValues& values,
+                               std::span<const qint64> ids, std::vector<RecordWritten>* written,
+                               DbStatus*) {
+    // The ids as one array: one statement and one round trip for a batch of any size, where one
+    // per record would cost the network's delay once for each (240,000 rows at 0.8 ms: minutes).
+    // The records found are told back by id.
+    constexpr size_t kIdsPerStatement = 100000;
+    const QString sql = statement + QStringLiteral(" WHERE id = ANY(?::bigint[]) RETURNING id");
+    written->assign(ids.size(), RecordWritten::Gone);
+    SqlValues bound = values;
+    bound.emplace_back(QString());
+    for (size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+        const size_t to = std::min(ids.size(), from + kIdsPerStatement);
+        QByteArray array = "{";
+        for (size_t i = from; i < to; ++i) {
+            if (i > from)
+                array += ',';
+            array += QByteArray::number(ids[i]);
+        }
+        array += '}';
+        bound.back() = QString::fromLatin1(array);
+        DbStatus st;
+        PGresult* res = run(sql, bound, &st);
+        if (!res) {
+            // The server has ended the transaction: nothing of the change counts.
+            written->assign(ids.size(), RecordWritten::Failed);
+            return st;
+        }
+        std::unordered_set<qint64> found;
+        found.reserve(size_t(PQntuples(res)));
+        for (int r = 0; r < PQntuples(res); ++r)
+            found.insert(std::atoll(PQgetvalue(res, r, 0)));
+        PQclear(res);
+        for (size_t i = from; i < to; ++i) {
+            if (found.count(ids[i]))
+                (*written)[i] = RecordWritten::Written;
+        }
+    }
+    return DbStatus::success();
+}
+
+std::optional<ImportBatch> PgBook::importedBatch(const QString& key, DbStatus* error) {
+    *error = DbStatus::success();
+    if (!m_keepsBatches)
+        return std::nullopt;
+    PGresult* res = run(QStringLiteral("SELECT source, rows, extract(epoch FROM saved_at)::bigint "
+                                       "FROM khlist_tolu_batch WHERE batch = ?"),
+                        {key}, error);
+    if (!res)
+        return std::nullopt;
+    std::optional<ImportBatch> batch;
+    if (PQntuples(res) == 1) {
+        batch.emplace();
+        batch->key = key;
+        batch->source = QString::fromUtf8(PQgetvalue(res, 0, 0));
+        batch->rows = std::atoll(PQgetvalue(res, 0, 1));
+        batch->savedAt = QDateTime::fromSecsSinceEpoch(std::atoll(PQgetvalue(res, 0, 2)));
+    }
+    PQclear(res);
+    return batch;
+}
+
+DbStatus PgBook::keepImportBatch(const ImportBatch& batch) {
+    if (!m_keepsBatches)
+        return DbStatus::success();
+    DbStatus st;
+    PGresult* res =
+        run(QStringLiteral("INSERT INTO khlist_tolu_batch (batch, source, rows) VALUES (?, ?, ?)"),
+            {batch.key, batch.source, batch.rows}, &st);
+    PQclear(res);
+    // The key is the table's own: a second commit of the same import cannot be.
+    if (!st && st.kind == DbErrorKind::Constraint)
+        return failureWith(DbErrorKind::DuplicateBatch, QStringLiteral("此前已导入"));
+    return st;
+}
+
 DbStatus PgBook::begin(std::optional<qint64>* version) {
     qint64 ids = 0;
     const DbStatus st = beginWrite(version ? &ids : nullptr);
@@ -1263,10 +1532,13 @@ WriteResult PgBook::restoreFrom(CustomerDatabase& db, const QString& backupPath)
 
 // ---------------------------------------------------------------- the book's tables
 
-DbStatus createServerBook(const QString& conninfo, const QString& password) {
+DbStatus createServerBook(const QString& conninfo, const QString& password,
+                          QByteArray* certificate) {
     PgBook book(conninfo, password);
     DbStatus st;
     PGconn* conn = book.mainConnection(&st);
+    if (certificate)
+        *certificate = book.serverCertificate();
     if (!conn)
         return st;
     auto run = [&](const QByteArray& sql) {
@@ -1278,34 +1550,57 @@ DbStatus createServerBook(const QString& conninfo, const QString& password) {
         PQclear(res);
         return done;
     };
+    auto undo = [&](const DbStatus& why) {
+        run("ROLLBACK");
+        return why;
+    };
     if (st = run("BEGIN"); !st)
         return st;
     // Another program's table of the same name is never taken for the book or changed.
-    PGresult* res = PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL, "
-                                 "to_regclass('khlist_tolu_version') IS NOT NULL, "
-                                 "to_regclass('yunfan') IS NOT NULL");
+    PGresult* res =
+        PQexec(conn, "SELECT to_regclass('khlist_tolu') IS NOT NULL, "
+                     "to_regclass('khlist_tolu_version') IS NOT NULL, "
+                     "to_regclass('yunfan') IS NOT NULL, "
+                     "to_regclass('khlist_tolu_batch') IS NOT NULL, "
+                     "EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qinghe_sellers'), "
+                     "(SELECT rolsuper OR rolcreaterole FROM pg_roles "
+                     "WHERE rolname = current_user), current_user");
     if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
         st = pgFailure(conn, res);
         PQclear(res);
-        return st;
+        return undo(st);
     }
     QStringList taken;
-    if (QByteArrayView(PQgetvalue(res, 0, 0)) == "t")
-        taken << QStringLiteral("khlist_tolu");
-    if (QByteArrayView(PQgetvalue(res, 0, 1)) == "t")
-        taken << QStringLiteral("khlist_tolu_version");
-    if (QByteArrayView(PQgetvalue(res, 0, 2)) == "t")
-        taken << QStringLiteral("yunfan");
-    PQclear(res);
-    if (!taken.isEmpty()) {
-        run("ROLLBACK");
-        return failureWith(DbErrorKind::NameTaken, taken.join(QStringLiteral("、")));
+    for (const auto& [column, name] :
+         {std::pair{0, "khlist_tolu"}, std::pair{1, "khlist_tolu_version"}, std::pair{2, "yunfan"},
+          std::pair{3, "khlist_tolu_batch"}}) {
+        if (QByteArrayView(PQgetvalue(res, 0, column)) == "t")
+            taken << QLatin1String(name);
     }
-    for (const QString& sql : serverBookSql()) {
-        if (st = run(sql.toUtf8()); !st) {
-            run("ROLLBACK");
-            return st;
-        }
+    const bool hasSellers = QByteArrayView(PQgetvalue(res, 0, 4)) == "t";
+    const bool makesRoles = QByteArrayView(PQgetvalue(res, 0, 5)) == "t";
+    const QString me = QString::fromUtf8(PQgetvalue(res, 0, 6));
+    PQclear(res);
+    if (!taken.isEmpty())
+        return undo(failureWith(DbErrorKind::NameTaken, taken.join(QStringLiteral("、"))));
+    // The sellers get their rights through one group role: made here by a role that may make
+    // roles, otherwise it must be there already (an administrator makes it).
+    if (!hasSellers && !makesRoles) {
+        DbStatus refused = failureWith(DbErrorKind::NoAccess, QStringLiteral("no role"));
+        refused.reason =
+            QStringLiteral("服务器上还没有售货员的角色 %1，而 %2 不能建立角色：请先在服务器上运行 "
+                           "sudo -u postgres createuser --no-login %1，再运行 server-init；"
+                           "什么都没有改动")
+                .arg(QLatin1String(kSellersRole), me);
+        return undo(refused);
+    }
+    if (!hasSellers) {
+        if (st = run("CREATE ROLE qinghe_sellers NOLOGIN"); !st)
+            return undo(st);
+    }
+    for (const QString& sql : serverBookSql() + serverGrantSql()) {
+        if (st = run(sql.toUtf8()); !st)
+            return undo(st);
     }
     return run("COMMIT");
 }

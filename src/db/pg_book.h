@@ -2,6 +2,7 @@
 
 #include "db/book.h"
 #include "db/customer_database.h"
+#include "db/pg_connect.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,17 @@ class PgBook;
 inline constexpr char kBookVersionTable[] = "khlist_tolu_version";
 // The channel every write of the program notifies on its commit.
 inline constexpr char kBookChannel[] = "qinghe_book";
+// The table of the imports the book keeps (CustomerDatabase::keepImportBatch), beside the
+// customers' own table, which stays as the program's file has it.
+inline constexpr char kBookBatchTable[] = "khlist_tolu_batch";
+// The group role whose members are the shop's sellers: what server-init grants them.
+inline constexpr char kSellersRole[] = "qinghe_sellers";
+
+// Whether the database of the connection holds a book the program can use: its tables, one row
+// in the version table, and the customer columns of types the program reads (a number kept as
+// text would read as 0). *keepsBatches: the table of imports is there (a book made before it
+// existed has none).
+DbStatus checkServerBook(PGconn* conn, bool* keepsBatches = nullptr);
 
 // The statement text with SQLite's "?" placeholders numbered as PostgreSQL reads them ($1, $2,
 // …); marks inside quotes are no placeholders.
@@ -153,7 +165,8 @@ public:
     DbStatus commitWrite();
     // How the write transaction whose COMMIT lost its connection (lost: that failure) ended,
     // asked on a new connection: success when the server committed it, lost when it did not,
-    // and a lost commit (the outcome unknown) when the server cannot be asked.
+    // and a lost commit (the outcome unknown, its transaction named) when the server cannot be
+    // asked or cannot tell yet.
     DbStatus outcomeOfLostCommit(const DbStatus& lost) const;
     DbStatus rollback() override;
     bool inTransaction() const override;
@@ -169,6 +182,12 @@ public:
 
     const QString& conninfo() const { return m_conninfo; }
     const QString& password() const { return m_password; }
+    // The SHA-256 fingerprint of the certificate the main connection's server showed; empty over a
+    // Unix socket or before the first connection.
+    QByteArray serverCertificate() const { return m_certificate; }
+    // Every protocol message of the main connection (this one and the next ones made) is written
+    // to file, as libpq's PQtrace writes them (benchmarks count round trips with it); null: none.
+    void traceTo(FILE* file);
 
     // The book behind CustomerDatabase.
     BookTraits traits() const override;
@@ -185,6 +204,14 @@ public:
                                                  DbStatus* error) override;
     DbStatus updateRecords(std::span<const RecordUpdate> updates,
                            std::vector<RecordWritten>* written) override;
+    DbStatus changeRecords(const QString& statement, const SqlValues& values,
+                           std::span<const qint64> ids, std::vector<RecordWritten>* written,
+                           DbStatus* recordFailure) override;
+    std::optional<ImportBatch> importedBatch(const QString& key, DbStatus* error) override;
+    DbStatus keepImportBatch(const ImportBatch& batch) override;
+    std::function<DbStatus()> outcomeLookup(const DbStatus& unknown) const override;
+    // A statement waits this long for another computer's lock (the server's lock_timeout).
+    void setBusyTimeout(int milliseconds) override;
     DbStatus begin(std::optional<qint64>* version) override;
     DbStatus commit() override { return commitWrite(); }
     std::optional<qint64> dataVersion(bool) override { return dataVersion(); }
@@ -195,11 +222,19 @@ public:
 
 private:
     bool reconnectIfIdleAndLost(const DbStatus& failed, bool wasIdle);
+    // Runs sql (one or more statements) on the main connection as PQexec would, and tells the
+    // thread's BusyWaitNotice while the server holds it back for another computer's lock.
+    PGresult* execWaiting(PGconn* conn, const char* sql);
+    bool isWaitingForLock(int backendPid);
     DbStatus appendRow(PgStatement& statement, const SqlValues& values);
     bool sendPending(PgStatement& statement);
 
     QString m_conninfo;
     QString m_password;
+    PgSessionLimits m_limits;
+    bool m_keepsBatches = false;
+    QByteArray m_certificate;
+    FILE* m_trace = nullptr;
     PGconn* m_main = nullptr;
     std::atomic<int> m_mainPid{0};
     PgStatement* m_copying = nullptr; // the stream of rows open on the main connection

@@ -96,6 +96,24 @@ QStringList serverBookSql() {
         QStringLiteral("CREATE TABLE khlist_tolu_version (version bigint NOT NULL, "
                        "ids bigint NOT NULL)"),
         QStringLiteral("INSERT INTO khlist_tolu_version (version, ids) VALUES (0, 0)"),
+        // The imports saved, by the key a retry of the same one has too: beside the customers'
+        // table, which stays as the program's file has it.
+        QStringLiteral("CREATE TABLE khlist_tolu_batch (batch text PRIMARY KEY, source text NOT "
+                       "NULL, rows bigint NOT NULL, saved_at timestamptz NOT NULL DEFAULT now())"),
+    };
+}
+
+QStringList serverGrantSql() {
+    return {
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON khlist_tolu TO qinghe_sellers"),
+        // The writers' count is raised, never emptied or filled: a seller who could delete its
+        // row would stop every computer's saves.
+        QStringLiteral("GRANT SELECT, UPDATE ON khlist_tolu_version TO qinghe_sellers"),
+        QStringLiteral("GRANT SELECT, INSERT ON khlist_tolu_batch TO qinghe_sellers"),
+        QStringLiteral("GRANT USAGE ON SEQUENCE khlist_tolu_id_seq TO qinghe_sellers"),
+        QStringLiteral("DO $$BEGIN EXECUTE format('GRANT CONNECT ON DATABASE %I TO "
+                       "qinghe_sellers', current_database()); EXECUTE format('GRANT USAGE ON "
+                       "SCHEMA %I TO qinghe_sellers', current_schema()); END$$"),
     };
 }
 
@@ -104,7 +122,7 @@ DbStatus openCustomerDatabase(CustomerDatabase& db, const AppPaths& paths,
     if (db.isOpen())
         return DbStatus::success();
     if (!paths.serverUrl.isEmpty())
-        return db.openServer(paths.serverUrl, password.isEmpty() ? paths.serverPassword : password);
+        return db.openServer(paths.serverUrl, password);
     return db.open(paths.databaseFile, false);
 }
 

@@ -27,10 +27,17 @@ bool ensureDatabaseFile(const AppPaths& paths);
 // types (texts compared byte by byte, as SQLite compares them), its index, and the table of the
 // write count (pg_book.h).
 QStringList serverBookSql();
+// What the sellers' group role (qinghe_sellers) may do with the book: use its customers, raise the
+// writers' count and keep imports, nothing that could break the book for the others.
+QStringList serverGrantSql();
 
-// Makes the book in a database of a server (server-init); refused, touching nothing, when the
-// database already holds a table of one of those names.
-DbStatus createServerBook(const QString& conninfo, const QString& password = {});
+// Makes the book in a database of a server (server-init), with the sellers' rights (and their
+// group role, when the role connecting may make one); refused, touching nothing, when the
+// database already holds a table of one of those names or the group role is missing and cannot
+// be made. *certificate: the fingerprint of the certificate the server showed (empty over a Unix
+// socket), also when it was refused.
+DbStatus createServerBook(const QString& conninfo, const QString& password = {},
+                          QByteArray* certificate = nullptr);
 
 // Opens the database of the paths; the file must be there (ensureDatabaseFile). With a server
 // in the paths the book there is opened instead (password: see openServer). On failure the

@@ -1,5 +1,7 @@
 #include "db/server_address.h"
 
+#include "db/server_trust.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QUrl>
@@ -410,14 +412,11 @@ QString ServerAddress::settingsUrl() const {
 
 QString ServerAddress::connectionUrl() const {
     QList<QPair<QString, QString>> extra;
-    const bool named = hasOption(QStringLiteral("sslmode")) ||
-                       hasOption(QStringLiteral("requiressl")) || hasOption(QStringLiteral("ssl"));
-    // PGSSLMODE that checks the server's certificate is kept: require would weaken it.
-    const QString environment = qEnvironmentVariable("PGSSLMODE");
-    const bool stronger =
-        environment == QLatin1String("verify-ca") || environment == QLatin1String("verify-full");
-    if (!isLocal() && !named && !stronger)
-        extra.append({QStringLiteral("sslmode"), QStringLiteral("require")});
+    const QByteArray pinned = fingerprintBytes(certificate);
+    if (!pinned.isEmpty())
+        extra.append({QLatin1String(kCertificateOption), QString::fromLatin1(pinned.toHex())});
+    else if (certificate == QLatin1String(kFirstUseCertificate))
+        extra.append({QLatin1String(kCertificateOption), certificate});
     return urlOf(*this, true, extra);
 }
 
@@ -428,21 +427,26 @@ QString ServerAddress::displayText() const {
     return where + u'/' + database;
 }
 
+QString ServerAddress::certificateKey() const {
+    const QString where = host.contains(u':') && !isUnixSocket() ? u'[' + host + u']' : host;
+    return QStringLiteral("%1:%2").arg(where).arg(port);
+}
+
 QString ServerAddress::keyringKey() const {
     const QString where = host.contains(u':') && !isUnixSocket() ? u'[' + host + u']' : host;
     return QStringLiteral("%1@%2:%3/%4").arg(user, where).arg(port).arg(database);
 }
 
-std::optional<ServerConnection> serverConnectionOf(const QString& given, QString* reason) {
-    if (!given.startsWith(QLatin1String("postgres")))
-        return ServerConnection{given, {}};
-    ServerConnection connection;
-    const std::optional<ServerAddress> address =
-        ServerAddress::fromUrl(given, reason, &connection.password);
-    if (!address)
+std::optional<ServerAddress> serverAddressOf(const QString& given, QString* reason) {
+    QString password;
+    std::optional<ServerAddress> address = ServerAddress::fromUrl(given, reason, &password);
+    if (address && !password.isEmpty()) {
+        *reason = QStringLiteral("命令行中的网址不能带密码（这台电脑上的其他账户也能看到命令行）："
+                                 "请在窗口的“连接共享账本…”中输入密码并勾选“记住密码”，或把它写进 "
+                                 "~/.pgpass，或放在 PGPASSWORD 中。");
         return std::nullopt;
-    connection.conninfo = address->connectionUrl();
-    return connection;
+    }
+    return address;
 }
 
 } // namespace qh

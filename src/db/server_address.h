@@ -25,6 +25,9 @@ struct ServerAddress {
     // The URL's other query options (sslmode, connect_timeout, application_name, …), decoded, in
     // the order given; a name given twice keeps its last value, as libpq does.
     QList<QPair<QString, QString>> options;
+    // The SHA-256 fingerprint of the server's certificate the seller confirmed (server_trust.h),
+    // kept in the settings beside the URL, never part of it; empty: none confirmed.
+    QString certificate;
 
     bool operator==(const ServerAddress&) const = default;
 
@@ -43,14 +46,18 @@ struct ServerAddress {
     // What data/settings.ini keeps: the URL in one form, with neither the password nor the
     // private key's (sslpassword). fromUrl reads it back to an equal address, less sslpassword.
     QString settingsUrl() const;
-    // The URL the connection is opened with: sslpassword kept, and sslmode=require added for a
-    // host that is not this machine when neither the URL nor PGSSLMODE ask for a stronger check
-    // or name another mode, so a password never crosses a network in the clear unless asked to.
+    // The URL the connection is opened with: sslpassword kept, and the confirmed certificate as
+    // the program's own option (kCertificateOption), which the connection takes out again and
+    // checks the server against. How the connection is encrypted and the server verified is the
+    // connection's own rule (pg_connect.h), the same for any text it is given.
     QString connectionUrl() const;
     // "host/database" for the status bar; a Unix socket is "本机".
     QString displayText() const;
     // The name a remembered password is kept under: user@host:port/database.
     QString keyringKey() const;
+    // The name a confirmed certificate is kept under in the settings: host:port (one server, one
+    // certificate, whatever its databases and users).
+    QString certificateKey() const;
 
     // This machine: a Unix socket, localhost or a loopback address (and no hostaddr elsewhere).
     bool isLocal() const;
@@ -60,17 +67,11 @@ struct ServerAddress {
     bool hasOption(const QString& name) const;
 };
 
-// What a connection is opened with: the text libpq reads, and the password beside it (never
-// inside a text that could be printed).
-struct ServerConnection {
-    QString conninfo;
-    QString password;
-};
-
-// The connection of a book the command line names: a postgresql:// URL is read as the window
-// reads it (connectionUrl, so a host elsewhere is reached over TLS unless the URL says otherwise;
-// its password apart); libpq's key=value text is taken as it is. Nothing, with the reason, for a
-// URL that cannot be read.
-std::optional<ServerConnection> serverConnectionOf(const QString& given, QString* reason);
+// The address of a book the command line names (--server, server-init): a postgresql:// URL read
+// as the window reads it. Nothing, with the reason, for one that cannot be read, for libpq's
+// key=value text (which would pass by the URL's checks) and for a URL that holds a password: a
+// command line can be read by every account of the machine (ps, /proc); the password comes from
+// the keyring, ~/.pgpass or PGPASSWORD instead.
+std::optional<ServerAddress> serverAddressOf(const QString& given, QString* reason);
 
 } // namespace qh

@@ -1,5 +1,7 @@
 #include "db/server_login.h"
 
+#include "db/server_trust.h"
+
 #include <memory>
 
 namespace qh {
@@ -9,12 +11,13 @@ namespace {
 // One log-in, from the first try to its outcome: each step starts the next once its connection
 // attempt is answered.
 struct Login : std::enable_shared_from_this<Login> {
-    ServerAddress address;
+    ServerAddress server;
     QString url;
     QString given;
     ServerConnectTest connect;
     PasswordStore* passwords = nullptr;
     PasswordPrompt prompt;
+    CertificatePrompt confirm;
     RunAside aside;
     std::function<void(ServerLogin)> done;
 
@@ -27,6 +30,8 @@ struct Login : std::enable_shared_from_this<Login> {
         login.result = std::move(result);
         if (login.result)
             login.password = password;
+        else
+            login.confirmedCertificate.clear();
         done(login);
     }
 
@@ -34,51 +39,67 @@ struct Login : std::enable_shared_from_this<Login> {
     // thread.
     void tryPassword(const QString& password, std::function<void(Result)> then) {
         auto tried = std::make_shared<Result>();
-        aside([self = shared_from_this(), tried,
-               password] { *tried = self->connect(self->url, password); },
+        aside([self = shared_from_this(), tried, url = url,
+               password] { *tried = self->connect(url, password); },
               [tried, then = std::move(then)] { then(*tried); });
     }
 
     void begin() {
         tryPassword(given, [self = shared_from_this()](Result tried) {
-            if (tried || tried.code != kServerPasswordCode)
-                return self->finish(tried, self->given);
-            self->refused = self->given.isEmpty() ? QString() : tried.reason;
-            if (self->given.isEmpty()) {
-                // A keyring that cannot be asked is no reason not to connect: the seller is
-                // asked.
-                const PasswordStore::Lookup kept = self->passwords->read(self->address);
-                if (kept.result && kept.password) {
-                    self->tryPassword(*kept.password,
-                                      [self, password = *kept.password](Result tried) {
-                                          if (tried || tried.code != kServerPasswordCode)
-                                              return self->finish(tried, password);
-                                          self->keptRefused = true;
-                                          self->refused = tried.reason;
-                                          self->ask();
-                                      });
-                    return;
-                }
-            }
-            self->ask();
+            if (tried.code != kServerUnconfirmedCode)
+                return self->afterFirstTry(tried);
+            // Nothing of the login went there: the seller compares the certificate first.
+            const QString fingerprint = fingerprintIn(tried.reason);
+            if (fingerprint.isEmpty() || !self->confirm ||
+                !self->confirm(self->server, fingerprint))
+                return self->finish(
+                    Result::failure(QStringLiteral("没有确认共享账本服务器 %1 的证书，没有连接。")
+                                        .arg(self->server.displayText()),
+                                    kServerUnconfirmedCode));
+            self->server.certificate = fingerprint;
+            self->login.confirmedCertificate = fingerprint;
+            self->url = self->server.connectionUrl();
+            self->tryPassword(self->given, [self](Result again) { self->afterFirstTry(again); });
         });
     }
 
+    void afterFirstTry(const Result& tried) {
+        if (tried || tried.code != kServerPasswordCode)
+            return finish(tried, given);
+        refused = given.isEmpty() ? QString() : tried.reason;
+        if (given.isEmpty()) {
+            // A keyring that cannot be asked is no reason not to connect: the seller is asked.
+            const PasswordStore::Lookup kept = passwords->read(server);
+            if (kept.result && kept.password) {
+                tryPassword(*kept.password,
+                            [self = shared_from_this(), password = *kept.password](Result tried) {
+                                if (tried || tried.code != kServerPasswordCode)
+                                    return self->finish(tried, password);
+                                self->keptRefused = true;
+                                self->refused = tried.reason;
+                                self->ask();
+                            });
+                return;
+            }
+        }
+        ask();
+    }
+
     void ask() {
-        const std::optional<PasswordAnswer> answer = prompt(address, refused);
+        const std::optional<PasswordAnswer> answer = prompt(server, refused);
         if (!answer)
             return finish(Result::failure(
-                QStringLiteral("没有输入共享账本 %1 的密码，没有连接。").arg(address.displayText()),
+                QStringLiteral("没有输入共享账本 %1 的密码，没有连接。").arg(server.displayText()),
                 kServerPasswordCode));
         tryPassword(answer->password, [self = shared_from_this(), answer = *answer](Result tried) {
             if (tried) {
                 if (answer.remember) {
-                    const Result kept = self->passwords->keep(self->address, answer.password);
+                    const Result kept = self->passwords->keep(self->server, answer.password);
                     if (!kept)
                         self->login.warning = QStringLiteral("密码没有记住：%1").arg(kept.reason);
                 } else if (self->keptRefused) {
                     // It would only be refused again at the next start.
-                    self->passwords->forget(self->address);
+                    self->passwords->forget(self->server);
                 }
                 return self->finish(tried, answer.password);
             }
@@ -94,15 +115,16 @@ struct Login : std::enable_shared_from_this<Login> {
 
 void logInToServer(const ServerAddress& address, const QString& givenPassword,
                    const ServerConnectTest& connect, PasswordStore& passwords,
-                   const PasswordPrompt& prompt, const RunAside& runAside,
-                   std::function<void(ServerLogin)> done) {
+                   const PasswordPrompt& prompt, const CertificatePrompt& confirm,
+                   const RunAside& runAside, std::function<void(ServerLogin)> done) {
     auto login = std::make_shared<Login>();
-    login->address = address;
+    login->server = address;
     login->url = address.connectionUrl();
     login->given = givenPassword;
     login->connect = connect;
     login->passwords = &passwords;
     login->prompt = prompt;
+    login->confirm = confirm;
     login->aside = runAside ? runAside : RunAside(runInTurn);
     login->done = std::move(done);
     login->begin();
@@ -110,9 +132,9 @@ void logInToServer(const ServerAddress& address, const QString& givenPassword,
 
 ServerLogin logInToServer(const ServerAddress& address, const QString& givenPassword,
                           const ServerConnectTest& connect, PasswordStore& passwords,
-                          const PasswordPrompt& prompt) {
+                          const PasswordPrompt& prompt, const CertificatePrompt& confirm) {
     ServerLogin outcome;
-    logInToServer(address, givenPassword, connect, passwords, prompt, runInTurn,
+    logInToServer(address, givenPassword, connect, passwords, prompt, confirm, runInTurn,
                   [&outcome](ServerLogin login) { outcome = std::move(login); });
     return outcome;
 }

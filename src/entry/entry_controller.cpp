@@ -11,6 +11,7 @@
 #include "list/customer_list_model.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QThread>
 #include <QTimer>
@@ -87,6 +88,39 @@ void EntryController::start() {
     later([this] { loadPickLists(); });
 }
 
+void EntryController::readCutCellsWhole(std::vector<EntryRow>& rows) {
+    // The list holds a text of tens of thousands of characters cut short; the grid edits the
+    // record as it is stored, and its save compares with that.
+    std::map<qint64, size_t> cut;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (fieldKind(f) != FieldKind::Number && isCutListCell(rows[i][size_t(f)])) {
+                cut.emplace(rows[i][field::kId].toLongLong(), i);
+                break;
+            }
+        }
+    }
+    if (cut.empty() || !m_context.db)
+        return;
+    QString ids;
+    for (const auto& [id, row] : cut)
+        ids += (ids.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
+    ResultSet rs = m_context.db->query(QStringLiteral("SELECT %1 FROM khlist_tolu WHERE id IN (%2)")
+                                           .arg(customerColumnList(), ids));
+    for (; !rs.atEnd(); rs.next()) {
+        const auto at = cut.find(rs.integer64At(field::kId));
+        if (at == cut.end())
+            continue;
+        EntryRow& row = rows[at->second];
+        for (int f = field::kId + 1; f < field::kCount; ++f) {
+            if (fieldKind(f) == FieldKind::Text)
+                row[size_t(f)] = rs.textAt(f);
+            else if (fieldKind(f) == FieldKind::Date)
+                row[size_t(f)] = normalizedTradeDate(rs.textAt(f));
+        }
+    }
+}
+
 void EntryController::fillEntryGrid() {
     const EntryMode mode = m_context.state->entryMode;
     if (mode == EntryMode::Add) {
@@ -121,7 +155,7 @@ void EntryController::fillEntryGrid() {
     ++m_tasks;
     runInBackground(
         this,
-        [slices = std::move(slices)] {
+        [this, slices = std::move(slices)] {
             std::vector<std::vector<EntryRow>> decoded(slices.size());
             auto decode = [&](size_t k) {
                 decoded[k].reserve(size_t(slices[k].rowCount()));
@@ -154,6 +188,7 @@ void EntryController::fillEntryGrid() {
                 else
                     std::move(part.begin(), part.end(), std::back_inserter(rows));
             }
+            readCutCellsWhole(rows);
             return rows;
         },
         [this](std::vector<EntryRow> rows) {
@@ -309,7 +344,15 @@ void EntryController::showSaveOutcome(EntryMode mode, const SaveOutcome& outcome
     m_grid.setReadOnly(false);
     m_saving = false;
     Q_EMIT saveFinished(saved);
-    if (outcome.failure) {
+    if (outcome.failure && outcome.failure->kind == DbErrorKind::LostCommit) {
+        // Saved or not, nobody can tell yet: a second save now could save the rows twice.
+        m_controls.setEntryStatusText(0, unknownOutcomeText());
+        m_context.dialogs->messageBox(
+            {QStringLiteral("%1。\n表格中的数据都还在；服务器答复后会再告诉您是否已保存，"
+                            "在那之前请不要再次保存，以免保存两次。\n原因：%2")
+                 .arg(unknownOutcomeText(), outcome.failure->detail),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+    } else if (outcome.failure) {
         // Saving later cannot help rows taken from a list that is older than the data.
         const bool stale = outcome.failure->kind == DbErrorKind::ChangedElsewhere;
         m_context.dialogs->messageBox(

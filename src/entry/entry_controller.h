@@ -113,10 +113,12 @@ private:
     // Runs step on this thread once the events before it are served, counted as a task.
     void later(std::function<void()> step);
     void taskEnded() { --m_tasks; }
+    // Rows of the list whose cells it holds cut short get those fields from the book, whole.
+    // In the background (it asks the book).
+    void readCutCellsWhole(std::vector<EntryRow>& rows);
     void fillEntryGrid();
     void showFilledRows(std::vector<EntryRow> rows);
     void numberEntryRows();
-    struct SaveInput;
     void saveCustomers();
     void showSaveOutcome(EntryMode mode, const SaveOutcome& outcome);
 

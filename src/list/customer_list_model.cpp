@@ -486,4 +486,33 @@ size_t CustomerListSnapshot::memoryBytes() const {
            m_blocks.capacity() * sizeof(std::shared_ptr<const char[]>);
 }
 
+QString listCellCutMark() {
+    return QStringLiteral("……（内容太长，列表中只有前 %1 个字；完整的内容请在“修改客户”中查看）")
+        .arg(kMaxListCellChars);
+}
+
+QByteArrayView listCell(QByteArrayView utf8, QByteArray& scratch) {
+    // No more bytes than characters allowed: nothing to count.
+    if (utf8.size() <= kMaxListCellChars)
+        return utf8;
+    qsizetype chars = 0, at = 0;
+    for (; at < utf8.size(); ++at) {
+        // A character begins at each byte that does not continue one.
+        if ((uchar(utf8[at]) & 0xC0) != 0x80 && chars++ == kMaxListCellChars)
+            break;
+    }
+    if (at == utf8.size())
+        return utf8;
+    static const QByteArray mark = listCellCutMark().toUtf8();
+    scratch.resize(at + mark.size());
+    std::memcpy(scratch.data(), utf8.data(), size_t(at));
+    std::memcpy(scratch.data() + at, mark.constData(), size_t(mark.size()));
+    return scratch;
+}
+
+bool isCutListCell(const QString& text) {
+    static const QString mark = listCellCutMark();
+    return text.size() >= kMaxListCellChars && text.endsWith(mark);
+}
+
 } // namespace qh

@@ -14,6 +14,18 @@
 
 namespace qh {
 
+// A list cell holds at most this many characters of a field (a spreadsheet cell's own limit): a
+// text of millions written by another program would hold up the window for minutes. The rest stays
+// in the book; the cell then ends with listCellCutMark(), and the Edit window reads the record
+// whole.
+inline constexpr qsizetype kMaxListCellChars = 32767;
+QString listCellCutMark();
+// The cell as the list keeps it: the text itself, or its first kMaxListCellChars characters and
+// the mark, made in scratch.
+QByteArrayView listCell(QByteArrayView utf8, QByteArray& scratch);
+// A text the list cut short (as a list cell decoded).
+bool isCutListCell(const QString& text);
+
 // Rows packed for the hand-over from a loading task to the list: each row is a header of 14
 // cell end offsets followed by the cells' UTF-8 bytes.
 class RowBatch {

@@ -377,6 +377,7 @@ ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
 
     char idText[24], seqText[16];
     char numberText[field::kCount][40];
+    QByteArray cut[field::kCount];
     FieldKind kinds[field::kCount];
     for (int f = 0; f < field::kCount; ++f)
         kinds[f] = fieldKind(f);
@@ -399,7 +400,7 @@ ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
             QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
         for (int f = field::kId + 1; f < field::kCount; ++f) {
             if (kinds[f] != FieldKind::Number) {
-                cells[listColumnOf(f)] = rs.utf8At(f);
+                cells[listColumnOf(f)] = listCell(rs.utf8At(f), cut[f]);
                 continue;
             }
             const double v = rs.doubleAt(f);

@@ -4,6 +4,7 @@
 // target hand it over: read, and when it reads, written out and read back.
 
 #include "db/server_address.h"
+#include "db/server_trust.h"
 
 #include <QString>
 
@@ -11,8 +12,8 @@ namespace qh::test {
 
 // Empty when the URL was read as it must be; otherwise what went wrong. A URL that reads must
 // give the same address from its settingsUrl and from its connectionUrl (less the secret
-// options, and for the connection one less the sslmode it adds), neither holding a password;
-// one that does not read must say why.
+// options), neither holding a password, and a confirmed certificate must go to the connection
+// and come out of its text again; one that does not read must say why.
 inline QString checkServerUrl(const QString& url) {
     QString reason;
     QString password;
@@ -41,22 +42,17 @@ inline QString checkServerUrl(const QString& url) {
     if (!again.isEmpty())
         return QStringLiteral("its connectionUrl holds a password");
     ServerAddress connected = *fromConnection;
-    const QString environment = qEnvironmentVariable("PGSSLMODE");
-    const bool environmentChecks =
-        environment == QLatin1String("verify-ca") || environment == QLatin1String("verify-full");
-    if (!address->isLocal() && !environmentChecks &&
-        !address->hasOption(QStringLiteral("sslmode")) &&
-        !address->hasOption(QStringLiteral("ssl")) &&
-        !address->hasOption(QStringLiteral("requiressl"))) {
-        if (connected.option(QStringLiteral("sslmode")) != QLatin1String("require"))
-            return QStringLiteral("a host elsewhere without sslmode=require: ") +
-                   address->connectionUrl();
-        connected.options.removeIf(
-            [](const auto& o) { return o.first == QLatin1String("sslmode"); });
-    }
     if (!(connected == *address))
         return QStringLiteral("its connectionUrl %1 reads as another address")
             .arg(address->connectionUrl());
+    // With a confirmed certificate, the connection's own option comes out again whole.
+    ServerAddress pinned = *address;
+    pinned.certificate = QStringLiteral("5A").repeated(32);
+    QString withPin = pinned.connectionUrl();
+    if (takeCertificateOption(&withPin) != QStringLiteral("5a").repeated(32) ||
+        withPin != address->connectionUrl())
+        return QStringLiteral("its connectionUrl with a certificate %1 does not give it back")
+            .arg(pinned.connectionUrl());
     return {};
 }
 

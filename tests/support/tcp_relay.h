@@ -14,29 +14,36 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace qh::test {
 
-// The network between the program and its server, in a test's hands: a relay that listens on
-// loopback and connects each connection it takes to the server. It carries every byte both ways
-// as it comes, or late, or not at all (a cut: the connections stay open and nothing arrives, as
-// when a cable is pulled or a router hangs; the relay's own system still acknowledges what is
-// sent, so only silence tells). While it carries nothing, a new connection is taken and left
-// silent, and a server that goes away is not told to the program. Runs on a thread of its own
-// until it is destroyed.
+// The network between the program and its server, in a test's hands: a relay on 127.0.0.1 that
+// connects each connection it takes to the server (its Unix socket, or a port of 127.0.0.1) and
+// carries the bytes both ways, never reading them (TLS passes whole). It fails as a network
+// does: cut (every connection dropped at once, new ones closed as they come: the server is out of
+// reach), stalled (the connections stay, and nothing gets through either way until it is healed:
+// a cable pulled, then put back), dropping (the connections stay and what is sent is lost: new
+// ones are taken and lead nowhere, a server that goes away is not told), or late (every byte
+// delayed); and healed again. In every case the relay's own system acknowledges what is sent, so
+// only silence tells the program. Runs on a thread of its own until it is destroyed.
 class TcpRelay {
 public:
-    enum class Mode { Forward, Delay, Drop };
+    enum class Mode { Forward, Delay, Drop, Hold };
 
+    // The server at this port of 127.0.0.1.
+    explicit TcpRelay(int targetPort) : TcpRelay(QStringLiteral("127.0.0.1:%1").arg(targetPort)) {}
     // target: the server's Unix socket (a path), or an IPv4 "address:port".
     explicit TcpRelay(const QString& target) : m_target(target.toStdString()) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,14 +72,34 @@ public:
     TcpRelay& operator=(const TcpRelay&) = delete;
 
     bool listening() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
+    int port() const { return m_port; }
+    // The connections relayed so far.
+    int connections() const { return m_count; }
 
-    // From now on: bytes go on at once, delayMs late, or are dropped.
+    // From now on: bytes go on at once, delayMs late, are dropped, or are held.
     void setMode(Mode mode, int delayMs = 0) {
         {
             std::lock_guard lock(m_mutex);
             m_mode = mode;
             m_delay = std::chrono::milliseconds(delayMs);
+        }
+        wake();
+    }
+    // Every connection dropped now (done when this returns), and new ones refused until heal.
+    void cut() {
+        std::unique_lock lock(m_mutex);
+        m_refusing = true;
+        const quint64 asked = ++m_cutsAsked;
+        wake();
+        m_cutsDoneChanged.wait(lock, [&] { return m_cutsDone >= asked || m_stop; });
+    }
+    void stall() { setMode(Mode::Hold); }
+    void heal() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_refusing = false;
+            m_mode = Mode::Forward;
+            m_delay = {};
         }
         wake();
     }
@@ -90,7 +117,7 @@ private:
     };
     struct Pair {
         int client = -1;
-        int server = -1; // -1 for a connection taken during a cut: it leads nowhere
+        int server = -1; // -1 for a connection taken while dropping: it leads nowhere
         Way toServer, toClient;
         bool open() const { return client >= 0; }
         void close() {
@@ -138,7 +165,7 @@ private:
     }
 
     // Takes what came in on from for the other side, as the mode says.
-    void take(int from, Way& way, Mode mode, std::chrono::milliseconds delay, bool* closed) {
+    static void take(int from, Way& way, Mode mode, std::chrono::milliseconds delay, bool* closed) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
@@ -175,14 +202,26 @@ private:
         while (!m_stop) {
             Mode mode;
             std::chrono::milliseconds delay;
+            bool refusing;
             {
                 std::lock_guard lock(m_mutex);
                 mode = m_mode;
                 delay = m_delay;
+                refusing = m_refusing;
+                if (m_cutsDone < m_cutsAsked) {
+                    for (Pair& p : m_pairs)
+                        p.close();
+                    m_pairs.clear();
+                    m_cutsDone = m_cutsAsked;
+                    m_cutsDoneChanged.notify_all();
+                }
             }
+            const bool holding = mode == Mode::Hold;
             std::vector<pollfd> fds = {{m_wake, POLLIN, 0}, {m_listen, POLLIN, 0}};
             Clock::time_point next = Clock::now() + std::chrono::milliseconds(200);
             for (const Pair& p : m_pairs) {
+                if (holding)
+                    break;
                 fds.push_back(
                     {p.client, short(POLLIN | (p.toClient.out.isEmpty() ? 0 : POLLOUT)), 0});
                 if (p.server >= 0)
@@ -208,6 +247,10 @@ private:
                         break;
                     Pair p;
                     p.client = client;
+                    if (refusing) {
+                        p.close();
+                        continue;
+                    }
                     if (mode != Mode::Drop) {
                         p.server = connectToServer();
                         if (p.server < 0) {
@@ -215,9 +258,12 @@ private:
                             continue;
                         }
                     }
+                    ++m_count;
                     m_pairs.push_back(std::move(p));
                 }
             }
+            if (holding)
+                continue;
             for (Pair& p : m_pairs) {
                 bool closed = false;
                 take(p.client, p.toServer, mode, delay, &closed);
@@ -242,16 +288,24 @@ private:
             }
             std::erase_if(m_pairs, [](const Pair& p) { return !p.open(); });
         }
+        std::lock_guard lock(m_mutex);
+        m_cutsDone = m_cutsAsked;
+        m_cutsDoneChanged.notify_all();
     }
 
     std::string m_target;
     int m_listen = -1;
     int m_wake = -1;
-    quint16 m_port = 0;
+    int m_port = 0;
     std::mutex m_mutex;
+    std::condition_variable m_cutsDoneChanged;
     Mode m_mode = Mode::Forward;
     std::chrono::milliseconds m_delay{0};
+    bool m_refusing = false;
+    quint64 m_cutsAsked = 0;
+    quint64 m_cutsDone = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
     std::vector<Pair> m_pairs; // the relay thread's
     std::thread m_thread;
 };

@@ -258,8 +258,8 @@ inline QByteArray biffWorkbook(quint16 version, const QByteArray& globals,
                                const std::vector<BiffSheet>& sheets) {
     auto boundSheet = [&](quint32 offset, const BiffSheet& s, int i) {
         const QByteArray name = "Sheet" + QByteArray::number(i + 1);
-        QByteArray data = le(offset, 4) + le(s.hidden ? 1 : 0, 1) + le(s.kind, 1) +
-                          le(quint64(name.size()), 1);
+        QByteArray data =
+            le(offset, 4) + le(s.hidden ? 1 : 0, 1) + le(s.kind, 1) + le(quint64(name.size()), 1);
         if (version == kBiff8)
             data += QByteArray(1, '\0');
         return record(0x0085, data + name);

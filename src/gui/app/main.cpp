@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 #include "base/data_home.h"
 #include "base/private_files.h"
+#include "base/settings.h"
 #include "cli/jobs.h"
 #include "cli/program_options.h"
 #include "db/customer_database.h"
@@ -91,6 +92,17 @@ int main(int argc, char** argv) {
         err << options.error << "\n" << qh::usageText();
         return 2;
     }
+    // A --server the program cannot read, or one that shows its password to every account of
+    // the machine, is a wrong command line, for the window as for a job.
+    std::optional<qh::ServerAddress> server;
+    if (!options.server.isEmpty()) {
+        QString reason;
+        server = qh::serverAddressOf(options.server, &reason);
+        if (!server) {
+            err << QStringLiteral("无法打开共享账本：%1").arg(reason) << Qt::endl;
+            return 2;
+        }
+    }
     switch (options.command) {
     case qh::ProgramOptions::Command::Help:
         out << qh::usageText();
@@ -98,16 +110,10 @@ int main(int argc, char** argv) {
     case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
         qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
-        if (!options.server.isEmpty()) {
-            QString reason;
-            const std::optional<qh::ServerConnection> server =
-                qh::serverConnectionOf(options.server, &reason);
-            if (!server) {
-                err << QStringLiteral("无法打开共享账本：%1").arg(reason) << Qt::endl;
-                return 2;
-            }
-            paths.serverUrl = server->conninfo;
-            paths.serverPassword = server->password;
+        if (server) {
+            // The certificate the seller confirmed for that server in the window, if any.
+            server->certificate = qh::Settings(paths).serverCertificate(server->certificateKey());
+            paths.serverUrl = server->connectionUrl();
         }
         if (options.flagged && options.job->runFlagged)
             return options.job->runFlagged(paths, options.target, true, out, err);

@@ -11,6 +11,7 @@
 #include "db/password_store.h"
 #include "db/schema.h"
 #include "db/server_probe.h"
+#include "db/server_trust.h"
 #include "entry/entry_import.h"
 #include "export/backup.h"
 #include "export/restore.h"
@@ -91,6 +92,12 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     m_keychain = std::make_unique<KeychainPasswordStore>();
     passwordStore = m_keychain.get();
     testServerConnection = probeServerBook;
+    // Told on the saving thread, with the book's lock held: only posted from there.
+    m_db.setUnknownOutcomeListener([this](std::function<DbStatus()> lookUp) {
+        postToObjectThread(this, [this, lookUp = std::move(lookUp)]() mutable {
+            watchUnansweredCommit(std::move(lookUp));
+        });
+    });
     onBookChosen = [this](const std::optional<ServerAddress>& server, const QString& password) {
         switchBook(server, password);
     };
@@ -124,6 +131,8 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
 
 MainWindow::~MainWindow() {
     setWindowThread(nullptr);
+    m_db.setUnknownOutcomeListener({});
+    m_outcomeWatches.clear();
     rememberLayout();
     m_loader.reset();
     m_bulk.reset();
@@ -451,9 +460,7 @@ bool MainWindow::openFileBook() {
 
 void MainWindow::openServerBook(std::function<void(bool opened)> done) {
     QString reason;
-    QString urlPassword;
-    const std::optional<ServerAddress> server =
-        ServerAddress::fromUrl(m_serverUrl, &reason, &urlPassword);
+    std::optional<ServerAddress> server = ServerAddress::fromUrl(m_serverUrl, &reason);
     if (!server) {
         tellOpenFailure(QStringLiteral("共享账本打开失败！") + reason);
         done(false);
@@ -468,45 +475,55 @@ void MainWindow::openServerBook(std::function<void(bool opened)> done) {
         done(false);
         Q_EMIT bookOpenFinished(false);
     };
-    // Every try of the server runs beside the window; the keyring and the question between them
+    // The certificate the seller confirmed for that server, checked before any password.
+    server->certificate = Settings(m_paths).serverCertificate(server->certificateKey());
+    // Every try of the server runs beside the window; the keyring and the questions between them
     // are the window's.
-    logInToServer(*server, m_serverPassword.isEmpty() ? urlPassword : m_serverPassword,
-                  testServerConnection, *passwordStore, passwordPrompt(this, onPasswordPromptShown),
-                  runAsideOf(this), [this, server = *server, done, failed](ServerLogin login) {
-                      if (!login.result)
-                          return failed(login.result.reason);
-                      runInBackground(
-                          this,
-                          [url = server.connectionUrl(), password = login.password] {
-                              return std::make_shared<OpenedBook>(
-                                  CustomerDatabase::openServerBook(url, password));
-                          },
-                          [this, server, done, failed, login](std::shared_ptr<OpenedBook> opened) {
-                              if (!opened->status)
-                                  return failed(opened->status.reason);
-                              // The book before (a switch) goes once nothing reads it any more.
-                              whenListIdle([this, server, done, login, opened] {
-                                  if (m_watcher)
-                                      m_watcher->stop();
-                                  m_db.close();
-                                  // The rows of the book before name other records in this one.
-                                  m_model->clearRows();
-                                  m_serverPassword = login.password;
-                                  m_paths.serverUrl = server.connectionUrl();
-                                  const DbStatus taken = m_db.take(std::move(*opened));
-                                  m_openingBook = false;
-                                  watchBook();
-                                  showServerBook(server);
-                                  setBusyControlsEnabled(true);
-                                  if (!login.warning.isEmpty())
-                                      m_dialogs.messageBox({login.warning,
-                                                            QStringLiteral("青禾提醒您"),
-                                                            MessageButtons::Ok, MessageIcon::None});
-                                  done(taken.ok);
-                                  Q_EMIT bookOpenFinished(taken.ok);
-                              });
-                          });
-                  });
+    logInToServer(
+        *server, m_serverPassword, testServerConnection, *passwordStore,
+        passwordPrompt(this, onPasswordPromptShown),
+        [this](const ServerAddress& at, const QString& fingerprint) {
+            return confirmServerCertificate(at, fingerprint);
+        },
+        runAsideOf(this),
+        [this, server = *server, done, failed](ServerLogin login) mutable {
+            if (!login.confirmedCertificate.isEmpty()) {
+                server.certificate = login.confirmedCertificate;
+                Settings(m_paths).setServerCertificate(server.certificateKey(), server.certificate);
+            }
+            if (!login.result)
+                return failed(login.result.reason);
+            runInBackground(
+                this,
+                [url = server.connectionUrl(), password = login.password] {
+                    return std::make_shared<OpenedBook>(
+                        CustomerDatabase::openServerBook(url, password));
+                },
+                [this, server, done, failed, login](std::shared_ptr<OpenedBook> opened) {
+                    if (!opened->status)
+                        return failed(opened->status.reason);
+                    // The book before (a switch) goes once nothing reads it any more.
+                    whenListIdle([this, server, done, login, opened] {
+                        if (m_watcher)
+                            m_watcher->stop();
+                        m_db.close();
+                        // The rows of the book before name other records in this one.
+                        m_model->clearRows();
+                        m_serverPassword = login.password;
+                        m_paths.serverUrl = server.connectionUrl();
+                        const DbStatus taken = m_db.take(std::move(*opened));
+                        m_openingBook = false;
+                        watchBook();
+                        showServerBook(server);
+                        setBusyControlsEnabled(true);
+                        if (!login.warning.isEmpty())
+                            m_dialogs.messageBox({login.warning, QStringLiteral("青禾提醒您"),
+                                                  MessageButtons::Ok, MessageIcon::None});
+                        done(taken.ok);
+                        Q_EMIT bookOpenFinished(taken.ok);
+                    });
+                });
+        });
 }
 
 void MainWindow::whenListIdle(std::function<void()> then) {
@@ -517,6 +534,38 @@ void MainWindow::whenListIdle(std::function<void()> then) {
     connect(
         m_loader.get(), &ListLoader::idle, this,
         [this, then = std::move(then)] { whenListIdle(then); }, Qt::SingleShotConnection);
+}
+
+bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QString& fingerprint) {
+    return m_dialogs.messageBox(
+               {QStringLiteral("第一次连接共享账本服务器 %1。它的证书指纹（SHA-256）是：\n\n%2\n\n"
+                               "请与服务器管理员给的指纹（server-init 显示的）逐位核对：一致时点"
+                               "“确定”，以后每次连接都会核对这个证书；不一致时点“取消”，密码不会"
+                               "发给它。")
+                    .arg(server.displayText(), fingerprintLines(fingerprint)),
+                QStringLiteral("青禾提醒您："), MessageButtons::OkCancel, MessageIcon::Question}) ==
+           MessageAnswer::Ok;
+}
+
+void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
+    auto* watch = new CommitOutcomeWatch(std::move(lookUp), [this](const DbStatus& outcome) {
+        postToObjectThread(this, [this, outcome] {
+            std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
+                return w->answered();
+            });
+            // The list shows the book as it is now, whichever way it went.
+            m_refresher->bookChanged();
+            m_dialogs.messageBox(
+                {outcome
+                     ? QStringLiteral("刚才无法确认是否已保存的修改：服务器现在答复，已经保存了。")
+                     : QStringLiteral("刚才无法确认是否已保存的修改：服务器现在答复，没有保存"
+                                      "（%1）。请重新保存。")
+                           .arg(outcome.reason),
+                 QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                 outcome ? MessageIcon::None : MessageIcon::Error});
+        });
+    });
+    m_outcomeWatches.emplace_back(watch);
 }
 
 void MainWindow::watchBook() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/commit_outcome.h"
+
 #include "base/app_paths.h"
 #include "db/server_address.h"
 #include "db/server_login.h"
@@ -155,6 +157,9 @@ public:
         onBookChosen;
     // Tests answer the password question at start (it is modal): called once it is shown.
     std::function<void(PasswordPromptDialog&)> onPasswordPromptShown;
+    // How many saves whose outcome the server could not tell are still being asked about; each is
+    // told to the seller once the server answers (and the list read anew).
+    int unansweredCommits() const { return int(m_outcomeWatches.size()); }
     // Goes over to the chosen book (a server's, or the local file for nothing) without a
     // restart: the list is emptied and read from it. Refused while a write or export runs; when
     // the chosen book cannot be opened the seller is told why and the book before stays.
@@ -198,10 +203,16 @@ private:
     void openServerBook(std::function<void(bool opened)> done);
     void tellOpenFailure(const QString& text);
     void watchBook();
-    // The status bar's label of the server book: its state in text (red unless it is in use).
+    // The status bar's label of the server book: its state in text (red while the server cannot be
+    // reached).
     void showServerState(const ServerAddress& server, const QString& text);
     // Runs then once no load or sort of the list runs any more (at once when none does).
     void whenListIdle(std::function<void()> then);
+    // Asks the seller whether a server never met before is the shop's own (its certificate's
+    // fingerprint against the administrator's); true to trust it.
+    bool confirmServerCertificate(const ServerAddress& server, const QString& fingerprint);
+    // A save whose commit went unanswered: its outcome is asked until known, then told.
+    void watchUnansweredCommit(std::function<DbStatus()> lookUp);
 
     CustomerDatabase& m_db;
     QString m_serverUrl;
@@ -215,6 +226,7 @@ private:
     std::unique_ptr<BulkCommands> m_bulk;
     BookWatcher* m_watcher = nullptr;
     ListRefresher* m_refresher = nullptr;
+    std::vector<std::unique_ptr<CommitOutcomeWatch>> m_outcomeWatches;
 
     QToolBar* m_toolbar = nullptr;
     QList<QAction*> m_toolbarActions;

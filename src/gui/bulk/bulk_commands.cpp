@@ -196,6 +196,19 @@ void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
         }
         removeFromList(gone, stay);
     }
+    if (writes.failure.kind == DbErrorKind::LostCommit) {
+        // Neither deleted nor not: the rows stay until the server tells, and the list is read
+        // anew then.
+        if (m_window.host) {
+            m_window.host->setStatusText(0, unknownOutcomeText());
+            m_window.host->setStatusText(1, QString());
+        }
+        setDeleting(false);
+        m_dialogs.messageBox({unansweredWriteText(int(ids.size()), writes.failure), kTitle,
+                              MessageButtons::Ok, MessageIcon::Error});
+        Q_EMIT deleteFinished();
+        return;
+    }
     if (m_window.host) {
         m_window.host->setStatusText(
             0, deleteResultText(int(ids.size()), writes.writtenCount, started.elapsed()));
@@ -299,7 +312,8 @@ void BulkCommands::openBatchRemark() {
 
 void BulkCommands::showDatabaseWait(bool waiting, const QString& afterwards) {
     if (m_window.host)
-        m_window.host->setStatusText(0, waiting ? databaseWaitText() : afterwards);
+        m_window.host->setStatusText(0,
+                                     waiting ? databaseWaitText(m_db.traits().shared) : afterwards);
 }
 
 void BulkCommands::finishRemark(bool saved) {
@@ -367,6 +381,16 @@ struct BulkCommands::RemarkJob {
 void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list,
                                const std::vector<int>& rows, const std::vector<qint64>& ids,
                                const RecordWrites& writes, const QString& remark, RemarkMode mode) {
+    if (!writes.committed && writes.failure.kind == DbErrorKind::LostCommit) {
+        --m_tasks;
+        if (m_window.host)
+            m_window.host->setStatusText(0, unknownOutcomeText());
+        m_dialogs.messageBox({unansweredWriteText(int(ids.size()), writes.failure), kTitle,
+                              MessageButtons::Ok, MessageIcon::Error});
+        // The window goes: a second try now could add the remark twice where it was appended.
+        finishRemark(true);
+        return;
+    }
     if (!writes.committed) {
         --m_tasks;
         if (m_window.host)

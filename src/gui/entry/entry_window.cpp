@@ -54,6 +54,7 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
     m_import->setToolTip(QStringLiteral("把表格文件（XLSX、XLS、CSV）中的客户放进下面的表格，"
                                         "核对后点“保存数据”保存"));
     m_import->setVisible(context.state && context.state->entryMode == EntryMode::Add);
+    m_sharedBook = context.db && context.db->traits().shared;
     // Enter belongs to the grid (it moves down); no button of this window takes it, and a click
     // on one leaves the keyboard where the typing goes on.
     for (QPushButton* b :
@@ -187,7 +188,7 @@ QString EntryWindow::statusText(int panel) const {
 void EntryWindow::setDatabaseWaiting(bool waiting) {
     if (waiting && !m_textBeforeWait) {
         m_textBeforeWait = statusText(0);
-        setEntryStatusText(0, databaseWaitText());
+        setEntryStatusText(0, databaseWaitText(m_sharedBook));
     } else if (!waiting && m_textBeforeWait) {
         setEntryStatusText(0, *m_textBeforeWait);
         m_textBeforeWait.reset();

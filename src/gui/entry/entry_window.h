@@ -68,6 +68,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A wait for the book is another computer's save (databaseWaitText).
+    bool m_sharedBook = false;
     // True when the window may close now: no save runs (otherwise it closes once the save has
     // ended) and no row holds what is not saved, or the user said to close all the same.
     bool mayClose();

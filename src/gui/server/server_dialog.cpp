@@ -3,6 +3,7 @@
 #include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/settings.h"
+#include "db/server_trust.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,6 +75,12 @@ ServerDialog::ServerDialog(Parts parts, QWidget* parent)
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     testRow->addWidget(m_message, 1);
     layout->addLayout(testRow);
+    m_trustButton = new QPushButton(QStringLiteral("信任此证书(&C)"), this);
+    m_trustButton->setAutoDefault(false);
+    m_trustButton->setToolTip(
+        QStringLiteral("指纹与服务器管理员给的一致时才点：以后每次连接都核对这个证书"));
+    m_trustButton->hide();
+    layout->addWidget(m_trustButton, 0, Qt::AlignLeft);
     if (!m_parts.test) {
         m_testButton->setEnabled(false);
         m_testButton->setToolTip(QStringLiteral("这个版本的程序不能连接服务器"));
@@ -95,6 +102,7 @@ ServerDialog::ServerDialog(Parts parts, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(m_testButton, &QPushButton::clicked, this, [this] { testConnection(); });
+    connect(m_trustButton, &QPushButton::clicked, this, [this] { trustOfferedCertificate(); });
     connect(m_ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(m_local, &QPushButton::clicked, this, [this] { useLocalBook(); });
@@ -139,6 +147,22 @@ QString ServerDialog::password() const {
     return m_password->text();
 }
 
+QString ServerDialog::trustedCertificate() const {
+    QString ignored;
+    const std::optional<ServerAddress> address = typedAddress(&ignored);
+    return address ? address->certificate : QString();
+}
+
+void ServerDialog::trustOfferedCertificate() {
+    if (m_offered.isEmpty())
+        return;
+    m_trusted[m_offeredFor] = m_offered;
+    m_offered.clear();
+    m_trustButton->hide();
+    // Tried again with it: now the password may go there.
+    testConnection();
+}
+
 void ServerDialog::fill(const ServerAddress& address, const QString& password) {
     m_host->setText(address.host);
     m_port->setText(QString::number(address.port));
@@ -177,6 +201,11 @@ std::optional<ServerAddress> ServerDialog::typedAddress(QString* reason) const {
     address.database = m_database->text().trimmed();
     address.user = m_user->text().trimmed();
     address.options = m_options;
+    // Trusted in this dialog, or kept from before.
+    const QString key = address.certificateKey();
+    address.certificate = m_trusted.contains(key)
+                              ? m_trusted.value(key)
+                              : Settings(m_parts.settingsFile).serverCertificate(key);
     QString problem;
     if (address.host.isEmpty())
         problem = QStringLiteral("请填写服务器：它的名称或 IP 地址。");
@@ -205,6 +234,8 @@ void ServerDialog::showMessage(const QString& text, bool good) {
 void ServerDialog::testConnection() {
     if (m_testing || !m_parts.test)
         return;
+    m_offered.clear();
+    m_trustButton->hide();
     QString reason;
     const std::optional<ServerAddress> address = typedAddress(&reason);
     if (!address) {
@@ -229,18 +260,44 @@ void ServerDialog::testConnection() {
     // answer when it comes.
     runInBackground(
         this, [test = m_parts.test, url, password] { return test(url, password); },
-        [this, serverInUse, shown = address->displayText()](Result result) {
+        [this, serverInUse, address = *address](Result result) {
             QApplication::restoreOverrideCursor();
             m_testButton->setEnabled(true);
             m_ok->setEnabled(true);
             m_local->setEnabled(serverInUse);
             m_testing = false;
-            if (result)
-                showMessage(QStringLiteral("连接成功：%1 可以使用。").arg(shown), true);
-            else
-                showMessage(QStringLiteral("连接失败：%1").arg(result.reason), false);
+            showTestResult(address, result);
             Q_EMIT testFinished();
         });
+}
+
+void ServerDialog::showTestResult(const ServerAddress& address, const Result& result) {
+    if (result) {
+        showMessage(QStringLiteral("连接成功：%1 可以使用。").arg(address.displayText()), true);
+        return;
+    }
+    const QString fingerprint = fingerprintIn(result.reason);
+    if ((result.code == kServerUnconfirmedCode || result.code == kServerChangedCode) &&
+        !fingerprint.isEmpty()) {
+        // Nothing of the login was sent: the seller compares before trusting it.
+        m_offered = fingerprint;
+        m_offeredFor = address.certificateKey();
+        const bool changed = result.code == kServerChangedCode;
+        m_trustButton->setText(changed ? QStringLiteral("信任新的证书(&C)")
+                                       : QStringLiteral("信任此证书(&C)"));
+        m_trustButton->show();
+        showMessage(
+            (changed ? QStringLiteral("服务器的证书与上次确认的不同，可能有别的电脑冒充服务器。只有"
+                                      "服务器确实换了证书时才信任新的。")
+                     : QStringLiteral("第一次连接这台服务器。")) +
+                QStringLiteral("它的证书指纹（SHA-256）是：\n%1\n请与服务器管理员给的指纹（"
+                               "server-init 显示的）逐位核对，一致时点“%2”。")
+                    .arg(fingerprintLines(fingerprint),
+                         changed ? QStringLiteral("信任新的证书") : QStringLiteral("信任此证书")),
+            false);
+        return;
+    }
+    showMessage(QStringLiteral("连接失败：%1").arg(result.reason), false);
 }
 
 void ServerDialog::accept() {
@@ -253,6 +310,9 @@ void ServerDialog::accept() {
         return;
     }
     Settings(m_parts.settingsFile).setServerUrl(address->settingsUrl());
+    if (!address->certificate.isEmpty())
+        Settings(m_parts.settingsFile)
+            .setServerCertificate(address->certificateKey(), address->certificate);
     const QString typed = m_password->text();
     if (m_parts.passwords) {
         auto tell = [this](const QString& text) {

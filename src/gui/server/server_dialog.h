@@ -5,6 +5,7 @@
 #include "db/server_login.h"
 
 #include <QDialog>
+#include <QMap>
 
 #include <functional>
 #include <optional>
@@ -19,9 +20,11 @@ namespace qh {
 class DialogSeam;
 
 // "连接共享账本…": which server book the program opens (host, port, database, user, password),
-// tried with "测试连接" before it is kept. "确定" keeps the URL without the password in
-// settings.ini and the password in the keyring only when "记住密码" is ticked; "使用本机账本" goes
-// back to the data folder's own file.
+// tried with "测试连接" before it is kept. A server never met before shows its certificate's
+// fingerprint there, to be compared with the administrator's and trusted with "信任此证书" (no
+// password goes to it before). "确定" keeps the URL without the password in settings.ini, with the
+// trusted fingerprint beside it, and the password in the keyring only when "记住密码" is ticked;
+// "使用本机账本" goes back to the data folder's own file.
 class ServerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -56,6 +59,10 @@ public:
     QLineEdit* passwordEdit() const { return m_password; }
     QCheckBox* rememberBox() const { return m_remember; }
     QPushButton* testButton() const { return m_testButton; }
+    // "信任此证书": shown while a fingerprint found by "测试连接" waits to be trusted.
+    QPushButton* trustButton() const { return m_trustButton; }
+    // The fingerprint trusted for the typed server (kept, or trusted now); empty: none.
+    QString trustedCertificate() const;
     QPushButton* okButton() const { return m_ok; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* localButton() const { return m_local; }
@@ -74,6 +81,8 @@ Q_SIGNALS:
 private:
     void fill(const ServerAddress& address, const QString& password);
     void testConnection();
+    void showTestResult(const ServerAddress& address, const Result& result);
+    void trustOfferedCertificate();
     void useLocalBook();
     void showMessage(const QString& text, bool good);
     // A whole postgresql:// URL pasted into the host field fills every field from it.
@@ -89,6 +98,11 @@ private:
     QList<QPair<QString, QString>> m_options;
     bool m_testing = false;
     qsizetype m_hostLength = 0;
+    // Fingerprints trusted in this dialog, by server (certificateKey); and the one "测试连接" found
+    // for the server tried, waiting to be trusted.
+    QMap<QString, QString> m_trusted;
+    QString m_offered;
+    QString m_offeredFor;
 
     QLabel* m_current = nullptr;
     QLineEdit* m_host = nullptr;
@@ -98,6 +112,7 @@ private:
     QLineEdit* m_password = nullptr;
     QCheckBox* m_remember = nullptr;
     QPushButton* m_testButton = nullptr;
+    QPushButton* m_trustButton = nullptr;
     QLabel* m_message = nullptr;
     QPushButton* m_local = nullptr;
     QPushButton* m_ok = nullptr;
