@@ -10,7 +10,9 @@
 //                                           max_key_ms for a key typed; the goal ≤ 100).
 //
 // Figures are medians of the turns. The password comes from libpq's own sources (PGPASSWORD,
-// ~/.pgpass).
+// ~/.pgpass). The window reaches the relay over TCP, so the server must speak TLS and be
+// verified: give its certificate (or its authority's) in the URL, e.g.
+// ?sslrootcert=/path/server.crt&sslmode=verify-ca.
 
 #include "base/dialog_seam.h"
 #include "db/customer_database.h"
@@ -32,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QToolBar>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <libpq-fe.h>
 
@@ -59,8 +63,18 @@ int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, 
         err << "no relay\n";
         return 1;
     }
-    const QString relayed =
-        QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(relay.port()).arg(database);
+    // The URL's own options stay (the server's certificate authority, sslmode): the relay
+    // carries TLS as it is.
+    QUrl through(url);
+    QUrlQuery options(through);
+    options.removeAllQueryItems(QStringLiteral("host"));
+    options.removeAllQueryItems(QStringLiteral("port"));
+    through.setQuery(options);
+    through.setHost(QStringLiteral("127.0.0.1"));
+    through.setPort(relay.port());
+    through.setUserName(user);
+    through.setPath(u'/' + database);
+    const QString relayed = through.toString();
 
     QTemporaryDir home;
     CustomerDatabase db;
