@@ -317,7 +317,6 @@ PgRows::~PgRows() {
 bool PgRows::advance(DbStatus* error) {
     if (!streamed)
         return batch && ++row < PQntuples(batch);
-    noteNetworkWait("reading a server's rows");
     // The rows' results belong to the feed: freed with their hand-over.
     batch = nullptr;
     row = 0;
@@ -325,6 +324,8 @@ bool PgRows::advance(DbStatus* error) {
         return false;
     Feed& f = *feed;
     if (f.next == f.current.size()) {
+        // The next hand-over may still be on its way from the server.
+        noteNetworkWait("reading a server's rows");
         f.next = 0;
         std::unique_lock lock(f.mutex);
         if (!f.current.empty())
