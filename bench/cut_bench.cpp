@@ -7,7 +7,9 @@
 //                                           answered (showall_ms), how soon the window is back on
 //                                           the book once the network is (back_ms), and the longest
 //                                           the window did not answer meanwhile (max_stall_ms, and
-//                                           max_key_ms for a key typed; the goal ≤ 100).
+//                                           max_key_ms for a key typed; the goal ≤ 100; worst_…
+//                                           the worst turn's), and the rows shown before, during
+//                                           (the fewest) and after the cuts.
 //
 // Figures are medians of the turns. The password comes from libpq's own sources (PGPASSWORD,
 // ~/.pgpass). The window reaches the relay over TCP, so the server must speak TLS and be
@@ -38,6 +40,8 @@
 #include <QUrlQuery>
 
 #include <libpq-fe.h>
+
+#include <algorithm>
 
 namespace qh::bench {
 
@@ -95,6 +99,8 @@ int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, 
     QLabel* label = window.serverBookLabel();
     const QString shown = label->text();
     std::vector<double> said, showAll, back, stall, key;
+    const int rowsBefore = window.listModel().rowCount();
+    int rowsInCut = rowsBefore;
     for (int t = 0; t < turns; ++t) {
         test::Responsiveness meter(window.searchEdit());
         meter.start();
@@ -111,6 +117,8 @@ int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, 
         window.toolbarActions().at(3)->trigger(); // 查看所有
         test::waitUntil([&] { return window.toolbar()->isEnabled(); }, 60000);
         showAll.push_back(double(load.elapsed()));
+        // The rows shown stay through the cut, also once 查看所有 was refused.
+        rowsInCut = std::min(rowsInCut, window.listModel().rowCount());
         // The cut lasts a while, as a router's restart does.
         test::waitUntil([&] { return clock.elapsed() >= 10000; }, 20000);
         bool refreshed = false;
@@ -127,12 +135,19 @@ int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, 
         key.push_back(meter.maxKeyMs());
     }
     out << "turns=" << turns << "\n";
-    out << "rows=" << window.listModel().rowCount() << "\n";
+    out << "rows_before=" << rowsBefore << "\n";
+    out << "rows_in_cut_min=" << rowsInCut << "\n";
+    out << "rows_after=" << window.listModel().rowCount() << "\n";
     out << "said_ms=" << QString::number(median(said), 'f', 0) << "\n";
     out << "showall_ms=" << QString::number(median(showAll), 'f', 0) << "\n";
     out << "back_ms=" << QString::number(median(back), 'f', 0) << "\n";
     out << "max_stall_ms=" << QString::number(median(stall), 'f', 0) << "\n";
     out << "max_key_ms=" << QString::number(median(key), 'f', 1) << "\n";
+    // The worst turn, beside the medians.
+    out << "worst_stall_ms="
+        << QString::number(*std::max_element(stall.begin(), stall.end()), 'f', 0) << "\n";
+    out << "worst_key_ms=" << QString::number(*std::max_element(key.begin(), key.end()), 'f', 1)
+        << "\n";
     return 0;
 }
 

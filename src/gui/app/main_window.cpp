@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -548,10 +549,13 @@ bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QSt
 }
 
 void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
-    auto* watch = new CommitOutcomeWatch(std::move(lookUp), [this](const DbStatus& outcome) {
-        postToObjectThread(this, [this, outcome] {
-            std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
-                return w->answered();
+    m_outcomeWatches.push_back(
+        std::make_unique<CommitOutcomeWatch>(std::move(lookUp), [this](const DbStatus& outcome) {
+            // Not from inside its own answer: the watches told are let go afterwards.
+            QTimer::singleShot(0, this, [this] {
+                std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
+                    return w->answered();
+                });
             });
             // The list shows the book as it is now, whichever way it went.
             m_refresher->bookChanged();
@@ -563,9 +567,7 @@ void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
                            .arg(outcome.reason),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok,
                  outcome ? MessageIcon::None : MessageIcon::Error});
-        });
-    });
-    m_outcomeWatches.emplace_back(watch);
+        }));
 }
 
 void MainWindow::watchBook() {

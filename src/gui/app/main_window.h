@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,7 +160,11 @@ public:
     std::function<void(PasswordPromptDialog&)> onPasswordPromptShown;
     // How many saves whose outcome the server could not tell are still being asked about; each is
     // told to the seller once the server answers (and the list read anew).
-    int unansweredCommits() const { return int(m_outcomeWatches.size()); }
+    int unansweredCommits() const {
+        return int(std::count_if(
+            m_outcomeWatches.begin(), m_outcomeWatches.end(),
+            [](const std::unique_ptr<CommitOutcomeWatch>& w) { return !w->answered(); }));
+    }
     // Goes over to the chosen book (a server's, or the local file for nothing) without a
     // restart: the list is emptied and read from it. Refused while a write or export runs; when
     // the chosen book cannot be opened the seller is told why and the book before stays.
