@@ -1,11 +1,11 @@
 #include "list/customer_list_model.h"
 
+#include "base/background.h"
 #include "base/customer_fields.h"
 #include "list/list_sort.h"
 #include "list/search_statement.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <charconv>
 #include <cstring>
@@ -244,7 +244,7 @@ void CustomerListModel::applyOrder(const ListOrder& order) {
     endResetModel();
     // The old index goes the way of a cleared list's rows: off this thread when it is large.
     if (rows.size() > 10000)
-        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old = {}; });
+        runInBackground([old = std::move(rows)]() mutable { old = {}; });
 }
 
 void CustomerListModel::clearRows() {
@@ -270,7 +270,7 @@ void CustomerListModel::clearRows() {
     rowsChanged();
     endResetModel();
     if (released->rows.size() > 10000) {
-        QThreadPool::globalInstance()->start([released]() mutable {
+        runInBackground([released]() mutable {
             // A few buffers at a time: returning hundreds of megabytes to the system in one go
             // holds up the page faults of every other thread, the window's included.
             released->rows = {};
