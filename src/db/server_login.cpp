@@ -68,19 +68,20 @@ struct Login : std::enable_shared_from_this<Login> {
             return finish(tried, given);
         refused = given.isEmpty() ? QString() : tried.reason;
         if (given.isEmpty()) {
-            // A keyring that cannot be asked is no reason not to connect: the seller is asked.
-            const PasswordStore::Lookup kept = passwords->read(server);
-            if (kept.result && kept.password) {
-                tryPassword(*kept.password,
-                            [self = shared_from_this(), password = *kept.password](Result tried) {
-                                if (tried || tried.code != kServerPasswordCode)
-                                    return self->finish(tried, password);
-                                self->keptRefused = true;
-                                self->refused = tried.reason;
-                                self->ask();
-                            });
-                return;
-            }
+            passwords->readThen(server, [self = shared_from_this()](PasswordStore::Lookup kept) {
+                // A keyring that cannot be asked is no reason not to connect: the seller is
+                // asked.
+                if (!kept.result || !kept.password)
+                    return self->ask();
+                self->tryPassword(*kept.password, [self, password = *kept.password](Result tried) {
+                    if (tried || tried.code != kServerPasswordCode)
+                        return self->finish(tried, password);
+                    self->keptRefused = true;
+                    self->refused = tried.reason;
+                    self->ask();
+                });
+            });
+            return;
         }
         ask();
     }
@@ -94,14 +95,22 @@ struct Login : std::enable_shared_from_this<Login> {
         tryPassword(answer->password, [self = shared_from_this(), answer = *answer](Result tried) {
             if (tried) {
                 if (answer.remember) {
-                    const Result kept = self->passwords->keep(self->server, answer.password);
-                    if (!kept)
-                        self->login.warning = QStringLiteral("密码没有记住：%1").arg(kept.reason);
+                    self->passwords->keepThen(
+                        self->server, answer.password, [self, tried, answer](Result kept) {
+                            if (!kept)
+                                self->login.warning =
+                                    QStringLiteral("密码没有记住：%1").arg(kept.reason);
+                            self->finish(tried, answer.password);
+                        });
                 } else if (self->keptRefused) {
                     // It would only be refused again at the next start.
-                    self->passwords->forget(self->server);
+                    self->passwords->forgetThen(self->server, [self, tried, answer](Result) {
+                        self->finish(tried, answer.password);
+                    });
+                } else {
+                    self->finish(tried, answer.password);
                 }
-                return self->finish(tried, answer.password);
+                return;
             }
             if (tried.code != kServerPasswordCode)
                 return self->finish(tried);

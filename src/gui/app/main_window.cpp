@@ -90,7 +90,9 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     onStartFailed = [] { QCoreApplication::exit(0); };
     // Every call that may wait for a server runs beside this thread; one that does not is told.
     setWindowThread(thread());
-    m_keychain = std::make_unique<KeychainPasswordStore>();
+    // Asked from the log-in without waiting on this thread.
+    m_keychain =
+        std::make_unique<KeychainPasswordStore>(KeychainPasswordStore::kDefaultTimeoutMs, this);
     passwordStore = m_keychain.get();
     testServerConnection = probeServerBook;
     // Told on the saving thread, with the book's lock held: only posted from there.
