@@ -15,6 +15,7 @@ int printReport(int argc, char** argv);
 int deleteRecords(int argc, char** argv);
 int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
+int autoBackup(int argc, char** argv);
 int duplicates(int argc, char** argv);
 // load, save, import, fill, loadtest, remark and cut with "--server URL": the shared book's
 // benchmarks.
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
-               "FILE | fill|load|save|import|loadtest|remark|cut --server URL …\n";
+               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark|cut --server URL "
+               "…\n";
         return 2;
     }
     const char* cmd = argv[1];
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
         return qh::bench::importFiles(argc - 2, argv + 2);
     if (std::strcmp(cmd, "stats") == 0)
         return qh::bench::stats(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "autobackup") == 0)
+        return qh::bench::autoBackup(argc - 2, argv + 2);
     if (std::strcmp(cmd, "duplicates") == 0)
         return qh::bench::duplicates(argc - 2, argv + 2);
     err << "unknown command: " << cmd << "\n";

@@ -2,13 +2,16 @@
 // and giving another tenth one remark, through the program's own commands with the whole table
 // in the list and shown in a list view, against bare SQLite loops that step one prepared
 // statement per record in one transaction. Also how long the window's thread is kept from its
-// events meanwhile, and, last, deleting every record still listed after one select-all. FILE is
-// changed (emptied): pass a copy.
+// events meanwhile, and, last, deleting every record still listed after one select-all. The
+// commands keep what they delete and replace in the 回收站 as the window does (a bin file beside
+// FILE, made anew for the run); the reference loops keep nothing. FILE is changed (emptied): pass
+// a copy.
 
 #include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
 #include "bench_util.h"
 #include "db/customer_database.h"
+#include "db/recycle_bin.h"
 #include "db/sqlite_book.h"
 #include "gui/bulk/bulk_commands.h"
 #include "list/customer_list_model.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -159,6 +163,14 @@ int deleteRecords(int argc, char** argv) {
             openBenchDatabase(argc, argv, "delete FILE   (FILE is changed: pass a copy)", db, err))
         return code;
     const QString file = QString::fromLocal8Bit(argv[0]);
+    // A bin left by an earlier run would make this one's entries no cheaper or dearer, but its
+    // size is no part of the figures.
+    for (const QString& old : {binFileOf(file), binFileOf(file) + QStringLiteral("-journal")})
+        QFile::remove(old);
+    if (const DbStatus bin = db.openBin(); !bin) {
+        err << "no 回收站 beside " << file << ": " << bin.reason << "\n";
+        return 1;
+    }
     const int records = countOf(db, QStringLiteral("1"));
     if (records < 10 || countOf(db, QStringLiteral("id % 10 < 6")) < 6) {
         err << "too few records in " << file << "\n";
@@ -187,11 +199,12 @@ int deleteRecords(int argc, char** argv) {
 
     ScriptedDialogs dialogs;
     OneShotTimer remarkTimer([] {});
-    BulkCommands bulk(db, model, dialogs, {&view, &host, {}, &remarkTimer, {}});
+    BulkCommands bulk(db, model, dialogs, {&view, &host, {}, &remarkTimer, {}, {}});
 
     std::vector<double> deleteS, deleteRefS, remarkS, remarkRefS;
     double deleteStall = 0, remarkStall = 0;
     int deleteRows = 0, remarkRows = 0;
+    qint64 deletedByReference = 0, remarkedByProgram = 0;
     bool checked = true;
     for (int turn = 0; turn < kRepeats; ++turn) {
         // Program: the records ending in 2·turn; reference: those ending in 2·turn + 1.
@@ -204,13 +217,15 @@ int deleteRecords(int argc, char** argv) {
         checked = checked && model.rowCount() == before - deleteRows &&
                   countOf(db, QStringLiteral("id % 10 = ?"), {qint64(2 * turn)}) == 0 &&
                   host.status1 == QStringLiteral("删除成功！");
-        deleteRefS.push_back(referenceRun(db, "delete from khlist_tolu where id=?", {},
-                                          idsEndingIn(db, 2 * turn + 1)));
+        const std::vector<qint64> others = idsEndingIn(db, 2 * turn + 1);
+        deletedByReference += qint64(others.size());
+        deleteRefS.push_back(referenceRun(db, "delete from khlist_tolu where id=?", {}, others));
     }
     for (int turn = 0; turn < kRepeats; ++turn) {
         // Program: the listed records ending in 8; reference: the stored ones ending in 9.
         const QString remark = QStringLiteral("送货上门周末%1").arg(turn);
         remarkRows = selectRowsEndingIn(view, model, 8);
+        remarkedByProgram += remarkRows;
         bulk.pendingRemark = remark;
         const Turn rem =
             timedTurn(bulk, &BulkCommands::remarkFinished, [&] { bulk.applyBatchRemark(); });
@@ -238,10 +253,19 @@ int deleteRecords(int argc, char** argv) {
     const Turn all =
         timedTurn(bulk, &BulkCommands::deleteFinished, [&] { bulk.deleteSelectedCustomers(); });
     checked = checked && model.rowCount() == 0 && countOf(db, QStringLiteral("1")) == 0;
+    // Every record the commands deleted is in the bin, and what each remark replaced.
+    qint64 kept = 0;
+    {
+        ResultSet rs = db.query(QStringLiteral("SELECT count(*) FROM %1 WHERE side = 0")
+                                    .arg(QLatin1String(db.binTables()->records)));
+        kept = rs.integer64At(0);
+    }
+    checked = checked && kept == records - deletedByReference + remarkedByProgram;
 
     const double del = median(deleteS), delRef = median(deleteRefS);
     const double rem = median(remarkS), remRef = median(remarkRefS);
     out << "records=" << records << "\n";
+    out << "bin=1\n";
     out << "repeats=" << kRepeats << "\n";
     out << "delete_rows=" << deleteRows << "\n";
     out << "delete_s=" << QString::number(del, 'f', 3) << "\n";
@@ -256,6 +280,7 @@ int deleteRecords(int argc, char** argv) {
     out << "delete_all_rows=" << allRows << "\n";
     out << "delete_all_s=" << QString::number(all.seconds, 'f', 3) << "\n";
     out << "delete_all_max_stall_ms=" << QString::number(all.maxStallMs, 'f', 1) << "\n";
+    out << "bin_records_kept=" << kept << "\n";
     if (!checked) {
         err << "the commands did not leave the list and the table as expected\n";
         return 1;

@@ -417,7 +417,8 @@ TEST_F(BulkWindowTest, CancelLeavesTableListAndStatusAsTheyWere) {
     deleteSelected(MessageAnswer::Cancel);
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     const MessageBoxRequest& q = dialogs.shownMessages[0];
-    EXPECT_EQ(q.text, QStringLiteral("您确定要删除选择好的这2个记录吗？删除后无法恢复的！"));
+    EXPECT_EQ(q.text,
+              QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
     EXPECT_EQ(q.title, kTitle);
     EXPECT_EQ(q.buttons, MessageButtons::OkCancel);
     EXPECT_EQ(q.icon, MessageIcon::Question);
@@ -438,7 +439,7 @@ TEST_F(BulkWindowTest, NonAdjacentRowsLeaveTheListAndTheTableOthersKeepTheirNumb
     deleteSelected();
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     EXPECT_EQ(dialogs.shownMessages[0].text,
-              QStringLiteral("您确定要删除选择好的这3个记录吗？删除后无法恢复的！"));
+              QStringLiteral("您确定要删除选择好的这3个记录吗？删除的客户可在回收站中找回。"));
     const QStringList left = {"12", "11", "9", "8", "6", "5", "4", "2", "1"};
     EXPECT_EQ(column(0), left);
     EXPECT_EQ(column(1), (QStringList{"1", "2", "4", "5", "7", "8", "9", "11", "12"}));
@@ -891,7 +892,7 @@ TEST_F(BulkWindowTest, TheDeleteKeyOnTheListAsksAndDeletesLikeTheToolbar) {
         test::waitForIdle(window->bulk());
         ASSERT_EQ(dialogs.shownMessages.size(), 1u);
         EXPECT_EQ(dialogs.shownMessages[0].text,
-                  QStringLiteral("您确定要删除选择好的这2个记录吗？删除后无法恢复的！"));
+                  QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
         EXPECT_EQ(dialogs.shownMessages[0].buttons, MessageButtons::OkCancel);
     }
     EXPECT_EQ(column(0), (QStringList{"4", "1"}));

@@ -5,6 +5,7 @@
 #include "entry/entry_grid_model.h"
 #include "entry/entry_values.h"
 #include "entry/pick_lists.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/main_window.h"
 #include "gui/entry/date_cell_edit.h"
 #include "gui/entry/entry_grid_view.h"
@@ -83,6 +84,8 @@ protected:
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
         test::waitForIdle(window->loader());
+        // The day's first start writes the day's backup beside the window.
+        ASSERT_TRUE(test::waitUntil([&] { return !window->autoBackup().isRunning(); }));
     }
 
     // Opens the entry window through the command and runs body while it is shown; the window

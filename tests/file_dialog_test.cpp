@@ -6,11 +6,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -86,6 +88,96 @@ TEST(FileDialog, FolderTypesAndDatesReadChineseWhateverTheSystemLanguage) {
     for (const QString& cell : folderRow + fileRow)
         EXPECT_FALSE(cell.contains(english)) << cell.toStdString();
     EXPECT_FALSE(fileRow[1].isEmpty());
+}
+
+// The restore's dialog lists the backups with their dates, the newest first, whatever their names.
+TEST(FileDialog, BackupsAreListedNewestFirstAndOtherDialogsAsBefore) {
+    // Qt keeps a dialog's view (its order among it) for the next one: none kept from before.
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+        .remove(QStringLiteral("FileDialog"));
+    QTemporaryDir dir;
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* name;
+        int daysAgo;
+    } files[] = {{"自动备份-20240101.tolu", 3},
+                 {"月底备份.tolu", 1},
+                 {"自动备份-20240102.tolu", 2},
+                 {"青禾客户管理系统_20240103_090000.tolu", 5}};
+    for (const auto& f : files) {
+        QFile file(dir.filePath(QString::fromUtf8(f.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(now.addDays(-f.daysAgo), QFileDevice::FileModificationTime));
+    }
+    const QStringList newestFirst = {"月底备份.tolu", "自动备份-20240102.tolu",
+                                     "自动备份-20240101.tolu",
+                                     "青禾客户管理系统_20240103_090000.tolu"};
+    QStringList order;
+    QElapsedTimer seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view || !view->isVisible())
+            return;
+        const QAbstractItemModel* m = view->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(view->rootIndex()); ++r)
+            names << m->index(r, 0, view->rootIndex()).data().toString();
+        if (names.size() < 4)
+            return;
+        order = names;
+        // The model sorts the rows a moment after they arrive: the order is looked at until it
+        // is the newest first, or for two seconds.
+        if (!seen.isValid())
+            seen.start();
+        if (order == newestFirst || seen.elapsed() > 2000)
+            dialog->reject();
+    });
+    look.start(20);
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    QtDialogs dialogs;
+    FileDialogRequest request{
+        QStringLiteral("恢复备份"), QStringLiteral("备份文件 (*.tolu)"), dir.path(), {}};
+    request.newestFirst = true;
+    EXPECT_FALSE(dialogs.openFileName(request).has_value());
+    EXPECT_EQ(order, newestFirst);
+
+    // The next dialog lists by name again, as the seller left it.
+    order.clear();
+    seen.invalidate();
+    const QStringList byName = {"月底备份.tolu", "自动备份-20240101.tolu", "自动备份-20240102.tolu",
+                                "青禾客户管理系统_20240103_090000.tolu"};
+    QObject::disconnect(&look, nullptr, nullptr, nullptr);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view)
+            return;
+        const QAbstractItemModel* m = view->model();
+        QStringList names;
+        for (int r = 0; r < m->rowCount(view->rootIndex()); ++r)
+            names << m->index(r, 0, view->rootIndex()).data().toString();
+        if (names.size() < 4)
+            return;
+        order = names;
+        if (!seen.isValid())
+            seen.start();
+        if (order == byName || seen.elapsed() > 2000)
+            dialog->reject();
+    });
+    request.newestFirst = false;
+    EXPECT_FALSE(dialogs.openFileName(request).has_value());
+    EXPECT_EQ(order, byName);
 }
 
 // Runs look on the modal dialog of the kind once it is up.

@@ -1,7 +1,9 @@
 #include "base/app_paths.h"
+#include "bulk/bin_restore.h"
 #include "cli/jobs.h"
 #include "command_capture.h"
 #include "db/customer_database.h"
+#include "db/recycle_bin.h"
 #include "entry/customer_save.h"
 #include "import/customer_file.h"
 #include "write_fault.h"
@@ -119,6 +121,45 @@ TEST_F(ImportCommandTest, ImportAddsEveryNamedRowAsTheGridsSaveWouldStoreIt) {
     EXPECT_EQ(kept.code, kCommandOk);
     EXPECT_TRUE(kept.out.startsWith(QStringLiteral("已导入 3 个客户"))) << kept.out.toStdString();
     EXPECT_EQ(tableOf(paths.databaseFile).size(), 6);
+}
+
+// The command's import is kept in the 回收站 as the window's is: the window takes it back, and
+// the book is as it was to the byte.
+TEST_F(ImportCommandTest, AnImportIsKeptInTheRecycleBinAndTakenBackWhole) {
+    {
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        ASSERT_FALSE(saveEntryRows(db, EntryMode::Add,
+                                   [] {
+                                       EntryRow row;
+                                       row[field::kName] = QStringLiteral("老客户");
+                                       return std::vector<EntryRow>{row};
+                                   }())
+                         .failure);
+    }
+    const QStringList before = tableOf(paths.databaseFile);
+    ASSERT_TRUE(test::writeFile(file("新.csv"), "客户姓名,金额\n新甲,1.5\n新乙,2\n"));
+    const Captured c = run(runImportCommand, paths, file("新.csv"));
+    ASSERT_EQ(c.code, kCommandOk) << c.err.toStdString();
+    EXPECT_FALSE(c.out.contains(QStringLiteral("回收站"))) << c.out.toStdString();
+    EXPECT_EQ(tableOf(paths.databaseFile).size(), 3);
+
+    CustomerDatabase db;
+    ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+    ASSERT_TRUE(db.openBin().ok);
+    const BinListing listed = listBin(db, {}, 10);
+    ASSERT_EQ(listed.records.size(), 2u);
+    std::vector<BinItem> items;
+    for (const BinRecord& r : listed.records) {
+        EXPECT_EQ(r.action, BinAction::Import);
+        EXPECT_TRUE(r.after && !r.before);
+        items.push_back({r.entry, r.id});
+    }
+    const RestoreOutcome out = restoreFromBin(db, items, RestoreMode::WholeChange, BinAction::Undo);
+    ASSERT_FALSE(out.failure);
+    EXPECT_EQ(out.restored, 2);
+    db.close();
+    EXPECT_EQ(tableOf(paths.databaseFile), before);
 }
 
 TEST_F(ImportCommandTest, DuplicatesAreSkippedAndToldTheSameWhicheverWayTheyAreLookedFor) {

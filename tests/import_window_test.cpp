@@ -6,6 +6,7 @@
 #include "entry/entry_import.h"
 #include "entry_grid_fixture.h"
 #include "export/backup.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/main_window.h"
 #include "gui/entry/column_choice_dialog.h"
 #include "gui/entry/entry_window.h"
@@ -85,6 +86,8 @@ protected:
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
         test::waitForIdle(window->loader());
+        // The day's first start writes the day's backup beside the window.
+        ASSERT_TRUE(test::waitUntil([&] { return !window->autoBackup().isRunning(); }));
     }
 
     QString writeFile(const char* name, const QByteArray& bytes) {

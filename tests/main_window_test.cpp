@@ -344,8 +344,8 @@ TEST_F(MainWindowTest, ToolbarAndMenuDispatch) {
     QStringList menu;
     for (QAction* a : window->contextMenu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
-    EXPECT_EQ(menu, (QStringList{"添加客户", "导入客户…", "修改客户", "|", "删除客户", "|",
-                                 "所有客户", "批量备注", "统计分析", "|", "复制"}));
+    EXPECT_EQ(menu, (QStringList{"添加客户", "导入客户…", "修改客户", "|", "删除客户", "撤销",
+                                 "回收站…", "|", "所有客户", "批量备注", "统计分析", "|", "复制"}));
 
     window->toolbarActions().at(0)->trigger();
     window->toolbarActions().at(1)->trigger(); // nothing selected: the entry for new customers

@@ -169,7 +169,13 @@ TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {
             20000));
         return window;
     };
+    // The window's first start of the day writes the day's automatic backup beside it.
+    const QString daily =
+        QDir(paths.backupFolder)
+            .filePath(QStringLiteral("自动备份-%1.tolu")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     auto window = start();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(daily); }, 20000));
     ASSERT_EQ(runProgram({QStringLiteral("--home"), home.path(), QStringLiteral("backup"), backup})
                   .exitCode,
               0);
@@ -188,8 +194,10 @@ TEST(ProgramTest, ARestoreRefusesWhileAWindowIsOpenOnTheFolder) {
     ASSERT_TRUE(database.open(QIODevice::ReadOnly));
     EXPECT_TRUE(database.readAll() == before) << "the database changed";
     database.close();
-    // Nothing was saved for a restore that did not run.
-    EXPECT_FALSE(QFileInfo::exists(paths.backupFolder) && !QDir(paths.backupFolder).isEmpty());
+    // Nothing was saved for a restore that did not run (the window made the day's automatic
+    // backup, nothing else).
+    EXPECT_EQ(QDir(paths.backupFolder).entryList(QDir::Files),
+              QStringList{QFileInfo(daily).fileName()});
     EXPECT_TRUE(window->running());
 
     // Once the window is gone, also after a crash that left its lock file, the restore runs.
@@ -217,8 +225,13 @@ TEST(ProgramTest, CustomerDataIsForItsUserAlone) {
     const QString home = base.filePath(QStringLiteral("青禾客户管理系统"));
     const AppPaths paths = AppPaths::fromProgramFolder(home);
     const QString lockFile = SingleInstance(paths.dataFolder).lockFilePath();
+    const QString daily =
+        QDir(paths.backupFolder)
+            .filePath(QStringLiteral("自动备份-%1.tolu")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     {
         RunningWindow window(home);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(daily); }, 20000));
         ASSERT_TRUE(waitUntil(
             [&] { return QFileInfo::exists(lockFile) && QFileInfo::exists(paths.databaseFile); },
             20000));
@@ -240,14 +253,18 @@ TEST(ProgramTest, CustomerDataIsForItsUserAlone) {
     EXPECT_EQ(modeOf(paths.dataFolder), 0700);
     EXPECT_EQ(modeOf(paths.databaseFile), 0600);
     EXPECT_EQ(modeOf(lockFile), 0600);
-    // A restore first saves what it replaces into 数据库备份/, which it makes.
+    // The 回收站 beside the database.
+    EXPECT_EQ(modeOf(paths.dataFolder + QStringLiteral("khb.qhbin")), 0600);
+    // A restore first saves what it replaces into 数据库备份/, which the window made for its
+    // automatic backup.
     const Outcome restored = runProgram({QStringLiteral("--home"), home, QStringLiteral("restore"),
                                          base.filePath(QStringLiteral("备份.tolu"))});
     EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     EXPECT_EQ(modeOf(paths.backupFolder), 0700);
     const QFileInfoList saved = QDir(paths.backupFolder).entryInfoList(QDir::Files);
-    ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(modeOf(saved[0].absoluteFilePath()), 0600);
+    ASSERT_EQ(saved.size(), 2); // the restore's copy and the day's automatic backup
+    for (const QFileInfo& file : saved)
+        EXPECT_EQ(modeOf(file.absoluteFilePath()), 0600) << file.fileName().toStdString();
     EXPECT_EQ(modeOf(paths.databaseFile), 0600) << "the restored database";
     QLocalServer::removeServer(SingleInstance::serverName(paths.dataFolder));
 

@@ -6,9 +6,11 @@
 #include "entry/customer_save.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/list_refresh.h"
 #include "gui/app/main_window.h"
 #include "gui/bulk/bulk_commands.h"
+#include "gui/bulk/recycle_bin_window.h"
 #include "gui/bulk/remark_window.h"
 #include "gui/entry/entry_window.h"
 #include "gui/server/password_prompt.h"
@@ -83,7 +85,9 @@ struct Seat {
         if (!waitUntil([&] { return !window->isOpeningBook(); }, 60000) || !db.isOpen())
             return false;
         test::waitForIdle(window->loader());
-        return true;
+        // The day's first start writes the day's backup from the book beside the window; the
+        // tests begin once it is there (a server stopped meanwhile would fail it).
+        return waitUntil([&] { return !window->autoBackup().isRunning(); });
     }
 
     QStringList names() const {
@@ -259,6 +263,61 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     ResultSet rs = check.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
     EXPECT_EQ(rs.textAt(0), QStringLiteral("张三（A改）"));
     EXPECT_FALSE(rs.next());
+}
+
+// The 回收站 of a shared book is the server's: what one computer deletes another finds in its
+// bin window and brings back; the first one's 撤销 then finds the records back already and
+// refuses, saying why, changing nothing.
+TEST(ServerWindows, OneBinForEveryComputerAndUndoRespectsTheOthers) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString book = cluster->freshBook();
+    Seat a, b;
+    ASSERT_TRUE(a.start(cluster->urlOf(book)));
+    ASSERT_TRUE(b.start(cluster->urlOf(book)));
+    ASSERT_TRUE(a.db.hasBin()) << a.db.binProblem().toStdString();
+    a.addThroughEntryWindow({QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")});
+    ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return a.names().size() == 3; }, 5000));
+    test::waitForIdle(a.window->loader());
+
+    a.window->listView()->selectAll();
+    a.dialogs.messageAnswers.push_back(MessageAnswer::Ok);
+    a.window->toolbarActions().at(2)->trigger();
+    test::waitForIdle(a.window->bulk());
+    EXPECT_EQ(a.dialogs.shownMessages.back().text,
+              QStringLiteral("您确定要删除选择好的这3个记录吗？删除的客户可在回收站中找回。"));
+    ASSERT_TRUE(waitUntil([&] { return b.names().isEmpty(); }, 5000));
+
+    bool shown = false;
+    b.window->bulk().onRecycleBinShown = [&](RecycleBinWindow& w) {
+        shown = true;
+        test::waitForIdle(w);
+        // The delete, and the save before it (添加).
+        ASSERT_EQ(w.model().rowCount(), 6);
+        EXPECT_EQ(w.model().cellText(0, 1), QStringLiteral("删除"));
+        w.searchEdit()->setText(QStringLiteral("乙"));
+        w.refresh();
+        test::waitForIdle(w);
+        ASSERT_EQ(w.model().rowCount(), 2);
+        // The deleted 乙, not the added one.
+        w.table()->selectRow(w.model().cellText(0, 1) == QStringLiteral("删除") ? 0 : 1);
+        w.restoreSelected();
+        test::waitForIdle(w);
+        w.reject();
+    };
+    b.window->recycleBinAction()->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(b.lastMessage(), QStringLiteral("已恢复 1 个客户。"));
+    ASSERT_TRUE(waitUntil([&] { return b.names() == QStringList{"乙"}; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return a.names() == QStringList{"乙"}; }, 5000));
+
+    QSignalSpy undone(&a.window->bulk(), &BulkCommands::undoFinished);
+    a.window->undoAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !undone.isEmpty(); }));
+    EXPECT_TRUE(a.lastMessage().startsWith(QStringLiteral("无法撤销删除 3 个客户：")))
+        << a.lastMessage().toStdString();
+    test::waitForIdle(a.window->loader());
+    EXPECT_EQ(a.names(), QStringList{"乙"});
 }
 
 // B deletes records of which another computer deleted one a moment before, from a list that has
@@ -541,8 +600,12 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     EXPECT_EQ(a.names().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return b.names().size() == 2; }, 5000));
     EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
-    // The book before the restore is in A's backup folder.
-    EXPECT_EQ(QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"}).size(), 1);
+    // The book before the restore is in A's backup folder, beside the day's automatic backup.
+    const QStringList saved =
+        QDir(a.home.filePath(QStringLiteral("数据库备份"))).entryList({"*.tolu"});
+    EXPECT_EQ(saved.filter(QStringLiteral("自动备份-")).size(), 1)
+        << saved.join(u' ').toStdString();
+    EXPECT_EQ(saved.size(), 2) << saved.join(u' ').toStdString();
 }
 
 // The server stops, or the network between the window and the server carries nothing for a

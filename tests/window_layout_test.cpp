@@ -257,15 +257,23 @@ TEST_F(WindowLayoutTest, TheKeysAreNamedInTooltipsAndMenus) {
     for (QAction* a : window->contextMenu()->actions())
         if (!a->shortcut().isEmpty())
             shown << a->text() + u' ' + a->shortcut().toString(QKeySequence::NativeText);
-    EXPECT_EQ(shown, (QStringList{"添加客户 Ctrl+N", "修改客户 F2", "删除客户 Del", "所有客户 F5",
-                                  "复制 Ctrl+C"}));
+    EXPECT_EQ(shown, (QStringList{"添加客户 Ctrl+N", "修改客户 F2", "删除客户 Del", "撤销 Ctrl+Z",
+                                  "所有客户 F5", "复制 Ctrl+C"}));
     EXPECT_EQ(window->toolbarActions().at(5)->menu()->actions().at(0)->shortcut(),
               QKeySequence(QStringLiteral("Ctrl+E")));
     EXPECT_EQ(window->toolbarActions().at(6)->menu()->actions().at(0)->shortcut(),
               QKeySequence(QStringLiteral("Ctrl+B")));
-    // Ctrl+Z is no command's yet.
+    // Ctrl+Z is 撤销's alone, shown in the menu of 删除客户 and in its tooltip.
+    QStringList undoing;
     for (QAction* a : window->findChildren<QAction*>())
-        EXPECT_FALSE(a->shortcuts().contains(QKeySequence::Undo)) << a->text().toStdString();
+        if (a->shortcuts().contains(QKeySequence::Undo))
+            undoing << a->text();
+    EXPECT_EQ(undoing, QStringList{"撤销"});
+    const QList<QAction*> deleting = window->toolbarActions().at(2)->menu()->actions();
+    ASSERT_EQ(deleting.size(), 3);
+    EXPECT_EQ(deleting[1], window->undoAction());
+    EXPECT_EQ(deleting[2]->text(), QStringLiteral("回收站…"));
+    EXPECT_EQ(window->undoAction()->toolTip(), QStringLiteral("撤销（Ctrl+Z）"));
 }
 
 // ------------------------------------------------------------------ kept over a restart

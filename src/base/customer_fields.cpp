@@ -46,6 +46,11 @@ const QString& customerColumnList() {
     return list;
 }
 
+const QString& customerFieldList() {
+    static const QString list = customerColumnList().mid(int(qstrlen(customerField(0).column)) + 2);
+    return list;
+}
+
 namespace {
 
 QString plainTitle(QStringView title) {

@@ -62,6 +62,8 @@ constexpr int fieldOfListColumn(int column) {
 
 // "id, ttime, kf, …, bs": every column in record order, as a statement selects them.
 const QString& customerColumnList();
+// "ttime, kf, …, bs": the same without the id.
+const QString& customerFieldList();
 
 // The field a title names (spaces and the list's sort mark " ↓"/" ↑" around it do not count),
 // or -1.

@@ -44,6 +44,8 @@ struct FileDialogRequest {
     QString name;
     // When the user picks another filter, the name's extension becomes that filter's.
     bool suffixFollowsFilter = false;
+    // The files are listed with their dates, the newest first (backups to choose from).
+    bool newestFirst = false;
     QObject* owner = nullptr; // as for message boxes
     std::optional<FileDialogCheck> check = {};
 };

@@ -14,8 +14,17 @@ constexpr const char* kWindowGeometry = "window/geometry";
 constexpr const char* kSortColumn = "list/sortColumn";
 constexpr const char* kSortAscending = "list/sortAscending";
 constexpr const char* kServerUrl = "server/url";
+constexpr const char* kBinKeepDays = "recycleBin/keepDays";
+constexpr const char* kAutoBackups = "backup/autoBackups";
 constexpr const char* kServerCertificates = "servers/";
 constexpr const char* kLongNumbersAsText = "export/longNumbersAsText";
+
+// A whole number of at least `least`, or the default when the key is missing or no such number.
+int countOf(const QString& text, int least, int fallback) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= least ? n : fallback;
+}
 
 QString importColumnsKey(const QString& headerKey) {
     return QStringLiteral("importColumns/") + headerKey;
@@ -115,6 +124,22 @@ void Settings::setServerUrl(const QString& url) {
         QSettings(m_file, QSettings::IniFormat).remove(QLatin1String(kServerUrl));
     else
         setValue(kServerUrl, url);
+}
+
+int Settings::binKeepDays() const {
+    return countOf(value(kBinKeepDays), 1, kDefaultBinKeepDays);
+}
+
+void Settings::setBinKeepDays(int days) {
+    setValue(kBinKeepDays, QString::number(days));
+}
+
+int Settings::autoBackupsKept() const {
+    return countOf(value(kAutoBackups), 0, kDefaultAutoBackups);
+}
+
+void Settings::setAutoBackupsKept(int backups) {
+    setValue(kAutoBackups, QString::number(backups));
 }
 
 } // namespace qh

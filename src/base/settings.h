@@ -22,6 +22,9 @@ namespace qh {
 //   [import]  lastFolder   the folder of the last imported file, where the import dialog opens
 //   [server]  url          the shared book's postgresql:// URL, never with a password; none: the
 //                          book is the local file
+//   [recycleBin] keepDays  how many days the 回收站 keeps what changes removed or replaced (30)
+//   [backup]  autoBackups  how many daily automatic backups are kept in 数据库备份 (7); 0: none
+//                          are made
 //   [servers] host:port    the SHA-256 fingerprint of the certificate the seller confirmed for
 //                          that server (AB:CD:…), one key per server
 class Settings {
@@ -69,6 +72,13 @@ public:
     QString serverUrl() const;
     void setServerUrl(const QString& url);
 
+    // A missing key or a text that is no such number gives the default.
+    static constexpr int kDefaultBinKeepDays = 30;
+    int binKeepDays() const;
+    void setBinKeepDays(int days);
+    static constexpr int kDefaultAutoBackups = 7;
+    int autoBackupsKept() const;
+    void setAutoBackupsKept(int backups);
     // The confirmed certificate of a server (ServerAddress::certificateKey); empty when none was.
     // An empty fingerprint takes the key away.
     QString serverCertificate(const QString& server) const;

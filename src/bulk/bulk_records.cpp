@@ -103,8 +103,8 @@ QString deletedElsewhereText(int records) {
 }
 
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
-                             const std::vector<qint64>& ids,
-                             std::optional<qint64> listDataVersion) {
+                             const std::vector<qint64>& ids, std::optional<qint64> listDataVersion,
+                             std::optional<BinKeeping> bin) {
     RecordWrites w;
     const int n = int(ids.size());
     w.written.assign(ids.size(), 0);
@@ -128,6 +128,18 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
                                       : db.beginTransaction();
         !st)
         return nothingWritten(st);
+
+    // What the change removes or replaces goes into the bin first, in one call for the batch.
+    qint64 entry = 0;
+    if (bin) {
+        DbStatus st = db.beginBinEntry(bin->action, &entry);
+        if (st)
+            st = db.keepInBin(entry, BinSide::Before, ids);
+        if (!st) {
+            db.rollbackTransaction();
+            return nothingWritten(st);
+        }
+    }
 
     // In the order of the ids rather than of the list: the table and both of its indexes are
     // ordered by id, so neighbouring statements then share their pages. Within one transaction
@@ -166,6 +178,23 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
             break;
         }
     }
+    if (entry != 0) {
+        // The bin holds exactly the records the change was made to.
+        std::vector<qint64> failed, written;
+        for (int i = 0; i < n; ++i) {
+            if (w.written[size_t(i)])
+                written.push_back(ids[size_t(i)]);
+            else if (!w.gone[size_t(i)])
+                failed.push_back(ids[size_t(i)]);
+        }
+        DbStatus kept = db.dropFromBin(entry, failed);
+        if (kept && bin->after)
+            kept = db.keepInBin(entry, BinSide::After, written, bin->afterFields);
+        if (!kept) {
+            db.rollbackTransaction();
+            return nothingWritten(kept);
+        }
+    }
     if (w.failedCount > 0)
         w.failure = recordFailure;
     if (DbStatus committed = db.commitTransaction(); !committed) {
@@ -173,7 +202,22 @@ RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const Sql
         return nothingWritten(committed);
     }
     w.committed = true;
+    if (w.writtenCount > 0)
+        w.binEntry = entry;
     return w;
+}
+
+RecordWrites deleteCustomerRecords(CustomerDatabase& db, const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion) {
+    return writeEachRecord(db, QString::fromLatin1(kDeleteCustomerSql), {}, ids, listDataVersion,
+                           BinKeeping{BinAction::Delete, false});
+}
+
+RecordWrites remarkCustomerRecords(CustomerDatabase& db, RemarkMode mode, const QString& remark,
+                                   const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion) {
+    return writeEachRecord(db, remarkSql(mode), remarkValues(mode, remark), ids, listDataVersion,
+                           BinKeeping{BinAction::Remark, true, 1u << field::kRemark});
 }
 
 namespace {

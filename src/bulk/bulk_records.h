@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/customer_database.h"
+#include "db/recycle_bin.h"
 
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,19 @@ struct RecordWrites {
     bool committed = false;
     // The first failure: of the begin, a statement or the commit.
     DbStatus failure;
+    // The bin's entry of the change, once committed (0: nothing kept).
+    qint64 binEntry = 0;
+};
+
+// What the 回收站 keeps of a change made record by record: the records as they were before it,
+// and with after also as it left them (a replacement, which a restore gives back only while the
+// record still holds it).
+struct BinKeeping {
+    BinAction action = BinAction::Delete;
+    bool after = false;
+    // The fields the change writes (bit f for field f): the state it leaves is kept of those
+    // only, the others being as before it.
+    quint32 afterFields = CustomerDatabase::kEveryKeptField;
 };
 
 // Runs sql (kDeleteCustomerSql, remarkSql: the book adds the condition on the id) for the records
@@ -78,10 +92,20 @@ struct RecordWrites {
 // fails, or SQLite ends it after a failed statement) nothing counts as written. Never waits for the
 // window. listDataVersion: the data version the list the ids were read from was loaded at; when the
 // data has changed since, an id may name another record now and nothing is written (the failure's
-// kind is ChangedElsewhere).
+// kind is ChangedElsewhere). With bin, the records are kept in the book's 回收站 in the
+// same transaction, exactly those the change was made to.
 RecordWrites writeEachRecord(CustomerDatabase& db, const QString& sql, const SqlValues& values,
                              const std::vector<qint64>& ids,
-                             std::optional<qint64> listDataVersion = std::nullopt);
+                             std::optional<qint64> listDataVersion = std::nullopt,
+                             std::optional<BinKeeping> bin = std::nullopt);
+
+// The two bulk commands' changes, as the window makes them: each record deleted, or given the
+// remark, with what it held kept in the 回收站 in the same transaction.
+RecordWrites deleteCustomerRecords(CustomerDatabase& db, const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion = std::nullopt);
+RecordWrites remarkCustomerRecords(CustomerDatabase& db, RemarkMode mode, const QString& remark,
+                                   const std::vector<qint64>& ids,
+                                   std::optional<qint64> listDataVersion = std::nullopt);
 
 // The record ids that the list rows show (column 0), in the rows' order; 0 for a text that is no
 // id. From a snapshot, any thread may read them.

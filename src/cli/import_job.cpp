@@ -1,6 +1,7 @@
 #include "cli/jobs.h"
 
 #include "base/app_paths.h"
+#include "base/settings.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
 #include "db/schema.h"
@@ -95,6 +96,9 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
     CustomerDatabase db;
     if (!openDatabaseOrSay(db, paths, err))
         return kCommandNoDatabase;
+    // The import's records go into the 回收站 as added, so the window can take them back.
+    db.setBinKeepDays(Settings(paths).binKeepDays());
+    const DbStatus bin = db.openBin();
     const QString source = QFileInfo(file).absoluteFilePath();
     auto refuse = [&](const QString& reason, int code) {
         err << QStringLiteral("导入失败，没有导入任何客户：%1：%2").arg(shownPath(source), reason)
@@ -270,6 +274,10 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
         << Qt::endl;
     if (created)
         out << QStringLiteral("新建了数据库 %1").arg(shownPath(paths.databaseFile)) << Qt::endl;
+    if (!bin)
+        out << QStringLiteral("注意：回收站不可用（%1），这次导入的客户不能从回收站撤回")
+                   .arg(bin.reason)
+            << Qt::endl;
     if (earlier)
         out << QStringLiteral("注意：这个文件的内容已经导入过共享账本（%1）").arg(earlierText())
             << Qt::endl;

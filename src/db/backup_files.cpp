@@ -178,6 +178,12 @@ WriteResult copyDatabase(const WithSource& withSource, const QString& target, in
         return {false, error};
     }
 
+    // The last step would otherwise force the whole copy to disk while it holds the source's
+    // connection, keeping the window's reads waiting that long (a tenth of a second for a million
+    // records): the file is forced to disk after the copy instead, before it takes the target's
+    // name, so a crash meanwhile still leaves no half backup under that name.
+    sqlite3_exec(dest, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+
     sqlite3_backup* backup = nullptr;
     withSource([&](sqlite3* source) {
         backup = source ? sqlite3_backup_init(dest, "main", source, "main") : nullptr;
@@ -222,8 +228,7 @@ WriteResult copyDatabase(const WithSource& withSource, const QString& target, in
     const int closed = sqlite3_close(dest);
     if (!stepError.isEmpty() || closed != SQLITE_OK)
         return {false, stepError.isEmpty() ? sqliteStatus(closed).reason : stepError};
-    // SQLite forced every step's pages to disk as it committed them.
-    return temporary.commit(TemporarySibling::Synced::Yes);
+    return temporary.commit(TemporarySibling::Synced::No);
 }
 
 } // namespace

@@ -105,6 +105,14 @@ public:
     virtual void setBusyTimeout(int /*milliseconds*/) {}
     virtual bool defineTextFunction(const char* /*name*/, TextTestMaker /*make*/) { return false; }
 
+    // The 回收站 (recycle_bin.h): opens it beside the book and names its tables; null with
+    // *error set when the book keeps none. wait false: give up at once (busy) rather than wait
+    // for another program's lock.
+    virtual const BinTables* openBin(bool wait, DbStatus* error);
+    // CustomerDatabase::keepInBin on the open bin; the default runs one statement per record.
+    virtual DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                               std::span<const qint64> ids, quint32 fields);
+
     virtual BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) = 0;
     // These hold the connection's lock themselves, as long as they need it.
     virtual WriteResult writeBackup(CustomerDatabase& db, const QString& target,

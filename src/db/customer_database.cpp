@@ -330,8 +330,10 @@ OpenedBook::~OpenedBook() = default;
 OpenedBook CustomerDatabase::openServerBook(const QString& conninfo, const QString& password) {
     OpenedBook opened;
     opened.m_book = PgBook::open(conninfo, password, &opened.status);
-    if (opened.m_book)
+    if (opened.m_book) {
         opened.status = DbStatus::success();
+        opened.m_binTables = opened.m_book->openBin(false, &opened.m_binError);
+    }
     return opened;
 }
 
@@ -342,7 +344,10 @@ DbStatus CustomerDatabase::take(OpenedBook opened) {
                                                  QStringLiteral("database is open already"))
                              : opened.status;
     opened.m_book->setBusyTimeout(m_busyTimeoutMs);
-    return adopt(std::move(opened.m_book));
+    const DbStatus adopted = adopt(std::move(opened.m_book));
+    if (adopted)
+        takeBin(opened.m_binTables, opened.m_binError);
+    return adopted;
 }
 
 DbStatus CustomerDatabase::openServer(const QString& conninfo, const QString& password) {
@@ -363,6 +368,10 @@ void CustomerDatabase::close() {
     m_book.reset();
     m_readsBeside = false;
     m_traits = BookTraits{};
+    m_binTables = nullptr;
+    m_binProblem.clear();
+    m_binWanted = false;
+    m_binExpiredAt = 0;
     m_dialect = nullptr;
     while (m_transactionLocks > 0)
         releaseTransaction();
@@ -531,6 +540,7 @@ DbStatus CustomerDatabase::beginTransaction() {
     // Taken here and released by commit or rollback on the same thread: until then every other
     // thread's call waits, so no one else's statement can land inside this transaction.
     m_mutex.lock();
+    openWantedBin();
     const DbStatus st = m_book ? m_book->begin(nullptr) : notOpen();
     if (st) {
         ++m_transactionLocks;
@@ -543,6 +553,7 @@ DbStatus CustomerDatabase::beginTransaction() {
 
 DbStatus CustomerDatabase::beginTransactionUnchangedSince(qint64 dataVersion) {
     m_mutex.lock();
+    openWantedBin();
     std::optional<qint64> now;
     const DbStatus st = m_book ? m_book->begin(&now) : notOpen();
     if (!st) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/settings.h"
 #include "db/db_status.h"
 
 #include <QByteArrayView>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ class Book;
 class BookRows;
 class BookStatement;
 class BookWatcher;
+struct BinTables;
+enum class BinAction;
+enum class BinSide;
 
 // A value bound to a statement parameter. Values from users or records never become SQL text.
 using SqlValue = std::variant<std::nullptr_t, QString, qint64, double>;
@@ -41,6 +46,9 @@ struct BookTraits {
     bool versionMovesWithEveryWrite = true;
     // The file the book is kept in; empty when it is no file of this computer.
     QString file;
+    // What a change removes or replaces is kept in the book's 回收站 (recycle_bin.h), written in
+    // the change's own transaction (CustomerDatabase::openBin).
+    bool keepsBin = false;
 };
 
 // How the book's statements are written where engines read SQL differently; the features write
@@ -206,6 +214,9 @@ public:
 private:
     friend class CustomerDatabase;
     std::unique_ptr<Book> m_book;
+    // Its 回收站, looked for where it was opened (none: m_binError says why).
+    const BinTables* m_binTables = nullptr;
+    DbStatus m_binError;
 };
 
 // An import kept in the book beside its records (on a server): the same import tried again after
@@ -338,6 +349,45 @@ public:
     // transaction of the book: a failure midway leaves it as it was.
     WriteResult restoreFrom(const QString& backupPath);
 
+    // ---- the 回收站 (recycle_bin.h)
+    // Opens the bin of the open book: for a file a file of its own beside it (made when
+    // missing), for a server book its tables there (made when missing, where the account may).
+    // Without it the book works as before and keeps nothing: hasBin() is false and binProblem()
+    // says why. The features' statements never name it; they keep records through the calls
+    // below, inside their own transaction.
+    // wait false (the window's thread at its start): another program's lock is not waited for;
+    // the bin is then opened at the next transaction's begin, before anything is changed.
+    DbStatus openBin(bool wait = true);
+    // Whether it is open; asked without waiting for another thread's call.
+    bool hasBin() const;
+    QString binProblem() const;
+    const BinTables* binTables() const;
+    // How many days the bin keeps what it holds (at least 1); asked without waiting.
+    void setBinKeepDays(int days);
+    int binKeepDays() const;
+    // The bin's clock: milliseconds since 1970-01-01 UTC (the system's unless set, as tests do).
+    void setClock(std::function<qint64()> msSinceEpoch);
+    qint64 now() const;
+    // Inside the caller's transaction: makes the change's entry in the bin (*entry; 0 when the
+    // book keeps no bin, and the calls below then keep nothing), taking out now and then what is
+    // older than the keeping time.
+    DbStatus beginBinEntry(BinAction action, qint64* entry);
+    // Keeps the records of the ids as they are now: before the change (Before), or once it is
+    // made (After). An id of no record is passed over, one given twice is kept once. One call
+    // for a whole batch: where the book can, one statement. After a change that wrote only some
+    // fields (bit f for field f), only those are kept: the others are as before it.
+    DbStatus keepInBin(qint64 entry, BinSide side, std::span<const qint64> ids,
+                       quint32 fields = kEveryKeptField);
+    // Every field but the id.
+    static constexpr quint32 kEveryKeptField = ((1u << 13) - 1) & ~1u;
+    // Keeps, as the change left them, the records added since aboveId was the highest id (an
+    // import's or a save's new records: the transaction keeps every other writer out).
+    DbStatus keepAddedInBin(qint64 entry, qint64 aboveId);
+    // Takes records of the entry out of the bin again: their change was not made after all.
+    DbStatus dropFromBin(qint64 entry, std::span<const qint64> ids);
+    // The highest record id, 0 for an empty book.
+    DbStatus highestId(qint64* id);
+
     // For the books (db/): the connection's lock, and the open book (null when closed).
     std::recursive_mutex& connectionMutex() const { return m_mutex; }
     Book* book() const { return m_book.get(); }
@@ -346,8 +396,11 @@ private:
     friend class ResultSet;
     friend class PreparedStatement;
     void releaseTransaction();
+    void openWantedBin();
     ResultSet resultOf(std::unique_ptr<BookRows> rows, const DbStatus& error, bool locked);
     DbStatus adopt(std::unique_ptr<Book> book);
+    // The bin found for the book just adopted (or why none), m_mutex held.
+    void takeBin(const BinTables* tables, const DbStatus& error);
 
     mutable std::recursive_mutex m_mutex;
     std::unique_ptr<Book> m_book;
@@ -364,6 +417,14 @@ private:
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
+    // Read without the connection's lock: the window asks them while a save may hold it.
+    std::atomic<const BinTables*> m_binTables{nullptr};
+    std::atomic<int> m_binKeepDays{Settings::kDefaultBinKeepDays};
+    QString m_binProblem;
+    bool m_binWanted = false;
+    std::function<qint64()> m_clock;
+    // When this handle last took out what the bin keeps no longer (its clock).
+    qint64 m_binExpiredAt = 0;
     std::function<void(std::function<DbStatus()>)> m_unknownOutcomeListener;
 };
 

@@ -5,6 +5,7 @@
 #include "db/backup_files.h"
 #include "db/book_watcher.h"
 #include "db/network_wait.h"
+#include "db/recycle_bin.h"
 #include "db/schema.h"
 #include "db/server_trust.h"
 
@@ -1452,6 +1453,96 @@ DbStatus PgBook::begin(std::optional<qint64>* version) {
     return st;
 }
 
+const BinTables* PgBook::openBin(bool, DbStatus* error) {
+    static const BinTables tables{"khlist_tolu_bin_entry", "khlist_tolu_bin"};
+    endCopy();
+    PGconn* conn = mainConnection(error);
+    if (!conn)
+        return nullptr;
+    auto single = [&](const char* sql, QByteArray* value) {
+        PGresult* res = PQexec(conn, sql);
+        const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1;
+        if (ok)
+            *value = QByteArray(PQgetvalue(res, 0, 0));
+        else
+            *error = pgFailure(conn, res);
+        PQclear(res);
+        return ok;
+    };
+    QByteArray present;
+    if (!single("SELECT to_regclass('khlist_tolu_bin') IS NOT NULL AND "
+                "to_regclass('khlist_tolu_bin_entry') IS NOT NULL",
+                &present))
+        return nullptr;
+    if (present != "t") {
+        // A book made before the bin: its tables are made now, where this account may, with the
+        // sellers' rights on them as server-init gives them.
+        execQuietly(conn, "BEGIN");
+        QStringList made = serverBinSql();
+        for (const QString& grant : serverGrantSql()) {
+            if (grant.contains(QLatin1String("khlist_tolu_bin")))
+                made << QStringLiteral("DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname "
+                                       "= 'qinghe_sellers') THEN %1; END IF; END$$")
+                            .arg(grant);
+        }
+        for (const QString& sql : made) {
+            PGresult* res = PQexec(conn, sql.toUtf8().constData());
+            const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+            if (!ok)
+                *error = pgFailure(conn, res);
+            PQclear(res);
+            if (!ok) {
+                execQuietly(conn, "ROLLBACK");
+                error->reason = QStringLiteral("共享账本上还没有回收站，这个账号也不能建立它：%1")
+                                    .arg(error->reason);
+                return nullptr;
+            }
+        }
+        PGresult* res = PQexec(conn, "COMMIT");
+        const bool committed = PQresultStatus(res) == PGRES_COMMAND_OK;
+        if (!committed)
+            *error = pgFailure(conn, res);
+        PQclear(res);
+        if (!committed)
+            return nullptr;
+    }
+    // A change whose bin cannot be written fails whole on the server: an account that may not
+    // write the bin keeps none, and its changes go on as before.
+    QByteArray allowed;
+    if (!single("SELECT has_table_privilege('khlist_tolu_bin', 'SELECT') AND "
+                "has_table_privilege('khlist_tolu_bin', 'INSERT') AND "
+                "has_table_privilege('khlist_tolu_bin', 'DELETE') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'SELECT') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'INSERT') AND "
+                "has_table_privilege('khlist_tolu_bin_entry', 'DELETE') AND "
+                "has_sequence_privilege(pg_get_serial_sequence('khlist_tolu_bin_entry', "
+                "'entry'), 'USAGE')",
+                &allowed))
+        return nullptr;
+    if (allowed != "t") {
+        *error = failureWith(DbErrorKind::NoAccess, QStringLiteral("no rights on the bin"));
+        error->reason = QStringLiteral("这个账号没有使用共享账本回收站的权限");
+        return nullptr;
+    }
+    return &tables;
+}
+
+DbStatus PgBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                           std::span<const qint64> ids, quint32 fields) {
+    // One statement for the whole batch: the ids as one array.
+    QByteArray array = "{";
+    QByteArray scratch;
+    for (const qint64 id : ids)
+        appendArrayElement(array, id, scratch);
+    array += '}';
+    return execute(
+        QStringLiteral(
+            "INSERT INTO %1 (entry, side, fields, id, %2) SELECT ?::bigint, ?::smallint, "
+            "?::integer, id, %2 FROM khlist_tolu WHERE id = ANY(?::bigint[])")
+            .arg(QLatin1String(bin.records), binFieldColumns(fields)),
+        {entry, qint64(side), qint64(fields), QString::fromLatin1(array)});
+}
+
 BookWatcher* PgBook::newWatcher(CustomerDatabase& db, QObject* parent) {
     return new ServerBookWatcher(db, m_conninfo, m_password, parent);
 }
@@ -1563,6 +1654,8 @@ DbStatus createServerBook(const QString& conninfo, const QString& password,
                      "to_regclass('khlist_tolu_version') IS NOT NULL, "
                      "to_regclass('yunfan') IS NOT NULL, "
                      "to_regclass('khlist_tolu_batch') IS NOT NULL, "
+                     "to_regclass('khlist_tolu_bin') IS NOT NULL, "
+                     "to_regclass('khlist_tolu_bin_entry') IS NOT NULL, "
                      "EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qinghe_sellers'), "
                      "(SELECT rolsuper OR rolcreaterole FROM pg_roles "
                      "WHERE rolname = current_user), current_user");
@@ -1574,13 +1667,14 @@ DbStatus createServerBook(const QString& conninfo, const QString& password,
     QStringList taken;
     for (const auto& [column, name] :
          {std::pair{0, "khlist_tolu"}, std::pair{1, "khlist_tolu_version"}, std::pair{2, "yunfan"},
-          std::pair{3, "khlist_tolu_batch"}}) {
+          std::pair{3, "khlist_tolu_batch"}, std::pair{4, "khlist_tolu_bin"},
+          std::pair{5, "khlist_tolu_bin_entry"}}) {
         if (QByteArrayView(PQgetvalue(res, 0, column)) == "t")
             taken << QLatin1String(name);
     }
-    const bool hasSellers = QByteArrayView(PQgetvalue(res, 0, 4)) == "t";
-    const bool makesRoles = QByteArrayView(PQgetvalue(res, 0, 5)) == "t";
-    const QString me = QString::fromUtf8(PQgetvalue(res, 0, 6));
+    const bool hasSellers = QByteArrayView(PQgetvalue(res, 0, 6)) == "t";
+    const bool makesRoles = QByteArrayView(PQgetvalue(res, 0, 7)) == "t";
+    const QString me = QString::fromUtf8(PQgetvalue(res, 0, 8));
     PQclear(res);
     if (!taken.isEmpty())
         return undo(failureWith(DbErrorKind::NameTaken, taken.join(QStringLiteral("、"))));

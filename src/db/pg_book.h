@@ -215,6 +215,9 @@ public:
     DbStatus begin(std::optional<qint64>* version) override;
     DbStatus commit() override { return commitWrite(); }
     std::optional<qint64> dataVersion(bool) override { return dataVersion(); }
+    const BinTables* openBin(bool wait, DbStatus* error) override;
+    DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                       std::span<const qint64> ids, quint32 fields) override;
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
     WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;
     WriteResult copyAsIs(CustomerDatabase& db, const QString& target) override;

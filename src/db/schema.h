@@ -25,10 +25,14 @@ bool ensureDatabaseFile(const AppPaths& paths);
 
 // The statements that make the book on a PostgreSQL server: the same table with the server's
 // types (texts compared byte by byte, as SQLite compares them), its index, and the table of the
-// write count (pg_book.h).
+// write count (pg_book.h), and the 回收站's tables.
 QStringList serverBookSql();
+// The tables of the book's 回收站 on the server (recycle_bin.h), also made for a book made before
+// it by an account that may.
+QStringList serverBinSql();
 // What the sellers' group role (qinghe_sellers) may do with the book: use its customers, raise the
-// writers' count and keep imports, nothing that could break the book for the others.
+// writers' count, keep imports and use the 回收站, nothing that could break the book for the
+// others.
 QStringList serverGrantSql();
 
 // Makes the book in a database of a server (server-init), with the sellers' rights (and their

@@ -1,6 +1,10 @@
 #include "db/sqlite_book.h"
 
+#include "base/safe_file.h"
 #include "db/book_watcher.h"
+#include "db/recycle_bin.h"
+
+#include <QDateTime>
 
 #include <QFile>
 #include <QFileInfo>
@@ -347,10 +351,11 @@ void SqliteBook::applyCacheSize() {
     // It is tried without waiting, again before each statement until it has taken.
     if (m_cacheSizeApplied)
         return;
+    const bool noWait = m_noWait;
     m_noWait = true;
     m_cacheSizeApplied =
         sqlite3_exec(m_db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr) == SQLITE_OK;
-    m_noWait = false;
+    m_noWait = noWait;
 }
 
 int SqliteBook::onBusy(void* self, int tries) {
@@ -491,6 +496,119 @@ bool SqliteBook::defineTextFunction(const char* name, TextTestMaker make) {
                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       reinterpret_cast<void*>(make), &textFunction, nullptr,
                                       nullptr, nullptr) == SQLITE_OK;
+}
+
+namespace {
+
+// The text of a pragma of the connection that gives one.
+QString pragmaText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return value.toLower();
+}
+
+} // namespace
+
+bool SqliteBook::attachBin(const QString& file, DbStatus* error) {
+    // The connection opens files without creating them, and so does ATTACH: a new bin starts as
+    // an empty file, which SQLite takes for an empty database.
+    if (!QFileInfo::exists(file)) {
+        SystemFile made;
+        if (!made.create(file)) {
+            *error = sqliteStatus(SQLITE_CANTOPEN, made.reason(), made.systemError());
+            return false;
+        }
+        made.close();
+    }
+    if (DbStatus st = execute(QStringLiteral("ATTACH DATABASE ? AS bin"), {file}); !st) {
+        *error = st;
+        return false;
+    }
+    // Its own file: a rollback journal, so that a commit over the book and the bin is one
+    // commit (SQLite's super-journal), whatever mode an older file was left in.
+    QStringList made = binFileSql();
+    made.prepend(QStringLiteral("PRAGMA bin.journal_mode=DELETE"));
+    // A file of the same name that holds other tables is no bin of ours.
+    made << QStringLiteral("SELECT entry, at, action FROM bin.bin_entry LIMIT 0")
+         << QStringLiteral("SELECT entry, side, fields, %1 FROM bin.bin_record LIMIT 0")
+                .arg(customerColumnList());
+    for (const QString& sql : made) {
+        if (DbStatus st = execute(sql, {}); !st) {
+            execute(QStringLiteral("DETACH DATABASE bin"), {});
+            *error = st;
+            return false;
+        }
+    }
+    return true;
+}
+
+const BinTables* SqliteBook::openBin(bool wait, DbStatus* error) {
+    static const BinTables tables{"bin.bin_entry", "bin.bin_record"};
+    if (m_binAttached)
+        return &tables;
+    struct NoWait {
+        bool& flag;
+        bool before;
+        ~NoWait() { flag = before; }
+    } noWait{m_noWait, m_noWait};
+    if (!wait)
+        m_noWait = true;
+    // In WAL mode SQLite commits the files of one transaction each on its own: a crash could
+    // leave a change without its bin entry. Such a file (another program set it so, and keeps
+    // it so) is left as it is, and nothing is kept.
+    if (pragmaText(m_db, "PRAGMA main.journal_mode") == QLatin1String("wal")) {
+        *error = DbStatus::failure(DbErrorKind::Other, QStringLiteral("journal_mode=wal"));
+        error->reason = QStringLiteral("数据库文件使用预写日志（WAL），回收站不能和它一起保存");
+        return nullptr;
+    }
+    const QString file = binFileOf(m_path);
+    DbStatus st;
+    if (!attachBin(file, &st)) {
+        if (st.kind != DbErrorKind::Corrupt && st.kind != DbErrorKind::Other &&
+            st.kind != DbErrorKind::NoTable) {
+            *error = st;
+            return nullptr;
+        }
+        // Damaged, or not the program's bin: kept aside as it is, and a new bin made.
+        const QString aside = file + QDateTime::currentDateTime().toString(
+                                         QStringLiteral(".'damaged'-yyyyMMddHHmmss"));
+        if (!QFile::rename(file, aside) || !attachBin(file, &st)) {
+            *error = st;
+            return nullptr;
+        }
+    }
+    m_binAttached = true;
+    return &tables;
+}
+
+DbStatus SqliteBook::keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                               std::span<const qint64> ids, quint32 fields) {
+    // One statement for the batch, the ids bound as one JSON array: half the time of a statement
+    // per record. A SQLite built without its JSON functions prepares nothing of it.
+    QByteArray array;
+    array.reserve(qsizetype(ids.size()) * 8 + 2);
+    array += '[';
+    for (const qint64 id : ids) {
+        if (array.size() > 1)
+            array += ',';
+        array += QByteArray::number(id);
+    }
+    array += ']';
+    DbStatus st;
+    sqlite3_stmt* stmt = prepareStatement(
+        QStringLiteral("INSERT INTO %1 (entry, side, fields, id, %2) SELECT ?, ?, ?, id, %2 FROM "
+                       "main.khlist_tolu WHERE id IN (SELECT value FROM json_each(?))")
+            .arg(QLatin1String(bin.records), binFieldColumns(fields)),
+        {entry, qint64(side), qint64(fields), QString::fromLatin1(array)}, &st);
+    if (!stmt)
+        return Book::keepInBin(bin, entry, side, ids, fields);
+    st = stepToEnd(stmt);
+    sqlite3_finalize(stmt);
+    return st;
 }
 
 BookWatcher* SqliteBook::newWatcher(CustomerDatabase& db, QObject* parent) {

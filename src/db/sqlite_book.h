@@ -41,6 +41,10 @@ public:
     void setBusyTimeout(int milliseconds) override { m_busyTimeoutMs = milliseconds; }
     bool defineTextFunction(const char* name, TextTestMaker make) override;
 
+    const BinTables* openBin(bool wait, DbStatus* error) override;
+    DbStatus keepInBin(const BinTables& bin, qint64 entry, BinSide side,
+                       std::span<const qint64> ids, quint32 fields) override;
+
     BookWatcher* newWatcher(CustomerDatabase& db, QObject* parent) override;
     WriteResult writeBackup(CustomerDatabase& db, const QString& target, int pagesPerStep) override;
     WriteResult copyAsIs(CustomerDatabase& db, const QString& target) override;
@@ -56,6 +60,8 @@ private:
     DbStatus stepToEnd(sqlite3_stmt* stmt);
     DbStatus lastError() const { return sqliteStatusOf(m_db); }
     void applyCacheSize();
+    // Attaches the bin file and makes its tables; false with *error set.
+    bool attachBin(const QString& file, DbStatus* error);
 
     sqlite3* m_db = nullptr;
     QString m_path;
@@ -64,6 +70,7 @@ private:
     bool m_noWait = false;
     // The larger page cache needs the schema, which another program's lock can keep from us.
     bool m_cacheSizeApplied = false;
+    bool m_binAttached = false;
 };
 
 // Runs fn with the SQLite connection of the handle's book held exclusively (for SQLite calls the

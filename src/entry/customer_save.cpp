@@ -84,7 +84,8 @@ Stored compareWithStored(const std::unordered_map<qint64, ShownRecord>& stored, 
 } // namespace
 
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
-                          std::span<const EntryRow> filled, std::optional<qint64> listDataVersion) {
+                          std::span<const EntryRow> filled, std::optional<qint64> listDataVersion,
+                          BinAction added) {
     SaveOutcome out;
     const DbStatus begun = listDataVersion ? db.beginTransactionUnchangedSince(*listDataVersion)
                                            : db.beginTransaction();
@@ -103,7 +104,14 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
     };
     const bool edit = mode == EntryMode::Edit;
     SqlValues values;
+    qint64 entry = 0;
     if (!edit) {
+        // The transaction keeps every other writer out: the records above this id are the save's.
+        qint64 highest = 0;
+        if (db.hasBin()) {
+            if (const DbStatus st = db.highestId(&highest); !st)
+                return nothingSaved(st);
+        }
         PreparedStatement statement = db.prepareAppend(insertCustomerSql());
         if (!statement.isValid())
             return nothingSaved(statement.prepareStatus());
@@ -127,6 +135,14 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
             }
         }
         statement.close();
+        if (!out.savedRows.empty()) {
+            DbStatus st = db.beginBinEntry(added, &entry);
+            if (st)
+                st = db.keepAddedInBin(entry, highest);
+            if (!st)
+                return nothingSaved(st);
+            out.binRecords = int(out.savedRows.size());
+        }
     } else {
         const bool onlyChanged = filled.size() >= rows.size();
         // A data version that moves with any other connection's commit already rules out a
@@ -197,9 +213,43 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
                 customerValues(rows[size_t(e.row)], e.fields, u.values);
             updatedRows.push_back(e.row);
         }
+        // What the save replaces goes into the bin first, in one call for the batch.
+        std::vector<qint64> changing;
+        for (const RecordUpdate& u : updates) {
+            if (u.fields != 0)
+                changing.push_back(u.id);
+        }
+        if (!changing.empty()) {
+            DbStatus st = db.beginBinEntry(BinAction::Edit, &entry);
+            if (st)
+                st = db.keepInBin(entry, BinSide::Before, changing);
+            if (!st)
+                return nothingSaved(st);
+        }
         std::vector<RecordWritten> written;
         if (const DbStatus st = db.updateRecords(updates, &written); !st)
             return nothingSaved(st);
+        if (entry != 0) {
+            // The bin holds exactly the records the save changed, before and after.
+            std::vector<qint64> failed, changed;
+            quint32 writtenFields = 0;
+            for (size_t k = 0; k < updates.size(); ++k) {
+                if (updates[k].fields == 0)
+                    continue;
+                writtenFields |= updates[k].fields;
+                if (written[k] == RecordWritten::Written)
+                    changed.push_back(updates[k].id);
+                else if (written[k] == RecordWritten::Failed)
+                    failed.push_back(updates[k].id);
+            }
+            DbStatus st = db.dropFromBin(entry, failed);
+            if (st)
+                st = db.keepInBin(entry, BinSide::After, changed, writtenFields);
+            if (!st)
+                return nothingSaved(st);
+            std::sort(changed.begin(), changed.end());
+            out.binRecords = int(std::unique(changed.begin(), changed.end()) - changed.begin());
+        }
         for (size_t k = 0; k < updatedRows.size(); ++k) {
             switch (written[k]) {
             case RecordWritten::Written:
@@ -224,6 +274,8 @@ SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const 
         out.goneRows.clear();
         out.changedRows.clear();
         out.failure = committed;
+    } else if (out.binRecords > 0) {
+        out.binEntry = entry;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/customer_database.h"
+#include "db/recycle_bin.h"
 #include "entry/entry_state.h"
 
 #include <optional>
@@ -21,6 +22,11 @@ struct SaveOutcome {
     int failedRows = 0;
     // Set when the transaction could not be begun or committed: then nothing was saved.
     std::optional<DbStatus> failure;
+    // The 回收站's entry of the save once committed (0: nothing kept): in Edit mode the records
+    // it changed as they were before and after, in Add mode the records it added.
+    qint64 binEntry = 0;
+    // How many records that entry holds.
+    int binRecords = 0;
 };
 
 // Writes every row with a customer name in one transaction: INSERTs in Add mode, UPDATEs by the
@@ -35,10 +41,13 @@ struct SaveOutcome {
 // is ChangedElsewhere). On a book whose version moves only with a restore (BookTraits), each
 // record of an Edit save given the filled texts is compared with what its row was filled with
 // first, and a record changed since is not written (changedRows); the records are read and
-// written a batch at a time, not one statement per row.
+// written a batch at a time, not one statement per row. The book's 回收站 keeps what the save
+// replaced, and the records it added (as added, an import's with that action), in the save's
+// transaction.
 SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode, std::span<const EntryRow> rows,
                           std::span<const EntryRow> filled = {},
-                          std::optional<qint64> listDataVersion = std::nullopt);
+                          std::optional<qint64> listDataVersion = std::nullopt,
+                          BinAction added = BinAction::Add);
 inline SaveOutcome saveEntryRows(CustomerDatabase& db, EntryMode mode,
                                  const std::vector<EntryRow>& rows,
                                  const std::vector<EntryRow>& filled = {}) {

@@ -285,10 +285,11 @@ void EntryController::saveCustomers() {
     // when it started.
     const int n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
     const EntryMode mode = m_context.state->entryMode;
+    const BinAction added = m_imported ? BinAction::Import : BinAction::Add;
     ++m_tasks;
     runInBackground(
         this,
-        [this, db = m_context.db, mode, n, rows = m_grid.sharedRows(),
+        [this, db = m_context.db, mode, added, n, rows = m_grid.sharedRows(),
          filled = m_grid.sharedFilledRows(),
          version = mode == EntryMode::Edit ? m_editDataVersion : std::nullopt]() mutable {
             // Another program holding the database keeps the save waiting: the window says so.
@@ -302,22 +303,22 @@ void EntryController::saveCustomers() {
                 *db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
                 std::span<const EntryRow>(filled.constData(),
                                           size_t(std::min<qsizetype>(filled.size(), n))),
-                version);
+                version, added);
             // Let go here, before the saved rows are removed, or the removal would copy every
             // row first.
             rows = {};
             filled = {};
             return outcome;
         },
-        [this, mode](SaveOutcome outcome) {
+        [this, mode, added](SaveOutcome outcome) {
             if (!m_closing)
-                showSaveOutcome(mode, outcome);
+                showSaveOutcome(mode, added, outcome);
             taskEnded();
         },
         &m_pool);
 }
 
-void EntryController::showSaveOutcome(EntryMode mode, const SaveOutcome& outcome) {
+void EntryController::showSaveOutcome(EntryMode mode, BinAction added, const SaveOutcome& outcome) {
     const int saved = int(outcome.savedRows.size());
     // The rows taken out are freed with the next step of the pool rather than here.
     runInBackground([gone = m_grid.removeDataRows(outcome.savedRows)] {}, &m_pool);
@@ -343,6 +344,9 @@ void EntryController::showSaveOutcome(EntryMode mode, const SaveOutcome& outcome
         m_controls.setRowCountControlsEnabled(true);
     m_grid.setReadOnly(false);
     m_saving = false;
+    if (outcome.binEntry != 0 && m_context.changeSaved)
+        m_context.changeSaved(outcome.binEntry, mode == EntryMode::Edit ? BinAction::Edit : added,
+                              outcome.binRecords);
     Q_EMIT saveFinished(saved);
     if (outcome.failure && outcome.failure->kind == DbErrorKind::LostCommit) {
         // Saved or not, nobody can tell yet: a second save now could save the rows twice.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_paths.h"
+#include "db/recycle_bin.h"
 #include "entry/entry_state.h"
 
 #include <QList>
@@ -68,6 +69,9 @@ struct EntryContext {
     // The data version the main list was read at: an Edit is saved only while the data has not
     // changed since, or its ids could name other records.
     std::function<std::optional<qint64>()> listDataVersion;
+    // A save was committed with its entry in the 回收站 (on the window's thread): what it
+    // replaced or added, so that 撤销 can take it back.
+    std::function<void(qint64 entry, BinAction action, int records)> changeSaved;
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the
@@ -96,6 +100,8 @@ public:
     void onEntryWindowClosed();
 
     bool isSaving() const { return m_saving; }
+    // Rows of a file were put into the grid: the window's new records are an import's.
+    void noteImported() { m_imported = true; }
     // A fill, a numbering, a pick-list load or a save has not yet ended.
     bool isBusy() const { return m_tasks > 0; }
     // The window is going away: nothing more reaches it, no new work starts; a save that runs is
@@ -120,7 +126,7 @@ private:
     void showFilledRows(std::vector<EntryRow> rows);
     void numberEntryRows();
     void saveCustomers();
-    void showSaveOutcome(EntryMode mode, const SaveOutcome& outcome);
+    void showSaveOutcome(EntryMode mode, BinAction added, const SaveOutcome& outcome);
 
     EntryContext m_context;
     EntryGridModel& m_grid;
@@ -131,6 +137,7 @@ private:
     // Set when the window goes away: nothing then touches controls or grid.
     bool m_closing = false;
     bool m_saving = false;
+    bool m_imported = false;
     // The main list's data version when the Edit rows were taken from it.
     std::optional<qint64> m_editDataVersion;
 };

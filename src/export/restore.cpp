@@ -77,7 +77,10 @@ bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dial
     FileDialogRequest request;
     request.title = QStringLiteral("恢复备份");
     request.filter = QStringLiteral("备份文件 (*.tolu);;客户数据库文件 (*.qhdb);;所有文件 (*)");
+    // The backups, the daily automatic ones among them, newest first.
+    QDir().mkpath(paths.backupFolder);
     request.folder = paths.backupFolder;
+    request.newestFirst = true;
     const std::optional<QString> chosen = dialogs.openFileName(request);
     if (!chosen || chosen->isEmpty()) {
         end(false);

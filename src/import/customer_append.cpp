@@ -1,6 +1,7 @@
 #include "import/customer_append.h"
 
 #include "db/customer_rows.h"
+#include "db/recycle_bin.h"
 
 namespace qh {
 
@@ -14,6 +15,13 @@ DbStatus CustomerAppender::begin() {
         return st;
     m_open = true;
     m_appended = 0;
+    m_binEntry = 0;
+    if (m_db.hasBin()) {
+        if (const DbStatus highest = m_db.highestId(&m_highestBefore); !highest) {
+            rollback();
+            return highest;
+        }
+    }
     m_statement = m_db.prepareAppend(insertCustomerSql());
     if (!m_statement.isValid()) {
         const DbStatus failed = m_statement.prepareStatus();
@@ -37,9 +45,22 @@ DbStatus CustomerAppender::commit() {
     if (!m_open)
         return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
     m_statement.close();
+    qint64 entry = 0;
+    if (m_appended > 0) {
+        DbStatus kept = m_db.beginBinEntry(BinAction::Import, &entry);
+        if (kept)
+            kept = m_db.keepAddedInBin(entry, m_highestBefore);
+        if (!kept) {
+            rollback();
+            return kept;
+        }
+    }
     m_open = false;
     // A failed commit rolls back what it could not write.
-    return m_db.commitTransaction();
+    const DbStatus committed = m_db.commitTransaction();
+    if (committed)
+        m_binEntry = entry;
+    return committed;
 }
 
 void CustomerAppender::rollback() {

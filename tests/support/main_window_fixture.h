@@ -5,6 +5,7 @@
 #include "db/customer_database.h"
 #include "db/schema.h"
 #include "db/sqlite_book.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/main_window.h"
 #include "list/customer_list_model.h"
 #include "scripted_dialogs.h"
@@ -102,6 +103,9 @@ protected:
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
         test::waitForIdle(window->loader());
+        // The day's first start writes the day's backup beside the window; the tests begin
+        // once it is there (another program's write would meet its reads).
+        ASSERT_TRUE(waitUntil([&] { return !window->autoBackup().isRunning(); }));
     }
 
     // The window as main() makes it, before its start-up sequence.

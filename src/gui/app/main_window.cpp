@@ -9,6 +9,7 @@
 #include "db/customer_database.h"
 #include "db/network_wait.h"
 #include "db/password_store.h"
+#include "db/recycle_bin.h"
 #include "db/schema.h"
 #include "db/server_probe.h"
 #include "db/server_trust.h"
@@ -16,6 +17,7 @@
 #include "export/backup.h"
 #include "export/restore.h"
 #include "export/table_export.h"
+#include "gui/app/auto_backup_runner.h"
 #include "gui/app/column_widths.h"
 #include "gui/app/list_cells.h"
 #include "gui/app/list_refresh.h"
@@ -116,7 +118,26 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     auto listDataVersion = [this] { return m_loader->shownDataVersion(); };
     m_bulk = std::make_unique<BulkCommands>(
         m_db, *m_model, m_dialogs,
-        BulkCommands::Window{m_list, this, m_listCommands, m_timer2, listDataVersion});
+        BulkCommands::Window{m_list, this, m_listCommands, m_timer2, listDataVersion,
+                             [this](std::function<void()> then) {
+                                 if (then)
+                                     connect(m_refresher, &ListRefresher::refreshed, this,
+                                             std::move(then), Qt::SingleShotConnection);
+                                 m_refresher->bookChanged();
+                             }});
+    m_autoBackup = std::make_unique<AutoBackupRunner>(m_db);
+    connect(m_autoBackup.get(), &AutoBackupRunner::backupFinished, this,
+            [this](const AutoBackupResult& result) {
+                // A backup that was written says nothing; one that failed says why.
+                if (result.made && !result.written)
+                    setStatusText(
+                        0, QStringLiteral("今天的自动备份没有写成：%1").arg(result.written.reason));
+            });
+    // The day's first change is the other moment the day's backup is made.
+    connect(m_bulk.get(), &BulkCommands::recordsChanged, this,
+            [this] { m_autoBackup->startIfDue(); });
+    connect(m_bulk.get(), &BulkCommands::undoChanged, this, [this] { updateUndoAction(); });
+    updateUndoAction();
     // A change made beside the window (another program, a command-line job, another computer
     // on a server book) reloads the list; the watcher comes with the book (watchBook).
     m_refresher = new ListRefresher(
@@ -139,12 +160,21 @@ MainWindow::~MainWindow() {
     rememberLayout();
     m_loader.reset();
     m_bulk.reset();
+    // A backup still being written ends before the book closes.
+    m_autoBackup.reset();
     closeCustomerDatabase(m_db);
 }
 
 // ------------------------------------------------------------------ frame
 
 void MainWindow::buildFrame() {
+    // Ctrl+Z anywhere in the window but in a text being typed, which takes back its own typing.
+    m_undoAction = new QAction(QStringLiteral("撤销"), this);
+    m_undoAction->setShortcut(QKeySequence::Undo);
+    connect(m_undoAction, &QAction::triggered, this, [this] { undoLastChange(); });
+    addAction(m_undoAction);
+    m_binAction = new QAction(themeIcon("restore"), QStringLiteral("回收站…"), this);
+    connect(m_binAction, &QAction::triggered, this, [this] { openRecycleBin(); });
     auto* host = new QWidget(this);
     setCentralWidget(host);
     buildToolbar(host);
@@ -362,6 +392,8 @@ void MainWindow::buildMenus() {
     m_contextMenu->addSeparator();
     m_listCommands << item(
         QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); }, "Del");
+    m_contextMenu->addAction(m_undoAction);
+    m_contextMenu->addAction(m_binAction);
     m_contextMenu->addSeparator();
     m_listCommands << item(
         QStringLiteral("所有客户"),
@@ -427,6 +459,12 @@ bool MainWindow::onMainWindowCreated() {
     if (m_serverUrl.isEmpty())
         m_serverUrl = Settings(m_paths).serverUrl();
     m_loader->searchMode = SearchMode::All;
+    // The day's first start makes the day's backup, beside the window, once the list is there:
+    // the list comes first.
+    m_autoBackup->setPaths(m_paths);
+    connect(
+        m_loader.get(), &ListLoader::loadFinished, m_autoBackup.get(),
+        [this] { m_autoBackup->startIfDue(); }, Qt::SingleShotConnection);
     if (!m_serverUrl.isEmpty()) {
         // The window is up meanwhile and says what it waits for; without the book the program
         // ends, as it does without its file.
@@ -456,6 +494,10 @@ bool MainWindow::openFileBook() {
         tellOpenFailure(QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"));
         return false;
     }
+    // The 回收站 beside the book; without one (a file in WAL mode, a seller without its rights
+    // on a server) the book works as before and the delete question says what is lost.
+    m_db.setBinKeepDays(Settings(m_paths).binKeepDays());
+    m_db.openBin(false);
     watchBook();
     showServerBook(std::nullopt);
     return true;
@@ -510,11 +552,15 @@ void MainWindow::openServerBook(std::function<void(bool opened)> done) {
                         if (m_watcher)
                             m_watcher->stop();
                         m_db.close();
-                        // The rows of the book before name other records in this one.
+                        // The rows of the book before name other records in this one: none
+                        // may be acted on, nor may its changes be taken back here.
                         m_model->clearRows();
+                        m_bulk->forgetChanges();
                         m_serverPassword = login.password;
                         m_paths.serverUrl = server.connectionUrl();
+                        // Its 回收站 was looked for beside the window, with the book.
                         const DbStatus taken = m_db.take(std::move(*opened));
+                        m_db.setBinKeepDays(Settings(m_paths).binKeepDays());
                         m_openingBook = false;
                         watchBook();
                         showServerBook(server);
@@ -608,6 +654,7 @@ void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QS
         whenListIdle([this] {
             m_db.close();
             m_model->clearRows();
+            m_bulk->forgetChanges();
             m_serverUrl.clear();
             m_serverPassword.clear();
             m_openingBook = false;
@@ -774,6 +821,10 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.importFile = std::exchange(m_importOnOpen, QString());
     context.importChooseColumns = std::exchange(m_importChooseColumns, false);
     context.listDataVersion = [this] { return m_loader->shownDataVersion(); };
+    context.changeSaved = [this](qint64 entry, BinAction action, int records) {
+        m_bulk->noteChange({entry, action, records});
+        m_autoBackup->startIfDue();
+    };
     EntryWindow window(std::move(context), this);
     if (onEntryWindowShown) {
         window.show();
@@ -787,6 +838,24 @@ void MainWindow::openEntryWindow(EntryMode mode) {
 
 void MainWindow::deleteSelectedCustomers() {
     m_bulk->deleteSelectedCustomers();
+}
+
+void MainWindow::undoLastChange() {
+    m_bulk->undoLastChange();
+}
+
+void MainWindow::openRecycleBin() {
+    if (m_exporting)
+        return;
+    m_bulk->openRecycleBin();
+}
+
+void MainWindow::updateUndoAction() {
+    const QString next = m_bulk->nextUndoText();
+    m_undoAction->setEnabled(!next.isEmpty());
+    m_undoAction->setText(next.isEmpty() ? QStringLiteral("撤销")
+                                         : QStringLiteral("撤销%1").arg(next));
+    m_undoAction->setToolTip(withKeys(m_undoAction->text(), m_undoAction->shortcuts()));
 }
 
 void MainWindow::openBatchRemark() {
@@ -944,7 +1013,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         // Left unaccepted, the key goes on to the window's command that has it.
         const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
         for (const QAction* a : actions() + m_toolbar->actions() + m_toolbarMenuItems) {
-            if (a->shortcuts().contains(key))
+            // Ctrl+Z in the search text takes back what was typed there.
+            if (a != m_undoAction && a->shortcuts().contains(key))
                 return true;
         }
     }
@@ -977,6 +1047,12 @@ void MainWindow::addToolbarMenus() {
         if (auto* tool = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(button)))
             tool->setPopupMode(QToolButton::MenuButtonPopup);
     };
+    withMenu(
+        2, QStringLiteral("删除客户"), [this] { deleteSelectedCustomers(); },
+        QStringLiteral("回收站…"), "restore", [this] { openRecycleBin(); });
+    // Its menu: 删除客户, 撤销 (Ctrl+Z), 回收站….
+    QMenu* deleting = m_toolbarActions.at(2)->menu();
+    deleting->insertAction(deleting->actions().at(1), m_undoAction);
     withMenu(
         5, QStringLiteral("导出表格…"), [this] { exportTable(); }, QStringLiteral("导入表格…"),
         "import", [this] { importCustomers(); });

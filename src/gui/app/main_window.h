@@ -30,6 +30,7 @@ class QTableView;
 
 namespace qh {
 
+class AutoBackupRunner;
 class BookWatcher;
 class BulkCommands;
 class ColumnWidthKeeper;
@@ -92,6 +93,9 @@ public:
     void openEntryWindow(EntryMode mode);
     void runEditCommand();
     void deleteSelectedCustomers();
+    // 撤销 (Ctrl+Z): the window's last change back, and the 回收站 window.
+    void undoLastChange();
+    void openRecycleBin();
     void openBatchRemark();
     void exportTable();
     void backupDatabase();
@@ -116,6 +120,9 @@ public:
     CustomerListModel& listModel() { return *m_model; }
     ListLoader& loader() { return *m_loader; }
     BulkCommands& bulk() { return *m_bulk; }
+    AutoBackupRunner& autoBackup() { return *m_autoBackup; }
+    QAction* undoAction() const { return m_undoAction; }
+    QAction* recycleBinAction() const { return m_binAction; }
     // Changes made to the database beside the window, and the list's reload after them.
     BookWatcher& bookWatcher() { return *m_watcher; }
     ListRefresher& listRefresher() { return *m_refresher; }
@@ -213,6 +220,8 @@ private:
     void showServerState(const ServerAddress& server, const QString& text);
     // Runs then once no load or sort of the list runs any more (at once when none does).
     void whenListIdle(std::function<void()> then);
+    // 撤销's text, tooltip and state: what it takes back next.
+    void updateUndoAction();
     // Asks the seller whether a server never met before is the shop's own (its certificate's
     // fingerprint against the administrator's); true to trust it.
     bool confirmServerCertificate(const ServerAddress& server, const QString& fingerprint);
@@ -229,6 +238,9 @@ private:
     CustomerListModel* m_model = nullptr;
     std::unique_ptr<ListLoader> m_loader;
     std::unique_ptr<BulkCommands> m_bulk;
+    std::unique_ptr<AutoBackupRunner> m_autoBackup;
+    QAction* m_undoAction = nullptr;
+    QAction* m_binAction = nullptr;
     BookWatcher* m_watcher = nullptr;
     ListRefresher* m_refresher = nullptr;
     std::vector<std::unique_ptr<CommitOutcomeWatch>> m_outcomeWatches;

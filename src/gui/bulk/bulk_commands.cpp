@@ -3,8 +3,10 @@
 #include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
+#include "bulk/bin_restore.h"
 #include "bulk/bulk_records.h"
 #include "db/customer_database.h"
+#include "gui/bulk/recycle_bin_window.h"
 #include "gui/bulk/remark_window.h"
 #include "gui/toolkit/list_selection.h"
 #include "list/customer_list_model.h"
@@ -115,9 +117,13 @@ void BulkCommands::deleteSelectedCustomers() {
     const quint64 version = m_model.layoutVersion();
     const std::optional<qint64> dataVersion =
         m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
+    // Where the book keeps a 回收站 the question says where the records can be found again.
+    const QString question =
+        m_db.hasBin()
+            ? QStringLiteral("您确定要删除选择好的这%1个记录吗？删除的客户可在回收站中找回。")
+            : QStringLiteral("您确定要删除选择好的这%1个记录吗？删除后无法恢复的！");
     const MessageAnswer answer = m_dialogs.messageBox(
-        {QStringLiteral("您确定要删除选择好的这%1个记录吗？删除后无法恢复的！").arg(rows.size()),
-         kTitle, MessageButtons::OkCancel, MessageIcon::Question});
+        {question.arg(rows.size()), kTitle, MessageButtons::OkCancel, MessageIcon::Question});
     if (answer != MessageAnswer::Ok) {
         setDeleting(false);
         return;
@@ -142,8 +148,7 @@ void BulkCommands::deleteSelectedCustomers() {
                     showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
                 });
             });
-            done.writes = writeEachRecord(m_db, QString::fromLatin1(kDeleteCustomerSql), {},
-                                          done.ids, dataVersion);
+            done.writes = deleteCustomerRecords(m_db, done.ids, dataVersion);
             return done;
         },
         [this, version, rows, started](Deleted done) {
@@ -228,6 +233,10 @@ void BulkCommands::applyDelete(quint64 version, const std::vector<int>& rows,
     if (writes.goneCount > 0)
         m_dialogs.messageBox({deletedElsewhereText(writes.goneCount), kTitle, MessageButtons::Ok,
                               MessageIcon::None});
+    if (writes.binEntry != 0)
+        noteChange({writes.binEntry, BinAction::Delete, writes.writtenCount});
+    if (writes.writtenCount > 0)
+        Q_EMIT recordsChanged();
     Q_EMIT deleteFinished();
 }
 
@@ -351,8 +360,7 @@ void BulkCommands::applyBatchRemark() {
                     showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
                 });
             });
-            done.writes = writeEachRecord(m_db, remarkSql(mode), remarkValues(mode, remark),
-                                          done.ids, dataVersion);
+            done.writes = remarkCustomerRecords(m_db, mode, remark, done.ids, dataVersion);
             return done;
         },
         [this, version, list, rows, remark, mode](Remarked done) {
@@ -418,6 +426,10 @@ void BulkCommands::applyRemark(quint64 version, const CustomerListSnapshot& list
     job->goneCount = writes.goneCount;
     job->writtenCount = writes.writtenCount;
     job->failure = writes.failure;
+    if (writes.binEntry != 0)
+        noteChange({writes.binEntry, BinAction::Remark, writes.writtenCount});
+    if (writes.writtenCount > 0)
+        Q_EMIT recordsChanged();
     job->remark = remark;
     // The list the ids were read from was as new as the data (or nothing was written): its
     // remarks are the ones the remark went after.
@@ -475,6 +487,177 @@ void BulkCommands::continueRemark(const std::shared_ptr<RemarkJob>& job) {
         m_dialogs.messageBox(
             {deletedElsewhereText(job->goneCount), kTitle, MessageButtons::Ok, MessageIcon::None});
     finishRemark(job->failedCount == 0);
+}
+
+// ------------------------------------------------------------------ 撤销 and the 回收站
+
+void BulkCommands::noteChange(const UndoStep& step) {
+    if (step.entry == 0 || step.records <= 0)
+        return;
+    m_undo.push_back(step);
+    if (m_undo.size() > kUndoLevels)
+        m_undo.erase(m_undo.begin());
+    Q_EMIT undoChanged();
+}
+
+void BulkCommands::forgetChanges() {
+    m_undo.clear();
+    Q_EMIT undoChanged();
+}
+
+QString BulkCommands::nextUndoText() const {
+    if (m_undo.empty())
+        return {};
+    return QStringLiteral("%1 %2 个客户")
+        .arg(binActionText(m_undo.back().action))
+        .arg(m_undo.back().records);
+}
+
+void BulkCommands::undoLastChange() {
+    // Not while a command changes records: the undo would meet them half way.
+    if (isBusy())
+        return;
+    if (m_undo.empty()) {
+        if (m_window.host)
+            m_window.host->setStatusText(0, QStringLiteral("没有可以撤销的操作。"));
+        return;
+    }
+    const UndoStep step = m_undo.back();
+    m_undo.pop_back();
+    Q_EMIT undoChanged();
+    // Like a delete, the list's commands wait until the records are back.
+    setDeleting(true);
+    ++m_tasks;
+    if (m_window.host)
+        m_window.host->setStatusText(0, QStringLiteral("正在撤销，请稍等……"));
+    runInBackground(
+        this,
+        [this, step] {
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在撤销，请稍等……"));
+                });
+            });
+            DbStatus read;
+            const std::vector<BinItem> items = binItemsOfEntry(m_db, step.entry, &read);
+            RestoreOutcome outcome;
+            if (!read.ok) {
+                outcome.failure = read;
+            } else if (items.empty()) {
+                // Emptied, or kept longer than the bin keeps anything.
+                DbStatus none = DbStatus::failure(DbErrorKind::Other, QStringLiteral("no entry"));
+                none.reason = QStringLiteral("回收站中已没有这次操作的记录");
+                outcome.failure = none;
+            } else if (int(items.size()) < step.records) {
+                // Some of them were given back from the bin since (here or on another computer):
+                // the change as a whole is no longer there to be undone.
+                outcome.missing = step.records - int(items.size());
+            } else {
+                outcome =
+                    qh::restoreFromBin(m_db, items, RestoreMode::WholeChange, BinAction::Undo);
+            }
+            return outcome;
+        },
+        [this, step](const RestoreOutcome& outcome) {
+            --m_tasks;
+            setDeleting(false);
+            const bool undone = !outcome.failure && outcome.refused() == 0;
+            const QString told =
+                undone ? undoneText(step.action, step.records) : QStringLiteral("没有撤销。");
+            if (m_window.host)
+                m_window.host->setStatusText(0, told);
+            if (undone) {
+                // The reload says what it loaded; what was undone is said again after it.
+                if (m_window.reloadList)
+                    m_window.reloadList([this, told] {
+                        if (m_window.host)
+                            m_window.host->setStatusText(0, told);
+                    });
+                Q_EMIT recordsChanged();
+            } else {
+                m_dialogs.messageBox({undoRefusedText(step.action, step.records, outcome), kTitle,
+                                      MessageButtons::Ok, MessageIcon::Error});
+            }
+            Q_EMIT undoFinished();
+        },
+        &m_pool);
+}
+
+void BulkCommands::restoreFromBin(std::vector<BinItem> items,
+                                  std::function<void(const RestoreOutcome&)> done) {
+    setDeleting(true);
+    ++m_tasks;
+    runInBackground(
+        this,
+        [this, items = std::move(items)] {
+            return qh::restoreFromBin(m_db, items, RestoreMode::EachRecord, BinAction::Restore);
+        },
+        [this, done = std::move(done)](const RestoreOutcome& outcome) {
+            --m_tasks;
+            setDeleting(false);
+            if (outcome.restored > 0) {
+                const QString told =
+                    QStringLiteral("已从回收站恢复 %1 个客户").arg(outcome.restored);
+                if (m_window.host)
+                    m_window.host->setStatusText(0, told);
+                if (m_window.reloadList)
+                    m_window.reloadList([this, told] {
+                        if (m_window.host)
+                            m_window.host->setStatusText(0, told);
+                    });
+                Q_EMIT recordsChanged();
+            }
+            if (done)
+                done(outcome);
+        },
+        &m_pool);
+}
+
+void BulkCommands::emptyRecycleBin(std::function<void(const DbStatus&)> done) {
+    ++m_tasks;
+    runInBackground(
+        this, [this] { return emptyBin(m_db); },
+        [this, done = std::move(done)](const DbStatus& st) {
+            --m_tasks;
+            // What 撤销 would have taken back is gone with it.
+            if (st.ok)
+                forgetChanges();
+            if (done)
+                done(st);
+        },
+        &m_pool);
+}
+
+void BulkCommands::openRecycleBin() {
+    RecycleBinWindow::Actions actions;
+    actions.restore = [this](std::vector<BinItem> items,
+                             std::function<void(const RestoreOutcome&)> done) {
+        restoreFromBin(std::move(items), std::move(done));
+    };
+    actions.empty = [this](std::function<void(const DbStatus&)> done) {
+        emptyRecycleBin(std::move(done));
+    };
+    QWidget* parent = m_window.list ? m_window.list->window() : nullptr;
+    RecycleBinWindow* shown = nullptr;
+    actions.ask = [this, &shown](const QString& text) {
+        return m_dialogs.messageBox({text, kTitle, MessageButtons::YesNo, MessageIcon::Question,
+                                     shown}) == MessageAnswer::Yes;
+    };
+    actions.tell = [this, &shown](const QString& text) {
+        m_dialogs.messageBox({text, kTitle, MessageButtons::Ok, MessageIcon::None, shown});
+    };
+    RecycleBinWindow window(m_db, std::move(actions), parent);
+    shown = &window;
+    if (onRecycleBinShown) {
+        window.show();
+        onRecycleBinShown(window);
+        if (window.isVisible())
+            window.exec();
+    } else {
+        window.exec();
+    }
+    // A restore or emptying still running ends here, beside the window: it tells nothing to the
+    // bin's window that is gone (the window drops its answers then), only to the list.
 }
 
 } // namespace qh

@@ -24,8 +24,10 @@ class CustomerListSnapshot;
 class DialogSeam;
 class ListLoadHost;
 class OneShotTimer;
+class RecycleBinWindow;
 class RemarkWindow;
 struct RecordWrites;
+struct RestoreOutcome;
 
 // Deleting the selected customers and giving them one remark. Lives on the main window's thread,
 // where every control access and message box happens. The database work runs in the background
@@ -47,7 +49,19 @@ public:
         // The data version the shown list was read at: nothing is written once the data has
         // changed since (another program's restore may have given its ids to other customers).
         std::function<std::optional<qint64>()> listDataVersion;
+        // Reads the list again, keeping the seller's place: after an undo or a restore from the
+        // 回收站, which change records the list shows. then runs once the list is back.
+        std::function<void(std::function<void()> then)> reloadList;
     };
+
+    // One change of this window that 撤销 can take back: its entry in the 回收站.
+    struct UndoStep {
+        qint64 entry = 0;
+        BinAction action = BinAction::Delete;
+        int records = 0;
+    };
+    // The changes 撤销 goes back through, newest last.
+    static constexpr size_t kUndoLevels = 20;
 
     BulkCommands(CustomerDatabase& db, CustomerListModel& model, DialogSeam& dialogs, Window window,
                  QObject* parent = nullptr);
@@ -62,6 +76,27 @@ public:
     // The tick of 时钟2: gives the records selected now the pending remark.
     void applyBatchRemark();
 
+    // 撤销 (Ctrl+Z): takes back this window's last change (delete, Edit save, batch remark,
+    // import) as a whole, or says why it cannot; several levels.
+    void undoLastChange();
+    // A change of this window made elsewhere (the entry window's save) that 撤销 can take back.
+    void noteChange(const UndoStep& step);
+    bool canUndo() const { return !m_undo.empty(); }
+    const std::vector<UndoStep>& undoSteps() const { return m_undo; }
+    // Forgets the changes (another book is opened).
+    void forgetChanges();
+    // What 撤销 takes back next: "删除 3 个客户"; empty when nothing.
+    QString nextUndoText() const;
+
+    // "回收站…": the bin window over the book's 回收站.
+    void openRecycleBin();
+    // Tests look at the bin window while it is open (it is modal): called once it is shown.
+    std::function<void(RecycleBinWindow&)> onRecycleBinShown;
+    // The bin window's two commands, run as the others are (one task at a time, off the window's
+    // thread); done runs on the window's thread.
+    void restoreFromBin(std::vector<BinItem> items,
+                        std::function<void(const RestoreOutcome&)> done = {});
+    void emptyRecycleBin(std::function<void(const DbStatus&)> done = {});
     // From the command until the deleted rows have left the list.
     bool isDeleting() const { return m_deleting; }
     bool isBusy() const { return m_deleting || m_tasks > 0; }
@@ -74,6 +109,11 @@ public:
 Q_SIGNALS:
     void deleteFinished();
     void remarkFinished();
+    void undoFinished();
+    // The book's records were changed by a command of this object (for the daily backup).
+    void recordsChanged();
+    // What 撤销 would take back has changed.
+    void undoChanged();
 
 private:
     struct RemarkJob;
@@ -106,6 +146,7 @@ private:
     int m_tasks = 0;
     // The remark window while it is open: it closes once its remark was saved.
     QPointer<RemarkWindow> m_remarkWindow;
+    std::vector<UndoStep> m_undo;
 };
 
 } // namespace qh

@@ -91,6 +91,11 @@ EntryWindow::EntryWindow(EntryContext context, QWidget* parent) : QDialog(parent
         m_view->commitEditing();
         m_importer->chooseAndImport();
     });
+    // What this window saves after an import is the import's, in the 回收站 and for 撤销.
+    connect(m_importer.get(), &EntryImporter::importFinished, this, [this](int added) {
+        if (added > 0)
+            m_controller->noteImported();
+    });
     // Opened to import a file: its rows go in once the grid has its numbered rows.
     if (!m_controller->context().importFile.isEmpty())
         connect(

@@ -91,6 +91,22 @@ void prepareChineseFileDialog(QFileDialog& dialog) {
     dialog.resize(std::max(dialog.width(), columns + besides), dialog.height());
 }
 
+NewestFirst::NewestFirst(QFileDialog& dialog) : m_dialog(dialog), m_viewMode(dialog.viewMode()) {
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (details)
+        m_header = details->header()->saveState();
+    dialog.setViewMode(QFileDialog::Detail);
+    if (details)
+        details->sortByColumn(DateColumn, Qt::DescendingOrder);
+}
+
+NewestFirst::~NewestFirst() {
+    if (auto* details = m_dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        details && !m_header.isEmpty())
+        details->header()->restoreState(m_header);
+    m_dialog.setViewMode(QFileDialog::ViewMode(m_viewMode));
+}
+
 QString chineseSaveFileName(QWidget* parent, const QString& title, const QString& start,
                             const QString& filter) {
     QFileDialog dialog(parent, title, start, filter);

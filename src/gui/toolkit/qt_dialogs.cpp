@@ -173,6 +173,9 @@ std::optional<QString> QtDialogs::openFileName(const FileDialogRequest& r) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     prepareChineseFileDialog(dialog);
+    std::optional<NewestFirst> newest;
+    if (r.newestFirst)
+        newest.emplace(dialog);
     const DialogCheck check(dialog, r.check);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
