@@ -1,3 +1,5 @@
+#include "base/numeric_locale.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -17,8 +19,8 @@ int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
 int autoBackup(int argc, char** argv);
 int duplicates(int argc, char** argv);
-// load, save, import, fill, loadtest, remark and cut with "--server URL": the shared book's
-// benchmarks.
+// load, save, import, fill, loadtest, remark, notice and cut with "--server URL": the shared
+// book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
@@ -42,12 +44,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)
                                                   : new QCoreApplication(argc, argv));
+    qh::keepPointDecimals();
     QTextStream err(stderr);
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
-               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark|cut --server URL "
-               "…\n";
+               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark|notice|cut --server "
+               "URL …\n";
         return 2;
     }
     const char* cmd = argv[1];

@@ -20,9 +20,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -115,6 +118,60 @@ QString runsText(const std::vector<double>& runs) {
     for (const double r : runs)
         parts << QString::number(r, 'f', 3);
     return parts.join(u',');
+}
+
+// The backup of a copy of the database, alone and while another program (a connection of its
+// own, on a thread) commits a row every 10 ms, in turns: each such commit starts an incremental
+// copy again from the first page. Medians of the seconds of each side; false when a run failed.
+bool backupBesideAWriter(const QString& file, const QDir& dir, double* alone, double* beside) {
+    const QString copy = dir.filePath(QStringLiteral("beside.qhdb"));
+    QFile::remove(copy);
+    if (!QFile::copy(file, copy))
+        return false;
+    CustomerDatabase db;
+    if (!db.open(copy, false))
+        return false;
+    std::vector<double> aloneRuns, besideRuns;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        QElapsedTimer t;
+        t.start();
+        if (!backupOpenDatabase(db, dir.filePath(QStringLiteral("alone.tolu"))))
+            return false;
+        aloneRuns.push_back(double(t.nsecsElapsed()) / 1e9);
+
+        std::atomic<bool> stop{false}, failed{false};
+        std::atomic<int> commits{0};
+        std::thread writer([&] {
+            CustomerDatabase other;
+            if (!other.open(copy, false)) {
+                failed = true;
+                return;
+            }
+            for (int n = 0; !stop; ++n) {
+                if (!other.beginTransaction() ||
+                    !other.execute(QStringLiteral("INSERT INTO khlist_tolu (xm, bs) VALUES (?, ?)"),
+                                   {QStringLiteral("另一个程序"), QString::number(n)}) ||
+                    !other.commitTransaction()) {
+                    failed = true;
+                    return;
+                }
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        while (commits < 2 && !failed)
+            std::this_thread::yield();
+        t.restart();
+        const bool ok = bool(backupOpenDatabase(db, dir.filePath(QStringLiteral("beside.tolu"))));
+        besideRuns.push_back(double(t.nsecsElapsed()) / 1e9);
+        stop = true;
+        writer.join();
+        if (!ok || failed)
+            return false;
+    }
+    *alone = median(aloneRuns);
+    *beside = median(besideRuns);
+    return true;
 }
 
 bool copyAndSync(const QString& from, const QString& to) {
@@ -265,6 +322,11 @@ int exportFiles(int argc, char** argv) {
     report("backup_ref_s", backupRef);
     report("backup_ratio", backup / backupRef);
     report("copy_sync_s", copySync);
+    double alone = 0, beside = 0;
+    ok = backupBesideAWriter(file, QDir(dir.path()), &alone, &beside) && ok;
+    report("backup_alone_s", alone);
+    report("backup_beside_writer_s", beside);
+    report("backup_beside_writer_ratio", alone > 0 ? beside / alone : 0);
 
     if (!ok) {
         err << "a run failed\n";

@@ -14,6 +14,8 @@
 //                                           bare UPDATE … WHERE id = ANY($1) of the same ids; the
 //                                           round trips it costs, counted from libpq's own trace
 //                                           (goal: the batch in ≤ 2)
+//   qinghe-bench notice --server URL        how soon a window's watcher hears another
+//                                           computer's save (notice_median_ms, notice_max_ms)
 //   qinghe-bench cut --server URL [TURNS]   the window while the network is cut (cut_bench.cpp)
 //
 // Program and reference take turns (A B A B …); figures are medians. The rows a save or an import
@@ -23,6 +25,7 @@
 #include "bench_util.h"
 #include "bulk/bulk_records.h"
 #include "cli/jobs.h"
+#include "db/book_watcher.h"
 #include "db/customer_database.h"
 #include "db/customer_rows.h"
 #include "db/pg_book.h"
@@ -35,14 +38,18 @@
 #include "protocol_trace.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -560,6 +567,61 @@ int remark(const QString& url, const std::vector<QString>& rest, QTextStream& ou
     return traced.committed && batch >= 0 && batch <= 2 ? 0 : 1;
 }
 
+// One connection's watcher, as a window has it, and saves of one row each by another
+// connection: the milliseconds from the start of each save to the watcher's telling of it (the
+// save's own time beside it).
+int notice(const QString& url, QTextStream& out, QTextStream& err) {
+    constexpr int kSaves = 20;
+    CustomerDatabase watched, writer;
+    if (!watched.openServer(url) || !writer.openServer(url)) {
+        err << "cannot open the book\n";
+        return 1;
+    }
+    PGconn* bare = bareConnection(url);
+    if (!bare)
+        return 1;
+    const qint64 top = scalar(bare, "SELECT COALESCE(max(id), 0) FROM khlist_tolu");
+    // The watcher a window of this book gets.
+    const std::unique_ptr<BookWatcher> watcher(watched.newWatcher(nullptr));
+    watcher->start();
+    std::vector<double> heard, saved;
+    bool failed = false;
+    for (int i = 0; i < kSaves && !failed; ++i) {
+        QEventLoop loop;
+        bool told = false;
+        const QMetaObject::Connection c =
+            QObject::connect(watcher.get(), &BookWatcher::bookChanged, &loop, [&] {
+                told = true;
+                loop.quit();
+            });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        std::vector<EntryRow> row = newRows(1);
+        row[0][field::kName] = QStringLiteral("通知%1").arg(i);
+        QElapsedTimer t;
+        t.start();
+        failed = bool(saveEntryRows(writer, EntryMode::Add, row).failure);
+        saved.push_back(t.nsecsElapsed() / 1e6);
+        if (!failed && !told)
+            loop.exec();
+        QObject::disconnect(c);
+        failed = failed || !told;
+        heard.push_back(t.nsecsElapsed() / 1e6);
+    }
+    watcher->stop();
+    removeAbove(bare, top);
+    PQfinish(bare);
+    if (failed) {
+        err << "a save was not heard within 10 s\n";
+        return 1;
+    }
+    std::sort(heard.begin(), heard.end());
+    out << "saves=" << kSaves << "\n";
+    print(out, "save_median_ms", median(saved));
+    print(out, "notice_median_ms", median(heard));
+    print(out, "notice_max_ms", heard.back());
+    return 0;
+}
+
 } // namespace
 
 // argv: what follows the command's name; false when it names no server (the file benchmarks).
@@ -581,6 +643,8 @@ bool runServerBench(const char* command, int argc, char** argv, int* code) {
         *code = import(url, rest, out, err);
     else if (std::strcmp(command, "loadtest") == 0)
         *code = loadTest(url, rest, out, err);
+    else if (std::strcmp(command, "notice") == 0)
+        *code = notice(url, out, err);
     else if (std::strcmp(command, "remark") == 0)
         *code = remark(url, rest, out, err);
     else if (std::strcmp(command, "cut") == 0)

@@ -628,7 +628,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     EXPECT_FALSE(withRemarkWindow([](RemarkWindow&) {}, [&] { window->openBatchRemark(); }));
     window->runEditCommand();
     window->onListDoubleClick();
-    QTest::qWait(150);
+    test::waitPastTimers(100); // the edit timer's
     EXPECT_TRUE(openedEntries.empty());
     window->onColumnHeaderClick(5);
     EXPECT_FALSE(window->loader().isLoading());
@@ -790,7 +790,7 @@ TEST_F(BulkWindowTest, RemarkWindowKeysAndClosingByTheFrame) {
         // Closing by the frame discards the text.
         w.close();
     }));
-    QTest::qWait(30);
+    test::waitPastTimers(30);
     EXPECT_EQ(window->remarkTimer().interval(), 0);
     EXPECT_TRUE(window->bulk().pendingRemark.isEmpty());
     EXPECT_EQ(storedRemarks(), (QStringList{"原备注2:text", "原备注1:text"}));

@@ -452,15 +452,17 @@ TEST_F(DatabaseTest, OpeningALockedFileNeverWaitsAndStatementsWaitAndTellWhy) {
     db.close();
     test::ForeignLock lock(paths.databaseFile);
     ASSERT_TRUE(lock.held());
-    db.setBusyTimeout(1500);
+    // A wait for the lock would last a minute.
+    db.setBusyTimeout(60000);
 
     // The window opens the database before it is shown: no part of the open may wait.
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
-    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_LT(t.elapsed(), 30000);
 
     // A statement waits out the timeout, then fails as a busy database and says so.
+    db.setBusyTimeout(1500);
     t.restart();
     ResultSet rs = db.query(QStringLiteral("SELECT xm FROM khlist_tolu"));
     EXPECT_GE(t.elapsed(), 1400);

@@ -295,7 +295,7 @@ TEST_F(EntryWindowTest, AddSaveInsertsNamedRowsKeepsTheRestAndReloadsTheListOnCl
     QSignalSpy loads(&window->loader(), &ListLoader::loadFinished);
     // A window closed before any save of the run does not reload the list.
     withEntryWindow([&] { addCommand(); }, [](EntryWindow&) {});
-    QTest::qWait(100);
+    test::waitPastTimers(100);
     EXPECT_EQ(loads.size(), 0);
 
     withEntryWindow([&] { addCommand(); },
@@ -804,18 +804,28 @@ TEST_F(EntryWindowTest, ADateTypedIsReadLikeTheSameTextPasted) {
             view->edit(cell);
             auto* editor = qobject_cast<DateCellEdit*>(view->indexWidget(cell));
             ASSERT_NE(editor, nullptr);
+            // Keys go where the focus is, as for a user: into the calendar's window once the
+            // system has made it the one with the focus, and back.
+            auto focusIn = [](QWidget* w) {
+                return waitUntil([w] {
+                    QWidget* f = QApplication::focusWidget();
+                    return f && (f == w || w->isAncestorOf(f)) && w->window()->windowHandle() &&
+                           QGuiApplication::focusWindow() == w->window()->windowHandle();
+                });
+            };
             QTest::keyClick(editor, Qt::Key_Down, Qt::AltModifier);
             ASSERT_TRUE(editor->isCalendarShown());
-            QTest::qWait(100); // the calendar's window is shown and active, as for a user
+            ASSERT_TRUE(focusIn(editor->calendar()));
             EXPECT_EQ(editor->calendar()->selectedDate(), QDate::currentDate());
             pressKey(Qt::Key_Escape);
             EXPECT_FALSE(editor->isCalendarShown());
             ASSERT_TRUE(view->isEditing());
             EXPECT_EQ(editor->text(), QString());
-            QTest::qWait(100);
+            ASSERT_TRUE(focusIn(editor));
+            test::waitPastTimers(100);
             ASSERT_TRUE(view->isEditing());
             editor->showCalendar();
-            QTest::qWait(100);
+            ASSERT_TRUE(focusIn(editor->calendar()));
             editor->calendar()->setSelectedDate(QDate(2024, 3, 7));
             pressKey(Qt::Key_Return);
             EXPECT_FALSE(view->isEditing());

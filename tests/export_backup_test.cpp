@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -22,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -281,9 +279,24 @@ TEST_F(BackupTest, ClearsWhatKilledBackupsLeftInTheFolder) {
 }
 
 // Another program holds the file locked for writing: the copy waits as long as the connection's
-// busy timeout, then says so, instead of holding the window for good.
+// busy handler says, then says so, instead of holding the window for good.
 TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
-    withSqliteConnection(db, [](sqlite3* c) { return sqlite3_busy_timeout(c, 300); });
+    // Asked four times, then it gives up; asked after that, the copy would be trying on its own.
+    struct Asked {
+        std::atomic<int> times{0};
+        std::atomic<int> afterGivingUp{0};
+    } asked;
+    auto onBusy = [](void* self, int) -> int {
+        auto* a = static_cast<Asked*>(self);
+        if (a->times.load() >= 4) {
+            ++a->afterGivingUp;
+            return 0;
+        }
+        ++a->times;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return a->times.load() < 4 ? 1 : 0;
+    };
+    withSqliteConnection(db, [&](sqlite3* c) { return sqlite3_busy_handler(c, onBusy, &asked); });
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
                               SQLITE_OPEN_READWRITE, nullptr),
@@ -291,17 +304,14 @@ TEST_F(BackupTest, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const QString target = tmp.filePath(QStringLiteral("锁住时.tolu"));
     ASSERT_TRUE(test::writeFile(target, "older backup"));
-    QElapsedTimer clock;
-    clock.start();
     const WriteResult r = backupOpenDatabase(db, target);
-    const qint64 waited = clock.elapsed();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason, QStringLiteral("数据库正被其他程序使用"));
-    EXPECT_GE(waited, 250);
-    EXPECT_LT(waited, 3000);
+    EXPECT_EQ(asked.times.load(), 4);
+    EXPECT_EQ(asked.afterGivingUp.load(), 0);
     EXPECT_EQ(test::readFile(target), "older backup");
     EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*.part*")}, QDir::Files | QDir::Hidden),
               QStringList());
@@ -360,7 +370,10 @@ TEST_F(BackupTest, CopyTakenWhileAnotherThreadWritesIsConsistent) {
 }
 
 // Another program writes while the backup runs: its own connection, in a thread, committing every
-// 10 ms. Each of its commits would start an incremental copy again from the first page.
+// 10 ms. Each of its commits would start an incremental copy again from the first page, and a copy
+// that starts again without end finishes only once the writer stops: here the writer goes on
+// until the copy is back (or for a minute, which no copy of these few thousand pages needs). How
+// long a copy takes beside such a writer is a figure of the export benchmark.
 TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
     ASSERT_TRUE(db.beginTransaction().ok);
     for (int i = 0; i < 25000; ++i)
@@ -370,34 +383,15 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
     ASSERT_GE(pages.integerAt(0), 3000) << "a few thousand pages";
     pages.close();
 
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    auto timedCopy = [&](const QString& target, WriteResult* result) {
-        QElapsedTimer clock;
-        clock.start();
-        *result = backupOpenDatabase(db, target);
-        return double(clock.nsecsElapsed()) / 1e9;
-    };
-    std::vector<double> alone;
-    for (int i = 0; i < 3; ++i) {
-        WriteResult r;
-        alone.push_back(timedCopy(tmp.filePath(QStringLiteral("alone.tolu")), &r));
-        ASSERT_TRUE(r.ok) << r.reason.toStdString();
-    }
-    const double baseline = median(alone);
-
-    std::vector<double> busy;
-    for (int run = 0; run < 3; ++run) {
+    // Small steps, so that the writer's commits fall between them; runs until a copy had a
+    // commit of the other program in the middle of it.
+    bool committedDuringACopy = false;
+    for (int run = 0; run < 20 && !committedDuringACopy; ++run) {
         SCOPED_TRACE(run);
         std::atomic<bool> stop{false};
+        std::atomic<bool> gaveUp{false};
         std::atomic<int> commits{0};
         std::atomic<bool> failed{false};
-        // A copy that restarts without end would never finish while the writer goes on, so the
-        // writer gives up after a while; the copy's time then shows it.
-        const auto giveUp = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(qint64(2000 + 20000 * baseline));
         std::thread writer([&] {
             sqlite3* other = nullptr;
             if (sqlite3_open_v2(QFile::encodeName(paths.databaseFile).constData(), &other,
@@ -407,8 +401,13 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
                 return;
             }
             sqlite3_busy_timeout(other, 5000);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             int n = 0;
-            while (!stop.load() && std::chrono::steady_clock::now() < giveUp) {
+            while (!stop.load()) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    gaveUp = true;
+                    break;
+                }
                 const QByteArray sql =
                     QStringLiteral("BEGIN IMMEDIATE; INSERT INTO khlist_tolu (xm, bs) VALUES "
                                    "('另一个程序', '%1'); COMMIT;")
@@ -427,15 +426,15 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
             std::this_thread::yield();
         const QString target = tmp.filePath(QStringLiteral("写入中%1.tolu").arg(run));
         const int before = commits.load();
-        WriteResult r;
-        busy.push_back(timedCopy(target, &r));
+        const WriteResult r = backupOpenDatabase(db, target, 16);
         const int after = commits.load();
+        const bool writerWasGoing = !gaveUp.load();
         stop = true;
         writer.join();
 
         ASSERT_TRUE(r.ok) << r.reason.toStdString();
         ASSERT_FALSE(failed.load()) << "the other program's commits must go on";
-        EXPECT_GT(commits.load(), before) << "the writer was running during the copy";
+        ASSERT_TRUE(writerWasGoing) << "the copy ended only once the other program stopped";
         const CopyCheck copy = checkCopy(target);
         EXPECT_EQ(copy.integrity, QStringLiteral("ok"));
         // One consistent state of the file: between the commits seen before and after.
@@ -446,13 +445,9 @@ TEST_F(BackupTest, FinishesWhileAnotherProgramCommitsEveryTenMilliseconds) {
         rows.close();
         ASSERT_TRUE(
             db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = '另一个程序'")).ok);
+        committedDuringACopy = after > before;
     }
-    const double withWriter = median(busy);
-    std::cout << "[ figures  ] backup alone " << baseline << " s, with a writer " << withWriter
-              << " s\n";
-    // At most about twice the time alone (a few milliseconds of the other program's locks on
-    // top: on a copy this small they are of the same order).
-    EXPECT_LE(withWriter, 2 * baseline + 0.05);
+    EXPECT_TRUE(committedDuringACopy) << "no copy had a commit of the other program in it";
 }
 
 TEST(BackupFile, MissingOrForeignSourceIsAnError) {

@@ -1,6 +1,7 @@
 // The workbook export: its sheet made in pieces on several threads, read back the way other
 // programs read it (unzip, which checks every CRC; the XML; the program's own importer).
 
+#include "export/parallel_deflate.h"
 #include "export/xlsx_export.h"
 #include "import/customer_file.h"
 #include "list/customer_list_model.h"
@@ -14,6 +15,11 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace qh {
 namespace {
@@ -218,6 +224,72 @@ TEST(XlsxText, NumbersAreWrittenAsTheListShowsThem) {
                                 cases[i].written + "</v></c>";
         EXPECT_TRUE(xml.contains(cell)) << cell.toStdString();
     }
+}
+
+// A raw deflate stream inflated, or empty where it is not one that ends.
+QByteArray inflateRaw(const QByteArray& deflated) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return {};
+    QByteArray out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.constData()));
+    z.avail_in = uInt(deflated.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : QByteArray();
+}
+
+// While the threads work, the calling thread hears how many pieces are written, again and again:
+// a piece that takes long is waited out with the count where it stands, never going back.
+TEST(XlsxPieces, TheCallingThreadHearsHowFarTheStreamIsWhileItWorks) {
+    std::mutex mutex;
+    std::condition_variable heardTwo;
+    std::vector<int> heard;
+    PieceStream stream;
+    stream.pieces = 4;
+    stream.threads = 2;
+    stream.make = [&](int piece, QByteArray& out) {
+        if (piece == 2) {
+            // Piece 2 is done only once the caller has heard that the two before it are written.
+            std::unique_lock lock(mutex);
+            if (!heardTwo.wait_for(lock, std::chrono::seconds(30), [&] {
+                    return std::find(heard.begin(), heard.end(), 2) != heard.end();
+                }))
+                return WriteResult::failure(QStringLiteral("never heard of two pieces"));
+        }
+        out = QByteArray(1000, char('a' + piece));
+        return WriteResult::success();
+    };
+    QByteArray deflated;
+    stream.write = [&](QByteArrayView bytes) {
+        deflated.append(bytes.data(), bytes.size());
+        return WriteResult::success();
+    };
+    stream.finish = [](quint32, quint64) { return WriteResult::success(); };
+    const std::thread::id caller = std::this_thread::get_id();
+    bool onCaller = true;
+    stream.waiting = [&](int written) {
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+        {
+            std::lock_guard lock(mutex);
+            heard.push_back(written);
+        }
+        heardTwo.notify_all();
+    };
+    const WriteResult r = writePieceStream(stream);
+    ASSERT_TRUE(r) << r.reason.toStdString();
+    EXPECT_TRUE(onCaller);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 2), heard.end());
+    EXPECT_LE(heard.back(), 4);
+    // The pieces are one deflate stream of the four pieces' bytes, in order.
+    QByteArray expected;
+    for (char c : {'a', 'b', 'c', 'd'})
+        expected += QByteArray(1000, c);
+    EXPECT_EQ(inflateRaw(deflated), expected);
 }
 
 TEST(XlsxPieces, TheFirstTooLongCellIsReportedWhicheverThreadMeetsIt) {

@@ -437,7 +437,7 @@ TEST_F(ImportWindowTest, TheMainWindowsImportOpensTheEntryWindowWithTheFilesRows
     window->onEntryWindowShown = nullptr;
     withEntryWindow([&] { window->toolbarActions().at(0)->trigger(); },
                     [&](EntryWindow& w) {
-                        QTest::qWait(200);
+                        test::waitPastTimers(200);
                         EXPECT_TRUE(column(w.grid(), col::kName).join(QString()).isEmpty());
                     });
 }

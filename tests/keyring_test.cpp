@@ -160,7 +160,7 @@ protected:
             clock.start();
             PasswordStore::Lookup first;
             while (!(first = KeychainPasswordStore(2000).read(book())).result) {
-                if (clock.elapsed() > 10000 || m_keyring.state() != QProcess::Running) {
+                if (clock.elapsed() > 30000 || m_keyring.state() != QProcess::Running) {
                     skipped = QStringLiteral("gnome-keyring-daemon did not come up: ") +
                               first.result.reason + u' ' +
                               QString::fromLocal8Bit(m_keyring.readAllStandardError());
@@ -245,16 +245,17 @@ TEST_F(ThrowawayKeyring, TheWindowsCallsAreAnsweredThroughItsEventsWithoutWaitin
     EXPECT_FALSE(read->password.has_value());
 }
 
-// The keyring stops while the desktop session goes on: a reason, at once, and no password.
+// The keyring stops while the desktop session goes on: a reason, at once (not after the minute a
+// seller has to unlock it), and no password.
 TEST_F(ThrowawayKeyring, AKeyringThatStoppedIsToldNotWaitedFor) {
-    KeychainPasswordStore store(10000);
+    KeychainPasswordStore store;
     ASSERT_TRUE(store.keep(book(), QStringLiteral("Pw9#Secret")).ok);
     s->m_keyring.terminate();
     ASSERT_TRUE(s->m_keyring.waitForFinished(5000));
     QElapsedTimer clock;
     clock.start();
     const PasswordStore::Lookup read = store.read(book());
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_FALSE(read.result.ok);
     // Said in Chinese: no keyring runs (not the message bus's English).
     EXPECT_TRUE(read.result.reason.contains(QStringLiteral("系统密码库")))

@@ -13,38 +13,85 @@
 
 // The folders of src/ are layers: a file may include its own folder's headers and those of lower
 // layers, never a higher layer's and never a sibling's of the same height (so no two folders can
-// include each other). Only the windows may use widgets, and only the page engine and the windows
-// may use QtGui.
+// include each other), whether it writes the include in quotes or in angle brackets.
 namespace {
 
 struct Layer {
     int height;
-    bool gui;     // may include QtGui headers
-    bool widgets; // may include QtWidgets headers
+    QString library;   // the library src/CMakeLists.txt builds its files into
+    QStringList qtUse; // the Qt modules of qtModules() it may include
 };
 
+// The Qt modules a layer may or may not use; the others (QtCore, QtConcurrent, …) are not
+// checked here. Only the windows use widgets, only the page engine and the windows use QtGui,
+// and the one program-wide thing a window needs a network for is the single instance's local
+// socket.
+const QStringList& qtModules() {
+    static const QStringList modules = {
+        QStringLiteral("QtGui"),    QStringLiteral("QtWidgets"), QStringLiteral("QtPrintSupport"),
+        QStringLiteral("QtCharts"), QStringLiteral("QtNetwork"), QStringLiteral("QtDBus"),
+        QStringLiteral("QtSvg")};
+    return modules;
+}
+
 const std::map<QString, Layer>& layers() {
+    const QString core = QStringLiteral("core");
+    const QStringList windows = {QStringLiteral("QtGui"), QStringLiteral("QtWidgets"),
+                                 QStringLiteral("QtPrintSupport"), QStringLiteral("QtCharts")};
     static const std::map<QString, Layer> table = {
-        {QStringLiteral("base"), {0, false, false}},
-        {QStringLiteral("db"), {1, false, false}},
-        {QStringLiteral("list"), {2, false, false}},
-        {QStringLiteral("import"), {2, false, false}},
-        {QStringLiteral("bulk"), {3, false, false}},
-        {QStringLiteral("export"), {3, false, false}},
-        {QStringLiteral("stats"), {3, false, false}},
-        {QStringLiteral("print"), {3, true, false}},
-        {QStringLiteral("entry"), {4, false, false}},
-        {QStringLiteral("cli"), {5, false, false}},
-        {QStringLiteral("gui/toolkit"), {6, true, true}},
-        {QStringLiteral("gui/bulk"), {7, true, true}},
-        {QStringLiteral("gui/entry"), {7, true, true}},
-        {QStringLiteral("gui/export"), {7, true, true}},
-        {QStringLiteral("gui/print"), {7, true, true}},
-        {QStringLiteral("gui/stats"), {7, true, true}},
-        {QStringLiteral("gui/server"), {7, true, true}},
-        {QStringLiteral("gui/app"), {8, true, true}},
+        {QStringLiteral("base"), {0, core, {}}},
+        {QStringLiteral("db"), {1, core, {}}},
+        {QStringLiteral("list"), {2, core, {}}},
+        {QStringLiteral("import"), {2, core, {}}},
+        {QStringLiteral("bulk"), {3, core, {}}},
+        {QStringLiteral("export"), {3, core, {}}},
+        {QStringLiteral("stats"), {3, core, {}}},
+        {QStringLiteral("print"), {3, QStringLiteral("print"), {QStringLiteral("QtGui")}}},
+        {QStringLiteral("entry"), {4, core, {}}},
+        {QStringLiteral("cli"), {5, QStringLiteral("cli"), {}}},
+        {QStringLiteral("gui/toolkit"), {6, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/bulk"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/entry"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/export"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/print"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/stats"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/server"), {7, QStringLiteral("gui"), windows}},
+        {QStringLiteral("gui/app"),
+         {8, QStringLiteral("gui"), windows + QStringList{QStringLiteral("QtNetwork")}}},
     };
     return table;
+}
+
+// ------------------------------------------------------------ the libraries' boundaries
+// A layer's height lets entry/ include print/ and the windows include cli/, but the libraries
+// (src/CMakeLists.txt) do not link that way: a file includes only headers of its own library
+// and of the libraries that one links. The program's main file is the program's, which links
+// them all.
+QString libraryOf(const QString& relativeFile, const Layer& layer) {
+    return relativeFile == QLatin1String("gui/app/main.cpp") ? QStringLiteral("program")
+                                                             : layer.library;
+}
+
+bool libraryLinks(const QString& library, const QString& other) {
+    static const std::map<QString, QStringList> links = {
+        {QStringLiteral("core"), {QStringLiteral("core")}},
+        {QStringLiteral("print"), {QStringLiteral("print"), QStringLiteral("core")}},
+        {QStringLiteral("cli"), {QStringLiteral("cli"), QStringLiteral("core")}},
+        {QStringLiteral("gui"),
+         {QStringLiteral("gui"), QStringLiteral("print"), QStringLiteral("core")}},
+        {QStringLiteral("program"),
+         {QStringLiteral("gui"), QStringLiteral("cli"), QStringLiteral("print"),
+          QStringLiteral("core")}},
+    };
+    const auto l = links.find(library);
+    return l != links.end() && l->second.contains(other);
+}
+
+// The files of a tree that can hold includes: headers and sources, whichever ending they have.
+const QStringList& sourcePatterns() {
+    static const QStringList patterns = {QStringLiteral("*.h"), QStringLiteral("*.hpp"),
+                                         QStringLiteral("*.cpp"), QStringLiteral("*.cc")};
+    return patterns;
 }
 
 // The headers a Qt module installs, by name: <QWidget> and <QtWidgets/QWidget> alike.
@@ -55,16 +102,52 @@ QStringList moduleHeaders(const QString& folder) {
     return names;
 }
 
-// Every include of src/ (or of another tree laid out like it) that runs against the layers, as
-// "file:line: what is wrong".
-QStringList layerViolations(const QString& root, const QStringList& guiHeaders,
-                            const QStringList& widgetHeaders) {
+// Qt's headers by module, for qtModules(), from the folder that holds a folder per module.
+std::map<QString, QStringList> qtHeadersIn(const QString& qtIncludes) {
+    std::map<QString, QStringList> headers;
+    for (const QString& module : qtModules())
+        headers[module] = moduleHeaders(QDir(qtIncludes).filePath(module));
+    return headers;
+}
+
+// The module of one of qtModules() an angled include belongs to, or nothing.
+QString qtModuleOf(const QString& header, const std::map<QString, QStringList>& qtHeaders) {
+    const QString first = header.section(u'/', 0, 0);
+    const QString name = header.section(u'/', -1);
+    for (const QString& module : qtModules()) {
+        if (first == module)
+            return module;
+    }
+    if (header.contains(u'/'))
+        return {};
+    for (const auto& [module, names] : qtHeaders) {
+        if (names.contains(name))
+            return module;
+    }
+    return {};
+}
+
+// Whether an include in angle brackets is one of the program's own (<db/x.h>): its first folder
+// is that of a layer.
+bool isProgramHeader(const QString& header) {
+    const QString first = header.section(u'/', 0, 0);
+    if (!header.contains(u'/'))
+        return false;
+    for (const auto& [folder, layer] : layers()) {
+        if (folder.section(u'/', 0, 0) == first)
+            return true;
+    }
+    return false;
+}
+
+// Every include of src/ (or of another tree laid out like it) that runs against the layers or
+// the libraries, as "file:line: what is wrong".
+QStringList layerViolations(const QString& root, const std::map<QString, QStringList>& qtHeaders) {
     static const QRegularExpression quoted(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""));
     static const QRegularExpression angled(QStringLiteral("^\\s*#\\s*include\\s*<([^>]+)>"));
     const QDir top(root);
     QStringList found;
-    QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(root, sourcePatterns(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = top.relativeFilePath(path);
@@ -75,6 +158,7 @@ QStringList layerViolations(const QString& root, const QStringList& guiHeaders,
                          .arg(relative, folder);
             continue;
         }
+        const QString library = libraryOf(relative, own->second);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             found << QStringLiteral("%1: cannot be read").arg(relative);
@@ -85,33 +169,38 @@ QStringList layerViolations(const QString& root, const QStringList& guiHeaders,
             const QString text = QString::fromUtf8(file.readLine());
             ++line;
             const QString where = QStringLiteral("%1:%2: ").arg(relative).arg(line);
+            QString ours;
+            QString header;
             if (const auto m = quoted.match(text); m.hasMatch()) {
-                const QString target = QFileInfo(m.captured(1)).path();
+                ours = m.captured(1);
+            } else if (const auto a = angled.match(text); a.hasMatch()) {
+                header = a.captured(1);
+                if (isProgramHeader(header))
+                    ours = header;
+            }
+            if (!ours.isEmpty()) {
+                const QString target = QFileInfo(ours).path();
                 if (target == QLatin1String(".") || target == folder)
                     continue;
                 const auto other = layers().find(target);
                 if (other == layers().end())
                     found << where + QStringLiteral("includes %1 from %2, which is no layer")
-                                         .arg(m.captured(1), target);
+                                         .arg(ours, target);
                 else if (other->second.height >= own->second.height)
                     found << where + QStringLiteral("%1 includes %2, a layer %3")
-                                         .arg(folder, m.captured(1),
+                                         .arg(folder, ours,
                                               other->second.height == own->second.height
                                                   ? QStringLiteral("of its own height")
                                                   : QStringLiteral("above it"));
-            } else if (const auto a = angled.match(text); a.hasMatch()) {
-                const QString header = a.captured(1);
-                const QString module = header.section(u'/', 0, 0);
-                const QString name = header.section(u'/', -1);
-                const bool widgets = module == QLatin1String("QtWidgets") ||
-                                     module == QLatin1String("QtPrintSupport") ||
-                                     module == QLatin1String("QtCharts") ||
-                                     widgetHeaders.contains(name);
-                const bool gui = module == QLatin1String("QtGui") || guiHeaders.contains(name);
-                if (widgets && !own->second.widgets)
-                    found << where + QStringLiteral("%1 uses widgets (<%2>)").arg(folder, header);
-                else if (gui && !own->second.gui)
-                    found << where + QStringLiteral("%1 uses QtGui (<%2>)").arg(folder, header);
+                else if (!libraryLinks(library, other->second.library))
+                    found << where + QStringLiteral("%1 (library %2) includes %3 of library %4, "
+                                                    "which %2 does not link")
+                                         .arg(folder, library, ours, other->second.library);
+            } else if (!header.isEmpty()) {
+                const QString module = qtModuleOf(header, qtHeaders);
+                if (!module.isEmpty() && !own->second.qtUse.contains(module))
+                    found << where +
+                                 QStringLiteral("%1 uses %2 (<%3>)").arg(folder, module, header);
             }
         }
     }
@@ -119,17 +208,15 @@ QStringList layerViolations(const QString& root, const QStringList& guiHeaders,
     return found;
 }
 
-QStringList qtHeaders(const char* folder) {
-    return moduleHeaders(QString::fromUtf8(folder));
-}
-
 TEST(Layers, NoIncludeOfSrcRunsAgainstTheLayers) {
-    const QStringList widgets = qtHeaders(QH_QT_WIDGETS_HEADERS) + qtHeaders(QH_QT_PRINT_HEADERS) +
-                                qtHeaders(QH_QT_CHARTS_HEADERS);
-    ASSERT_TRUE(widgets.contains(QStringLiteral("QWidget"))) << QH_QT_WIDGETS_HEADERS;
-    const QStringList gui = qtHeaders(QH_QT_GUI_HEADERS);
-    ASSERT_TRUE(gui.contains(QStringLiteral("QPainter"))) << QH_QT_GUI_HEADERS;
-    const QStringList found = layerViolations(QStringLiteral(QH_SOURCE_DIR), gui, widgets);
+    const std::map<QString, QStringList> qt = qtHeadersIn(QStringLiteral(QH_QT_HEADERS));
+    ASSERT_TRUE(qt.at(QStringLiteral("QtWidgets")).contains(QStringLiteral("QWidget")))
+        << QH_QT_HEADERS;
+    ASSERT_TRUE(qt.at(QStringLiteral("QtGui")).contains(QStringLiteral("QPainter")))
+        << QH_QT_HEADERS;
+    ASSERT_TRUE(qt.at(QStringLiteral("QtNetwork")).contains(QStringLiteral("QLocalSocket")))
+        << QH_QT_HEADERS;
+    const QStringList found = layerViolations(QStringLiteral(QH_SOURCE_DIR), qt);
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
@@ -157,6 +244,29 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         {"cli/k.cpp", "#include <QtWidgets/QApplication>", false},
         {"export/l.cpp", "#include <QPainter>", false},
         {"ui/m.cpp", "#include <QString>", false}, // a folder that is no layer
+        // In angle brackets, the program's own headers are held to the same layers.
+        {"db/q.cpp", "#include <list/x.h>", false},
+        {"list/r.cpp", "#include <db/x.h>", true},
+        {"base/s.cpp", "#include <gui/app/x.h>", false},
+        {"import/t.cpp", "#include <QtCore/QString>", true},
+        {"db/u.cpp", "#include <sqlite3.h>", true}, // another library's: not this guard's
+        // Below in height, but in a library that is not linked.
+        {"entry/v.cpp", "#include \"print/x.h\"", false},
+        {"cli/w.cpp", "#include <print/x.h>", false},
+        {"gui/entry/x.cpp", "#include \"cli/x.h\"", false},
+        {"gui/app/main.cpp", "#include \"cli/jobs.h\"", true}, // the program links both
+        {"gui/toolkit/y.cpp", "#include \"print/x.h\"", true},
+        // Network, D-Bus and SVG only where a layer may use them.
+        {"export/z.cpp", "#include <QtNetwork/QLocalSocket>", false},
+        {"gui/entry/aa.cpp", "#include <QLocalSocket>", false},
+        {"gui/app/ab.cpp", "#include <QLocalServer>", true},
+        {"db/ac.cpp", "#include <QtDBus/QDBusConnection>", false},
+        {"gui/app/ad.cpp", "#include <QDBusInterface>", false},
+        {"gui/toolkit/ae.cpp", "#include <QtSvg/QSvgRenderer>", false},
+        {"print/af.cpp", "#include <QSvgRenderer>", false},
+        // Every ending a header or a source may have.
+        {"stats/ag.hpp", "#include \"gui/stats/x.h\"", false},
+        {"import/ah.cc", "#include \"export/x.h\"", false},
     };
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
@@ -169,9 +279,16 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
         f.write(c.include);
         f.write("\n");
     }
-    const QStringList found = layerViolations(
-        tree.path(), {QStringLiteral("QPainter")},
-        {QStringLiteral("QWidget"), QStringLiteral("QDialog"), QStringLiteral("QChartView")});
+    const std::map<QString, QStringList> qt = {
+        {QStringLiteral("QtGui"), {QStringLiteral("QPainter")}},
+        {QStringLiteral("QtWidgets"), {QStringLiteral("QWidget"), QStringLiteral("QDialog")}},
+        {QStringLiteral("QtCharts"), {QStringLiteral("QChartView")}},
+        {QStringLiteral("QtNetwork"),
+         {QStringLiteral("QLocalSocket"), QStringLiteral("QLocalServer")}},
+        {QStringLiteral("QtDBus"), {QStringLiteral("QDBusInterface")}},
+        {QStringLiteral("QtSvg"), {QStringLiteral("QSvgRenderer")}},
+    };
+    const QStringList found = layerViolations(tree.path(), qt);
     for (const Case& c : cases) {
         const QString file = QString::fromUtf8(c.file);
         const bool named = std::any_of(found.begin(), found.end(),
@@ -181,6 +298,13 @@ TEST(Layers, TheGuardNamesEachWrongInclude) {
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const QString& v) {
         return v.startsWith(QStringLiteral("base/g.cpp:2: "));
     })) << found.join(u'\n').toStdString();
+    EXPECT_TRUE(found.contains(QStringLiteral("entry/v.cpp:2: entry (library core) includes "
+                                              "print/x.h of library print, which core does not "
+                                              "link")))
+        << found.join(u'\n').toStdString();
+    EXPECT_TRUE(found.contains(QStringLiteral("gui/entry/aa.cpp:2: gui/entry uses QtNetwork "
+                                              "(<QLocalSocket>)")))
+        << found.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -512,7 +512,7 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     test::waitForIdle(loader);
     // Tried until the limit (a busy timeout each, a pause between), then given up.
     EXPECT_GE(t.elapsed(), 350);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(lastStatus(host, 1), QStringLiteral("数据载入失败：数据库正被其他程序使用"));
@@ -531,7 +531,12 @@ TEST_F(ListLoadTest, ALoadTheWindowStartsNeverWaitsOnATransactionThatWaitsOnTheW
     // would.
     std::atomic<bool> served{false};
     std::atomic<bool> committed{false};
+    std::atomic<bool> saved{false};
     std::thread saver([&] {
+        const struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } done{saved};
         while (model.rowCount() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(db.beginTransaction().ok);
@@ -547,6 +552,9 @@ TEST_F(ListLoadTest, ALoadTheWindowStartsNeverWaitsOnATransactionThatWaitsOnTheW
     loader.sortColumn = 10;
     loader.startListLoad();
     EXPECT_TRUE(test::waitForIdle(loader));
+    // The saver may still want this thread when the load is done (the load can be over before
+    // the saver asks it): joined before that, both would wait for good.
+    EXPECT_TRUE(test::waitUntil([&] { return saved.load(); }));
     saver.join();
     EXPECT_TRUE(committed);
     EXPECT_EQ(model.rowCount(), 3000);
@@ -873,9 +881,10 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         EXPECT_EQ(changed.count(), s.signals);
     }
 
-    // A look never waits: not for a writer that holds the file, nor for a thread that holds the
-    // connection. The change is heard at the first look after they let go.
-    db.setBusyTimeout(5000);
+    // A look never waits: not for a writer that holds the file (that wait would last a minute),
+    // nor for a thread that holds the connection (that one until the end of the test). The change
+    // is heard at the first look after they let go.
+    db.setBusyTimeout(60000);
     changed.clear();
     {
         test::ForeignLock lock(paths.databaseFile);
@@ -883,7 +892,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
         QElapsedTimer t;
         t.start();
         watcher.poll();
-        EXPECT_LT(t.elapsed(), 500);
+        EXPECT_LT(t.elapsed(), 30000);
     }
     other.run("INSERT INTO khlist_tolu (xm) VALUES ('新客户')");
     std::atomic<bool> release{false}, holding{false};
@@ -897,10 +906,7 @@ TEST_F(ListLoadTest, TheWatcherHearsOtherProgramsCommitsAndNeverWaits) {
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
-    QElapsedTimer t;
-    t.start();
     watcher.poll();
-    EXPECT_LT(t.elapsed(), 500);
     EXPECT_EQ(changed.count(), 0);
     release = true;
     holder.join();

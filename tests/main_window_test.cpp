@@ -132,13 +132,11 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
 TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     writeFixture(home.path(), sameDay(3000, QStringLiteral("2024-01-01"), 1, 2));
     start();
-    // One row per batch makes the load long enough to look at it while it runs.
-    window->loader().setBatchLimits(1, 0);
+    // Another thread holds the connection: the load is caught in its query, however fast the
+    // machine, while the window is looked at.
+    auto holder = std::make_unique<ConnectionHolder>(db);
     window->showAllButton()->click();
-    QElapsedTimer t;
-    t.start();
-    while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
-        QApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return !window->toolbar()->isEnabled(); }));
     ASSERT_TRUE(window->loader().isLoading());
     EXPECT_FALSE(window->toolbar()->isEnabled());
     EXPECT_FALSE(window->searchButton()->isEnabled());
@@ -146,6 +144,7 @@ TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     window->onListRightClick();
     EXPECT_FALSE(window->contextMenu()->isVisible());
 
+    holder.reset();
     test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 3000);
     EXPECT_TRUE(window->toolbar()->isEnabled());
@@ -270,17 +269,13 @@ TEST(OneShotTimerTest, ArmingTwiceBeforeTheTickFiresOnce) {
     EXPECT_EQ(timer.interval(), 0);
     timer.setInterval(20);
     timer.setInterval(20);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return ticks > 0; }));
+    ASSERT_TRUE(waitPastTimers(20));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(timer.interval(), 0);
     timer.setInterval(5);
     timer.setInterval(0);
-    t.restart();
-    while (t.elapsed() < 60)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitPastTimers(5));
     EXPECT_EQ(ticks, 1);
 }
 
@@ -291,27 +286,22 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     QObject::connect(&window->loader(), &ListLoader::loadFinished, [&] { ++loads; });
     window->reloadTimer().setInterval(100);
     window->reloadTimer().setInterval(10);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return loads > 0; }));
+    ASSERT_TRUE(waitPastTimers(100));
     test::waitForIdle(window->loader());
     EXPECT_EQ(loads, 1);
 
     // A double-click arms the edit timer; with nothing selected it opens the entry for new ones.
     window->onListDoubleClick();
     EXPECT_EQ(window->editTimer().interval(), 100);
-    t.restart();
-    while (t.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return entriesOpened(EntryMode::Add) > 0; }));
     EXPECT_EQ(window->editTimer().interval(), 0);
     EXPECT_EQ(entriesOpened(EntryMode::Add), 1);
     window->listView()->selectionModel()->select(
         window->listModel().index(1, 1), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->onListDoubleClick();
-    t.restart();
-    while (t.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return entriesOpened(EntryMode::Edit) > 0; }));
+    ASSERT_TRUE(waitPastTimers(100));
     EXPECT_EQ(entriesOpened(EntryMode::Edit), 1);
 }
 

@@ -153,6 +153,20 @@ public:
         return {};
     }
 
+    // The jobs the queue has finished (or has yet to finish), as lpstat lists them: a PDF is
+    // written whole once its job is finished.
+    int jobs(bool finished) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CUPS_SERVER"), m_socket);
+        p.setProcessEnvironment(env);
+        p.start(findProgram(QStringLiteral("lpstat")),
+                {"-W", finished ? "completed" : "not-completed", "-o", kQueue});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            return -1;
+        return int(p.readAllStandardOutput().count('\n'));
+    }
+
     // The PDFs CUPS-PDF has written so far.
     QStringList pdfs() const {
         QStringList out;
@@ -385,6 +399,8 @@ TEST_F(CupsPrinting, PagesTwoAndThreeOfAnA5LandscapeReportComeOutAsThePreviewSho
     auto window = preview(40, QStringLiteral("10"));
     ASSERT_EQ(window->pageCount(), 4);
     const QStringList before = queue->pdfs();
+    const int finishedBefore = queue->jobs(true);
+    ASSERT_GE(finishedBefore, 0) << "lpstat does not answer";
 
     QString properties; // what the print dialog's page settings showed
     PrintDialogDriver driver(
@@ -405,29 +421,15 @@ TEST_F(CupsPrinting, PagesTwoAndThreeOfAnA5LandscapeReportComeOutAsThePreviewSho
     EXPECT_EQ(window->pageCount(), 4);
     EXPECT_EQ(window->noteText(), QString());
 
+    // Written whole once CUPS has finished the job.
+    ASSERT_TRUE(test::waitUntil([&] { return queue->jobs(true) > finishedBefore; }, 60000))
+        << "CUPS did not finish the job";
     QString printed;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const QStringList now = queue->pdfs();
-            for (const QString& f : now) {
-                if (!before.contains(f) && QFileInfo(f).size() > 0)
-                    printed = f;
-            }
-            return !printed.isEmpty();
-        },
-        30000))
-        << "CUPS-PDF wrote no file";
-    // Written whole: its size settles.
-    qint64 size = -1;
-    test::waitUntil(
-        [&] {
-            const qint64 now = QFileInfo(printed).size();
-            const bool same = now == size;
-            size = now;
-            QThread::msleep(100);
-            return same;
-        },
-        10000);
+    for (const QString& f : queue->pdfs()) {
+        if (!before.contains(f))
+            printed = f;
+    }
+    ASSERT_FALSE(printed.isEmpty()) << "CUPS-PDF wrote no file";
 
     EXPECT_EQ(pdfInfo(printed, QStringLiteral("Pages")), QStringLiteral("2"));
     // A5, 148 x 210 mm: 420 x 595 points (CUPS-PDF turns landscape pages onto upright sheets).
@@ -497,6 +499,8 @@ TEST_F(CupsPrinting, AnotherPaperChosenInTheDialogLaysTheReportOutAgainBeforeThe
     auto window = preview(40, QString());
     ASSERT_EQ(window->pageCount(), 3);
     const QStringList before = queue->pdfs();
+    const int jobsBefore = queue->jobs(true) + queue->jobs(false);
+    ASSERT_GE(jobsBefore, 0) << "lpstat does not answer";
 
     PrintDialogDriver driver(
         [](QDialog* settings) {
@@ -517,8 +521,9 @@ TEST_F(CupsPrinting, AnotherPaperChosenInTheDialogLaysTheReportOutAgainBeforeThe
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     EXPECT_EQ(dialogs.shownMessages[0].text,
               QStringLiteral("没有打印：所选的页（3）不在报表里，报表现在共 2 页。"));
-    // Nothing went to the printer.
-    QThread::msleep(500);
+    // Nothing went to the printer: the print system has no job more (a print hands its job over
+    // before it returns).
+    EXPECT_EQ(queue->jobs(true) + queue->jobs(false), jobsBefore);
     EXPECT_EQ(queue->pdfs(), before);
     window->close();
 }

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -632,10 +633,13 @@ TEST_F(PreviewTest, PageSetupLaysTheReportOutAgain) {
     EXPECT_DOUBLE_EQ(window->pagination().scale, 1380.0 / 3301.0);
 }
 
-// Every text a dialog shows: captions, labels, buttons, boxes, and the entries of its lists.
-QStringList shownTexts(QWidget* dialog) {
+// Every text a dialog shows: captions, labels, buttons, boxes, and the entries of its lists but
+// one (the list of the machine's own font families, whose names are the fonts' own).
+QStringList shownTexts(QWidget* dialog, const QWidget* except = nullptr) {
     QStringList texts{dialog->windowTitle()};
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (w == except)
+            continue;
         if (auto* l = qobject_cast<QLabel*>(w))
             texts << l->text();
         else if (auto* b = qobject_cast<QAbstractButton*>(w))
@@ -653,41 +657,73 @@ QStringList shownTexts(QWidget* dialog) {
     return texts;
 }
 
+// What the chooser lists is the machine's: the test holds it to the chooser's rule whatever fonts
+// are installed (an extra Chinese face, the families' names in the desktop's language).
 TEST(FontChooser, SpeaksChineseAndNamesTheFacesAsReportsDo) {
     installReportFontSubstitutes();
     QtDialogs dialogs;
-    // Acts on the chooser once it is up.
-    std::function<void(QDialog*)> act;
+    // Acts on the chooser once it is up; a check that fails inside leaves no chooser open.
+    std::function<void(ChineseFontDialog*)> act;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        if (auto* d = qobject_cast<ChineseFontDialog*>(QApplication::activeModalWidget())) {
             act(d);
+            if (d->isVisible())
+                d->reject();
+        }
     });
     poll.start(10);
 
+    struct Entry {
+        QString name, face;
+    };
+    std::vector<Entry> entries;
     QStringList texts;
     QString current;
-    act = [&](QDialog* d) {
-        texts = shownTexts(d);
-        if (auto* c = qobject_cast<ChineseFontDialog*>(d))
-            current = c->familyList()->currentItem()->text();
+    act = [&](ChineseFontDialog* d) {
+        texts = shownTexts(d, d->familyList());
+        for (int i = 0; i < d->familyList()->count(); ++i) {
+            const QListWidgetItem* item = d->familyList()->item(i);
+            entries.push_back({item->text(), item->data(Qt::UserRole).toString()});
+        }
+        current = d->familyList()->currentItem()->text();
         d->accept();
     };
     std::optional<FontChoice> chosen = dialogs.chooseFont({QStringLiteral("黑体"), 22});
-    // Names as the reports print them, for the faces that stand in for them; nothing in English.
-    EXPECT_TRUE(texts.contains(QStringLiteral("黑体"))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("宋体"))) << texts.join(u'|').toStdString();
-    for (const char* english :
-         {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei Mono", "Regular", "Bold", "AaBbYyZz", "OK",
-          "Cancel", "Sample", "Font", "Size", "Select Font"})
-        EXPECT_FALSE(texts.contains(QString::fromUtf8(english))) << english;
+    ASSERT_FALSE(entries.empty());
+
+    // Its own words are Chinese (sizes are numbers).
     static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
-    for (const QString& t : texts) {
-        if (!t.contains(QStringLiteral("WenQuanYi")) && !t.contains(QStringLiteral("Noto")) &&
-            !t.contains(QStringLiteral("AR PL")) && t.toInt() == 0) {
-            EXPECT_TRUE(t.contains(chinese)) << "not Chinese: " << t.toStdString();
+    for (const QString& t : texts)
+        EXPECT_TRUE(t.contains(chinese) || t.toInt() > 0) << "not Chinese: " << t.toStdString();
+
+    // 黑体 and 宋体 first, each shown in the face a report printing that name is given.
+    QStringList faces;
+    for (const QString& name : {QStringLiteral("黑体"), QStringLiteral("宋体")}) {
+        const auto e = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Entry& x) { return x.name == name; });
+        ASSERT_NE(e, entries.end()) << name.toStdString();
+        EXPECT_LT(e - entries.begin(), 2) << name.toStdString();
+        if (!QFontDatabase::hasFamily(name)) {
+            EXPECT_EQ(e->face, QFontInfo(reportFont(name, 40, 0)).family()) << name.toStdString();
+            faces << e->face;
         }
     }
+    // Then every family of the machine that writes Chinese, in order, under its own name; a face
+    // standing in for a report's name is listed under that name only.
+    QStringList expected;
+    for (const QString& f : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
+        if (!QFontDatabase::isPrivateFamily(f) && !faces.contains(f))
+            expected << f;
+    }
+    std::sort(expected.begin(), expected.end());
+    QStringList others;
+    for (auto e = entries.begin() + faces.size(); e != entries.end(); ++e) {
+        others << e->name;
+        EXPECT_EQ(e->face, e->name);
+    }
+    EXPECT_EQ(others, expected);
+
     EXPECT_EQ(current, QStringLiteral("黑体"));
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->family, QStringLiteral("黑体"));
@@ -695,9 +731,7 @@ TEST(FontChooser, SpeaksChineseAndNamesTheFacesAsReportsDo) {
 
     // 宋体 at 16: the sample shows the face that prints it.
     QString sampleFace;
-    act = [&](QDialog* d) {
-        auto* c = qobject_cast<ChineseFontDialog*>(d);
-        ASSERT_NE(c, nullptr);
+    act = [&](ChineseFontDialog* c) {
         const QList<QListWidgetItem*> song =
             c->familyList()->findItems(QStringLiteral("宋体"), Qt::MatchExactly);
         ASSERT_EQ(song.size(), 1);
@@ -705,29 +739,31 @@ TEST(FontChooser, SpeaksChineseAndNamesTheFacesAsReportsDo) {
         c->sizeList()->setCurrentItem(
             c->sizeList()->findItems(QStringLiteral("16"), Qt::MatchExactly).value(0));
         sampleFace = QFontInfo(c->sample()->font()).family();
-        d->accept();
+        c->accept();
     };
     chosen = dialogs.chooseFont({QStringLiteral("黑体"), 22});
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->family, QStringLiteral("宋体"));
     EXPECT_EQ(chosen->pointSize, 16);
-    EXPECT_EQ(sampleFace, QStringLiteral("WenQuanYi Zen Hei Mono"));
+    EXPECT_EQ(sampleFace, QFontInfo(reportFont(QStringLiteral("宋体"), 40, 0)).family());
 
-    // A face of its own keeps its name; a typed size counts; cancelling chooses nothing.
-    act = [&](QDialog* d) {
-        auto* c = qobject_cast<ChineseFontDialog*>(d);
-        ASSERT_NE(c, nullptr);
+    act = [](ChineseFontDialog* d) { d->reject(); };
+    EXPECT_FALSE(dialogs.chooseFont({QStringLiteral("黑体"), 22})) << "cancelled";
+
+    // A face of its own keeps its name; a typed size counts.
+    if (others.isEmpty())
+        return; // no Chinese face but the ones standing in
+    const QString own = others.first();
+    act = [&](ChineseFontDialog* c) {
         current = c->familyList()->currentItem()->text();
         c->sizeEdit()->setText(QStringLiteral("13"));
-        d->accept();
+        c->accept();
     };
-    chosen = dialogs.chooseFont({QStringLiteral("WenQuanYi Micro Hei"), 12});
-    EXPECT_EQ(current, QStringLiteral("WenQuanYi Micro Hei"));
+    chosen = dialogs.chooseFont({own, 12});
+    EXPECT_EQ(current, own);
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->family, QStringLiteral("WenQuanYi Micro Hei"));
+    EXPECT_EQ(chosen->family, own);
     EXPECT_EQ(chosen->pointSize, 13);
-    act = [](QDialog* d) { d->reject(); };
-    EXPECT_FALSE(dialogs.chooseFont({QStringLiteral("黑体"), 22}));
 }
 
 TEST(PreviewBoxes, ShowOverThePreviewWhicheverWindowIsActive) {

@@ -66,6 +66,7 @@ public:
         m_process.waitForStarted();
     }
     ~RunningWindow() { kill(); }
+    qint64 pid() const { return m_process.processId(); }
     bool running() {
         // Without an event loop the process's end is noticed only when asked for.
         m_process.waitForFinished(0);
@@ -131,7 +132,12 @@ TEST(ProgramTest, OneWindowPerDataFolderWhileTheJobsWorkBesideIt) {
     first->kill();
     ASSERT_TRUE(QFileInfo::exists(lockFile));
     RunningWindow third(home.path());
-    QThread::msleep(500);
+    // It takes the folder: the lock file names it (its first line is the holder's process id).
+    ASSERT_TRUE(waitUntil([&] {
+        QFile lock(lockFile);
+        return lock.open(QIODevice::ReadOnly) &&
+               lock.readLine().trimmed().toLongLong() == third.pid();
+    })) << "the start after a crash did not take the folder";
     ASSERT_TRUE(third.running()) << "the start after a crash did not open its window";
     Outcome fourth = runProgram({QStringLiteral("--home"), home.path()});
     EXPECT_TRUE(fourth.finished);

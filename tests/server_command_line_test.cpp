@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,46 @@ TEST(ServerCommandLine, InitImportAndExportOnTheServer) {
     EXPECT_EQ(names, (QStringList{"张三:12.5", "李四:7"}));
     // The book as it was before the restore is kept in the backup folder.
     EXPECT_EQ(QDir(home + QStringLiteral("/数据库备份")).entryList({"*.tolu"}).size(), 1);
+}
+
+// A seller whose desktop writes 12,5 (de_DE, a locale of the test's own made by localedef): the
+// program still hands the server its numbers with a point, the only way a server reads them.
+TEST(ServerCommandLine, ADesktopThatWritesADecimalCommaImportsOntoTheServer) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    QTemporaryDir tmp;
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    if (localedef.isEmpty() || !QFileInfo::exists(QStringLiteral("/usr/share/i18n/locales/de_DE")))
+        GTEST_SKIP() << "no localedef or no de_DE to make a locale of (apt-get install locales)";
+    QProcess make;
+    make.start(localedef, {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                           QStringLiteral("UTF-8"), tmp.filePath(QStringLiteral("de_DE.UTF-8"))});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0)
+        << make.readAllStandardError().toStdString();
+    QProcessEnvironment german = QProcessEnvironment::systemEnvironment();
+    german.insert(QStringLiteral("LOCPATH"), tmp.path());
+    german.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+
+    const QString info = cluster->freshDatabase();
+    const QString server =
+        cluster->url(info.section(QStringLiteral("dbname="), 1).section(u' ', 0, 0));
+    ASSERT_EQ(program({QStringLiteral("server-init"), server}, german).code, 0);
+    const QString csv = tmp.filePath(QStringLiteral("客户.csv"));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("客户姓名,扣减,金额\n张三,0.25,12.5\n").toUtf8());
+    f.close();
+    const Ran imported =
+        program({QStringLiteral("--home"), tmp.filePath(QStringLiteral("程序")),
+                 QStringLiteral("--server"), server, QStringLiteral("import"), csv},
+                german);
+    EXPECT_EQ(imported.code, 0) << imported.err.toStdString();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    ResultSet rs = db.query(QStringLiteral("SELECT xm, x1, x2 FROM khlist_tolu"));
+    ASSERT_FALSE(rs.atEnd()) << rs.reason().toStdString();
+    EXPECT_EQ(rs.textAt(0), QStringLiteral("张三"));
+    EXPECT_EQ(rs.doubleAt(1), 0.25);
+    EXPECT_EQ(rs.doubleAt(2), 12.5);
 }
 
 TEST(ServerCommandLine, UnreachableServerExitsWithItsReason) {

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -60,7 +61,8 @@ void click(QCheckBox* box) {
 // A server behind the dialog's "测试连接": what it was asked with, and its answer.
 struct FakeTest {
     Result answer = Result::success();
-    int delayMs = 0;
+    // Set: the answer waits until it is set to false (for at most a minute).
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<QStringList> urls = std::make_shared<QStringList>();
     std::shared_ptr<QStringList> passwords = std::make_shared<QStringList>();
 
@@ -68,8 +70,8 @@ struct FakeTest {
         return [*this](const QString& url, const QString& password) {
             *urls << url;
             *passwords << password;
-            if (delayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            for (int waited = 0; *held && waited < 60000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return answer;
         };
     }
@@ -408,7 +410,7 @@ TEST_F(ServerDialogTest, UseLocalBookTakesTheServerAway) {
 // While a connection is tried the dialog paints and cannot be closed under it; the answer comes
 // into the dialog that asked.
 TEST_F(ServerDialogTest, ATestInProgressHoldsTheDialogOpen) {
-    server.delayMs = 400;
+    *server.held = true;
     auto d = open();
     typeShopBook(*d, QStringLiteral("Pw9#Secret"));
     bool sawTesting = false;
@@ -418,6 +420,7 @@ TEST_F(ServerDialogTest, ATestInProgressHoldsTheDialogOpen) {
         d->reject();
         QTest::keyClick(d.get(), Qt::Key_Escape);
         d->accept();
+        *server.held = false;
     });
     testConnection(*d);
     EXPECT_TRUE(sawTesting);

@@ -332,7 +332,7 @@ TEST(ServerLocks, AStalledWriterGivesTheOtherAClearMessageWithinTheLockTimeout) 
     EXPECT_TRUE(begun.isBusy()) << begun.reason.toStdString();
     EXPECT_EQ(begun.reason, QStringLiteral("共享账本正被其他电脑占用，请稍后再试"));
     EXPECT_GE(ms, kLockTimeoutMs - 100);
-    EXPECT_LT(ms, kLockTimeoutMs + 3000);
+    EXPECT_LT(ms, 8000) << "its own timeout, well short of the server's 10 s";
     // Said while it waited, and taken back after.
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));
     EXPECT_EQ(databaseWaitText(other.traits().shared),

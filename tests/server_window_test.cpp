@@ -37,7 +37,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
@@ -97,6 +96,18 @@ struct Seat {
         return out;
     }
 
+    // Waits until the list holds the customer and nothing is about to load it again (the reload
+    // after a save of this window's own, or one for a change heard from elsewhere): a load
+    // replaces the rows and the selection made before it. The toolbar is back once the last load
+    // has given the list all it brought (its thread may be done before that).
+    bool settledWith(const QString& name) {
+        return waitUntil([&] {
+            return window->reloadTimer().interval() == 0 && !window->loader().isLoading() &&
+                   !window->listRefresher().isPending() && window->toolbar()->isEnabled() &&
+                   names().contains(name);
+        });
+    }
+
     // Adds the customers through the entry window and its save button, as a seller does.
     void addThroughEntryWindow(const QStringList& names) {
         bool shown = false;
@@ -125,6 +136,7 @@ struct Seat {
     // grid holds after the save.
     QStringList editThroughEntryWindow(const QString& name, const QString& newName,
                                        const std::function<void()>& meanwhile = {}) {
+        EXPECT_TRUE(settledWith(name)) << name.toStdString();
         const int row = int(names().indexOf(name));
         EXPECT_GE(row, 0) << name.toStdString();
         window->listView()->clearSelection();
@@ -159,7 +171,9 @@ struct Seat {
     }
 };
 
-TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
+// B asks the server nothing on a clock: what it shows of A's save it heard. (How soon is a figure
+// of the server benchmark, "notice".)
+TEST(ServerWindows, AnotherWindowsSaveIsHeardAndShowsWhereTheUserWas) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString book = cluster->freshBook();
     {
@@ -193,23 +207,31 @@ TEST(ServerWindows, AnotherWindowsSaveShowsWithinOneSecondWhereTheUserWas) {
     QSignalSpy refreshedB(&b.window->listRefresher(), &ListRefresher::refreshed);
     QSignalSpy refreshedA(&a.window->listRefresher(), &ListRefresher::refreshed);
     a.addThroughEntryWindow({QStringLiteral("新客户甲"), QStringLiteral("新客户乙")});
-    QElapsedTimer sinceSave;
-    sinceSave.start();
-    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }, 1000))
-        << "B's list did not show A's save within 1 s";
-    const qint64 shownAfter = sinceSave.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }))
+        << "B's list did not show A's save";
     test::waitForIdle(b.window->loader());
     ASSERT_TRUE(waitUntil([&] { return !refreshedB.isEmpty(); }));
-    EXPECT_LE(shownAfter, 1000);
     EXPECT_EQ(b.names().size(), 62);
     EXPECT_EQ(b.window->listModel().columnTitle(listColumnOf(field::kName)),
               QStringLiteral("客户姓名 ↓"));
     const QList<int> selected = selectedRowIndices(view->selectionModel());
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(b.names().value(selected.first()), selectedName);
-    // A's own save is no change made elsewhere to A.
-    QTest::qWait(300);
-    EXPECT_TRUE(refreshedA.isEmpty());
+    // A's own save is no change made elsewhere to A: A hears the next change of another
+    // connection, and that one only (the server tells its listeners in the order of the commits).
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.openServer(book));
+        EntryRow r;
+        r[field::kTradeDate] = QStringLiteral("2024-05-02");
+        r[field::kName] = QStringLiteral("别处的客户");
+        ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return !refreshedA.isEmpty() && a.names().contains(QStringLiteral("别处的客户")); }));
+    test::waitForIdle(a.window->loader());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshedA.size(), 1);
     EXPECT_TRUE(a.names().contains(QStringLiteral("新客户甲")));
     EXPECT_TRUE(b.dialogs.shownMessages.empty());
 }
@@ -243,10 +265,13 @@ TEST(ServerWindows, NoSaveOverwritesAnotherComputersChange) {
     EXPECT_EQ(bLeft, QStringList{"张三（B改）"});
     EXPECT_EQ(b.lastMessage(),
               QStringLiteral("有 1 个客户已被其他人修改，没有保存；请重新打开修改窗口。"));
-    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("张三（A改）")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("张三（A改）")); }));
 
     const QStringList bGone =
         b.editThroughEntryWindow(QStringLiteral("李四"), QStringLiteral("李四（B改）"), [&] {
+            // A's list is done with the reload after its own save: the row to delete is there
+            // to select.
+            EXPECT_TRUE(a.settledWith(QStringLiteral("李四")));
             a.window->listView()->clearSelection();
             a.window->listView()->selectionModel()->select(
                 a.window->listModel().index(int(a.names().indexOf(QStringLiteral("李四"))), 1),

@@ -36,9 +36,9 @@ TEST_F(MainWindowTest, ALockedDatabaseShowsTheWindowAtOnceSaysWhyAndLoadsOnceFre
     writeFixture(home.path(), sameDay(30, QStringLiteral("2024-05-01"), 1, 2));
     auto lock = std::make_unique<ForeignLock>(home.filePath(QStringLiteral("data/khb.qhdb")));
     ASSERT_TRUE(lock->held());
-    db.setBusyTimeout(1500);
+    // A wait for the lock would last a minute: the window must be up long before.
+    db.setBusyTimeout(60000);
     create();
-    // First without retries: the load gives up after one try.
     window->loader().setBusyRetryLimit(0);
 
     // Nothing that waits for the lock runs before the window is up.
@@ -46,27 +46,27 @@ TEST_F(MainWindowTest, ALockedDatabaseShowsTheWindowAtOnceSaysWhyAndLoadsOnceFre
     t.start();
     ASSERT_TRUE(window->onMainWindowCreated());
     window->show();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 30000);
     ASSERT_TRUE(waitUntil([&] { return window->statusText(0) == QStringLiteral("所有记录"); }));
     EXPECT_TRUE(waitCursorOverList(*window)) << "an empty list while loading shows the wait cursor";
-
-    // The reason instead of a count, no message box; the user may try again.
+    EXPECT_FALSE(window->toolbar()->isEnabled()) << "the load waits for the lock";
+    // It gets the rows once the other program lets go.
+    lock.reset();
     ASSERT_TRUE(waitUntil([&] { return window->toolbar()->isEnabled(); }));
-    EXPECT_EQ(window->statusText(1), kBusy);
-    EXPECT_EQ(window->listModel().rowCount(), 0);
-    EXPECT_TRUE(dialogs.shownMessages.empty());
-    EXPECT_FALSE(waitCursorOverList(*window));
+    test::waitForIdle(window->loader());
+    EXPECT_EQ(window->listModel().rowCount(), 30);
+    db.setBusyTimeout(300);
 
-    // With retries (as the program runs) the load keeps trying and fills the list by itself
-    // once the other program lets go.
+    // With retries (as the program runs) the load says why and keeps trying, and fills the list
+    // by itself once the other program lets go.
+    lock = std::make_unique<ForeignLock>(home.filePath(QStringLiteral("data/khb.qhdb")));
+    ASSERT_TRUE(lock->held());
     window->loader().setBusyRetryLimit(30000);
     window->showAllButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !window->toolbar()->isEnabled(); }));
-    t.restart();
-    while (t.elapsed() < 2500)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(window->statusText(1), kBusy);
-    EXPECT_FALSE(window->toolbar()->isEnabled()) << "still trying";
+    ASSERT_TRUE(waitUntil([&] {
+        return window->statusText(1) == kBusy && !window->toolbar()->isEnabled();
+    })) << "told why, still trying";
+    EXPECT_EQ(window->listModel().rowCount(), 0);
     EXPECT_TRUE(waitCursorOverList(*window));
     lock.reset();
     ASSERT_TRUE(waitUntil([&] { return window->toolbar()->isEnabled(); }));
@@ -75,7 +75,18 @@ TEST_F(MainWindowTest, ALockedDatabaseShowsTheWindowAtOnceSaysWhyAndLoadsOnceFre
     EXPECT_EQ(window->statusText(1),
               QStringLiteral("当前共：30 个记录。总扣减：30.00 元，总金额：60.00 元。"));
     EXPECT_FALSE(waitCursorOverList(*window));
+
+    // Without retries the load gives up after one try: the reason instead of a count, no
+    // message box; the user may try again.
+    lock = std::make_unique<ForeignLock>(home.filePath(QStringLiteral("data/khb.qhdb")));
+    ASSERT_TRUE(lock->held());
+    window->loader().setBusyRetryLimit(0);
+    window->showAllButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return window->statusText(1) == kBusy && window->toolbar()->isEnabled(); }));
+    EXPECT_EQ(window->listModel().rowCount(), 0);
     EXPECT_TRUE(dialogs.shownMessages.empty());
+    EXPECT_FALSE(waitCursorOverList(*window));
 }
 
 TEST_F(MainWindowTest, ADamagedOrForeignDatabaseSaysSoInsteadOfAnEmptyBook) {

@@ -99,6 +99,8 @@ protected:
         command();
         window->onEntryWindowShown = nullptr;
         EXPECT_TRUE(shown);
+        // A window closed after a save has the list read anew once its reload timer ticks.
+        EXPECT_TRUE(waitUntil([&] { return window->reloadTimer().interval() == 0; }));
         waitForList();
     }
 

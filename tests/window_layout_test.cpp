@@ -282,9 +282,10 @@ TEST_F(WindowLayoutTest, ARestartKeepsThePlaceTheSizeTheMaximisedStateAndTheSort
     writeFixture(home.path(), kFour);
     startActive();
     window->setGeometry(130, 90, 1100, 700);
-    QTest::qWait(20);
+    // Placed once the window system has taken the move (no fixed wait for it).
+    ASSERT_TRUE(waitUntil([&] { return window->geometry() == QRect(130, 90, 1100, 700); }))
+        << "placed at " << window->geometry().x() << "," << window->geometry().y();
     const QRect placed = window->geometry();
-    ASSERT_EQ(placed, QRect(130, 90, 1100, 700));
     // 金额 twice: going up.
     clickHeader(10);
     clickHeader(10);

@@ -126,6 +126,44 @@ TEST_F(WindowReloadTest, AnImportBesideTheWindowReloadsTheListWhereTheUserWas) {
     EXPECT_EQ(idsOf(selected()), (QStringList{selectedIds.value(0), selectedIds.value(2)}));
 }
 
+// Another program's change is heard as the Edit window opens, before it has read the selected
+// rows: the reload waits for the window to have them (a reload empties the list and its
+// selection until its rows are in), then shows the change where the user was.
+TEST_F(WindowReloadTest, AChangeHeardAsTheEditWindowOpensLeavesItsRowsAlone) {
+    writeFixture(home.path(), sameDay(300, QStringLiteral("2024-05-01"), 1, 2));
+    start();
+    select({3, 7});
+    const QStringList selectedIds = idsOf(selected());
+    ASSERT_EQ(selectedIds.size(), 2);
+
+    QSignalSpy refreshed(&window->listRefresher(), &ListRefresher::refreshed);
+    bool heard = false;
+    QStringList opened;
+    window->onEntryWindowShown = [&](QDialog& dialog) {
+        auto& entry = static_cast<EntryWindow&>(dialog);
+        // The window takes its Edit title just before it reads the list's selection: the notice
+        // arrives then.
+        QObject::connect(&entry, &QWidget::windowTitleChanged, &entry, [&](const QString& title) {
+            if (title != QStringLiteral("修改客户信息") || heard)
+                return;
+            heard = true;
+            otherProgram("UPDATE khlist_tolu SET kf = '小王'");
+            window->listRefresher().bookChanged();
+            EXPECT_FALSE(window->loader().isLoading()) << "the list reloads under the Edit window";
+        });
+        EXPECT_TRUE(waitUntil([&] { return heard && !entry.controller().isBusy(); }));
+        for (int r = 0; r < entry.controller().context().state->entryRowCount; ++r)
+            opened << entry.grid().cellText(r, field::kId);
+        entry.done(QDialog::Rejected);
+    };
+    window->runEditCommand();
+    EXPECT_EQ(opened, selectedIds);
+    ASSERT_TRUE(waitUntil([&] { return !refreshed.isEmpty(); }));
+    test::waitForIdle(window->loader());
+    EXPECT_EQ(column(listColumnOf(field::kAgent)), QStringList(300, QStringLiteral("小王")));
+    EXPECT_EQ(idsOf(selected()), selectedIds);
+}
+
 TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
     writeFixture(home.path(), {{QStringLiteral("2024-05-01"), QStringLiteral("当前客户1"), 0, 1},
                                {QStringLiteral("2024-05-02"), QStringLiteral("当前客户2"), 0, 2},

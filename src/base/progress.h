@@ -11,7 +11,9 @@ namespace qh {
 // lets that thread's pending events run.
 using ProgressHook = std::function<void(double share)>;
 
-// Calls a hook at most every few milliseconds, checking the clock only every so many calls.
+// Calls a hook at most every few milliseconds, checking the clock only every so many calls. The
+// first check calls it at once: a job that is over in a few milliseconds still tells that it ran
+// through, and the window's events run before the first interval is out.
 class ThrottledHook {
 public:
     explicit ThrottledHook(std::function<void()> hook, int intervalMs = 8);

@@ -1,3 +1,5 @@
+#include "base/numeric_locale.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 // no display.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    qh::keepPointDecimals(); // as the program does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

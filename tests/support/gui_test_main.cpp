@@ -1,3 +1,5 @@
+#include "base/numeric_locale.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 
@@ -9,6 +11,7 @@ int main(int argc, char** argv) {
     // in Qt's test location instead.
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    qh::keepPointDecimals(); // as the program does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

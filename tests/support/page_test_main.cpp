@@ -1,3 +1,5 @@
+#include "base/numeric_locale.h"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 // but no widgets; CTest runs them on the offscreen platform.
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    qh::keepPointDecimals(); // as the program does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

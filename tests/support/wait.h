@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -36,6 +38,16 @@ template <typename T> bool waitForIdle(T& work, int timeoutMs = 60000) {
         timeoutMs);
     QCoreApplication::processEvents();
     return idle;
+}
+
+// Runs the thread's events until every timer of this thread that is due within ms from now has
+// fired: a precise timer of its own, armed now for twice that, fires after them, however late the
+// thread gets to it. For what must not happen once a timer armed before has had its turn.
+inline bool waitPastTimers(int ms) {
+    bool past = false;
+    const QObject context; // the sentinel goes with it, should the wait give up
+    QTimer::singleShot(2 * ms, Qt::PreciseTimer, &context, [&] { past = true; });
+    return waitUntil([&] { return past; }, 20000 + 2 * ms);
 }
 
 } // namespace qh::test

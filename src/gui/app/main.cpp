@@ -1,5 +1,6 @@
 #include "base/app_paths.h"
 #include "base/data_home.h"
+#include "base/numeric_locale.h"
 #include "base/private_files.h"
 #include "base/settings.h"
 #include "cli/jobs.h"
@@ -40,6 +41,7 @@ QStringList argumentList(int argc, char** argv) {
 
 int runWindow(int argc, char** argv, const QString& home, const QString& server) {
     QApplication app(argc, argv);
+    qh::keepPointDecimals();
     QApplication::setApplicationName(QStringLiteral("青禾客户管理系统"));
     // The desktop shows the window under the menu entry's name and icon (qinghe-crm.desktop).
     QGuiApplication::setDesktopFileName(QStringLiteral("qinghe-crm"));
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
         return 0;
     case qh::ProgramOptions::Command::Job: {
         QCoreApplication app(argc, argv);
+        qh::keepPointDecimals();
         qh::AppPaths paths = qh::AppPaths::fromProgramFolder(options.home);
         if (server) {
             // The certificate the seller confirmed for that server in the window, if any.

@@ -141,7 +141,8 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
     // A change made beside the window (another program, a command-line job, another computer
     // on a server book) reloads the list; the watcher comes with the book (watchBook).
     m_refresher = new ListRefresher(
-        m_list, *m_model, *m_loader, [this] { return m_exporting || m_bulk->isBusy(); }, this);
+        m_list, *m_model, *m_loader,
+        [this] { return m_exporting || m_entryFilling || m_bulk->isBusy(); }, this);
     connect(m_loader.get(), &ListLoader::loadStarted, this, [this] {
         m_listLoading = true;
         updateListCursor();
@@ -826,6 +827,11 @@ void MainWindow::openEntryWindow(EntryMode mode) {
         m_autoBackup->startIfDue();
     };
     EntryWindow window(std::move(context), this);
+    // The Edit window reads the selected rows once it is open; a change heard from elsewhere
+    // meanwhile reloads the list after that, not under it (it would open on no rows).
+    m_entryFilling = mode == EntryMode::Edit;
+    connect(&window.controller(), &EntryController::fillFinished, &window,
+            [this] { m_entryFilling = false; });
     if (onEntryWindowShown) {
         window.show();
         onEntryWindowShown(window);
@@ -834,6 +840,7 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     } else {
         window.exec();
     }
+    m_entryFilling = false;
 }
 
 void MainWindow::deleteSelectedCustomers() {

@@ -274,6 +274,8 @@ private:
     OneShotTimer* m_timer2 = nullptr;
     OneShotTimer* m_timer5 = nullptr;
     bool m_exporting = false;
+    // An Edit window is reading the selected rows: a reload would take them away under it.
+    bool m_entryFilling = false;
     EntryState m_entryState;
     // 高级表格1: the copy of the list a print is made from; never shown.
     StagingGrid m_printGrid;

@@ -22,20 +22,17 @@ constexpr int kFaceRole = Qt::UserRole;
 
 // The names reports print in, and the face the system shows each one with: the first face it is
 // given in place of the name, when no font of that name is installed.
-// (Qt keeps substitutes in lower case; the face is named as the system names it.)
+// (Qt keeps substitutes in lower case, and lists a family under its name in the user's language:
+// 文泉驿正黑 in a Chinese desktop. The face is named as the family list names it.)
 QList<QPair<QString, QString>> standInNames() {
     QList<QPair<QString, QString>> out;
-    const QStringList families = QFontDatabase::families();
     for (const QString& name : {QStringLiteral("黑体"), QStringLiteral("宋体")}) {
         if (QFontDatabase::hasFamily(name))
             continue;
         const QStringList substitutes = QFont::substitutes(name);
         for (const QString& substitute : substitutes) {
-            const auto face = std::find_if(families.begin(), families.end(), [&](const QString& f) {
-                return f.compare(substitute, Qt::CaseInsensitive) == 0;
-            });
-            if (face != families.end()) {
-                out.append({name, *face});
+            if (QFontDatabase::hasFamily(substitute)) {
+                out.append({name, QFontInfo(QFont(substitute)).family()});
                 break;
             }
         }
