@@ -25,21 +25,23 @@ bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
 int main(int argc, char** argv) {
-    // The entry window's save is measured with its real window (offscreen when there is no
-    // display); printed pages need fonts, which need a GUI application (offscreen unless a
-    // platform is named); the delete shows the list in a view (offscreen unless a platform is
-    // named); the other figures need none of it.
+    // The entry window's save is measured with its real window (offscreen unless a platform is
+    // named, like the others); printed pages need fonts, which need a GUI application (offscreen
+    // unless a platform is named); the delete shows the list in a view (offscreen unless a platform
+    // is named); the other figures need none of it.
     const bool removing = argc >= 2 && std::strcmp(argv[1], "delete") == 0;
     // The statistics window is measured as it is (offscreen unless a platform is named).
     const bool counting = argc >= 2 && std::strcmp(argv[1], "stats") == 0;
     // The shared book's save is measured through the storage layer: no window.
     const bool server = argc >= 3 && std::strcmp(argv[2], "--server") == 0;
+    const bool saving = argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server;
+    // The header sorts of the load are measured on the list as a view shows it.
+    const bool loading = argc >= 2 && std::strcmp(argv[1], "load") == 0 && !server;
     // A cut is measured on the window (offscreen unless a platform is named).
     const bool cutting = argc >= 2 && std::strcmp(argv[1], "cut") == 0;
-    const bool widgets = removing || counting || cutting ||
-                         (argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server);
+    const bool widgets = removing || counting || saving || loading || cutting;
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
-    if ((gui || removing || counting || cutting) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((gui || widgets) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(widgets ? new QApplication(argc, argv)
                                           : gui   ? new QGuiApplication(argc, argv)

@@ -8,10 +8,19 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace qh::bench {
 
@@ -59,6 +68,56 @@ inline int openBenchDatabase(int argc, char** argv, const char* usage, CustomerD
         return 1;
     }
     return 0;
+}
+
+// A process run to its end: its seconds and its peak resident memory, as the system counts
+// them for it alone.
+struct ProcessRun {
+    bool ok = false;
+    int exitCode = -1;
+    double seconds = 0;
+    qint64 peakBytes = -1;
+};
+
+inline ProcessRun runMeasured(const QString& program, const QStringList& args,
+                              const QString& stdoutFile = QStringLiteral("/dev/null")) {
+    ProcessRun r;
+    std::vector<QByteArray> owned;
+    owned.push_back(QFile::encodeName(program));
+    for (const QString& a : args)
+        owned.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(stdoutFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.seconds = t.nsecsElapsed() / 1e9;
+    r.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.ok = r.exitCode == 0;
+    return r;
+}
+
+inline QString spreadText(const std::vector<double>& v) {
+    if (v.empty())
+        return {};
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1-%2").arg(*lo, 0, 'f', 3).arg(*hi, 0, 'f', 3);
 }
 
 } // namespace qh::bench

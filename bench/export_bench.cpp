@@ -10,6 +10,8 @@
 #include "list/list_loader.h"
 #include "list/search_statement.h"
 
+#include <QCoreApplication>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +205,72 @@ int exportFiles(int argc, char** argv) {
         return 1;
     }
 
+    bool ok = true;
+    auto report = [&](const char* name, double value) {
+        out << name << "=" << QString::number(value, 'f', 4) << "\n";
+        out.flush();
+    };
+    auto fileSize = [&](const QString& name) { return QFileInfo(dir.filePath(name)).size(); };
+
+    // The command-line export job, run as the program, against SQLite's own CSV of the same
+    // statement, run as a process too, in turns; and the job's peak memory. Measured before
+    // anything else, so that the file is in the page cache for both alike.
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/qinghe-crm");
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/data"));
+    const bool haveJob = QFileInfo(program).isExecutable() &&
+                         QFile::link(file, home + QStringLiteral("/data/khb.qhdb"));
+    if (haveJob) {
+        const QString statement = buildSearchStatement(SearchCriteria{}).sql;
+        auto job = [&](const char* name) {
+            return runMeasured(program, {QStringLiteral("--home"), home, QStringLiteral("export"),
+                                         dir.filePath(QString::fromLatin1(name))});
+        };
+        std::vector<double> jobRuns, refRuns, xlsRuns;
+        qint64 peak = 0, csvPeak = 0, xlsxPeak = 0, refPeak = 0;
+        int xlsCode = -1;
+        for (int i = 0; i < kTurns && ok; ++i) {
+            const ProcessRun csv = job("job.csv");
+            const ProcessRun ref = runMeasured(sqlite3, {QStringLiteral("-csv"), file, statement},
+                                               dir.filePath(QStringLiteral("job-ref.csv")));
+            const ProcessRun xls = job("job.xls");
+            // A book of more rows than a sheet holds is refused (exit code 4); a smaller one is
+            // written.
+            ok = csv.ok && ref.ok && xls.exitCode >= 0;
+            jobRuns.push_back(csv.seconds);
+            refRuns.push_back(ref.seconds);
+            xlsRuns.push_back(xls.seconds);
+            xlsCode = xls.exitCode;
+            csvPeak = std::max(csvPeak, csv.peakBytes);
+            refPeak = std::max(refPeak, ref.peakBytes);
+        }
+        // The workbook's memory, once: its time has no reference here.
+        const ProcessRun xlsx = job("job.xlsx");
+        ok = ok && xlsx.ok;
+        xlsxPeak = xlsx.peakBytes;
+        peak = std::max(csvPeak, xlsxPeak);
+        out << "job_csv_bytes=" << fileSize("job.csv")
+            << "\njob_ref_bytes=" << fileSize("job-ref.csv") << "\n";
+        report("export_job_csv_s", median(jobRuns));
+        report("export_job_ref_s", median(refRuns));
+        report("export_csv_ratio_sqlite", median(jobRuns) / median(refRuns));
+        out << "export_job_csv_runs_s=" << spreadText(jobRuns)
+            << "\nexport_job_ref_runs_s=" << spreadText(refRuns) << "\n";
+        out << "export_job_csv_peak_mb=" << megabytes(csvPeak)
+            << "\nexport_job_xlsx_peak_mb=" << megabytes(xlsxPeak)
+            << "\nexport_job_ref_peak_mb=" << megabytes(refPeak) << "\n";
+        out << "export_peak_mb=" << megabytes(peak) << "\n";
+        out << "xls_refuse_code=" << xlsCode << "\n";
+        report("xls_refuse_ms", median(xlsRuns) * 1e3);
+        out << "xls_refuse_runs_s=" << spreadText(xlsRuns) << "\n";
+        QFile::remove(dir.filePath(QStringLiteral("job.csv")));
+        QFile::remove(dir.filePath(QStringLiteral("job.xlsx")));
+        QFile::remove(dir.filePath(QStringLiteral("job-ref.csv")));
+    } else {
+        err << "no program at " << program << ": the export job is not measured\n";
+    }
+
     CustomerDatabase db;
     if (const DbStatus st = db.open(file, false); !st) {
         err << "cannot open " << file << ": " << st.detail << "\n";
@@ -217,14 +286,11 @@ int exportFiles(int argc, char** argv) {
     }
     const double loadSeconds = double(loadClock.nsecsElapsed()) / 1e9;
     const int rows = list.rowCount();
+    // What the list holds once the load's passing buffers are handed back (on the pool's
+    // threads, a few at a time, just after it).
+    QThreadPool::globalInstance()->waitForDone();
     const qint64 listBytes = residentBytes("VmRSS:");
 
-    bool ok = true;
-    auto report = [&](const char* name, double value) {
-        out << name << "=" << QString::number(value, 'f', 4) << "\n";
-        out.flush();
-    };
-    auto fileSize = [&](const QString& name) { return QFileInfo(dir.filePath(name)).size(); };
     out << "rows=" << rows << "\n";
     report("load_s", loadSeconds);
 

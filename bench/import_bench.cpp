@@ -23,6 +23,7 @@
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -209,6 +210,48 @@ int importFiles(int argc, char** argv) {
         out << "file_ratio_" << name << "=" << QString::number(p / w, 'f', 3) << "\n";
         out.flush();
         worst = std::max(worst, im / e);
+    }
+    // The CSV import job, run as the program, against SQLite's own CSV import of the same file
+    // into the same table (a database made as the program makes its own), run as a process too,
+    // in turns.
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/qinghe-crm");
+    if (ok && QFileInfo(program).isExecutable()) {
+        const QString csv = dir.filePath(QStringLiteral("客户.csv"));
+        std::vector<double> job, ref;
+        for (int i = 0; i < kRepeats && ok; ++i) {
+            const AppPaths into =
+                AppPaths::fromProgramFolder(dir.filePath(QStringLiteral("job-%1").arg(i)));
+            ensureDatabaseFile(into);
+            const ProcessRun imported =
+                runMeasured(program, {QStringLiteral("--home"), into.programFolder,
+                                      QStringLiteral("import"), csv});
+            const AppPaths plain =
+                AppPaths::fromProgramFolder(dir.filePath(QStringLiteral("ref-%1").arg(i)));
+            ensureDatabaseFile(plain);
+            const ProcessRun shell =
+                runMeasured(QStringLiteral("sqlite3"),
+                            {plain.databaseFile,
+                             QStringLiteral(".import --csv --skip 1 '%1' khlist_tolu").arg(csv)});
+            ok = imported.ok && shell.ok && countOf(into.databaseFile) == rows &&
+                 countOf(plain.databaseFile) == rows;
+            if (!ok)
+                err << "the CSV import job or sqlite3's import did not store " << rows
+                    << " records\n";
+            job.push_back(imported.seconds);
+            ref.push_back(shell.seconds);
+            QFile::remove(into.databaseFile);
+            QFile::remove(plain.databaseFile);
+        }
+        if (ok) {
+            out << "import_csv_job_s=" << QString::number(median(job), 'f', 4) << "\n";
+            out << "import_csv_sqlite_s=" << QString::number(median(ref), 'f', 4) << "\n";
+            out << "import_csv_ratio=" << QString::number(median(job) / median(ref), 'f', 3)
+                << "\n";
+            out << "import_csv_job_runs_s=" << spreadText(job)
+                << "\nimport_csv_sqlite_runs_s=" << spreadText(ref) << "\n";
+            out.flush();
+        }
     }
     if (ok) {
         const QString narrow = dir.filePath(QStringLiteral("narrow.xlsx"));

@@ -277,6 +277,44 @@ TEST_P(EngineTest, ValuesComeBackAsTheyWereSaved) {
     EXPECT_FALSE(rs.next());
 }
 
+// The list reads the rows unordered and orders them itself: the result is the book's own ORDER BY
+// of its default order, on either engine, for dates that tie, texts that share their first 16
+// bytes, an empty one and NULLs (which only another program writes).
+TEST_P(EngineTest, TheListsOwnOrderIsTheBooksOrder) {
+    const char* dates[] = {"2024-01-05",
+                           "2024-01-05",
+                           "2024-1-5",
+                           "999-01-01",
+                           "",
+                           "张三",
+                           " 2024-01-05",
+                           "2024-01-05 10:00:00",
+                           "2024-01-05 10:00:00",
+                           "2024-01-05 10:00:00x",
+                           "2024-01-05 09:59:59",
+                           "2024-01-05"};
+    for (const char* date : dates)
+        ASSERT_TRUE(
+            db().execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm) VALUES (?, ?)"),
+                         {QString::fromUtf8(date), QStringLiteral("客户")}));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            db().execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm) VALUES (NULL, ?)"),
+                         {QStringLiteral("无日期")}));
+    const SearchStatement ordered =
+        buildSearchStatement(SearchCriteria{}, SortPlace::Statement, db().dialect());
+    QStringList expected;
+    ResultSet rs = db().query(ordered.sql, ordered.values);
+    for (; !rs.atEnd(); rs.next())
+        expected << rs.textAt(field::kId);
+    ASSERT_FALSE(rs.failed()) << rs.reason().toStdString();
+    ASSERT_EQ(expected.size(), int(std::size(dates)) + 3);
+    QStringList listed;
+    for (const QString& line : book.list(SearchCriteria{}))
+        listed << line.section(u'|', 0, 0);
+    EXPECT_EQ(listed.join(u' ').toStdString(), expected.join(u' ').toStdString());
+}
+
 // An Edit grid's save never overwrites what another computer changed after the grid was
 // filled, nor counts a record deleted meanwhile: on the file any commit of another connection
 // refuses the whole save (its ids may name other records now); on a server each record is

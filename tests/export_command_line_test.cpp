@@ -15,8 +15,16 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 namespace qh {
 namespace {
@@ -141,6 +149,58 @@ TEST_F(CommandLineTest, ExportWritesAllRecordsInTheDefaultOrder) {
     }
 }
 
+// Read from the book, a workbook's number cells carry the 15 digits a spreadsheet keeps of the
+// stored double, where the list (and so the CSV) shows 13.
+TEST_F(CommandLineTest, AWorkbookOfTheBookKeepsFifteenDigitsOfItsNumbers) {
+    const struct {
+        double stored;
+        const char* inWorkbook;
+        const char* inCsv;
+    } cases[] = {
+        {123456789012.345, "123456789012.345", "123456789012.3"},
+        {0.1 + 0.2, "0.3", "0.3"},
+        {999999999999.99, "999999999999.99", "1000000000000"},
+        {12345678901234.5, "12345678901234.5", "1.234567890123e+13"},
+        {-98.49, "-98.49", "-98.49"},
+        {1e-7, "1E-07", "1e-07"},
+        {0, "0", "0"},
+    };
+    const int n = int(std::size(cases));
+    ensureDatabaseFile(paths);
+    {
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        // One date for all: the list puts the higher id first.
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(
+                db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, ttime, xm, x1, x2) "
+                                          "VALUES (?, '2024-05-01', ?, 0, ?)"),
+                           {qint64(i + 1), QStringLiteral("客户%1").arg(i + 1), cases[i].stored})
+                    .ok);
+    }
+    ASSERT_EQ(run(runExportCommand, paths, file("数.csv")).code, kCommandOk);
+    ASSERT_EQ(run(runExportCommand, paths, file("数.xlsx")).code, kCommandOk);
+    const QStringList csvLines =
+        fromGbk(test::readFile(file("数.csv"))).split(QStringLiteral("\r\n"));
+    ASSERT_GE(csvLines.size(), n + 1);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file("数.xlsx"),
+                                          QStringLiteral("xl/worksheets/sheet1.xml")});
+    if (!unzip.waitForStarted(30000))
+        GTEST_SKIP() << "unzip is not installed; the workbook was not read back";
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QByteArray sheet = unzip.readAllStandardOutput();
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].inWorkbook);
+        const int line = n - i; // the header is line 0
+        const QByteArray cell =
+            "<c r=\"J" + QByteArray::number(line + 1) + "\"><v>" + cases[i].inWorkbook + "</v></c>";
+        EXPECT_TRUE(sheet.contains(cell)) << cell.toStdString();
+        EXPECT_EQ(csvLines[line].split(u',').value(9), QString::fromLatin1(cases[i].inCsv))
+            << csvLines[line].toStdString();
+    }
+}
+
 TEST_F(CommandLineTest, ExportThatCannotBeWrittenFailsWithItsReason) {
     makeDatabase();
     for (const char* name :
@@ -254,6 +314,84 @@ TEST_F(CommandLineTest, FailuresOnTheTerminalAreOneChineseLine) {
     }
     ::umount2(QFile::encodeName(full.path()).constData(), MNT_DETACH);
     ::umount2(QFile::encodeName(readOnly.path()).constData(), MNT_DETACH);
+}
+
+// The program run as a child of its own: its exit code, the first line it printed and its peak
+// resident memory as the system counts it for that child alone.
+struct MeasuredRun {
+    int code = -1;
+    qint64 peakBytes = -1;
+    QString out;
+};
+
+// (Not called under a sanitizer, whose own memory is not the job's.)
+[[maybe_unused]] MeasuredRun runMeasured(const QStringList& arguments, const QString& outFile) {
+    MeasuredRun r;
+    std::vector<QByteArray> owned = {QByteArray(QH_PROGRAM)};
+    for (const QString& a : arguments)
+        owned.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(outFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return r;
+    r.code = WEXITSTATUS(status);
+    r.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    r.out = QString::fromUtf8(test::readFile(outFile)).trimmed();
+    return r;
+}
+
+// An export of a million records reads them from the book as it writes the file: the job's
+// memory stays far below the book's size. (Loading them all first, as a list does, took some
+// 700 MB at this size: the rows, and the book's file mapped to read them.)
+TEST_F(CommandLineTest, AMillionRecordsExportInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own memory is not the job's";
+#else
+    ensureDatabaseFile(paths);
+    {
+        CustomerDatabase db;
+        ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
+        ASSERT_TRUE(db.beginTransaction().ok);
+        // Rows of about the size of a seller's, dates in no order of their ids.
+        const DbStatus filled = db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+            "INSERT INTO khlist_tolu (ttime, kf, bh, xm, dh, dz, cpname, x1, x2, kddh, zt, bs) "
+            "SELECT printf('%d-%02d-%02d', 2015 + i * 7 % 10, 1 + i * 5 % 12, 1 + i % 28), "
+            "'客服' || (i % 7), 'KH' || i, '客户' || i, '138' || (10000000 + i), "
+            "'浙江省杭州市西湖区文三路' || i || '号阳光花园' || (i % 30) || '幢', "
+            "'产品' || (i % 50), (i % 100) / 10.0, (i * 7919 % 100000) / 100.0, "
+            "'SF' || (1000000000 + i), '已签收', CASE WHEN i % 3 = 0 THEN '备注' || i END FROM n"));
+        ASSERT_TRUE(filled.ok) << filled.reason.toStdString();
+        ASSERT_TRUE(db.commitTransaction().ok);
+    }
+    constexpr qint64 kBound = qint64(200) << 20;
+    for (const char* name : {"百万.csv", "百万.xlsx"}) {
+        SCOPED_TRACE(name);
+        const MeasuredRun r = runMeasured(
+            {QStringLiteral("--home"), paths.programFolder, QStringLiteral("export"), file(name)},
+            file("out.txt"));
+        ASSERT_EQ(r.code, kCommandOk);
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("已导出 1000000 条记录")))
+            << r.out.toStdString();
+        EXPECT_GT(QFileInfo(file(name)).size(), qint64(50) << 20);
+        EXPECT_GT(r.peakBytes, 0);
+        EXPECT_LT(r.peakBytes, kBound) << "peak resident memory " << (r.peakBytes >> 20) << " MB";
+        QFile::remove(file(name));
+    }
+#endif
 }
 
 } // namespace

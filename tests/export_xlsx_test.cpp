@@ -2,9 +2,11 @@
 // programs read it (unzip, which checks every CRC; the XML; the program's own importer).
 
 #include "export/parallel_deflate.h"
+#include "export/table_export.h"
 #include "export/xlsx_export.h"
 #include "import/customer_file.h"
 #include "list/customer_list_model.h"
+#include "list/list_rows.h"
 
 #include "export_fixture.h"
 
@@ -28,6 +30,7 @@ using test::fillList;
 using test::ListRow;
 using test::readFile;
 using test::sampleRow;
+using test::writeFile;
 
 bool haveUnzip() {
     return !QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty();
@@ -135,6 +138,107 @@ TEST(XlsxPieces, AnyPiecesOnAnyThreadsMakeTheSameSheetAndItReadsBack) {
         QString reason;
         EXPECT_EQ(importedRows(name, &reason), shownRows(rows));
         EXPECT_EQ(reason, QString());
+    }
+}
+
+// A list's rows handed out a few at a time, as rows read from a book come, failing after the
+// given number of chunks (-1: never).
+class ChunkedRows : public ListRowSource {
+public:
+    ChunkedRows(const CustomerListModel& list, int chunkRows, int failAfter = -1)
+        : m_all(list.snapshot()), m_chunkRows(chunkRows), m_failAfter(failAfter) {}
+    QString columnTitle(int column) const override { return m_all.columnTitle(column); }
+    qint64 rowCount() const override { return m_all.rowCount(); }
+    std::optional<quint64> textBytes() override {
+        quint64 bytes = 0;
+        for (int r = 0; r < m_all.rowCount(); ++r) {
+            for (int c = 1; c < CustomerListSnapshot::kColumns; ++c)
+                bytes += quint64(m_all.cellUtf8(r, c).size());
+        }
+        return bytes;
+    }
+    bool next(CustomerListSnapshot& chunk) override {
+        if (m_failAfter >= 0 && m_chunks == m_failAfter) {
+            m_failure = QStringLiteral("读到一半坏了");
+            return false;
+        }
+        if (m_at >= m_all.rowCount())
+            return false;
+        chunk = CustomerListSnapshot();
+        chunk.appendRows(m_all, m_at, m_at + m_chunkRows);
+        m_at += m_chunkRows;
+        ++m_chunks;
+        return true;
+    }
+    QString failure() const override { return m_failure; }
+
+private:
+    CustomerListSnapshot m_all;
+    int m_chunkRows;
+    int m_failAfter;
+    int m_at = 0;
+    int m_chunks = 0;
+    QString m_failure;
+};
+
+// Rows that come a chunk at a time (a book's, read as the file is written) make the very file
+// the list's rows make, in every format, whichever way chunks and pieces fall; rows that cannot be
+// read to the end leave no file.
+TEST(XlsxPieces, RowsHandedInChunksMakeTheSameFiles) {
+    const std::vector<ListRow> rows = variedRows(157);
+    CustomerListModel list;
+    fillList(list, rows);
+    QTemporaryDir dir;
+    struct Case {
+        int chunkRows;
+        int rowsPerPiece;
+        int threads;
+    };
+    const Case cases[] = {{1, 0, 4},   {1, 1, 2},  {2, 3, 3},   {5, 7, 1},    {7, 5, 8},
+                          {64, 10, 4}, {64, 0, 2}, {200, 2, 4}, {156, 157, 3}};
+    for (const char* format : {"xlsx", "csv", "xls"}) {
+        const QString reference = dir.filePath(QStringLiteral("整表.%1").arg(format));
+        ASSERT_TRUE(writeTableFile(list, reference).ok);
+        const QByteArray wanted = QByteArrayView(format) == "xlsx" && haveUnzip()
+                                      ? sheetBytes(reference)
+                                      : readFile(reference);
+        ASSERT_FALSE(wanted.isEmpty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << format << ": chunks of " << c.chunkRows << ", pieces of "
+                         << c.rowsPerPiece << " rows, " << c.threads << " threads");
+            ChunkedRows chunked(list, c.chunkRows);
+            const QString name = dir.filePath(QStringLiteral("分批.%1").arg(format));
+            WriteResult r;
+            if (QByteArrayView(format) == "xlsx") {
+                XlsxWriteOptions options;
+                options.rowsPerPiece = c.rowsPerPiece;
+                options.threads = c.threads;
+                r = writeXlsxRows(chunked, name, {}, options);
+            } else {
+                r = writeTableFile(chunked, name);
+            }
+            ASSERT_TRUE(r.ok) << r.reason.toStdString();
+            if (QByteArrayView(format) == "xlsx" && haveUnzip()) {
+                EXPECT_TRUE(unzipFindsNoError(name));
+                EXPECT_EQ(sheetBytes(name), wanted);
+            } else if (QByteArrayView(format) != "xlsx") {
+                EXPECT_EQ(readFile(name), wanted);
+            }
+        }
+        // Failing at the start, in the middle, and just before the end.
+        for (const int failAfter : {0, 3, 78}) {
+            SCOPED_TRACE(testing::Message() << format << ": failing after " << failAfter);
+            const QString name = dir.filePath(QStringLiteral("坏了.%1").arg(format));
+            ASSERT_TRUE(writeFile(name, "older"));
+            const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+            ChunkedRows failing(list, 2, failAfter);
+            const WriteResult r = writeTableFile(failing, name);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.reason, QStringLiteral("读到一半坏了"));
+            EXPECT_EQ(readFile(name), QByteArray("older"));
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+        }
     }
 }
 

@@ -526,18 +526,20 @@ TEST_F(ListLoadTest, ALoadTheWindowStartsNeverWaitsOnATransactionThatWaitsOnTheW
     RecordingHost host;
     ListLoader loader(db, model, host);
     loader.setBatchLimits(1, 0);
-    // A save-like task: begins a transaction once rows arrive, and holds it until the window's
-    // thread has served an event posted to it, which a window waiting for the connection never
-    // would.
+    // A save-like task: begins a transaction once the load has begun, and holds it until the
+    // window's thread has served an event posted to it, which a window waiting for the
+    // connection never would.
     std::atomic<bool> served{false};
     std::atomic<bool> committed{false};
+    std::atomic<bool> begun{false};
     std::atomic<bool> saved{false};
+    QObject::connect(&loader, &ListLoader::loadStarted, [&] { begun = true; });
     std::thread saver([&] {
         const struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = true; }
         } done{saved};
-        while (model.rowCount() == 0)
+        while (!begun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(db.beginTransaction().ok);
         EXPECT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET bs = ? WHERE id = 1"),
@@ -547,6 +549,7 @@ TEST_F(ListLoadTest, ALoadTheWindowStartsNeverWaitsOnATransactionThatWaitsOnTheW
         while (!served)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         committed = db.commitTransaction().ok;
+        saved = true;
     });
     // A deadlock here would hang the test until CTest's timeout.
     loader.sortColumn = 10;
@@ -719,6 +722,116 @@ TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
     }
 }
 
+// The list reads the rows in the order the book reads fastest and orders them itself: the result
+// must be the book's own ORDER BY ttime DESC, id DESC, whatever the dates hold (the column takes
+// numbers as numbers, and other programs write what they like into it).
+TEST_F(ListLoadTest, TheDefaultOrderIsTheBooksOwnWhateverTheDatesHold) {
+    // (id, the stored date as SQL), ids in no order, so that the table's order tells nothing.
+    const std::vector<std::pair<int, const char*>> dates = {
+        {17, "'2024-01-05'"},
+        {3, "'2024-01-05'"},
+        {40, "'2024-01-05'"},
+        {8, "NULL"},
+        {21, "NULL"},
+        {5, "'2024-1-5'"},
+        {30, "'999-01-01'"},
+        {12, "''"},
+        {26, "'20240105'"}, // an integer, as the column keeps it
+        {2, "2024.5"},
+        {33, "-3"},
+        {9, "1152921504606846977"}, // integers a double cannot tell apart
+        {10, "1152921504606846976"},
+        {11, "9223372036854775807"},   // the largest integer ...
+        {14, "9223372036854775808.0"}, // ... and the double just above it
+        {15, "1e19"},
+        {50, "'2024-01-05 10:00:00'"}, // past the 16 bytes the list compares first
+        {51, "'2024-01-05 10:00:00'"},
+        {52, "'2024-01-05 10:00:00x'"},
+        {53, "'2024-01-05 09:59:59'"},
+        {60, "CAST(x'3230323400' AS TEXT)"}, // a zero byte inside
+        {61, "CAST(x'32303234' AS TEXT)"},
+        {62, "CAST(x'320030' AS TEXT)"},
+        {70, "x'3230323430'"}, // blobs come after every text
+        {71, "x'00'"},
+        {72, "x''"},
+        {80, "'张三'"},
+        {81, "' 2024-01-05'"},
+    };
+    for (const auto& [id, sql] : dates) {
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (id, ttime, kf, xm, x1, x2) "
+                                              "VALUES (?, %1, '客服', '某人', 1.5, 2)")
+                                   .arg(QLatin1String(sql)),
+                               {qint64(id)}));
+    }
+    struct Case {
+        const char* what;
+        SearchMode mode;
+        int sortColumn;
+    };
+    for (const Case& c :
+         {Case{"all records", SearchMode::All, 0}, Case{"a search", SearchMode::Search, 0},
+          Case{"kept sort by agent (all equal)", SearchMode::All, 3}}) {
+        SCOPED_TRACE(c.what);
+        CustomerListModel model;
+        RecordingHost host;
+        host.bar.fieldChoice = QStringLiteral("客服");
+        host.bar.searchText = QStringLiteral("客");
+        ListLoader loader(db, model, host);
+        loader.searchMode = c.mode;
+        loader.sortColumn = c.sortColumn;
+        load(loader, Where::Background);
+        QStringList expected, listed;
+        ResultSet rs = db.query(QStringLiteral(
+            "SELECT id, ttime FROM khlist_tolu WHERE id > 0 ORDER BY ttime DESC, id DESC"));
+        for (; !rs.atEnd(); rs.next())
+            expected << rs.textAt(0) + QLatin1Char(' ') +
+                            QString::fromLatin1(rs.utf8At(1).toByteArray().toHex());
+        for (int r = 0; r < model.rowCount(); ++r) {
+            listed << model.cellText(r, 0) + QLatin1Char(' ') +
+                          QString::fromLatin1(model.cellUtf8(r, 2).toByteArray().toHex());
+            EXPECT_EQ(model.cellText(r, 1), QString::number(r + 1));
+        }
+        EXPECT_EQ(listed.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+        EXPECT_EQ(lastStatus(host, 1),
+                  QStringLiteral("当前共：%1 个记录。总扣减：%2 元，总金额：%3 元。")
+                      .arg(dates.size())
+                      .arg(formatTotalText(1.5 * double(dates.size())),
+                           formatTotalText(2.0 * double(dates.size()))));
+    }
+}
+
+// A large book shows its first screenful while the rest is read, and the rest comes after it:
+// the rows already shown stay where they are, so a view keeps its place.
+TEST_F(ListLoadTest, TheFirstScreenfulShowsFirstAndTheRestFollowsIt) {
+    insertMany(3000);
+    SearchCriteria all;
+    const std::vector<QStringList> expected = referenceList(db, all, SearchMode::All, 0);
+    ASSERT_EQ(expected.size(), 3000u);
+
+    ModelTesterWarnings warnings;
+    CustomerListModel model;
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    ChangeLog changes;
+    changes.attach(model);
+    RecordingHost host;
+    ListLoader loader(db, model, host);
+    {
+        // Long enough a read that the first rows are asked for on their own.
+        SlowSteps slow(db);
+        load(loader, Where::Background);
+    }
+    EXPECT_TRUE(cells(model) == expected);
+    ASSERT_EQ(changes.entries.size(), 3u);
+    EXPECT_TRUE(changes.entries[0].reset);
+    QStringList first, rest;
+    for (size_t r = 0; r < expected.size(); ++r)
+        (r < size_t(kFirstScreenRows) ? first : rest) << expected[r][5];
+    EXPECT_EQ(changes.entries[1].names, first);
+    EXPECT_EQ(changes.entries[2].names, rest);
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
+}
+
 TEST_F(ListLoadTest, DestroyingTheLoaderStopsARunningLoad) {
     insertMany(3000);
     CustomerListModel model;
@@ -760,6 +873,28 @@ TEST_F(ListLoadTest, EditsOfALoadedListKeepTheOtherCells) {
     before.pop_back();
     model.removeRowAt(-1);          // ignored
     model.setCellText(500, 1, "x"); // ignored
+    // Texts about as long as a row's narrow form holds, and longer (each cell's length then
+    // takes four bytes), in and out again.
+    for (const int length : {254, 255, 300, 70000, 3}) {
+        SCOPED_TRACE(length);
+        const QString long1(length, u'长'), long2(length, u'x');
+        model.setCellText(2, 7, long1);
+        before[2][7] = long1;
+        model.setColumnText({1, 2, 4}, 12, long2);
+        for (const int r : {1, 2, 4})
+            before[size_t(r)][12] = long2;
+        EXPECT_TRUE(cells(model) == before);
+        const RowBatch copied = model.copyRows({2, 4});
+        std::vector<QStringList> back;
+        copied.forEachRow([&](const std::array<QByteArrayView, RowBatch::kColumns>& row) {
+            QStringList texts;
+            for (const QByteArrayView cell : row)
+                texts << QString::fromUtf8(cell);
+            back.push_back(texts);
+        });
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_TRUE(back[0] == before[2] && back[1] == before[4]);
+    }
     EXPECT_TRUE(cells(model) == before);
     EXPECT_EQ(model.cellText(0, 99), QString());
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();

@@ -275,6 +275,21 @@ TEST(PinyinOrder, EveryKindOfColumnSortsAsAnIndependentStableSortDoes) {
     }
 }
 
+// The running numbers of a sorted list are kept as their digits one after another: each
+// position finds its own, across every change in the count of digits.
+TEST(PinyinOrder, RunningNumbersReadAsCountedAtEveryWidth) {
+    for (const int rows : {0, 1, 9, 10, 11, 99, 100, 101, 1000, 12345, 100000}) {
+        SCOPED_TRACE(rows);
+        const std::shared_ptr<const RowNumbers> numbers = RowNumbers::counting(rows);
+        ASSERT_EQ(numbers->size(), rows);
+        EXPECT_TRUE(numbers->isCounting());
+        for (int p = 0; p < rows; ++p)
+            ASSERT_EQ(numbers->at(p), QByteArray::number(p + 1)) << p;
+        EXPECT_TRUE(numbers->at(rows).isEmpty());
+        EXPECT_TRUE(numbers->at(-1).isEmpty());
+    }
+}
+
 TEST(PinyinOrder, KeysOfDatesAndNumbersOrderAsTheirValues) {
     struct KeyCase {
         SortKind kind;

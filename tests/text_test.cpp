@@ -4,6 +4,8 @@
 #include "base/utf8.h"
 #include "qt_printers.h"
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,6 +66,111 @@ TEST(GbkText, OnlyWhatGbkItselfHoldsCountsAsGbk) {
         EXPECT_EQ(toGbk(text), QByteArray::fromHex(c.gb18030));
         EXPECT_EQ(fromGbk(toGbk(text)), text);
     }
+}
+
+// What reading GBK text means, stated plainly: the codec's GB18030 over the whole text, with a
+// lone 0x80 between characters read as the euro sign, as code page 936 reads it.
+QString codecReading(const QByteArray& bytes) {
+    QByteArray mended;
+    int state = 0;
+    for (const char ch : bytes) {
+        const auto b = quint8(ch);
+        if (state == 0 && b == 0x80) {
+            mended.append("\xA2\xE3");
+            continue;
+        }
+        mended.append(ch);
+        if (state == 0)
+            state = b > 0x80 && b < 0xFF ? 1 : 0;
+        else if (state == 1)
+            state = b >= 0x30 && b <= 0x39 ? 2 : 0;
+        else
+            state = state == 2 ? 3 : 0;
+    }
+    QStringDecoder codec("GB18030");
+    return codec.decode(mended);
+}
+
+// The decoder reads most text through a table of its own and hands the rest to the codec: it
+// must read every byte sequence as the codec reads the whole text, however it is cut into pieces.
+TEST(GbkText, TheDecodersTableReadsAsTheCodecDoesInAnyPieces) {
+    ASSERT_TRUE(gbkCodecAvailable());
+    // Pieces of what files hold: ASCII, GBK characters, four-byte forms, the euro byte, bytes
+    // that are no text, and lead bytes followed by what cannot follow them.
+    const std::vector<QByteArray> parts = {
+        "a",
+        ",",
+        "\r\n",
+        toGbk(QStringLiteral("张三")),
+        toGbk(QStringLiteral("北京市朝阳区")),
+        toGbk(QString::fromUcs4(U"\U00020BB7")),
+        toGbk(QString(QChar(0x00A0))),
+        "\x80",
+        "\xFF",
+        "\x81",
+        "\x81\x30",
+        "\x81\x30\x81",
+        "\xA2\xE3",
+        "\xAA\xA1", // a user-defined code
+        "\xA1\x7F",
+        "\xFE\xFE",
+        "\x81\x20",
+        "0",
+        "\"",
+    };
+    quint32 seed = 12345;
+    auto random = [&seed](quint32 below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes;
+        const int count = 1 + int(random(24));
+        for (int k = 0; k < count; ++k) {
+            if (random(5) == 0)
+                bytes.append(char(random(256)));
+            else
+                bytes.append(parts[random(quint32(parts.size()))]);
+        }
+        const QString expected = codecReading(bytes);
+        GbkDecoder decoder;
+        QString got;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype piece = 1 + qsizetype(random(6));
+            decoder.decodeInto(bytes.mid(at, piece), got);
+            at += piece;
+        }
+        decoder.finish(got);
+        ASSERT_EQ(got, expected) << bytes.toHex().toStdString() << " got "
+                                 << QByteArray(reinterpret_cast<const char*>(got.utf16()),
+                                               got.size() * 2)
+                                        .toHex()
+                                        .toStdString()
+                                 << " expected "
+                                 << QByteArray(reinterpret_cast<const char*>(expected.utf16()),
+                                               expected.size() * 2)
+                                        .toHex()
+                                        .toStdString();
+        ASSERT_EQ(fromGbk(bytes), codecReading(bytes)) << bytes.toHex().toStdString();
+    }
+    // Every two-byte code, in one piece and split between its bytes.
+    QByteArray pairs;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            pairs.append(char(lead));
+            pairs.append(char(trail));
+            pairs.append('\n');
+        }
+    }
+    EXPECT_EQ(fromGbk(pairs), codecReading(pairs));
+    GbkDecoder split;
+    QString got;
+    for (qsizetype at = 0; at < pairs.size(); at += 3) {
+        split.decodeInto(pairs.mid(at, 1), got);
+        split.decodeInto(pairs.mid(at + 1, 2), got);
+    }
+    split.finish(got);
+    EXPECT_EQ(got, codecReading(pairs));
 }
 
 TEST(GbkText, LoneSurrogateBecomesAQuestionMarkInsteadOfVanishing) {

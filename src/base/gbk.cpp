@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
 
 #include <array>
 #include <cstring>
@@ -181,61 +182,212 @@ QString fromGbk(QByteArrayView bytes) {
     GbkDecoder dec;
     if (!dec.isValid())
         return QString::fromUtf8(bytes);
-    return dec.decode(bytes);
+    return dec.decodeWhole(bytes);
 }
 
-GbkDecoder::GbkDecoder() : m_decoder(kCodecName) {}
+namespace {
+
+// GBK's two-byte characters as the codec reads them: by lead byte 0x81..0xFE and trail byte
+// 0x40..0xFE, the character, or 0 where the codec reads the pair otherwise (not as one
+// character, or as the replacement character it gives for what is no text).
+struct GbkDecodeTable {
+    static constexpr int kTrails = 0xFF - 0x40;
+    std::array<char16_t, 126 * kTrails> two{};
+};
+
+const GbkDecodeTable& gbkDecodeTable() {
+    static GbkDecodeTable table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QStringDecoder dec(kCodecName, QStringConverter::Flag::Stateless);
+        if (!dec.isValid())
+            return;
+        // Each pair followed by a line end, so that the codec reads every pair on its own: a
+        // pair that is no character cannot take the next one's bytes with it.
+        QByteArray all;
+        all.reserve(126 * GbkDecodeTable::kTrails * 3);
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                all.append(char(lead));
+                all.append(char(trail));
+                all.append('\n');
+            }
+        }
+        const QString decoded = dec.decode(all);
+        const QStringList parts = decoded.split(u'\n');
+        if (parts.size() != 126 * GbkDecodeTable::kTrails + 1)
+            return;
+        for (int i = 0; i < 126 * GbkDecodeTable::kTrails; ++i) {
+            const QString& p = parts[i];
+            if (p.size() == 1 && !p[0].isSurrogate() && p[0] != QChar::ReplacementCharacter &&
+                p[0].unicode() >= 0x80)
+                table.two[size_t(i)] = p[0].unicode();
+        }
+    });
+    return table;
+}
+
+// Where a byte leaves the reading of GB18030 by its lead bytes: 0 between characters, 1 after a
+// lead byte, 2 and 3 within a four-byte form. A lone 0x80 between characters is code page 936's
+// euro sign.
+int nextCodecState(int state, quint8 b) {
+    switch (state) {
+    case 0:
+        return b > 0x80 && b < 0xFF ? 1 : 0;
+    case 1:
+        return b >= 0x30 && b <= 0x39 ? 2 : 0;
+    case 2:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+GbkDecoder::GbkDecoder() : m_decoder(kCodecName, QStringConverter::Flag::Stateless) {}
 
 QString GbkDecoder::decode(QByteArrayView bytes) {
+    QString out;
+    decodeInto(bytes, out);
+    return out;
+}
+
+QString GbkDecoder::decodeWhole(QByteArrayView bytes) {
+    QString out;
+    decodeInto(bytes, out);
+    finish(out);
+    reset();
+    return out;
+}
+
+void GbkDecoder::finish(QString& out) {
+    if (m_held.isEmpty())
+        return;
+    const QByteArray held = std::move(m_held);
+    m_held.clear();
+    m_state = 0;
+    decodeByCodec(held, out);
+}
+
+void GbkDecoder::decodeInto(QByteArrayView bytes, QString& out) {
+    const GbkDecodeTable& table = gbkDecodeTable();
+    auto pair = [&table](quint8 lead, quint8 trail) -> char16_t {
+        if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE)
+            return 0;
+        return table.two[size_t((lead - 0x81) * GbkDecodeTable::kTrails + (trail - 0x40))];
+    };
+    // What the codec reads for the euro sign's GB18030 form, which a lone 0x80 stands for.
+    const char16_t euro = pair(0xA2, 0xE3);
+    const auto* p = reinterpret_cast<const quint8*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype written = out.size();
+    // At most one character per byte, and one for a lead byte held over.
+    out.resize(written + n + 1);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data()) + written;
+    auto sync = [&] { written = qsizetype(o - reinterpret_cast<char16_t*>(out.data())); };
+    auto reserve = [&](qsizetype more) {
+        out.resize(written + more + 1);
+        o = reinterpret_cast<char16_t*>(out.data()) + written;
+    };
+    // The codec's run from i on, with the bytes held before it: it ends after a byte below 0x30
+    // (a comma, a line end), which is never part of a longer character, where the reading by
+    // lead bytes is between characters as well. A run the piece ends within waits.
+    auto toCodec = [&](qsizetype i) -> qsizetype {
+        qsizetype end = i;
+        int state = m_state;
+        bool between = false;
+        while (end < n && !between) {
+            state = nextCodecState(state, p[end]);
+            between = p[end] < 0x30 && state == 0;
+            ++end;
+        }
+        if (!between) {
+            m_held.append(bytes.data() + i, end - i);
+            m_state = state;
+            return end;
+        }
+        sync();
+        out.resize(written);
+        if (m_held.isEmpty()) {
+            decodeByCodec(QByteArrayView(bytes.data() + i, end - i), out);
+        } else {
+            m_held.append(bytes.data() + i, end - i);
+            decodeByCodec(m_held, out);
+            m_held.clear();
+        }
+        m_state = 0;
+        written = out.size();
+        reserve(n - end);
+        return end;
+    };
+    qsizetype i = 0;
+    if (!m_held.isEmpty()) {
+        // A lead byte the last piece ended with, and its trail byte here.
+        const char16_t c =
+            m_held.size() == 1 && n > 0 ? pair(quint8(m_held[0]), p[0]) : char16_t(0);
+        if (c != 0) {
+            *o++ = c;
+            i = 1;
+            m_held.clear();
+            m_state = 0;
+        } else if (n > 0) {
+            i = toCodec(0);
+        }
+    }
+    while (i < n) {
+        const quint8 b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if (b == 0x80 && euro != 0) {
+            // Code page 936's one single-byte character above ASCII, the euro sign.
+            *o++ = euro;
+            ++i;
+            continue;
+        }
+        if (i + 1 == n && b > 0x80 && b < 0xFF) {
+            m_held = QByteArray(1, char(b));
+            m_state = 1;
+            ++i;
+            break;
+        }
+        const char16_t c = i + 1 < n ? pair(b, p[i + 1]) : char16_t(0);
+        if (c == 0) {
+            i = toCodec(i);
+            continue;
+        }
+        *o++ = c;
+        i += 2;
+    }
+    sync();
+    out.resize(written);
+}
+
+void GbkDecoder::decodeByCodec(QByteArrayView bytes, QString& out) {
     const auto* p = reinterpret_cast<const quint8*>(bytes.data());
     const qsizetype n = bytes.size();
     // The euro sign's GB18030 form, which the decoder reads.
     static const char kEuro[] = "\xA2\xE3";
     QByteArray mended;
     qsizetype copied = 0;
-    int state = m_state;
-    qsizetype from = 0;
-    // Without the byte 0x80 only the state at the end matters, and a byte below 0x30 (a comma, a
-    // line end) is never part of a longer character: the scan starts after the last one.
-    if (n > 0 && !std::memchr(p, 0x80, size_t(n))) {
-        for (qsizetype i = n - 1; i >= 0; --i) {
-            if (p[i] < 0x30) {
-                from = i + 1;
-                state = 0;
-                break;
-            }
+    int state = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (state == 0 && p[i] == 0x80) {
+            mended.append(bytes.data() + copied, i - copied);
+            mended.append(kEuro, 2);
+            copied = i + 1;
         }
+        state = nextCodecState(state, p[i]);
     }
-    for (qsizetype i = from; i < n; ++i) {
-        const quint8 b = p[i];
-        switch (state) {
-        case 0:
-            if (b < 0x80)
-                break;
-            if (b == 0x80) {
-                mended.append(bytes.data() + copied, i - copied);
-                mended.append(kEuro, 2);
-                copied = i + 1;
-            } else if (b < 0xFF) {
-                state = 1;
-            }
-            break;
-        case 1:
-            state = b >= 0x30 && b <= 0x39 ? 2 : 0;
-            break;
-        case 2:
-            state = 3;
-            break;
-        default:
-            state = 0;
-            break;
-        }
+    if (copied == 0) {
+        out += m_decoder.decode(bytes);
+        return;
     }
-    m_state = state;
-    if (copied == 0)
-        return m_decoder.decode(bytes);
     mended.append(bytes.data() + copied, n - copied);
-    return m_decoder.decode(mended);
+    out += m_decoder.decode(mended);
 }
 
 qsizetype gbkByteLength(QStringView text) {

@@ -15,22 +15,38 @@ QString fromGbk(QByteArrayView bytes);
 
 // GBK text read piece by piece: GB18030 for everything but the single byte 0x80, which code page
 // 936 (the GBK of Windows programs) reads as the euro sign and GB18030 as no character at all.
-// A character split between two pieces is decoded whole.
+// A character split between two pieces is decoded whole. ASCII and GBK's two-byte characters
+// are read through a table made once from the codec; the rest (four-byte forms, bytes that are
+// no character) goes to the codec itself, each run of it up to where every character has ended
+// in one call, so the text reads as the codec reads it whole.
 class GbkDecoder {
 public:
     GbkDecoder();
     bool isValid() const { return m_decoder.isValid(); }
+    // The text of the next piece; bytes of a character (or of a run the codec reads) that goes
+    // on into the next piece wait for it.
     QString decode(QByteArrayView bytes);
-    // Forgets a character the last piece ended within, for texts that are each whole.
+    // The same, appended to out.
+    void decodeInto(QByteArrayView bytes, QString& out);
+    // After the last piece: what the bytes still waiting read as (nothing for a character cut
+    // short), appended to out.
+    void finish(QString& out);
+    // A text that is whole: decode, then finish.
+    QString decodeWhole(QByteArrayView bytes);
+    // Forgets what the last piece ended within, for texts that are each whole.
     void reset() {
-        m_decoder.resetState();
+        m_held.clear();
         m_state = 0;
     }
 
 private:
+    // A run the table does not read, from between characters to between characters.
+    void decodeByCodec(QByteArrayView bytes, QString& out);
+
     QStringDecoder m_decoder;
-    // Where the last piece ended within a character: 0 between characters, 1 after a lead
-    // byte, 2 and 3 within a four-byte form.
+    // Bytes the last piece ended with that wait for the next one: a lead byte, or a run for the
+    // codec; and where the reading by lead bytes stands after them (see nextCodecState).
+    QByteArray m_held;
     int m_state = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "cli/job_support.h"
 #include "db/customer_database.h"
+#include "db/customer_rows.h"
 #include "db/schema.h"
 #include "import/customer_append.h"
 #include "import/customer_file.h"
@@ -144,7 +145,9 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
             .arg(earlier->rows);
     };
     qint64 skipped = 0, duplicatesSkipped = 0, duplicatesKept = 0;
-    auto store = [&](const EntryRow& row, Duplicate d) -> DbStatus {
+    // values: what customerValues made of the row beforehand (on the reading thread), if so.
+    auto store = [&](const EntryRow& row, Duplicate d,
+                     const SqlValues* values = nullptr) -> DbStatus {
         if (row[field::kName].isEmpty()) {
             ++skipped;
             return DbStatus::success();
@@ -156,7 +159,7 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
             }
             ++duplicatesKept;
         }
-        return appender.append(row);
+        return values ? appender.appendValues(*values) : appender.append(row);
     };
     DuplicateCounts duplicates;
     if (bookRecords <= options.bookKeysRecords) {
@@ -168,10 +171,17 @@ int runImportCommandWith(const AppPaths& paths, const QString& file,
                           kCommandNoDatabase);
         if (const DbStatus begun = begin(); !begun)
             return beginFailed(begun);
-        EntryRow row;
-        auto prefetch = std::make_unique<CustomerFilePrefetch>(*reader);
+        // The file is read, each row checked and turned into the values it is stored as, on a
+        // thread of its own (in the file's order) while the rows are stored here.
+        auto prefetch = std::make_unique<CustomerFilePrefetch>(
+            *reader, [&filter](CustomerFilePrefetch::Row& r) {
+                r.mark = int(filter.check(r.row));
+                if (!r.row[field::kName].isEmpty())
+                    customerValues(r.row, r.values);
+            });
+        CustomerFilePrefetch::Row row;
         while (prefetch->next(row)) {
-            if (const DbStatus st = store(row, filter.check(row)); !st)
+            if (const DbStatus st = store(row.row, Duplicate(row.mark), &row.values); !st)
                 return refuse(st.reason, kCommandWriteFailed);
         }
         prefetch.reset();

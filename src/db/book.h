@@ -36,6 +36,11 @@ public:
     virtual qint64 integer(int index) const = 0;
     virtual double real(int index) const = 0;
     virtual SqlValue value(int index) const = 0;
+    // How the value is kept (ResultSet::storedAt); a book of typed columns keeps a text column's
+    // values as texts.
+    virtual ResultSet::Stored stored(int index) const {
+        return isNull(index) ? ResultSet::Stored::Null : ResultSet::Stored::Text;
+    }
     // The book's data version in the snapshot the rows are read from, where they have one.
     virtual std::optional<qint64> snapshotVersion() const { return std::nullopt; }
 };
@@ -103,6 +108,8 @@ public:
     // wait false: give up at once rather than wait for another program's lock.
     virtual std::optional<qint64> dataVersion(bool wait) = 0;
     virtual void setBusyTimeout(int /*milliseconds*/) {}
+    // CustomerDatabase::readOnceThrough: a book that sorts on its own side needs nothing.
+    virtual void readOnceThrough() {}
     virtual bool defineTextFunction(const char* /*name*/, TextTestMaker /*make*/) { return false; }
 
     // The 回收站 (recycle_bin.h): opens it beside the book and names its tables; null with

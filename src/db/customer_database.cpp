@@ -157,6 +157,10 @@ SqlValue ResultSet::valueAt(int index) const {
     return m_atEnd || !m_rows ? SqlValue(nullptr) : m_rows->value(index);
 }
 
+ResultSet::Stored ResultSet::storedAt(int index) const {
+    return m_atEnd || !m_rows ? Stored::Null : m_rows->stored(index);
+}
+
 // ---------------------------------------------------------------- PreparedStatement
 
 PreparedStatement::PreparedStatement() = default;
@@ -307,6 +311,8 @@ DbStatus CustomerDatabase::adopt(std::unique_ptr<Book> book) {
     m_path = book->path();
     m_book = std::move(book);
     ++m_bookSerial;
+    if (m_onceThrough)
+        m_book->readOnceThrough();
     return DbStatus::success();
 }
 
@@ -578,6 +584,13 @@ std::optional<qint64> CustomerDatabase::dataVersion(bool wait) {
     if (!m_book)
         return std::nullopt;
     return m_book->dataVersion(wait);
+}
+
+void CustomerDatabase::readOnceThrough() {
+    std::lock_guard lock(m_mutex);
+    m_onceThrough = true;
+    if (m_book)
+        m_book->readOnceThrough();
 }
 
 void CustomerDatabase::setBusyTimeout(int milliseconds) {

@@ -176,6 +176,11 @@ public:
     bool isNullAt(int index) const;
     // The value as the book holds it: NULL, an integer, a real number or a text.
     SqlValue valueAt(int index) const;
+    // How the book keeps a column's value: what an ORDER BY of it goes by (NULL lowest, numbers
+    // before texts, texts before blobs). A server's text columns hold texts or NULL. Asked before
+    // the value is read as text, which may change what the book says of it.
+    enum class Stored : unsigned char { Null, Integer, Real, Text, Blob };
+    Stored storedAt(int index) const;
 
     // The data version (CustomerDatabase::dataVersion) of the rows: read while the statement
     // holds its snapshot, so a list knows the state of the book it shows.
@@ -326,6 +331,11 @@ public:
     // asked again later then).
     std::optional<qint64> dataVersion(bool wait = true);
 
+    // For a job that reads the book once through, in order, to write it out elsewhere: its
+    // memory stays small whatever the size of the book (Book::readOnceThrough). Called before
+    // open(), it applies from the first read on.
+    void readOnceThrough();
+
     // How long a statement waits for another program's lock before it fails as busy; applies to
     // the open book and to later opens.
     void setBusyTimeout(int milliseconds);
@@ -417,6 +427,7 @@ private:
     // Depth of the extra lock held by the thread that owns the open transaction.
     int m_transactionLocks = 0;
     int m_busyTimeoutMs = 5000;
+    bool m_onceThrough = false; // readOnceThrough()
     // Read without the connection's lock: the window asks them while a save may hold it.
     std::atomic<const BinTables*> m_binTables{nullptr};
     std::atomic<int> m_binKeepDays{Settings::kDefaultBinKeepDays};

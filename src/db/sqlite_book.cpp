@@ -169,6 +169,22 @@ public:
             return 0.0;
         return sqlite3_column_double(m_stmt, index);
     }
+    ResultSet::Stored stored(int index) const override {
+        if (m_done || index < 0 || index >= m_columns)
+            return ResultSet::Stored::Null;
+        switch (sqlite3_column_type(m_stmt, index)) {
+        case SQLITE_INTEGER:
+            return ResultSet::Stored::Integer;
+        case SQLITE_FLOAT:
+            return ResultSet::Stored::Real;
+        case SQLITE_TEXT:
+            return ResultSet::Stored::Text;
+        case SQLITE_BLOB:
+            return ResultSet::Stored::Blob;
+        default:
+            return ResultSet::Stored::Null;
+        }
+    }
     SqlValue value(int index) const override {
         if (m_done || index < 0 || index >= m_columns)
             return nullptr;
@@ -343,6 +359,17 @@ BookTraits SqliteBook::traits() const {
 const SqlDialect& SqliteBook::dialect() const {
     static const SqlDialect file;
     return file;
+}
+
+void SqliteBook::readOnceThrough() {
+    // The file read rather than mapped: mapped pages count as the reader's memory. SQLite's own
+    // default cache (2 MB), which keeps the sorter's runs small as well: on a large book the sort
+    // is then faster, not slower, than with a cache that holds much of it; and the sorter on a few
+    // threads.
+    sqlite3_exec(m_db, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
+    m_cacheSizeApplied = true;
+    sqlite3_exec(m_db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "PRAGMA threads=4", nullptr, nullptr, nullptr);
 }
 
 void SqliteBook::applyCacheSize() {

@@ -39,6 +39,7 @@ public:
     bool inTransaction() const override;
     std::optional<qint64> dataVersion(bool wait) override;
     void setBusyTimeout(int milliseconds) override { m_busyTimeoutMs = milliseconds; }
+    void readOnceThrough() override;
     bool defineTextFunction(const char* name, TextTestMaker make) override;
 
     const BinTables* openBin(bool wait, DbStatus* error) override;

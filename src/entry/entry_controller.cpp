@@ -136,49 +136,55 @@ void EntryController::fillEntryGrid() {
     m_controls.setRowCountControlsEnabled(false);
     m_controls.setEntryTitle(QStringLiteral("修改客户信息"));
 
-    // The list's rows are copied here in slices that are turned into texts in the background side
-    // by side, so the window goes on painting while a large selection is decoded.
-    std::vector<RowBatch> slices;
+    // A snapshot of the list's rows (it shares their bytes) and the selection are taken here; the
+    // rows are turned into texts in the background, in slices side by side, so the window goes on
+    // painting while a large selection is decoded.
+    CustomerListSnapshot listed;
+    QList<int> selected;
     if (m_context.list) {
         if (m_context.listDataVersion)
             m_editDataVersion = m_context.listDataVersion();
-        QList<int> selected =
-            m_context.selectedListRows ? m_context.selectedListRows() : QList<int>();
+        if (m_context.selectedListRows)
+            selected = m_context.selectedListRows();
         if (selected.size() > kMaxEntryRows)
             selected.resize(kMaxEntryRows);
-        const qsizetype parts =
-            selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
-        const qsizetype step = (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
-        for (qsizetype at = 0; at < selected.size(); at += step)
-            slices.push_back(m_context.list->copyRows(selected.mid(at, step)));
+        listed = m_context.list->snapshot();
     }
     ++m_tasks;
     runInBackground(
         this,
-        [this, slices = std::move(slices)] {
-            std::vector<std::vector<EntryRow>> decoded(slices.size());
+        [this, listed = std::move(listed), selected = std::move(selected)] {
+            const qsizetype parts =
+                selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+            const qsizetype step = (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
+            std::vector<std::vector<EntryRow>> decoded(
+                selected.isEmpty() ? 0 : size_t((selected.size() + step - 1) / step));
             auto decode = [&](size_t k) {
-                decoded[k].reserve(size_t(slices[k].rowCount()));
-                slices[k].forEachRow(
-                    [&](const std::array<QByteArrayView, RowBatch::kColumns>& cells) {
-                        EntryRow row;
-                        // List column 0 is the record id; the running number is not copied.
-                        row[field::kId] = QString::fromUtf8(cells[0]);
-                        for (int f = field::kId + 1; f < field::kCount; ++f)
-                            row[size_t(f)] = QString::fromUtf8(cells[size_t(listColumnOf(f))]);
-                        row[field::kTradeDate] = normalizedTradeDate(row[field::kTradeDate]);
-                        decoded[k].push_back(std::move(row));
-                    });
+                const qsizetype first = qsizetype(k) * step;
+                const qsizetype end = std::min(selected.size(), first + step);
+                decoded[k].reserve(size_t(end - first));
+                for (qsizetype i = first; i < end; ++i) {
+                    const int r = selected[i];
+                    if (r < 0 || r >= listed.rowCount())
+                        continue;
+                    EntryRow row;
+                    // List column 0 is the record id; the running number is not copied.
+                    row[field::kId] = QString::fromUtf8(listed.cellUtf8(r, 0));
+                    for (int f = field::kId + 1; f < field::kCount; ++f)
+                        row[size_t(f)] = QString::fromUtf8(listed.cellUtf8(r, listColumnOf(f)));
+                    row[field::kTradeDate] = normalizedTradeDate(row[field::kTradeDate]);
+                    decoded[k].push_back(std::move(row));
+                }
             };
             // The slices side by side: this job's own threads.
-            if (slices.size() > 1) {
+            if (decoded.size() > 1) {
                 QThreadPool helpers;
-                helpers.setMaxThreadCount(int(slices.size()) - 1);
-                for (size_t k = 1; k < slices.size(); ++k)
+                helpers.setMaxThreadCount(int(decoded.size()) - 1);
+                for (size_t k = 1; k < decoded.size(); ++k)
                     helpers.start([&decode, k] { decode(k); });
                 decode(0);
                 helpers.waitForDone();
-            } else if (!slices.empty()) {
+            } else if (!decoded.empty()) {
                 decode(0);
             }
             std::vector<EntryRow> rows;

@@ -72,15 +72,22 @@ WriteResult writePieceStream(const PieceStream& stream) {
     // Pieces made ahead of the writer: enough to keep every thread busy while the writer writes,
     // few enough that memory does not grow with the list.
     const int window = 2 * threads;
-    std::vector<Slot> slots(size_t(std::max(1, std::min(window, stream.pieces))));
+    const bool producing = bool(stream.produce);
+    std::vector<Slot> slots(
+        size_t(producing ? window : std::max(1, std::min(window, stream.pieces))));
 
     std::mutex mutex;
     std::condition_variable changed;
     int nextPiece = 0;
     int written = 0;
+    // The pieces there are so far, and whether that is all of them.
+    int available = stream.pieces;
+    bool complete = !producing;
     bool stop = false;
     bool writerDone = false;
     WriteResult result = WriteResult::success();
+    // Piece p can be made once it is there and it is known whether it is the last.
+    auto makeable = [&](int p) { return p + 1 < available || (complete && p < available); };
 
     auto maker = [&] {
         PieceDeflater deflater(stream.level);
@@ -88,15 +95,17 @@ WriteResult writePieceStream(const PieceStream& stream) {
         QByteArray deflated;
         for (;;) {
             int piece = 0;
+            bool last = false;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
-                    return stop || nextPiece >= stream.pieces ||
-                           nextPiece < written + int(slots.size());
+                    return stop || (complete && nextPiece >= available) ||
+                           (nextPiece < written + int(slots.size()) && makeable(nextPiece));
                 });
-                if (stop || nextPiece >= stream.pieces)
+                if (stop || (complete && nextPiece >= available))
                     return;
                 piece = nextPiece++;
+                last = complete && piece == available - 1;
             }
             made.clear();
             WriteResult madeResult = stream.make(piece, made);
@@ -105,7 +114,7 @@ WriteResult writePieceStream(const PieceStream& stream) {
                 crc =
                     quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(made.data()),
                                   uInt(made.size())));
-                if (!deflater.deflatePiece(made, piece == stream.pieces - 1, deflated))
+                if (!deflater.deflatePiece(made, last, deflated))
                     madeResult = WriteResult::failure(QStringLiteral("压缩数据时出错"));
             }
             {
@@ -127,12 +136,19 @@ WriteResult writePieceStream(const PieceStream& stream) {
         quint32 crc = quint32(crc32(0, nullptr, 0));
         quint64 inflated = 0;
         WriteResult r = WriteResult::success();
-        for (int piece = 0; piece < stream.pieces && r; ++piece) {
+        for (int piece = 0; r; ++piece) {
             Slot* slot = nullptr;
             {
                 std::unique_lock lock(mutex);
                 slot = &slots[size_t(piece) % slots.size()];
-                changed.wait(lock, [&] { return slot->ready; });
+                changed.wait(
+                    lock, [&] { return slot->ready || stop || (complete && piece >= available); });
+                if (!slot->ready) {
+                    // The end, or a failure to bring in more (result says which).
+                    if (stop)
+                        r = result;
+                    break;
+                }
             }
             // The makers do not touch a ready slot until it is given back below.
             if (slot->failed) {
@@ -153,7 +169,8 @@ WriteResult writePieceStream(const PieceStream& stream) {
             r = stream.finish(crc, inflated);
         {
             std::lock_guard lock(mutex);
-            result = r;
+            if (result)
+                result = r;
             stop = true;
             writerDone = true;
         }
@@ -165,14 +182,39 @@ WriteResult writePieceStream(const PieceStream& stream) {
     for (int i = 0; i < threads; ++i)
         makers.emplace_back(maker);
     std::thread writing(writer);
+    int told = -1; // the pieces written that waiting was last told of
     for (;;) {
         int done = 0;
+        bool wanted = false;
         {
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, kWaitingInterval, [&] { return writerDone; });
+            // More pieces are brought in while no more than a window of them waits; every piece
+            // written is told as soon as it is.
+            auto wantsMore = [&] { return !complete && !stop && available - written < 2 * window; };
+            changed.wait_for(lock, kWaitingInterval, [&] {
+                return writerDone || wantsMore() || (stream.waiting && written != told);
+            });
             if (writerDone)
                 break;
             done = written;
+            told = written;
+            wanted = wantsMore();
+        }
+        if (wanted) {
+            int pieces = 0;
+            bool last = false;
+            const WriteResult brought = stream.produce(&pieces, &last);
+            {
+                std::lock_guard lock(mutex);
+                if (!brought) {
+                    result = brought;
+                    stop = true;
+                } else {
+                    available = pieces;
+                    complete = last;
+                }
+            }
+            changed.notify_all();
         }
         if (stream.waiting)
             stream.waiting(done);

@@ -31,6 +31,12 @@ struct PieceStream {
     // Runs on the calling thread every few milliseconds while the others work, with the number
     // of pieces written so far.
     std::function<void(int written)> waiting;
+    // With produce set, the pieces come in while the stream is written (rows read from a book as
+    // they are written out): pieces is how many there are to begin with, and produce, run on the
+    // calling thread whenever only a few of them wait to be made, brings in more. It sets
+    // *pieces to how many there are now, and *complete once there will be no more; a failure
+    // stops the stream. A piece is made only once it is known whether it is the last.
+    std::function<WriteResult(int* pieces, bool* complete)> produce;
 };
 
 // Runs the stream to its end, or to the first failure in the order of the pieces: a piece that

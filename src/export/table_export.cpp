@@ -8,7 +8,9 @@
 #include "base/safe_file.h"
 #include "base/settings.h"
 #include "list/customer_list_model.h"
+#include "list/list_rows.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -20,37 +22,8 @@ namespace qh {
 
 namespace {
 
-// The list's visible columns: 1 .. column count - 1 (column 0 is the hidden record id).
-constexpr int kVisibleColumns = CustomerListSnapshot::kColumns - 1;
-
-// About the bytes of the rows' text, from a sample of them: what the CSV text is made in.
-qsizetype textBytesOf(const CustomerListSnapshot& list) {
-    const int rows = list.rowCount();
-    if (rows == 0)
-        return 0;
-    constexpr int kSample = 1024;
-    const int step = std::max(1, rows / kSample);
-    qsizetype bytes = 0;
-    int sampled = 0;
-    for (int r = 0; r < rows; r += step, ++sampled) {
-        for (int c = 1; c <= kVisibleColumns; ++c)
-            bytes += list.cellUtf8(r, c).size() + 1;
-    }
-    return bytes / sampled * rows + bytes / sampled * rows / 16;
-}
-
-// Shares of a CSV export: building the text, then writing and syncing it.
-constexpr double kCsvBuildShare = 0.6;
-// Shares of an XLS export: filling the table, then writing its records.
-constexpr double kXlsFillShare = 0.5;
-
-// Maps a part's 0..1 onto [begin, begin + width] of the whole.
-ProgressHook partOf(const ProgressHook& whole, double begin, double width) {
-    if (!whole)
-        return {};
-    return
-        [whole, begin, width](double share) { whole(share < 0 ? share : begin + width * share); };
-}
+// The list's visible columns: 1 .. 13 (column 0 is the hidden record id).
+constexpr int kVisibleColumns = CustomerListModel::kColumns - 1;
 
 } // namespace
 
@@ -63,21 +36,21 @@ TableFormat tableFormatForName(const QString& fileName) {
     return TableFormat::Csv;
 }
 
-QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress,
-                        const CsvTextOptions& options) {
-    return buildCsvText(list.snapshot(), progress, options);
-}
-
-QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress,
-                        const CsvTextOptions& options) {
+WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressHook& progress,
+                         const CsvTextOptions& options) {
     const int columns = kVisibleColumns;
-    const int rows = list.rowCount();
-    if (columns == 0 || rows == 0)
-        return {};
-
-    QByteArray out;
+    const qint64 count = rows.rowCount();
+    // Written out whenever this much is there; the buffer is reused.
+    constexpr qsizetype kFlushBytes = qsizetype(1) << 20;
+    QByteArray out(kFlushBytes + 64 * 1024, Qt::Uninitialized);
     qsizetype used = 0;
-    // out is kept longer than what is written, so the rows are converted straight into it.
+    auto flush = [&]() -> WriteResult {
+        if (used == 0)
+            return WriteResult::success();
+        const WriteResult r = writeBytes(device, QByteArray::fromRawData(out.constData(), used));
+        used = 0;
+        return r;
+    };
     auto room = [&](qsizetype size) {
         if (out.size() - used < size)
             out.resize(std::max(out.size() + out.size() / 2, used + size));
@@ -89,110 +62,148 @@ QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& pr
             std::memcpy(at, bytes.data(), size_t(bytes.size()));
         used += bytes.size();
     };
-    // GBK is no longer than the UTF-8 text.
-    out.resize(textBytesOf(list) + 4096);
 
-    for (int c = 1; c <= columns; ++c) {
-        if (c > 1)
-            append(",");
-        append(toGbk(list.columnTitle(c)));
-    }
-    append("\r\n");
-
-    std::array<QByteArrayView, CustomerListSnapshot::kColumns> cells;
+    qint64 rowsDone = 0;
+    std::function<void()> report;
+    if (progress)
+        report = [&] { progress(double(rowsDone) / double(std::max<qint64>(1, count))); };
+    ThrottledHook tick(report);
+    std::array<QByteArrayView, CustomerListModel::kColumns> cells;
     // The columns of texts, whose cells a spreadsheet must show as texts.
-    std::array<bool, CustomerListSnapshot::kColumns> textColumn{};
-    for (int c = 1; c <= columns && c < CustomerListSnapshot::kColumns; ++c) {
+    std::array<bool, CustomerListModel::kColumns> textColumn{};
+    for (int c = 1; c <= columns && c < CustomerListModel::kColumns; ++c) {
         const int f = fieldOfListColumn(c);
         textColumn[size_t(c)] =
             f > field::kId && f < field::kCount && fieldKind(f) == FieldKind::Text;
     }
-    int rowsDone = 0;
-    std::function<void()> report;
-    if (progress)
-        report = [&] { progress(double(rowsDone) / rows); };
-    ThrottledHook tick(report);
-    for (int r = 0; r < rows; ++r) {
-        // Room for each field and the three characters its form may add.
-        qsizetype need = 4 * qsizetype(columns) + 2;
-        for (int c = 1; c <= columns; ++c) {
-            cells[size_t(c)] = list.cellUtf8(r, c);
-            need += gbkRoomFor(cells[size_t(c)].size());
-        }
-        char* at = room(need);
-        for (int c = 1; c <= columns; ++c) {
-            if (c > 1)
-                *at++ = ',';
-            const CsvTextForm form = textColumn[size_t(c)]
-                                         ? csvTextForm(cells[size_t(c)], options.longNumbersAsText)
-                                         : CsvTextForm::Plain;
-            if (form == CsvTextForm::Marked) {
-                *at++ = '\'';
-            } else if (form == CsvTextForm::Quoted) {
-                *at++ = '=';
-                *at++ = '"';
+    CustomerListSnapshot chunk;
+    while (rows.next(chunk)) {
+        // The header line comes with the first row: a list without rows gives no bytes at all.
+        if (rowsDone == 0 && chunk.rowCount() > 0) {
+            for (int c = 1; c <= columns; ++c) {
+                if (c > 1)
+                    append(",");
+                append(toGbk(rows.columnTitle(c)));
             }
-            char* end = writeGbkFast(at, cells[size_t(c)], NonGbk::FourByte, true);
-            if (!end) {
-                // A rare text the fast table does not cover.
-                used = at - out.constData();
-                append(gbkSlow(cells[size_t(c)], NonGbk::FourByte, true));
-                end = room(need);
-            }
-            at = end;
-            if (form == CsvTextForm::Quoted)
-                *at++ = '"';
+            append("\r\n");
         }
-        *at++ = '\r';
-        *at++ = '\n';
-        used = at - out.constData();
-        rowsDone = r + 1;
-        tick.tick();
+        for (int r = 0; r < chunk.rowCount(); ++r) {
+            // Room for each field and the three characters its form may add.
+            qsizetype need = 4 * qsizetype(columns) + 2;
+            cells = chunk.rowCells(r);
+            for (int c = 1; c <= columns; ++c)
+                need += gbkRoomFor(cells[size_t(c)].size());
+            char* at = room(need);
+            for (int c = 1; c <= columns; ++c) {
+                if (c > 1)
+                    *at++ = ',';
+                const CsvTextForm form =
+                    textColumn[size_t(c)] ? csvTextForm(cells[size_t(c)], options.longNumbersAsText)
+                                          : CsvTextForm::Plain;
+                if (form == CsvTextForm::Marked) {
+                    *at++ = '\'';
+                } else if (form == CsvTextForm::Quoted) {
+                    *at++ = '=';
+                    *at++ = '"';
+                }
+                char* end = writeGbkFast(at, cells[size_t(c)], NonGbk::FourByte, true);
+                if (!end) {
+                    // A rare text the fast table does not cover.
+                    used = at - out.constData();
+                    append(gbkSlow(cells[size_t(c)], NonGbk::FourByte, true));
+                    end = room(need);
+                }
+                at = end;
+                if (form == CsvTextForm::Quoted)
+                    *at++ = '"';
+            }
+            *at++ = '\r';
+            *at++ = '\n';
+            used = at - out.constData();
+            ++rowsDone;
+            tick.tick();
+            if (used >= kFlushBytes) {
+                if (WriteResult r = flush(); !r)
+                    return r;
+                // Every megabyte written is told, whatever the clock says.
+                if (report)
+                    report();
+            }
+        }
     }
-    out.truncate(used);
-    return out;
+    if (!rows.failure().isEmpty())
+        return WriteResult::failure(rows.failure());
+    return flush();
+}
+
+QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress,
+                        const CsvTextOptions& options) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ListModelRows rows(list);
+    writeCsvRows(rows, buffer, progress, options);
+    return buffer.data();
+}
+
+WriteResult writeXlsRows(ListRowSource& rows, const QString& fileName, ProgressHook progress) {
+    const int columns = kVisibleColumns;
+    const qint64 count = rows.rowCount();
+    // Refused before anything is read or written.
+    const QString limit = xlsSizeLimitError(count + 1, columns);
+    if (!limit.isEmpty())
+        return {false, limit};
+    if (!progress)
+        progress = [](double) {};
+    return saveWhole(fileName, [&](QIODevice& file) -> WriteResult {
+        XlsSheetRecords records(file);
+        records.begin();
+        for (int c = 1; c <= columns; ++c)
+            records.cell(0, quint16(c - 1), xlsCellBytes(rows.columnTitle(c)));
+        qint64 rowsDone = 0;
+        ThrottledHook tick(
+            [&] { progress(double(rowsDone) / double(std::max<qint64>(1, count))); });
+        QByteArray scratch;
+        CustomerListSnapshot chunk;
+        while (rows.next(chunk)) {
+            for (int r = 0; r < chunk.rowCount(); ++r) {
+                // The sheet's rows are 16-bit: more rows than counted must not wrap round.
+                if (rowsDone + 1 >= XlsWriter::kMaxRows)
+                    return WriteResult::failure(xlsSizeLimitError(rowsDone + 2, columns));
+                const auto cells = chunk.rowCells(r);
+                for (int c = 1; c <= columns; ++c) {
+                    const QByteArrayView cell = cells[size_t(c)];
+                    scratch.resize(gbkRoomFor(cell.size()));
+                    QByteArrayView gbk;
+                    QByteArray slow;
+                    if (char* end = writeGbkFast(scratch.data(), cell, NonGbk::Question, false)) {
+                        gbk = QByteArrayView(scratch.constData(), end - scratch.constData());
+                    } else {
+                        slow = gbkSlow(cell, NonGbk::Question, false);
+                        gbk = slow;
+                    }
+                    if (gbk.size() > XlsWriter::kMaxTextBytes)
+                        return WriteResult::failure(xlsTextLimitError(rowsDone + 2, c, gbk.size()));
+                    records.cell(quint16(rowsDone + 1), quint16(c - 1), gbk);
+                    tick.tick();
+                }
+                ++rowsDone;
+                if (records.failed())
+                    return records.end();
+            }
+        }
+        if (!rows.failure().isEmpty())
+            return WriteResult::failure(rows.failure());
+        return records.end();
+    });
 }
 
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
                              ProgressHook progress) {
-    return writeXlsFromList(list.snapshot(), fileName, std::move(progress));
+    ListModelRows rows(list);
+    return writeXlsRows(rows, fileName, std::move(progress));
 }
 
-WriteResult writeXlsFromList(const CustomerListSnapshot& list, const QString& fileName,
-                             ProgressHook progress) {
-    const int columns = kVisibleColumns;
-    const int rows = list.rowCount();
-    // Refused before the table is filled: a long list would be copied only to be turned down.
-    const QString limit = xlsSizeLimitError(qsizetype(rows) + 1, columns);
-    if (!limit.isEmpty())
-        return {false, limit};
-
-    if (!progress)
-        progress = [](double) {};
-    XlsWriter writer;
-    writer.setProgressHook(partOf(progress, kXlsFillShare, 1 - kXlsFillShare));
-    writer.setRowCount(qsizetype(rows) + 1, false);
-    writer.setColumnCount(columns, false);
-    int rowsDone = 0;
-    ThrottledHook tick([&] { progress(kXlsFillShare * rowsDone / std::max(1, rows)); });
-    for (int c = 1; c <= columns; ++c)
-        writer.setCell(1, c, list.columnTitle(c));
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 1; c <= columns; ++c) {
-            writer.setCellUtf8(qsizetype(r) + 2, c, list.cellUtf8(r, c));
-            tick.tick();
-        }
-        rowsDone = r + 1;
-    }
-    return writer.save(fileName);
-}
-
-WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
-                           const ProgressHook& progress, const CsvTextOptions& csv) {
-    return writeTableFile(list.snapshot(), fileName, progress, csv);
-}
-
-WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
+WriteResult writeTableFile(ListRowSource& rows, const QString& fileName,
                            const ProgressHook& progress, const CsvTextOptions& csv) {
     removeStaleTemporaries(fileName);
     if (progress)
@@ -200,24 +211,31 @@ WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& file
     WriteResult result;
     switch (tableFormatForName(fileName)) {
     case TableFormat::Xls:
-        result = writeXlsFromList(list, fileName, progress);
+        result = writeXlsRows(rows, fileName, progress);
         break;
     case TableFormat::Xlsx:
-        result = writeXlsxFromList(list, fileName, progress);
+        result = writeXlsxRows(rows, fileName, progress);
         break;
     case TableFormat::Csv:
-        // A folder that cannot take the file is told before the whole text is built.
-        result = checkTarget(fileName);
-        if (result) {
-            const QByteArray text = buildCsvText(list, partOf(progress, 0, kCsvBuildShare), csv);
-            result = writeWholeFile(fileName, text,
-                                    partOf(progress, kCsvBuildShare, 1 - kCsvBuildShare));
-        }
+        result = saveWhole(
+            fileName, [&](QIODevice& file) { return writeCsvRows(rows, file, progress, csv); });
         break;
     }
     if (result && progress)
         progress(1.0);
     return result;
+}
+
+WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
+    ListModelRows rows(list);
+    return writeTableFile(rows, fileName, progress, csv);
+}
+
+WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
+    ListModelRows rows(list);
+    return writeTableFile(rows, fileName, progress, csv);
 }
 
 QString proposedExportName(const QDate& today) {

@@ -18,6 +18,7 @@ namespace qh {
 class CustomerListModel;
 class CustomerListSnapshot;
 class DialogSeam;
+class ListRowSource;
 
 enum class TableFormat { Xls, Csv, Xlsx };
 
@@ -31,23 +32,27 @@ struct CsvTextOptions {
     bool longNumbersAsText = true;
 };
 
-// The whole CSV file as GBK bytes (GB18030 beyond GBK, so nothing is lost), no byte-order mark:
-// a header line of the captions of columns 1..13, then one line per list row, every line ending
-// in CR LF. Fields are cleaned instead of quoted; a text a spreadsheet would take for a formula
-// gets a "'" in front, and long numbers may be written as ="…" (csv_cells.h). An empty list gives
-// no bytes at all. The hook, if any, gets the share of the rows done.
-QByteArray buildCsvText(const CustomerListSnapshot& list, const ProgressHook& progress = {},
-                        const CsvTextOptions& options = {});
+// The CSV text as GBK bytes (GB18030 beyond GBK, so nothing is lost), no byte-order mark: a
+// header line of the captions of columns 1..13, then one line per row, every line ending in
+// CR LF. Fields are cleaned instead of quoted; a text a spreadsheet would take for a formula
+// gets a "'" in front, and long numbers may be written as ="…" (csv_cells.h). No rows give no
+// bytes at all. Written to the device a megabyte at a time as the rows come; the hook, if any,
+// gets the share of the rows done. Fails with the reason the rows could not be read, or the
+// device's.
+WriteResult writeCsvRows(ListRowSource& rows, QIODevice& device, const ProgressHook& progress = {},
+                         const CsvTextOptions& options = {});
+// The same for the rows of a list, whole.
 QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progress = {},
                         const CsvTextOptions& options = {});
 
 // Columns 1..13 of the list, the captions first, as a sheet (limits of the format enforced
 // before the file is touched). The hook gets the share done every few milliseconds while the
-// table is filled and written.
-WriteResult writeXlsFromList(const CustomerListSnapshot& list, const QString& fileName,
-                             ProgressHook progress = {});
+// table is written.
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
                              ProgressHook progress = {});
+// The same from rows handed out a chunk at a time, record by record as they come: the row limit
+// is checked by their count before any is read.
+WriteResult writeXlsRows(ListRowSource& rows, const QString& fileName, ProgressHook progress = {});
 
 // Writes the list in the format its name chooses, first clearing away what killed exports left
 // in that folder. The hook gets the share done (see ProgressHook), on the writing thread; a
@@ -56,6 +61,9 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
 WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
                            const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
+                           const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
+// The same from rows handed out a chunk at a time (a book's, read as the file is written).
+WriteResult writeTableFile(ListRowSource& rows, const QString& fileName,
                            const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 
 // "客户信息_" + the date as yyyyMMdd: the name the export dialog proposes, before the extension.

@@ -23,13 +23,15 @@ inline void putWord(quint8* at, quint16 value) {
     at[1] = quint8(value >> 8);
 }
 
+} // namespace
+
 // Gathers the small records into large writes: one system call per record is what makes a naive
 // writer slow, not the format.
-class RecordSink {
+class XlsSheetRecords::Sink {
 public:
     static constexpr qsizetype kCapacity = 256 * 1024;
 
-    explicit RecordSink(QIODevice& device) : m_device(device), m_buffer(new char[kCapacity]) {}
+    explicit Sink(QIODevice& device) : m_device(device), m_buffer(new char[kCapacity]) {}
 
     void put(const void* data, qsizetype size) {
         if (m_used + size > kCapacity) {
@@ -70,11 +72,67 @@ private:
     QString m_error;
 };
 
+namespace {
+
 QByteArray xlsBytes(QStringView text) {
     return toGbk(replaceNonGbk(text));
 }
 
 } // namespace
+
+QByteArray xlsCellBytes(QStringView text) {
+    return xlsBytes(text);
+}
+
+XlsSheetRecords::XlsSheetRecords(QIODevice& device) : m_sink(std::make_unique<Sink>(device)) {}
+
+XlsSheetRecords::~XlsSheetRecords() = default;
+
+void XlsSheetRecords::begin() {
+    m_sink->put(kBof, sizeof kBof);
+    m_sink->put(kCodePage936, sizeof kCodePage936);
+}
+
+void XlsSheetRecords::cell(quint16 row, quint16 column, QByteArrayView gbk) {
+    if (gbk.isEmpty()) {
+        quint8 blank[10] = {0x01, 0x02, 0x06, 0x00, 0, 0, 0, 0, 0x17, 0x00};
+        putWord(blank + 4, row);
+        putWord(blank + 6, column);
+        m_sink->put(blank, sizeof blank);
+        return;
+    }
+    quint8 label[12] = {0x04, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0, 0};
+    const auto cch = quint16(gbk.size());
+    putWord(label + 2, quint16(cch + 8));
+    putWord(label + 4, row);
+    putWord(label + 6, column);
+    putWord(label + 10, cch);
+    m_sink->put(label, sizeof label);
+    m_sink->put(gbk.data(), gbk.size());
+}
+
+WriteResult XlsSheetRecords::end() {
+    m_sink->put(kEof, sizeof kEof);
+    if (!m_sink->drain())
+        return {false, m_sink->error()};
+    return {true, {}};
+}
+
+bool XlsSheetRecords::failed() const {
+    return m_sink->failed();
+}
+
+QString xlsTextLimitError(qsizetype row, qsizetype column, qsizetype bytes) {
+    // Only CSV is sure to hold it: a workbook's cell ends at 32,767 characters.
+    return QStringLiteral("第 %1 行第 %2 列的文字有 %3 字节，超过了 XLS 格式单元格最多 "
+                          "%4 字节的上限，无法写成 XLS 文件。请改用 CSV 格式导出"
+                          "（XLSX 格式的单元格最多也只能有 %5 个字符）。")
+        .arg(row)
+        .arg(column)
+        .arg(bytes)
+        .arg(XlsWriter::kMaxTextBytes)
+        .arg(kXlsxMaxCellCharacters);
+}
 
 QString xlsSizeLimitError(qsizetype rows, qsizetype columns) {
     if (rows > XlsWriter::kMaxRows)
@@ -192,62 +250,35 @@ QString XlsWriter::limitError() const {
     for (size_t r = 0; r < m_rows.size(); ++r) {
         for (size_t c = 0; c < m_rows[r].size(); ++c) {
             if (m_rows[r][c].size > kMaxTextBytes)
-                // Only CSV is sure to hold it: a workbook's cell ends at 32,767 characters.
-                return QStringLiteral("第 %1 行第 %2 列的文字有 %3 字节，超过了 XLS 格式单元格最多 "
-                                      "%4 字节的上限，无法写成 XLS 文件。请改用 CSV 格式导出"
-                                      "（XLSX 格式的单元格最多也只能有 %5 个字符）。")
-                    .arg(r + 1)
-                    .arg(c + 1)
-                    .arg(m_rows[r][c].size)
-                    .arg(kMaxTextBytes)
-                    .arg(kXlsxMaxCellCharacters);
+                return xlsTextLimitError(qsizetype(r) + 1, qsizetype(c) + 1, m_rows[r][c].size);
         }
     }
     return {};
 }
 
 WriteResult XlsWriter::writeBody(QIODevice& device) const {
-    RecordSink sink(device);
+    XlsSheetRecords records(device);
     qsizetype rowsWritten = 0;
     const double rows = double(std::max<size_t>(1, m_rows.size()));
     std::function<void()> report;
     if (m_progress)
         report = [&] { m_progress(double(rowsWritten) / rows); };
     ThrottledHook progress(report);
-    sink.put(kBof, sizeof kBof);
-    sink.put(kCodePage936, sizeof kCodePage936);
-
-    quint8 blank[10] = {0x01, 0x02, 0x06, 0x00, 0, 0, 0, 0, 0x17, 0x00};
-    quint8 label[12] = {0x04, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0, 0};
+    records.begin();
     quint16 row = 0;
     for (const Row& cells : m_rows) {
         quint16 column = 0;
         for (const Cell& cell : cells) {
-            if (cell.size == 0) {
-                putWord(blank + 4, row);
-                putWord(blank + 6, column);
-                sink.put(blank, sizeof blank);
-            } else {
-                const auto cch = quint16(cell.size);
-                putWord(label + 2, quint16(cch + 8));
-                putWord(label + 4, row);
-                putWord(label + 6, column);
-                putWord(label + 10, cch);
-                sink.put(label, sizeof label);
-                sink.put(m_bytes.constData() + cell.offset, cell.size);
-            }
+            records.cell(row, column, QByteArrayView(m_bytes.constData() + cell.offset, cell.size));
             ++column;
             progress.tick();
         }
         ++row;
         ++rowsWritten;
-        if (sink.failed())
+        if (records.failed())
             break;
     }
-    sink.put(kEof, sizeof kEof);
-    if (!sink.drain())
-        return {false, sink.error()};
-    return {true, {}};
+    return records.end();
 }
 
 WriteResult XlsWriter::save(const QString& fileName) {

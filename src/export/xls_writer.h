@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QIODevice;
@@ -85,6 +86,35 @@ private:
     qsizetype m_columnCount = 0;
     ProgressHook m_progress;
 };
+
+// The records of a sheet written straight to a device as its cells come, row by row: what
+// XlsWriter::writeBody writes for a table, without the table. Writes are gathered into large ones.
+class XlsSheetRecords {
+public:
+    explicit XlsSheetRecords(QIODevice& device);
+    ~XlsSheetRecords();
+    XlsSheetRecords(const XlsSheetRecords&) = delete;
+    XlsSheetRecords& operator=(const XlsSheetRecords&) = delete;
+
+    // BOF and CODEPAGE.
+    void begin();
+    // A LABEL of the GBK text, or a BLANK for an empty one (the text must fit a cell).
+    void cell(quint16 row, quint16 column, QByteArrayView gbk);
+    // EOF, then every record out; fails on the first write the device refused.
+    WriteResult end();
+    bool failed() const;
+
+private:
+    class Sink;
+    std::unique_ptr<Sink> m_sink;
+};
+
+// The refusal of a cell text too long for a sheet's cell (row and column from 1, as a sheet
+// program counts them).
+QString xlsTextLimitError(qsizetype row, qsizetype column, qsizetype bytes);
+
+// The bytes a sheet keeps of a text: GBK, "?" for what GBK lacks.
+QByteArray xlsCellBytes(QStringView text);
 
 // The longest text a workbook (XLSX) cell holds, in characters.
 constexpr qsizetype kXlsxMaxCellCharacters = 32767;

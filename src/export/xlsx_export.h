@@ -9,6 +9,7 @@ namespace qh {
 
 class CustomerListModel;
 class CustomerListSnapshot;
+class ListRowSource;
 
 // How the workbook is written; the defaults are the program's, the rest is for tests and
 // benchmarks.
@@ -40,5 +41,9 @@ WriteResult writeXlsxFromList(const CustomerListSnapshot& list, const QString& f
                               ProgressHook progress = {}, const XlsxWriteOptions& options = {});
 WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
                               ProgressHook progress = {}, const XlsxWriteOptions& options = {});
+// The same from rows handed out a chunk at a time (a book's, read while the sheet is written):
+// never more of them are held than a few pieces' worth.
+WriteResult writeXlsxRows(ListRowSource& rows, const QString& fileName, ProgressHook progress = {},
+                          const XlsxWriteOptions& options = {});
 
 } // namespace qh

@@ -446,40 +446,34 @@ bool appendXlsxInlineText(QByteArray& bytes, QByteArrayView utf8, QString* why) 
     return true;
 }
 
-XlsxSheetXml::XlsxSheetXml(CustomerListSnapshot rows, int columns)
-    : m_rows(std::move(rows)), m_columns(std::max(0, columns)) {
+XlsxSheetXml::XlsxSheetXml(const std::function<QString(int)>& titles, int columns, qint64 rows)
+    : m_rowCount(std::max<qint64>(0, rows)), m_columns(std::max(0, columns)) {
     for (int c = 0; c < m_columns; ++c) {
         m_columnNames.push_back(columnName(c));
-        m_captions.push_back(plainCaption(m_rows.columnTitle(c + 1)));
+        m_captions.push_back(plainCaption(titles(c + 1)));
     }
 }
 
 QByteArray XlsxSheetXml::range() const {
-    return cellRange(m_columns, qint64(rowCount()) + 1, m_columnNames);
+    return cellRange(m_columns, rowCount() + 1, m_columnNames);
 }
 
-XlsxSheetXml::Plan XlsxSheetXml::plan(int maxRows, const std::function<void()>& tick) const {
-    Plan plan;
-    plan.starts.push_back(0);
-    qsizetype bytes = 0;
-    int rowsInPiece = 0;
-    for (int r = 0; r < rowCount(); ++r) {
-        if (rowsInPiece > 0 && (bytes >= kPieceBytes || (maxRows > 0 && rowsInPiece >= maxRows))) {
-            plan.starts.push_back(r);
-            bytes = 0;
-            rowsInPiece = 0;
-        }
-        bytes += kRowOverhead;
-        for (int c = 1; c <= m_columns; ++c) {
-            const qsizetype text = m_rows.cellUtf8(r, c).size();
-            plan.textBytes += quint64(text);
-            bytes += text + 40;
-        }
-        ++rowsInPiece;
-        if (tick && (r & 0x3FFF) == 0)
-            tick();
+bool XlsxSheetXml::Planner::startsPiece(const CustomerListSnapshot& rows, int row) {
+    const bool starts = m_rowsInPiece == 0 || m_bytes >= kPieceBytes ||
+                        (m_maxRows > 0 && m_rowsInPiece >= m_maxRows);
+    if (starts) {
+        m_bytes = 0;
+        m_rowsInPiece = 0;
     }
-    return plan;
+    m_bytes += kRowOverhead;
+    const auto cells = rows.rowCells(row);
+    for (int c = 1; c <= m_columns && c < CustomerListSnapshot::kColumns; ++c) {
+        const qsizetype text = cells[size_t(c)].size();
+        m_textBytes += quint64(text);
+        m_bytes += text + 40;
+    }
+    ++m_rowsInPiece;
+    return starts;
 }
 
 quint64 XlsxSheetXml::sizeBound(quint64 textBytes) const {
@@ -525,15 +519,16 @@ void XlsxSheetXml::appendEnd(QByteArray& bytes) const {
                "header=\"0.3\" footer=\"0.3\"/></worksheet>");
 }
 
-WriteResult XlsxSheetXml::appendPiece(int first, int end, QByteArray& bytes) const {
-    if (first == 0)
+WriteResult XlsxSheetXml::appendPiece(const CustomerListSnapshot& rows, int first, int end,
+                                      qint64 at, QByteArray& bytes) const {
+    if (at == 0)
         appendStart(bytes);
     std::string scratch;
     QString why;
     {
         Out out(bytes);
         RowWriter row(out, m_columnNames, scratch);
-        if (first == 0 && m_columns > 0) {
+        if (at == 0 && m_columns > 0) {
             row.startRow(1);
             for (int c = 0; c < m_columns; ++c) {
                 if (!row.text(c, m_captions[size_t(c)], kHeaderStyle, &why))
@@ -545,9 +540,11 @@ WriteResult XlsxSheetXml::appendPiece(int first, int end, QByteArray& bytes) con
         for (int c = 1; c <= m_columns && c < CustomerListSnapshot::kColumns; ++c)
             kinds[size_t(c)] = kindOfListColumn(c);
         for (int r = first; r < end; ++r) {
-            row.startRow(r + 2);
+            row.startRow(int(at + (r - first) + 2));
+            const auto cells = rows.rowCells(r);
             for (int c = 1; c <= m_columns; ++c) {
-                const QByteArrayView cell = m_rows.cellUtf8(r, c);
+                const QByteArrayView cell =
+                    c < CustomerListSnapshot::kColumns ? cells[size_t(c)] : QByteArrayView();
                 if (cell.isEmpty())
                     continue;
                 const CellKind kind =
@@ -564,7 +561,7 @@ WriteResult XlsxSheetXml::appendPiece(int first, int end, QByteArray& bytes) con
             row.endRow();
         }
     }
-    if (end >= rowCount())
+    if (at + (end - first) >= rowCount())
         appendEnd(bytes);
     return WriteResult::success();
 }

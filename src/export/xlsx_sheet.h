@@ -15,33 +15,45 @@ namespace qh {
 // as numbers, 交易日期 as a date cell (shown yyyy-mm-dd) when it holds a date a spreadsheet can
 // hold, every other cell as text; a bold, frozen header row of the captions without the sort
 // mark, with an autofilter over the whole table; the list's column widths. It is made in pieces
-// of whole rows, several at once on different threads: the object is only read while they work.
+// of whole rows, several at once on different threads, from rows handed in piece by piece (a
+// list's, or those read from a book meanwhile): the object is only read while they work.
 class XlsxSheetXml {
 public:
     // Cell styles the sheet refers to by index; the package's style sheet defines them so.
     static constexpr int kHeaderStyle = 1;
     static constexpr int kDateStyle = 2;
 
-    // columns: list columns 1..columns are written, as sheet columns A...
-    XlsxSheetXml(CustomerListSnapshot rows, int columns);
+    // titles: of list columns 1..columns, which are written as sheet columns A...; rows: how many
+    // rows the sheet has below its header.
+    XlsxSheetXml(const std::function<QString(int column)>& titles, int columns, qint64 rows);
 
-    int rowCount() const { return m_rows.rowCount(); }
+    qint64 rowCount() const { return m_rowCount; }
     int columnCount() const { return m_columns; }
 
-    // The pieces the sheet is made in: the first list row of each, for pieces of about the same
-    // number of bytes, at most maxRows rows each (0: as many as fit), always at least one; and
-    // the bytes of all cell texts. tick runs every so many rows (a million rows take a few dozen
-    // milliseconds).
-    struct Plan {
-        std::vector<int> starts;
-        quint64 textBytes = 0;
-    };
-    Plan plan(int maxRows = 0, const std::function<void()>& tick = {}) const;
+    // Where the pieces begin: pieces of about the same number of bytes, at most maxRows rows
+    // each (0: as many as fit). Rows are given in order; the first row always begins one.
+    class Planner {
+    public:
+        Planner(int columns, int maxRows) : m_columns(columns), m_maxRows(maxRows) {}
+        // Counts the row in; true when it begins a new piece.
+        bool startsPiece(const CustomerListSnapshot& rows, int row);
+        // The bytes of all cell texts counted in so far.
+        quint64 textBytes() const { return m_textBytes; }
 
-    // Appends the XML of list rows [first, end) to out; the first piece also carries the start of
-    // the part and the header row, the last one its end. A text longer than a cell holds fails,
+    private:
+        int m_columns;
+        int m_maxRows;
+        qsizetype m_bytes = 0;
+        int m_rowsInPiece = 0;
+        quint64 m_textBytes = 0;
+    };
+
+    // Appends the XML of rows [first, end) of rows, which are the sheet's rows from index at on
+    // (0: the first below the header), to out; the first piece also carries the start of the
+    // part and the header row, the last one its end. A text longer than a cell holds fails,
     // naming its row and column in the sheet.
-    WriteResult appendPiece(int first, int end, QByteArray& out) const;
+    WriteResult appendPiece(const CustomerListSnapshot& rows, int first, int end, qint64 at,
+                            QByteArray& out) const;
 
     // At most how many bytes the whole part has, given the bytes of all cell texts: decides
     // whether its sizes may need 64 bits.
@@ -54,7 +66,7 @@ private:
     void appendStart(QByteArray& out) const;
     void appendEnd(QByteArray& out) const;
 
-    CustomerListSnapshot m_rows;
+    qint64 m_rowCount;
     int m_columns;
     std::vector<QByteArray> m_columnNames; // "A", "B", …
     std::vector<QByteArray> m_captions;

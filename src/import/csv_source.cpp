@@ -72,7 +72,8 @@ public:
             } else {
                 SheetCell cell;
                 if (!m_field.isEmpty()) {
-                    cell.text = m_field;
+                    // A copy of its own, so the field's room is used again for the next one.
+                    cell.text = QString(m_field.constData(), m_field.size());
                     showCsvText(cell.text);
                     fitRow(cell.text);
                     if (!cell.text.isEmpty())
@@ -80,7 +81,7 @@ public:
                 }
                 cells.push_back(std::move(cell));
             }
-            m_field.clear();
+            m_field.resize(0);
             m_state = State::FieldStart;
         };
         auto endRow = [&] {
@@ -202,7 +203,8 @@ private:
             return false;
         }
         m_decoder = QStringDecoder(m_encoding);
-        m_gbkDecoder = GbkDecoder();
+        m_gbkDecoder.reset();
+        m_decoderFinished = false;
         m_rowNumber = 0;
         m_buf.clear();
         m_pos = 0;
@@ -219,18 +221,35 @@ private:
             fail(cancelledReason());
             return false;
         }
+        // One buffer for the file's bytes and one for their text, used again for every piece.
+        if (m_raw.size() != kChunkBytes)
+            m_raw.resize(kChunkBytes);
         for (;;) {
-            const QByteArray bytes = m_file.read(kChunkBytes);
-            if (bytes.isEmpty()) {
-                if (m_file.error() != QFileDevice::NoError) {
+            const qint64 got = m_file.read(m_raw.data(), kChunkBytes);
+            if (got <= 0) {
+                if (got < 0 || m_file.error() != QFileDevice::NoError) {
                     fail(QStringLiteral("读取文件时出错"));
                     return false;
                 }
-                m_buf.clear();
+                m_buf.resize(0);
                 m_pos = 0;
+                // What the file's last bytes read as, when they ended inside what the codec
+                // reads.
+                if (m_gbk && !m_decoderFinished) {
+                    m_decoderFinished = true;
+                    m_gbkDecoder.finish(m_buf);
+                    if (!m_buf.isEmpty())
+                        return true;
+                }
                 return false;
             }
-            m_buf = m_gbk ? m_gbkDecoder.decode(bytes) : m_decoder.decode(bytes);
+            const QByteArrayView bytes(m_raw.constData(), got);
+            if (m_gbk) {
+                m_buf.resize(0);
+                m_gbkDecoder.decodeInto(bytes, m_buf);
+            } else {
+                m_buf = m_decoder.decode(bytes);
+            }
             m_pos = 0;
             if (!m_buf.isEmpty())
                 return true;
@@ -496,6 +515,8 @@ private:
     bool m_gbk = false; // else m_encoding
     QStringDecoder m_decoder;
     GbkDecoder m_gbkDecoder;
+    bool m_decoderFinished = false;
+    QByteArray m_raw;
     QChar m_separator = u',';
     QString m_buf;
     qsizetype m_pos = 0;

@@ -32,10 +32,14 @@ DbStatus CustomerAppender::begin() {
 }
 
 DbStatus CustomerAppender::append(const EntryRow& row) {
+    customerValues(row, m_values);
+    return appendValues(m_values);
+}
+
+DbStatus CustomerAppender::appendValues(const SqlValues& values) {
     if (!m_open)
         return DbStatus::failure(DbErrorKind::NotOpen, QStringLiteral("no transaction"));
-    customerValues(row, m_values);
-    const DbStatus st = m_statement.run(m_values);
+    const DbStatus st = m_statement.run(values);
     if (st)
         ++m_appended;
     return st;

@@ -21,6 +21,9 @@ public:
     DbStatus begin();
     // Inserts the row (its customer name must not be empty; column 0 is not read).
     DbStatus append(const EntryRow& row);
+    // The same for the values customerValues made of the row (customer_rows.h), made beforehand
+    // on another thread.
+    DbStatus appendValues(const SqlValues& values);
     DbStatus commit();
     void rollback();
 

@@ -492,45 +492,70 @@ struct CustomerFilePrefetch::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<EntryRow>> batches;
+    std::deque<std::vector<Row>> batches;
+    // Batches whose rows were taken (each row swapped for the caller's last one): their texts
+    // are let go of, or their room reused, on the reading thread, which made them. Freed on the
+    // caller's thread, a row's texts cost the allocator a lock each.
+    std::vector<std::vector<Row>> spent;
     bool finished = false; // the thread has read its last row
     bool stop = false;     // the caller wants no more
-    std::vector<EntryRow> current;
+    std::vector<Row> current;
     size_t at = 0;
     std::thread thread;
+    Row scratch; // the caller's side of next(EntryRow&)
 };
 
-CustomerFilePrefetch::CustomerFilePrefetch(CustomerFileReader& reader)
+CustomerFilePrefetch::CustomerFilePrefetch(CustomerFileReader& reader,
+                                           std::function<void(Row&)> prepare)
     : m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    s.thread = std::thread([&s, &reader] {
-        std::vector<EntryRow> batch;
+    s.thread = std::thread([&s, &reader, prepare = std::move(prepare)] {
+        std::vector<Row> batch;
         batch.reserve(State::kBatchRows);
-        EntryRow row;
-        auto hand = [&s, &batch] {
+        std::vector<std::vector<Row>> spent;
+        size_t used = 0; // rows of batch filled
+        auto hand = [&] {
+            batch.resize(used);
             std::unique_lock lock(s.mutex);
             s.changed.wait(lock,
                            [&s] { return s.stop || s.batches.size() < State::kBatchesAhead; });
             if (s.stop)
                 return false;
             s.batches.push_back(std::move(batch));
-            batch = {};
-            batch.reserve(State::kBatchRows);
+            spent.swap(s.spent);
             s.changed.notify_all();
+            lock.unlock();
+            // A batch taken before comes back to be filled again: its rows' texts are let go
+            // of here as they are overwritten.
+            batch = {};
+            for (std::vector<Row>& old : spent) {
+                if (batch.empty() || old.capacity() > batch.capacity())
+                    batch.swap(old);
+            }
+            spent.clear();
+            batch.reserve(State::kBatchRows);
+            used = 0;
             return true;
         };
         bool going = true;
         qsizetype chars = 0;
-        while (going && reader.next(row)) {
-            for (const QString& field : row)
+        Row row;
+        while (going && reader.next(row.row)) {
+            for (const QString& field : row.row)
                 chars += field.size();
-            batch.push_back(row);
-            if (batch.size() >= State::kBatchRows || chars >= State::kBatchChars) {
+            if (prepare)
+                prepare(row);
+            if (used < batch.size())
+                std::swap(batch[used], row);
+            else
+                batch.push_back(std::move(row));
+            ++used;
+            if (used >= State::kBatchRows || chars >= State::kBatchChars) {
                 going = hand();
                 chars = 0;
             }
         }
-        if (going && !batch.empty())
+        if (going && used > 0)
             hand();
         std::lock_guard lock(s.mutex);
         s.finished = true;
@@ -548,18 +573,28 @@ CustomerFilePrefetch::~CustomerFilePrefetch() {
 }
 
 bool CustomerFilePrefetch::next(EntryRow& row) {
+    std::swap(m_state->scratch.row, row);
+    const bool got = next(m_state->scratch);
+    std::swap(m_state->scratch.row, row);
+    return got;
+}
+
+bool CustomerFilePrefetch::next(Row& row) {
     State& s = *m_state;
     if (s.at >= s.current.size()) {
         std::unique_lock lock(s.mutex);
         s.changed.wait(lock, [&s] { return !s.batches.empty() || s.finished; });
         if (s.batches.empty())
             return false;
+        // The batch taken goes back with the rows this caller gave for its rows.
+        if (!s.current.empty())
+            s.spent.push_back(std::move(s.current));
         s.current = std::move(s.batches.front());
         s.batches.pop_front();
         s.at = 0;
         s.changed.notify_all();
     }
-    row = std::move(s.current[s.at++]);
+    std::swap(row, s.current[s.at++]);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/customer_fields.h"
 #include "base/result.h"
+#include "db/customer_database.h"
 #include "import/file_columns.h"
 #include "import/sheet_source.h"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -177,13 +179,23 @@ private:
 // next() has returned false; then its failed(), error() and cutCells() are the caller's again.
 class CustomerFilePrefetch {
 public:
-    explicit CustomerFilePrefetch(CustomerFileReader& reader);
+    // A row, and what the caller's prepare made of it on the reading thread.
+    struct Row {
+        EntryRow row;
+        SqlValues values;
+        int mark = 0; // what else prepare noted of the row
+    };
+
+    explicit CustomerFilePrefetch(CustomerFileReader& reader,
+                                  std::function<void(Row&)> prepare = {});
     // Stops the thread (rows not taken are dropped) and waits for it.
     ~CustomerFilePrefetch();
     CustomerFilePrefetch(const CustomerFilePrefetch&) = delete;
     CustomerFilePrefetch& operator=(const CustomerFilePrefetch&) = delete;
 
-    // The next row, as the reader's next() would give it.
+    // The next row, as the reader's next() would give it. The caller's row is swapped for it:
+    // what it held goes back to the reading thread to be let go of (or reused) there.
+    bool next(Row& row);
     bool next(EntryRow& row);
 
 private:

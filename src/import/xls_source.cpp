@@ -957,9 +957,8 @@ private:
                 return QString::fromUtf8(bytes);
             // GbkDecoder, not a bare GB18030 one: code page 936 reads the byte 0x80 as the euro
             // sign, where GB18030 has no character for it.
-            QString text = m_gbk.decode(bytes);
-            m_gbk.reset(); // a cell cut inside a character does not spill into the next
-            return text;
+            // A cell cut inside a character does not spill into the next.
+            return m_gbk.decodeWhole(bytes);
         }
         if (m_codePage == 65001 || !m_decoder.isValid())
             return QString::fromUtf8(bytes);

@@ -2,6 +2,7 @@
 
 #include "base/background.h"
 #include "base/customer_fields.h"
+#include "base/freed_memory.h"
 #include "list/list_sort.h"
 #include "list/search_statement.h"
 
@@ -9,12 +10,20 @@
 
 #include <charconv>
 #include <cstring>
+#include <thread>
 
 namespace qh {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(quint32) * RowBatch::kColumns;
+// A row is its cells' lengths, then their bytes. A row whose every cell is shorter than 255 bytes
+// (nearly all) gives each length one byte; any other starts with 0xFF and gives each the end of
+// the cell in four bytes. A million rows are held in memory, and this header is most of what a
+// row costs beside its text.
+constexpr int kColumnCount = RowBatch::kColumns;
+constexpr size_t kNarrowHeader = kColumnCount;
+constexpr size_t kWideHeader = 1 + sizeof(quint32) * kColumnCount;
+constexpr quint8 kWideMark = 0xFF;
 // For rows rewritten in place; loads bring their own buffers.
 constexpr size_t kBlockBytes = size_t(1) << 18;
 
@@ -22,72 +31,121 @@ size_t alignedSize(size_t n) {
     return (n + 7) & ~size_t(7);
 }
 
-quint32 cellEnd(const char* row, int column) {
+bool isWide(const char* row) {
+    return quint8(row[0]) == kWideMark;
+}
+
+quint32 wideEnd(const char* row, int column) {
     quint32 v;
-    std::memcpy(&v, row + sizeof(quint32) * column, sizeof v);
+    std::memcpy(&v, row + 1 + sizeof(quint32) * size_t(column), sizeof v);
     return v;
 }
 
 size_t blobSize(const char* row) {
-    return kHeaderBytes + cellEnd(row, RowBatch::kColumns - 1);
+    if (isWide(row))
+        return kWideHeader + wideEnd(row, kColumnCount - 1);
+    size_t total = kNarrowHeader;
+    for (int c = 0; c < kColumnCount; ++c)
+        total += quint8(row[c]);
+    return total;
 }
 
 QByteArrayView cellOfRow(const char* row, int column) {
-    const quint32 begin = column == 0 ? 0 : cellEnd(row, column - 1);
-    return QByteArrayView(row + kHeaderBytes + begin, cellEnd(row, column) - begin);
+    if (isWide(row)) {
+        const quint32 begin = column == 0 ? 0 : wideEnd(row, column - 1);
+        return QByteArrayView(row + kWideHeader + begin, wideEnd(row, column) - begin);
+    }
+    size_t begin = 0;
+    for (int c = 0; c < column; ++c)
+        begin += quint8(row[c]);
+    return QByteArrayView(row + kNarrowHeader + begin, quint8(row[column]));
 }
 
-} // namespace
-
-void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
-    quint32 header[kColumns];
-    quint32 end = 0;
-    for (int c = 0; c < kColumns; ++c) {
-        end += quint32(cells[c].size());
-        header[c] = end;
+// The bytes a row of these cells takes.
+size_t packedSize(const std::array<QByteArrayView, kColumnCount>& cells) {
+    size_t text = 0;
+    bool narrow = true;
+    for (const QByteArrayView& cell : cells) {
+        text += size_t(cell.size());
+        narrow = narrow && cell.size() < kWideMark;
     }
-    // One resize and plain copies: this runs once per loaded record.
-    const qsizetype at = m_bytes.size();
-    m_bytes.resize(at + qsizetype(sizeof header) + qsizetype(end));
-    char* out = m_bytes.data() + at;
-    std::memcpy(out, header, sizeof header);
-    out += sizeof header;
+    return (narrow ? kNarrowHeader : kWideHeader) + text;
+}
+
+// Writes the row at out, which has packedSize(cells) bytes.
+void packRow(const std::array<QByteArrayView, kColumnCount>& cells, char* out) {
+    bool narrow = true;
+    for (const QByteArrayView& cell : cells)
+        narrow = narrow && cell.size() < kWideMark;
+    if (narrow) {
+        for (int c = 0; c < kColumnCount; ++c)
+            out[c] = char(quint8(cells[size_t(c)].size()));
+        out += kNarrowHeader;
+    } else {
+        *out++ = char(kWideMark);
+        quint32 end = 0;
+        for (int c = 0; c < kColumnCount; ++c) {
+            end += quint32(cells[size_t(c)].size());
+            std::memcpy(out, &end, sizeof end);
+            out += sizeof end;
+        }
+    }
     for (const QByteArrayView& cell : cells) {
         if (!cell.isEmpty())
             std::memcpy(out, cell.data(), size_t(cell.size()));
         out += cell.size();
     }
+}
+
+std::array<QByteArrayView, kColumnCount> cellsOfRow(const char* row) {
+    std::array<QByteArrayView, kColumnCount> cells;
+    if (isWide(row)) {
+        for (int c = 0; c < kColumnCount; ++c)
+            cells[size_t(c)] = cellOfRow(row, c);
+        return cells;
+    }
+    const char* text = row + kNarrowHeader;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const quint8 length = quint8(row[c]);
+        cells[size_t(c)] = QByteArrayView(text, length);
+        text += length;
+    }
+    return cells;
+}
+
+} // namespace
+
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+    // One resize and plain copies: this runs once per loaded record.
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + qsizetype(packedSize(cells)));
+    packRow(cells, m_bytes.data() + at);
     ++m_rows;
 }
 
 void RowBatch::forEachRow(
     const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const {
     const char* p = m_bytes.constData();
-    std::array<QByteArrayView, kColumns> cells;
     for (int i = 0; i < m_rows; ++i) {
-        const char* text = p + kHeaderBytes;
-        quint32 begin = 0;
-        for (int c = 0; c < kColumns; ++c) {
-            const quint32 end = cellEnd(p, c);
-            cells[c] = QByteArrayView(text + begin, end - begin);
-            begin = end;
-        }
-        fn(cells);
+        fn(cellsOfRow(p));
         p += blobSize(p);
     }
 }
 
 std::shared_ptr<const RowNumbers> RowNumbers::counting(int rows) {
     auto numbers = std::make_shared<RowNumbers>();
-    int width = 1;
-    for (int v = rows; v >= 10; v /= 10)
-        ++width;
-    numbers->m_width = width;
+    numbers->m_counting = true;
     numbers->m_size = std::max(0, rows);
-    numbers->m_text.assign(size_t(numbers->m_size) * size_t(width), '\0');
-    char* slot = numbers->m_text.data();
-    for (int i = 1; i <= numbers->m_size; ++i, slot += width)
-        std::to_chars(slot, slot + width, i);
+    // The numbers' digits one after the other, without room between them: where each begins
+    // follows from the number (see at()).
+    size_t digits = 0;
+    for (qint64 from = 1, width = 1; from <= numbers->m_size; from *= 10, ++width)
+        digits +=
+            size_t(std::min<qint64>(numbers->m_size, from * 10 - 1) - from + 1) * size_t(width);
+    numbers->m_text.resize(digits);
+    char* at = numbers->m_text.data();
+    for (int i = 1; i <= numbers->m_size; ++i)
+        at = std::to_chars(at, numbers->m_text.data() + digits, i).ptr;
     return numbers;
 }
 
@@ -112,9 +170,32 @@ std::shared_ptr<const RowNumbers> RowNumbers::make(int count,
 QByteArrayView RowNumbers::at(int position) const {
     if (position < 0 || position >= m_size)
         return {};
+    if (m_counting) {
+        // Position p holds p + 1: the numbers of fewer digits come first.
+        const qint64 number = qint64(position) + 1;
+        size_t offset = 0;
+        qint64 from = 1;
+        int width = 1;
+        for (; from * 10 <= number; from *= 10, ++width)
+            offset += size_t(from * 10 - from) * size_t(width);
+        offset += size_t(number - from) * size_t(width);
+        return QByteArrayView(m_text.data() + offset, width);
+    }
     // Slots are padded with zero bytes, which no number text holds.
     const char* slot = m_text.data() + size_t(position) * size_t(m_width);
     return QByteArrayView(slot, qsizetype(::strnlen(slot, size_t(m_width))));
+}
+
+void releaseGradually(std::vector<QByteArray> buffers, bool thenReturnMemory) {
+    runInBackground([buffers = std::move(buffers), thenReturnMemory]() mutable {
+        while (!buffers.empty()) {
+            for (int i = 0; i < 8 && !buffers.empty(); ++i)
+                buffers.pop_back();
+            QThread::msleep(1);
+        }
+        if (thenReturnMemory)
+            returnFreedMemory();
+    });
 }
 
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -227,15 +308,18 @@ void CustomerListModel::rowsChanged() {
     m_sortKeys.reset();
 }
 
-void CustomerListModel::applyOrder(const ListOrder& order) {
+void CustomerListModel::applyOrder(ListOrder order) {
     if (order.rows.size() != m_rows.size())
         return;
     beginResetModel();
     ++m_layoutVersion;
     ++m_contentVersion;
-    std::vector<const char*> rows(m_rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = m_rows[order.rows[i]];
+    std::vector<const char*> rows = std::move(order.pointers);
+    if (rows.size() != m_rows.size()) {
+        rows.resize(m_rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = m_rows[order.rows[i]];
+    }
     m_rows.swap(rows);
     m_numbers = order.numbers && order.numbers->size() == int(m_rows.size())
                     ? order.numbers
@@ -247,18 +331,71 @@ void CustomerListModel::applyOrder(const ListOrder& order) {
         runInBackground([old = std::move(rows)]() mutable { old = {}; });
 }
 
+void CustomerListModel::takeRows(CustomerListSnapshot rows,
+                                 std::shared_ptr<const ColumnSortKeys> keys) {
+    const size_t n = rows.m_rows.size();
+    const size_t shown = m_rows.size();
+    // The rows shown are the first of the new ones when they are the same records.
+    bool keep = shown > 0 && shown <= n && m_blocks.empty();
+    for (size_t i = 0; keep && i < shown; ++i)
+        keep = cellOfRow(m_rows[i], 0) == cellOfRow(rows.m_rows[i], 0);
+    if (!keep && shown > 0)
+        clearRows();
+    else if (!keep)
+        releaseRows(); // rows taken out before: no view shows them
+    for (QByteArray& bytes : rows.m_batches) {
+        m_batchBytes += sizeof(QArrayData) + size_t(bytes.capacity()) + 1;
+        m_batches.push_back(std::move(bytes));
+    }
+    auto numbers = rows.m_numbers && size_t(rows.m_numbers->size()) == n
+                       ? std::move(rows.m_numbers)
+                       : RowNumbers::counting(int(n));
+    // The index is taken as it is: made beside the list, it is let go of there as well.
+    std::vector<const char*> index = std::move(rows.m_rows);
+    if (keep) {
+        // Their texts were read by another statement: the same records may read otherwise now.
+        for (size_t i = 0; i < shown; ++i)
+            m_rows[i] = index[i];
+        m_numbers = numbers;
+        Q_EMIT dataChanged(this->index(0, 0), this->index(int(shown) - 1, kColumns - 1),
+                           {Qt::DisplayRole});
+    }
+    if (n > m_rows.size()) {
+        beginInsertRows({}, int(m_rows.size()), int(n) - 1);
+        m_rows.swap(index);
+        m_numbers = std::move(numbers);
+        rowsChanged();
+        m_sortKeys = std::move(keys);
+        endInsertRows();
+    } else {
+        rowsChanged();
+        m_sortKeys = std::move(keys);
+    }
+}
+
 void CustomerListModel::clearRows() {
     beginResetModel();
     ++m_layoutVersion;
+    releaseRows();
+    endResetModel();
+}
+
+void CustomerListModel::releaseRows() {
     // Handing a million rows' memory back takes tens of milliseconds; a pool thread does it, so
     // the window's thread goes on painting while the next load starts.
     struct Released {
         std::vector<const char*> rows;
         std::vector<QByteArray> batches;
         std::vector<std::shared_ptr<char[]>> blocks;
+        std::shared_ptr<const RowNumbers> numbers;
+        std::shared_ptr<const ColumnSortKeys> keys;
     };
-    auto released = std::make_shared<Released>(
-        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks)});
+    const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
+    // Only a very large list's memory is worth handing back to the system.
+    const bool huge = m_batchBytes + m_blockBytes > (size_t(64) << 20);
+    auto released = std::make_shared<Released>(Released{std::move(m_rows), std::move(m_batches),
+                                                        std::move(m_blocks), std::move(m_numbers),
+                                                        std::move(m_sortKeys)});
     m_rows.clear();
     m_batches.clear();
     m_blocks.clear();
@@ -268,9 +405,8 @@ void CustomerListModel::clearRows() {
     m_left = 0;
     m_numbers.reset();
     rowsChanged();
-    endResetModel();
-    if (released->rows.size() > 10000) {
-        runInBackground([released]() mutable {
+    if (large) {
+        runInBackground([released, huge]() mutable {
             // A few buffers at a time: returning hundreds of megabytes to the system in one go
             // holds up the page faults of every other thread, the window's included.
             released->rows = {};
@@ -280,6 +416,8 @@ void CustomerListModel::clearRows() {
                 QThread::msleep(1);
             }
             released.reset();
+            if (huge)
+                returnFreedMemory();
         });
     }
 }
@@ -355,12 +493,13 @@ RowBatch CustomerListModel::copyRows(const QList<int>& rows) const {
             bytes += qsizetype(blobSize(m_rows[size_t(r)]));
     }
     batch.reserve(bytes);
-    std::array<QByteArrayView, kColumns> cells;
+    const int number = listColumnOf(field::kId);
     for (int r : rows) {
         if (r < 0 || r >= rowCount())
             continue;
-        for (int c = 0; c < kColumns; ++c)
-            cells[c] = cellUtf8(r, c);
+        std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(r)]);
+        if (m_numbers)
+            cells[size_t(number)] = m_numbers->at(r);
         batch.appendRow(cells);
     }
     return batch;
@@ -400,29 +539,16 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
     if (column < 0 || column >= kColumns)
         return;
     const QByteArray utf8 = text.toUtf8();
-    const quint32 size = quint32(utf8.size());
     int first = -1, last = -1;
     for (const int row : ascendingRows) {
         if (row < 0 || row >= rowCount())
             continue;
         // The row is written anew next to the others rewritten; its old bytes stay where they
         // were, as with setCellText.
-        const char* old = m_rows[size_t(row)];
-        const quint32 begin = column == 0 ? 0 : cellEnd(old, column - 1);
-        const quint32 end = cellEnd(old, column);
-        const quint32 total = cellEnd(old, kColumns - 1);
-        const quint32 newTotal = total - (end - begin) + size;
-        char* at = allocate(kHeaderBytes + newTotal);
-        quint32 header[kColumns];
-        for (int c = 0; c < kColumns; ++c)
-            header[c] = c < column ? cellEnd(old, c) : cellEnd(old, c) - (end - begin) + size;
-        std::memcpy(at, header, kHeaderBytes);
-        char* body = at + kHeaderBytes;
-        const char* oldBody = old + kHeaderBytes;
-        std::memcpy(body, oldBody, begin);
-        if (size > 0)
-            std::memcpy(body + begin, utf8.constData(), size);
-        std::memcpy(body + begin + size, oldBody + end, total - end);
+        std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(row)]);
+        cells[size_t(column)] = utf8;
+        char* at = allocate(packedSize(cells));
+        packRow(cells, at);
         m_rows[size_t(row)] = at;
         if (first < 0)
             first = row;
@@ -473,12 +599,90 @@ QByteArrayView CustomerListSnapshot::cellUtf8(int row, int column) const {
     return cellOfRow(m_rows[size_t(row)], column);
 }
 
+std::array<QByteArrayView, CustomerListSnapshot::kColumns>
+CustomerListSnapshot::rowCells(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    std::array<QByteArrayView, kColumns> cells = cellsOfRow(m_rows[size_t(row)]);
+    if (m_numbers)
+        cells[size_t(listColumnOf(field::kId))] = m_numbers->at(row);
+    return cells;
+}
+
 QString CustomerListSnapshot::cellText(int row, int column) const {
     return QString::fromUtf8(cellUtf8(row, column));
 }
 
 QString CustomerListSnapshot::columnTitle(int column) const {
     return column >= 0 && column < kColumns ? m_titles[size_t(column)] : QString();
+}
+
+std::vector<const char*> CustomerListSnapshot::reordered(const std::vector<quint32>& order) const {
+    std::vector<const char*> rows(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        rows[i] = order[i] < m_rows.size() ? m_rows[order[i]] : nullptr;
+    return rows;
+}
+
+CustomerListSnapshot CustomerListSnapshot::of(std::vector<QByteArray> buffers,
+                                              std::vector<const char*> rows,
+                                              std::shared_ptr<const RowNumbers> numbers) {
+    CustomerListSnapshot s;
+    s.m_batches = std::move(buffers);
+    s.m_rows = std::move(rows);
+    s.m_numbers = std::move(numbers);
+    return s;
+}
+
+void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int first, int end) {
+    first = std::clamp(first, 0, from.rowCount());
+    end = std::clamp(end, first, from.rowCount());
+    m_rows.insert(m_rows.end(), from.m_rows.begin() + first, from.m_rows.begin() + end);
+    // Each buffer once: pieces of one chunk come one after the other.
+    for (const QByteArray& bytes : from.m_batches) {
+        if (m_batches.empty() || m_batches.back().constData() != bytes.constData())
+            m_batches.push_back(bytes);
+    }
+    m_blocks.insert(m_blocks.end(), from.m_blocks.begin(), from.m_blocks.end());
+}
+
+CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
+    CustomerListSnapshot packed;
+    packed.m_numbers = m_numbers;
+    packed.m_titles = m_titles;
+    packed.m_rows.resize(m_rows.size());
+    // A buffer of exactly the bytes of so many rows at a time: their sizes are read, then the
+    // rows copied while they are still in the cache; the buffers side by side on a few threads.
+    constexpr size_t kRowsPerBuffer = 4096;
+    const size_t buffers = (m_rows.size() + kRowsPerBuffer - 1) / kRowsPerBuffer;
+    packed.m_batches.resize(buffers);
+    auto pack = [&](size_t firstBuffer, size_t endBuffer) {
+        for (size_t b = firstBuffer; b < endBuffer; ++b) {
+            const size_t first = b * kRowsPerBuffer;
+            const size_t end = std::min(m_rows.size(), first + kRowsPerBuffer);
+            size_t bytes = 0;
+            for (size_t r = first; r < end; ++r)
+                bytes += blobSize(m_rows[r]);
+            QByteArray buffer(qsizetype(bytes), Qt::Uninitialized);
+            char* at = buffer.data();
+            for (size_t r = first; r < end; ++r) {
+                const size_t size = blobSize(m_rows[r]);
+                std::memcpy(at, m_rows[r], size);
+                packed.m_rows[r] = at;
+                at += size;
+            }
+            packed.m_batches[b] = std::move(buffer);
+        }
+    };
+    const size_t threads = std::clamp<size_t>(buffers / 16, 1, 4);
+    std::vector<std::thread> workers;
+    const size_t step = (buffers + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(pack, std::min(buffers, t * step), std::min(buffers, (t + 1) * step));
+    pack(0, std::min(buffers, step));
+    for (std::thread& w : workers)
+        w.join();
+    return packed;
 }
 
 size_t CustomerListSnapshot::memoryBytes() const {

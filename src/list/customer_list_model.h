@@ -26,8 +26,9 @@ QByteArrayView listCell(QByteArrayView utf8, QByteArray& scratch);
 // A text the list cut short (as a list cell decoded).
 bool isCutListCell(const QString& text);
 
-// Rows packed for the hand-over from a loading task to the list: each row is a header of 14
-// cell end offsets followed by the cells' UTF-8 bytes.
+// Rows packed for the hand-over from a loading task to the list: each row is a header of its 14
+// cells' lengths (a byte each where they are short, as nearly all are) followed by the cells'
+// UTF-8 bytes.
 class RowBatch {
 public:
     // The hidden record id, then the running number and the fields (customer_fields.h).
@@ -66,8 +67,11 @@ public:
     int size() const { return m_size; }
     QByteArrayView at(int position) const;
     size_t memoryBytes() const { return m_text.capacity(); }
+    // Made by counting(): position i holds i + 1.
+    bool isCounting() const { return m_counting; }
 
 private:
+    bool m_counting = false;
     int m_width = 1;
     int m_size = 0;
     std::vector<char> m_text;
@@ -75,6 +79,11 @@ private:
 
 struct ColumnSortKeys;
 struct ListOrder;
+
+// Lets go of buffers a few at a time on a pool thread: handing hundreds of megabytes back to the
+// system in one go holds up the page faults of every other thread, the window's included.
+// thenReturnMemory: the memory freed is handed back to the system once they are gone.
+void releaseGradually(std::vector<QByteArray> buffers, bool thenReturnMemory = false);
 
 // The list's rows and titles at one moment. It shares the list's bytes instead of copying them,
 // and whatever the list does afterwards (a new load, an edit, a removal) leaves it as it was: the
@@ -85,10 +94,28 @@ public:
 
     int rowCount() const { return int(m_rows.size()); }
     QByteArrayView cellUtf8(int row, int column) const;
+    // Every cell of a row at once (cheaper than one at a time); empty views outside the rows.
+    std::array<QByteArrayView, kColumns> rowCells(int row) const;
     QString cellText(int row, int column) const;
     QString columnTitle(int column) const;
     // What the snapshot holds beyond the bytes it shares with the list.
     size_t memoryBytes() const;
+    // The running numbers the list shows instead of those its rows were read with, if any.
+    const std::shared_ptr<const RowNumbers>& rowNumbers() const { return m_numbers; }
+    // The rows in another order (order[i]: the row that goes to position i), for
+    // CustomerListModel::applyOrder to take as they are.
+    std::vector<const char*> reordered(const std::vector<quint32>& order) const;
+    // Rows read and put in order beside a list: the buffers they are packed in (RowBatch's
+    // bytes, shared) and the rows in order, each the start of one in those buffers.
+    static CustomerListSnapshot of(std::vector<QByteArray> buffers, std::vector<const char*> rows,
+                                   std::shared_ptr<const RowNumbers> numbers);
+    // Rows [first, end) of from after this one's, sharing their bytes (not their running
+    // numbers, which only a list's own snapshot has).
+    void appendRows(const CustomerListSnapshot& from, int first, int end);
+    // The same rows copied into buffers of their own, one after the other in their order: rows
+    // read in one order and put in another are then read through in the list's order as they
+    // lie in memory.
+    CustomerListSnapshot packedInOrder() const;
 
 private:
     friend class CustomerListModel;
@@ -160,7 +187,12 @@ public:
     std::shared_ptr<const ColumnSortKeys> sortKeys() const { return m_sortKeys; }
     // Puts the rows in the given order (order.rows[i] is the position of the row that goes to
     // position i), numbers them 1, 2, 3 … and keeps the order's keys for the next sort.
-    void applyOrder(const ListOrder& order);
+    void applyOrder(ListOrder order);
+    // Replaces the rows by those of rows (read and put in order beside the list), numbered 1, 2,
+    // 3 … and with the keys of the sort that ordered them, if any. Where the list's rows are
+    // the first of the new ones (shown while the rest was read), they stay and the rest is
+    // inserted after them, so that a view keeps its place; else the list is reset.
+    void takeRows(CustomerListSnapshot rows, std::shared_ptr<const ColumnSortKeys> keys = {});
 
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
@@ -170,6 +202,9 @@ private:
     const char* store(const char* blob, size_t size);
     // A change of rows or texts: the sort's keys no longer hold.
     void rowsChanged();
+    // Lets go of every row and buffer (off this thread when they are many), without a word to
+    // the views.
+    void releaseRows();
 
     std::vector<const char*> m_rows;
     // Buffers of appended batches, shared with (and filled by) whoever built them; never changed.

@@ -2,12 +2,15 @@
 
 #include "base/background.h"
 #include "base/failure_reason.h"
+#include "base/freed_memory.h"
 #include "base/number_text.h"
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
 #include "list/list_sort.h"
 #include "list/pinyin.h"
 #include "list/pinyin_function.h"
+#include "list/row_packer.h"
+#include "list/search_statement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +27,17 @@ namespace {
 // Between two tries on a database another program holds; SQLite's busy timeout does most of the
 // waiting, this keeps a lock that fails at once from being asked again in a tight loop.
 constexpr int kBusyRetryPauseMs = 200;
+// Past this many rows the memory an ordering of them took is handed back to the system.
+constexpr size_t kReturnMemoryRows = 262144;
+
+// Runs fn on the loader's thread without waiting, in the order asked; inline, that thread is the
+// caller's already: at once.
+template <typename Fn> void toLoaderThread(QObject* loader, bool inline_, Fn&& fn) {
+    if (inline_)
+        fn();
+    else
+        postToObjectThread(loader, std::forward<Fn>(fn));
+}
 
 } // namespace
 
@@ -186,18 +200,31 @@ void ListLoader::sortInMemory(quint64 generation, int column, bool ascending, bo
             sortInMemory(generation, column, ascending, inline_, std::move(then));
             return;
         }
-        m_model.applyOrder(order);
+        const size_t sorted = order.rows.size();
+        m_model.applyOrder(std::move(order));
+        // What the sort took is for the system again once it is over: off this thread.
+        if (sorted >= kReturnMemoryRows)
+            runInBackground([] { returnFreedMemory(); });
         then();
     };
+    // The rows themselves are put in order beside the window too: its thread only takes them.
+    auto sorted = [](const CustomerListSnapshot& rows, int column, bool ascending,
+                     const std::shared_ptr<const ColumnSortKeys>& keys,
+                     const std::function<bool()>& current) {
+        ListOrder order = sortListRows(rows, column, ascending, keys, current);
+        if (current())
+            order.pointers = rows.reordered(order.rows);
+        return order;
+    };
     if (inline_) {
-        apply(sortListRows(rows, column, ascending, keys, current));
+        apply(sorted(rows, column, ascending, keys, current));
         return;
     }
     ++m_running;
     runInBackground(
         this,
-        [rows = std::move(rows), keys = std::move(keys), column, ascending, current] {
-            return sortListRows(rows, column, ascending, keys, current);
+        [rows = std::move(rows), keys = std::move(keys), column, ascending, current, sorted] {
+            return sorted(rows, column, ascending, keys, current);
         },
         [this, apply = std::move(apply)](ListOrder order) mutable {
             apply(std::move(order));
@@ -258,6 +285,218 @@ void ListLoader::finishLoad(quint64 generation, const LoadSummary& sum, const QS
     Q_EMIT loadFinished();
 }
 
+namespace {
+
+// Rows are read this long before the first screenful is asked for on its own: a small book is
+// read whole by then.
+constexpr int kFirstRowsAfterMs = 30;
+// Rows read whole are packed in buffers of this many.
+constexpr int kCollectRows = 16384;
+
+StoredDate storedDateOf(ResultSet::Stored stored) {
+    switch (stored) {
+    case ResultSet::Stored::Null:
+        return StoredDate::Null;
+    case ResultSet::Stored::Integer:
+    case ResultSet::Stored::Real:
+        return StoredDate::Number;
+    case ResultSet::Stored::Text:
+        return StoredDate::Text;
+    case ResultSet::Stored::Blob:
+        return StoredDate::Blob;
+    }
+    return StoredDate::Null;
+}
+
+} // namespace
+
+bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::function<bool()>& current,
+                            LoadSummary& sum, bool inline_) {
+    RowBatch batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
+    auto flush = [&] {
+        if (batch.isEmpty())
+            return;
+        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
+        // while loading in the background do it here rather than on the window's thread.
+        batch.squeeze();
+        const qsizetype size = batch.bytes().size();
+        toLoaderThread(this, inline_, [this, current, b = std::move(batch)] {
+            if (current())
+                m_model.appendBatch(b);
+        });
+        batch = RowBatch();
+        // The next batch is likely as large: growing it step by step would copy it repeatedly.
+        batch.reserve(size + size / 8);
+        sinceFlush.restart();
+    };
+    while (!rs.atEnd()) {
+        if (!packer.accepts(rs)) {
+            rs.next();
+            continue;
+        }
+        ++sum.rows;
+        double x1 = 0, x2 = 0;
+        batch.appendRow(packer.pack(rs, sum.rows, &x1, &x2));
+        sum.deductionSum += x1;
+        sum.amountSum += x2;
+        rs.next();
+        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
+            flush();
+            if (!current())
+                return false;
+        }
+    }
+    flush();
+    return true;
+}
+
+bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
+                             const std::function<bool()>& current, LoadSummary& sum, bool inline_) {
+    // The rows in the order read, packed in buffers the list takes over as they are.
+    std::vector<QByteArray> buffers;
+    std::vector<const char*> read;
+    std::vector<DefaultOrderKey> keys;
+    // Summed in the order the list shows them, as a statement reading them so would add them.
+    std::vector<double> deductions, amounts;
+    RowBatch batch;
+    std::vector<qsizetype> starts;
+    auto seal = [&] {
+        if (batch.isEmpty())
+            return;
+        batch.squeeze();
+        const char* base = batch.bytes().constData();
+        for (const qsizetype at : starts)
+            read.push_back(base + at);
+        starts.clear();
+        const qsizetype size = batch.bytes().size();
+        buffers.push_back(batch.bytes());
+        batch = RowBatch();
+        batch.reserve(size + size / 8);
+    };
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    bool firstAsked = st.firstRowsSql.isEmpty();
+    quint32 row = 0;
+    constexpr int kTradeDate = field::kTradeDate;
+    while (!rs.atEnd()) {
+        if (!packer.accepts(rs)) {
+            rs.next();
+            continue;
+        }
+        // How the date is kept is asked first: reading it as text converts what SQLite holds.
+        const ResultSet::Stored stored = rs.storedAt(kTradeDate);
+        std::optional<qint64> integer;
+        double number = 0;
+        if (stored == ResultSet::Stored::Integer)
+            integer = rs.integer64At(kTradeDate);
+        else if (stored == ResultSet::Stored::Real)
+            number = rs.doubleAt(kTradeDate);
+        double x1 = 0, x2 = 0;
+        const auto& cells = packer.pack(rs, 0, &x1, &x2);
+        keys.push_back(defaultOrderKeyOf(storedDateOf(stored), cells[listColumnOf(kTradeDate)],
+                                         number, integer, rs.integer64At(field::kId), row++));
+        deductions.push_back(x1);
+        amounts.push_back(x2);
+        starts.push_back(batch.bytes().size());
+        batch.appendRow(cells);
+        rs.next();
+        if (batch.rowCount() >= kCollectRows) {
+            seal();
+            if (!current())
+                return false;
+        }
+        if (!firstAsked && (row & 0x3FF) == 0 && sinceStart.elapsed() >= kFirstRowsAfterMs) {
+            firstAsked = true;
+            showFirstRows(st, current, inline_);
+        }
+    }
+    seal();
+    if (rs.failed() || !current())
+        return current();
+
+    return orderAndHand(std::move(buffers), std::move(read), std::move(keys), std::move(deductions),
+                        std::move(amounts), st, current, sum, inline_);
+}
+
+bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                              std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
+                              std::vector<double> amounts, const SearchStatement& st,
+                              const std::function<bool()>& current, LoadSummary& sum,
+                              bool inline_) {
+    constexpr int kTradeDate = field::kTradeDate;
+    CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, std::move(read), {});
+    const std::vector<quint32> order = defaultListOrder(
+        std::move(keys),
+        [&arrived](quint32 r) { return arrived.cellUtf8(int(r), listColumnOf(kTradeDate)); },
+        current);
+    if (!current())
+        return false;
+    sum.rows = int(order.size());
+    for (const quint32 r : order) {
+        sum.deductionSum += deductions[r];
+        sum.amountSum += amounts[r];
+    }
+    deductions = {};
+    amounts = {};
+    auto numbers = RowNumbers::counting(int(order.size()));
+    CustomerListSnapshot rows =
+        CustomerListSnapshot::of(buffers, arrived.reordered(order), numbers);
+    std::shared_ptr<const ColumnSortKeys> sortKeys;
+    // In the default order, the rows are put in the order of the kept sort.
+    if (st.memorySortColumn > 0) {
+        toLoaderThread(this, inline_, [this, current] {
+            if (current())
+                m_host.setStatusText(1, sortingText());
+        });
+        ListOrder sorted =
+            sortListRows(rows, st.memorySortColumn, st.memorySortAscending, {}, current);
+        if (!current())
+            return false;
+        rows = CustomerListSnapshot::of(buffers, rows.reordered(sorted.rows), numbers);
+        sortKeys = std::move(sorted.keys);
+    }
+    // Laid out in the list's order, the rows are read through in it as they lie in memory (an
+    // export, a sort, the edit window's fill), as rows read in that order would be; the buffers
+    // they were read into are let go of here.
+    rows = rows.packedInOrder();
+    toLoaderThread(this, inline_, [this, current, rows = std::move(rows), sortKeys]() mutable {
+        if (current())
+            m_model.takeRows(std::move(rows), std::move(sortKeys));
+    });
+    // The buffers the rows were read into: the snapshots of them share them no more. Then what
+    // ordering them took is needed no more either: for a large list tens of megabytes besides,
+    // which the allocator would otherwise keep. (A small one's is left for reuse: handed back,
+    // it would cost page faults to take again.)
+    arrived = {};
+    releaseGradually(std::move(buffers), order.size() >= kReturnMemoryRows);
+    return true;
+}
+
+void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bool()>& current,
+                               bool inline_) {
+    // Read beside the rows of the whole list, in their order: on a file on the same connection,
+    // so from the same state of the book; where they are read apart, the list takes the whole
+    // list's rows in their place only when they are the same records (takeRows).
+    std::optional<PinyinMatcher> none;
+    RowPacker packer(st, none);
+    ResultSet rs = m_db.query(st.firstRowsSql, st.values);
+    RowBatch first;
+    int seq = 0;
+    while (!rs.atEnd()) {
+        double x1 = 0, x2 = 0;
+        first.appendRow(packer.pack(rs, ++seq, &x1, &x2));
+        rs.next();
+    }
+    if (rs.failed() || first.isEmpty())
+        return;
+    toLoaderThread(this, inline_, [this, current, b = std::move(first)] {
+        if (current() && m_model.rowCount() == 0)
+            m_model.appendBatch(b);
+    });
+}
+
 ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
     const quint64 gen = start.generation;
     auto current = [this, gen] { return isCurrent(gen); };
@@ -292,7 +531,7 @@ ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
         m_model.setColumnTitles(titles);
         m_host.setStatusText(0, label);
     };
-    // The statement's first step sorts the whole table, seconds at a million rows: panel 1 tells
+    // The statement's first step may take a while (a search through a large book): panel 1 tells
     // the user what the wait is for.
     toWindow([this, current, takeList, untaken = start.listUntaken] {
         if (!current())
@@ -355,71 +594,13 @@ ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
     });
 
     LoadSummary sum;
-    RowBatch batch;
-    QElapsedTimer sinceFlush;
-    sinceFlush.start();
-    auto flush = [&] {
-        if (batch.isEmpty())
-            return;
-        // The list keeps the batch's buffer as it is: give back the spare capacity first, and
-        // while loading in the background do it here rather than on the window's thread.
-        batch.squeeze();
-        const qsizetype size = batch.bytes().size();
-        toWindow([this, current, b = std::move(batch)] {
-            if (current())
-                m_model.appendBatch(b);
-        });
-        batch = RowBatch();
-        // The next batch is likely as large: growing it step by step would copy it repeatedly.
-        batch.reserve(size + size / 8);
-        sinceFlush.restart();
-    };
-
-    char idText[24], seqText[16];
-    char numberText[field::kCount][40];
-    QByteArray cut[field::kCount];
-    FieldKind kinds[field::kCount];
-    for (int f = 0; f < field::kCount; ++f)
-        kinds[f] = fieldKind(f);
-    std::array<QByteArrayView, RowBatch::kColumns> cells;
-    while (!rs.atEnd()) {
-        if (pinyin) {
-            const bool accepted = st.pinyinAcceptColumn >= 0 &&
-                                  rs.utf8At(st.pinyinAcceptColumn) == QByteArrayView("t");
-            if (!accepted && pinyin->matches(rs.utf8At(st.pinyinColumn)) == st.pinyinNegate) {
-                rs.next();
-                continue;
-            }
-        }
-        // The statement selects the fields in record order: list column 0 is the id, column 1
-        // the running number, then each field in the column after its own place.
-        const qint64 id = rs.integer64At(field::kId);
-        cells[0] = QByteArrayView(idText, std::to_chars(idText, idText + 24, id).ptr - idText);
-        ++sum.rows;
-        cells[listColumnOf(field::kId)] =
-            QByteArrayView(seqText, std::to_chars(seqText, seqText + 16, sum.rows).ptr - seqText);
-        for (int f = field::kId + 1; f < field::kCount; ++f) {
-            if (kinds[f] != FieldKind::Number) {
-                cells[listColumnOf(f)] = listCell(rs.utf8At(f), cut[f]);
-                continue;
-            }
-            const double v = rs.doubleAt(f);
-            cells[listColumnOf(f)] =
-                QByteArrayView(numberText[f], formatNumberChars(v, numberText[f], 40));
-            if (f == field::kDeduction)
-                sum.deductionSum += v;
-            else if (f == field::kAmount)
-                sum.amountSum += v;
-        }
-        batch.appendRow(cells);
-        rs.next();
-        if (batch.rowCount() >= m_batchRows || sinceFlush.elapsed() >= m_batchMs) {
-            flush();
-            if (!current())
-                return {};
-        }
+    RowPacker packer(st, pinyin);
+    if (st.memoryDefaultOrder) {
+        if (!collectRows(rs, st, packer, current, sum, inline_))
+            return {};
+    } else if (!streamRows(rs, packer, current, sum, inline_)) {
+        return {};
     }
-    flush();
     // A statement that cannot run, or a row that cannot be read, fails the load: panel 1 says why
     // (no message box), and the reason is kept for callers that must know.
     Outcome outcome;
@@ -430,9 +611,9 @@ ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
     }
     rs.close();
     outcome.sum = sum;
-    // Read in the default order, the rows are put in the order of the kept sort: on the loader's
-    // thread, once they are all in the list.
-    outcome.sortColumn = st.memorySortColumn;
+    // Read in the default order, the rows are put in the order of the kept sort once they are all
+    // in the list (rows read whole were given to it in that order).
+    outcome.sortColumn = st.memoryDefaultOrder ? 0 : st.memorySortColumn;
     outcome.sortAscending = st.memorySortAscending;
     return outcome;
 }

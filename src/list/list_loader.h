@@ -10,11 +10,15 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace qh {
 
 class CustomerDatabase;
 class CustomerListModel;
+class ResultSet;
+class RowPacker;
+struct DefaultOrderKey;
 
 // What a load needs of the window that shows the list. Called on the window's thread only.
 class ListLoadHost {
@@ -130,6 +134,22 @@ private:
     // Reads the rows, handing them to the list through the loader's thread. On a pool thread, or
     // on the loader's own for loadCustomerList (inline: what goes to the list is done at once).
     Outcome runLoad(const Start& start, bool inline_);
+    // The rows of a load as the statement gives them, into the list as they come; false once
+    // the load is superseded.
+    bool streamRows(ResultSet& rs, RowPacker& packer, const std::function<bool()>& current,
+                    LoadSummary& sum, bool inline_);
+    // The rows of a statement without an order, read whole and then given to the list in the
+    // default order (and the kept sort's): SQLite would have sorted them before the first came
+    // out. The first screenful is read on its own meanwhile. False once superseded.
+    bool collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
+                     const std::function<bool()>& current, LoadSummary& sum, bool inline_);
+    // ... the rows read put in order and given to the list.
+    bool orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                      std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
+                      std::vector<double> amounts, const SearchStatement& st,
+                      const std::function<bool()>& current, LoadSummary& sum, bool inline_);
+    void showFirstRows(const SearchStatement& st, const std::function<bool()>& current,
+                       bool inline_);
     // On the loader's thread once the rows are read: the sort, the totals, the busy controls.
     void endLoad(quint64 generation, Outcome outcome, bool inline_);
     void finishLoad(quint64 generation, const LoadSummary& sum, const QString& failure);

@@ -155,6 +155,83 @@ SortKey sortKeyOf(SortKind kind, QByteArrayView cell) {
     return k;
 }
 
+namespace {
+
+// Sorts v by before on up to threads threads: slices sorted side by side, then merged pairwise.
+template <typename T, typename Before>
+void parallelSort(std::vector<T>& v, int threads, const Before& before) {
+    const size_t n = v.size();
+    const size_t slices = size_t(std::max(1, threads));
+    const size_t step = (n + slices - 1) / slices;
+    inSlices(n, threads,
+             [&](size_t b, size_t e) { std::sort(v.begin() + b, v.begin() + e, before); });
+    if (slices <= 1)
+        return;
+    std::vector<T> merged(n);
+    for (size_t width = step; width < n; width *= 2) {
+        const size_t pairs = (n + 2 * width - 1) / (2 * width);
+        std::vector<std::thread> workers;
+        auto mergePair = [&](size_t p) {
+            const size_t b = p * 2 * width, m = std::min(n, b + width),
+                         e = std::min(n, b + 2 * width);
+            std::merge(v.begin() + b, v.begin() + m, v.begin() + m, v.begin() + e,
+                       merged.begin() + b, before);
+        };
+        for (size_t p = 1; p < pairs; ++p)
+            workers.emplace_back(mergePair, p);
+        mergePair(0);
+        for (std::thread& w : workers)
+            w.join();
+        v.swap(merged);
+    }
+}
+
+int sortThreads(size_t n) {
+    return int(
+        std::clamp<size_t>(n / kRowsPerThread, 1,
+                           size_t(std::min<unsigned>(
+                               kMaxThreads, std::max(1u, std::thread::hardware_concurrency())))));
+}
+
+// The running numbers 1, 2, 3 … of n rows: those the list has when they are that already.
+std::shared_ptr<const RowNumbers> countingNumbers(const CustomerListSnapshot& list, size_t n) {
+    const std::shared_ptr<const RowNumbers>& had = list.rowNumbers();
+    if (had && had->isCounting() && size_t(had->size()) == n)
+        return had;
+    return RowNumbers::counting(int(n));
+}
+
+// The order of a list already sorted by the column its keys are of, the other way round: equal
+// rows keep their order among themselves, as a stable sort the other way would leave them, and
+// the rest comes in reverse. Linear.
+ListOrder reversedOrder(const CustomerListSnapshot& list, const ColumnSortKeys& keys) {
+    const size_t n = keys.keys.size();
+    ListOrder order;
+    order.rows.resize(n);
+    auto turned = std::make_shared<ColumnSortKeys>();
+    turned->column = keys.column;
+    turned->ascending = !keys.ascending;
+    turned->keys.resize(n);
+    turned->tiesBefore.resize(n);
+    size_t out = 0;
+    for (size_t end = n; end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && keys.tiesBefore[begin])
+            --begin;
+        for (size_t r = begin; r < end; ++r, ++out) {
+            order.rows[out] = quint32(r);
+            turned->keys[out] = keys.keys[r];
+            turned->tiesBefore[out] = r != begin;
+        }
+        end = begin;
+    }
+    order.keys = std::move(turned);
+    order.numbers = countingNumbers(list, n);
+    return order;
+}
+
+} // namespace
+
 ListOrder sortListRows(const CustomerListSnapshot& list, int column, bool ascending,
                        std::shared_ptr<const ColumnSortKeys> keys,
                        const std::function<bool()>& wanted) {
@@ -162,18 +239,29 @@ ListOrder sortListRows(const CustomerListSnapshot& list, int column, bool ascend
     const SortKind kind = sortKindOf(column);
     // The running number sorts by the record id in the hidden column.
     const int keyColumn = kind == SortKind::RecordId ? 0 : column;
-    const int threads = int(
-        std::clamp<size_t>(n / kRowsPerThread, 1,
-                           size_t(std::min<unsigned>(
-                               kMaxThreads, std::max(1u, std::thread::hardware_concurrency())))));
+    const int threads = sortThreads(n);
     auto stillWanted = [&] { return !wanted || wanted(); };
 
+    const bool reuse =
+        keys && keys->column == column && keys->keys.size() == n && keys->tiesBefore.size() == n;
+    if (reuse && keys->ascending == ascending) {
+        // Sorted so already: a stable sort leaves every row where it is.
+        ListOrder order;
+        order.rows.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            order.rows[i] = quint32(i);
+        order.keys = std::move(keys);
+        order.numbers = countingNumbers(list, n);
+        return order;
+    }
+    if (reuse)
+        return reversedOrder(list, *keys);
+
     std::vector<Keyed> rows(n);
-    const bool reuse = keys && keys->column == column && keys->keys.size() == n;
     inSlices(n, threads, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             rows[i].row = quint32(i);
-            rows[i].key = reuse ? keys->keys[i] : sortKeyOf(kind, list.cellUtf8(int(i), keyColumn));
+            rows[i].key = sortKeyOf(kind, list.cellUtf8(int(i), keyColumn));
         }
     });
     keys.reset();
@@ -188,56 +276,74 @@ ListOrder sortListRows(const CustomerListSnapshot& list, int column, bool ascend
             return ascending == (a.key.low < b.key.low);
         return a.row < b.row;
     };
-    // Slices sorted side by side, then merged pairwise.
-    const size_t slices = size_t(threads);
-    const size_t step = (n + slices - 1) / std::max<size_t>(slices, 1);
-    inSlices(n, threads,
-             [&](size_t b, size_t e) { std::sort(rows.begin() + b, rows.begin() + e, before); });
-    if (slices > 1) {
-        std::vector<Keyed> merged(n);
-        for (size_t width = step; width < n; width *= 2) {
-            const size_t pairs = (n + 2 * width - 1) / (2 * width);
-            std::vector<std::thread> workers;
-            auto mergePair = [&](size_t p) {
-                const size_t b = p * 2 * width, m = std::min(n, b + width),
-                             e = std::min(n, b + 2 * width);
-                std::merge(rows.begin() + b, rows.begin() + m, rows.begin() + m, rows.begin() + e,
-                           merged.begin() + b, before);
-            };
-            for (size_t p = 1; p < pairs; ++p)
-                workers.emplace_back(mergePair, p);
-            mergePair(0);
-            for (std::thread& w : workers)
-                w.join();
-            rows.swap(merged);
-        }
-    }
+    parallelSort(rows, threads, before);
     if (!stillWanted())
         return {};
 
-    // Texts whose 16 bytes tie are put in order by their whole keys.
+    // Rows equal to the one before them (for the reverse click); texts whose 16 bytes tie are
+    // put in order by their whole keys, and are equal only when those are.
+    std::vector<bool> ties(n);
+    for (size_t i = 1; i < n; ++i)
+        ties[i] = rows[i].key == rows[i - 1].key;
     if (kind == SortKind::Text) {
-        std::vector<std::pair<std::string, quint32>> run;
-        for (size_t i = 0; i < n;) {
-            size_t j = i + 1;
-            while (j < n && rows[j].key == rows[i].key)
-                ++j;
-            if (j - i > 1 && mayGoOn(rows[i].key)) {
-                run.resize(j - i);
-                for (size_t r = i; r < j; ++r) {
-                    threadCollator().fullKey(list.cellUtf8(int(rows[r].row), keyColumn),
-                                             run[r - i].first);
-                    run[r - i].second = rows[r].row;
+        // Slices of whole runs, side by side.
+        std::vector<size_t> bounds = {0};
+        for (int t = 1; t < threads; ++t) {
+            size_t at = std::max(bounds.back(), n * size_t(t) / size_t(threads));
+            while (at > 0 && at < n && rows[at].key == rows[at - 1].key)
+                ++at;
+            bounds.push_back(at);
+        }
+        bounds.push_back(n);
+        std::vector<std::thread> workers;
+        // Rows found unequal to the row before them, by slice: one vector<bool> word may hold
+        // the flags of two slices, so they are set once the slices are done.
+        std::vector<std::vector<size_t>> unequal(bounds.size() - 1);
+        auto settle = [&](size_t slice) {
+            const size_t from = bounds[slice], to = bounds[slice + 1];
+            std::vector<std::pair<std::string, quint32>> run;
+            for (size_t i = from; i < to;) {
+                size_t j = i + 1;
+                while (j < to && rows[j].key == rows[i].key)
+                    ++j;
+                if (j - i > 1 && mayGoOn(rows[i].key)) {
+                    // The same text throughout (the same name many times over) is equal
+                    // throughout, and already in the order the rows had.
+                    const QByteArrayView first = list.cellUtf8(int(rows[i].row), keyColumn);
+                    bool same = true;
+                    for (size_t r = i + 1; r < j && same; ++r)
+                        same = list.cellUtf8(int(rows[r].row), keyColumn) == first;
+                    if (!same) {
+                        run.resize(j - i);
+                        for (size_t r = i; r < j; ++r) {
+                            threadCollator().fullKey(list.cellUtf8(int(rows[r].row), keyColumn),
+                                                     run[r - i].first);
+                            run[r - i].second = rows[r].row;
+                        }
+                        std::sort(run.begin(), run.end(),
+                                  [ascending](const auto& a, const auto& b) {
+                                      if (a.first != b.first)
+                                          return ascending == (a.first < b.first);
+                                      return a.second < b.second;
+                                  });
+                        for (size_t r = i; r < j; ++r) {
+                            rows[r].row = run[r - i].second;
+                            if (r > i && run[r - i].first != run[r - i - 1].first)
+                                unequal[slice].push_back(r);
+                        }
+                    }
                 }
-                std::sort(run.begin(), run.end(), [ascending](const auto& a, const auto& b) {
-                    if (a.first != b.first)
-                        return ascending == (a.first < b.first);
-                    return a.second < b.second;
-                });
-                for (size_t r = i; r < j; ++r)
-                    rows[r].row = run[r - i].second;
+                i = j;
             }
-            i = j;
+        };
+        for (size_t b = 1; b + 1 < bounds.size(); ++b)
+            workers.emplace_back(settle, b);
+        settle(0);
+        for (std::thread& w : workers)
+            w.join();
+        for (const std::vector<size_t>& rowsOfSlice : unequal) {
+            for (const size_t r : rowsOfSlice)
+                ties[r] = false;
         }
     }
 
@@ -245,14 +351,112 @@ ListOrder sortListRows(const CustomerListSnapshot& list, int column, bool ascend
     order.rows.resize(n);
     auto sorted = std::make_shared<ColumnSortKeys>();
     sorted->column = column;
+    sorted->ascending = ascending;
     sorted->keys.resize(n);
     for (size_t i = 0; i < n; ++i) {
         order.rows[i] = rows[i].row;
         sorted->keys[i] = rows[i].key;
     }
+    sorted->tiesBefore = std::move(ties);
     rows = {};
     order.keys = std::move(sorted);
-    order.numbers = RowNumbers::counting(int(n));
+    order.numbers = countingNumbers(list, n);
+    return order;
+}
+
+DefaultOrderKey defaultOrderKeyOf(StoredDate stored, QByteArrayView text, double number,
+                                  std::optional<qint64> integer, qint64 id, quint32 row) {
+    DefaultOrderKey k;
+    k.stored = stored;
+    k.id = id;
+    k.row = row;
+    switch (stored) {
+    case StoredDate::Null:
+        break;
+    case StoredDate::Number: {
+        // A double holds every integer up to 2^53 exactly.
+        constexpr qint64 kExact = qint64(1) << 53;
+        if (integer) {
+            k.high = orderedBits(double(*integer));
+            k.partial = *integer > kExact || *integer < -kExact;
+        } else {
+            k.high = orderedBits(number);
+        }
+        break;
+    }
+    case StoredDate::Text:
+    case StoredDate::Blob: {
+        unsigned char prefix[kPrefixBytes] = {};
+        const size_t size = size_t(text.size());
+        if (size > 0)
+            std::memcpy(prefix, text.data(), std::min<size_t>(size, kPrefixBytes));
+        k.high = loadBigEndian(prefix);
+        k.low = loadBigEndian(prefix + 8);
+        k.partial = size >= size_t(kPrefixBytes) ||
+                    std::memchr(prefix, 0, std::min<size_t>(size, kPrefixBytes)) != nullptr;
+        break;
+    }
+    }
+    return k;
+}
+
+namespace {
+
+// The double whose ordered bits these are (orderedBits undone).
+double fromOrderedBits(quint64 bits) {
+    return std::bit_cast<double>((bits >> 63) ? bits & ~(quint64(1) << 63) : ~bits);
+}
+
+// -1, 0 or 1 as a's date orders before, with or after b's in ascending order, for two keys of
+// the same kind whose words tie.
+int compareWholeDates(const DefaultOrderKey& a, const DefaultOrderKey& b,
+                      const std::function<QByteArrayView(quint32)>& dateText) {
+    if (a.stored == StoredDate::Number) {
+        // An integer past 2^53 against a number its double rounds to: exactly, as long doubles
+        // hold both.
+        auto value = [&](const DefaultOrderKey& k) -> long double {
+            if (k.partial) {
+                const QByteArrayView t = dateText(k.row);
+                qint64 v = 0;
+                std::from_chars(t.data(), t.data() + t.size(), v);
+                return static_cast<long double>(v);
+            }
+            return static_cast<long double>(fromOrderedBits(k.high));
+        };
+        const long double x = value(a), y = value(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const QByteArrayView x = dateText(a.row), y = dateText(b.row);
+    const int c = std::memcmp(x.data(), y.data(), size_t(std::min(x.size(), y.size())));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+}
+
+} // namespace
+
+std::vector<quint32> defaultListOrder(std::vector<DefaultOrderKey> keys,
+                                      const std::function<QByteArrayView(quint32)>& dateText,
+                                      const std::function<bool()>& wanted) {
+    auto before = [&dateText](const DefaultOrderKey& a, const DefaultOrderKey& b) {
+        if (a.stored != b.stored)
+            return a.stored > b.stored;
+        if (a.high != b.high)
+            return a.high > b.high;
+        if (a.low != b.low)
+            return a.low > b.low;
+        if (a.partial || b.partial) {
+            if (const int c = compareWholeDates(a, b, dateText); c != 0)
+                return c > 0;
+        }
+        return a.id > b.id;
+    };
+    parallelSort(keys, sortThreads(keys.size()), before);
+    if (wanted && !wanted())
+        return {};
+    std::vector<quint32> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].row;
     return order;
 }
 

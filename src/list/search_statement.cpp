@@ -72,8 +72,9 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
                                   ? QStringLiteral("ASC") + QLatin1String(dialect.ascendingNulls)
                                   : QStringLiteral("DESC") + QLatin1String(dialect.descendingNulls);
 
-    QString order =
+    const QString defaultOrder =
         QStringLiteral("ttime DESC%1, id DESC").arg(QLatin1String(dialect.descendingNulls));
+    QString order = defaultOrder;
     st.titles = sortedColumnTitles(c.sortColumn, c.sortAscending);
     for (int i = 1; i <= 13; ++i) {
         if (i == c.sortColumn) {
@@ -150,8 +151,23 @@ SearchStatement buildSearchStatement(const SearchCriteria& c, SortPlace place,
         st.scopeLabel = QStringLiteral("所有记录");
     }
 
-    st.sql = QStringLiteral("SELECT %1%2 FROM khlist_tolu WHERE %3 ORDER BY %4")
-                 .arg(customerColumnList(), extraColumn, where, order);
+    const QString select = QStringLiteral("SELECT %1%2 FROM khlist_tolu WHERE %3")
+                               .arg(customerColumnList(), extraColumn, where);
+    if (st.pinyinColumn < 0)
+        st.countSql = QStringLiteral("SELECT count(*) FROM khlist_tolu WHERE %1").arg(where);
+    // Ordered by the list unless the order is the ids', which the table streams in: an ORDER BY
+    // of anything else makes the book sort every row before the first comes out.
+    st.memoryDefaultOrder = place == SortPlace::Memory && order == defaultOrder;
+    if (st.memoryDefaultOrder) {
+        st.sql = select;
+        // A search reads every record once either way; only the whole book is worth a look of
+        // its own at its newest rows.
+        if (c.searchMode == SearchMode::All && st.memorySortColumn == 0)
+            st.firstRowsSql =
+                QStringLiteral("%1 ORDER BY %2 LIMIT %3").arg(select, order).arg(kFirstScreenRows);
+    } else {
+        st.sql = QStringLiteral("%1 ORDER BY %2").arg(select, order);
+    }
     // The select list's marks come before the condition's.
     if (!extraValues.empty())
         st.values.insert(st.values.begin(), extraValues.begin(), extraValues.end());

@@ -27,9 +27,13 @@ struct SearchCriteria {
     bool matchPinyin = true;
 };
 
-// Where the header sort is carried out: in the statement's ORDER BY, or by the list after the
-// rows were read in the default order (the way a load of the program's list sorts).
+// Where the order is made: in the statement's ORDER BY, or by the list after the rows were read
+// (the way a load of the program's list orders them): the book then only reads, in the order it
+// reads fastest, and the list puts the rows in the default order and then the header sort's.
 enum class SortPlace { Statement, Memory };
+
+// The rows a list shows of its first screenful before the rest of them is read.
+constexpr int kFirstScreenRows = 100;
 
 struct SearchStatement {
     QString sql;
@@ -37,10 +41,20 @@ struct SearchStatement {
     std::array<QString, 13> titles; // list columns 1..13
     QString scopeLabel;
     bool matchesNothing = false;
-    // With SortPlace::Memory: the list column (0: none) the rows are to be sorted by once read,
-    // and the direction.
+    // With SortPlace::Memory: the statement has no ORDER BY, and the rows are to be put in the
+    // default order once read (newest trade date first, then the newest record, as ORDER BY
+    // ttime DESC, id DESC would put them).
+    bool memoryDefaultOrder = false;
+    // ... then sorted (stable) by this list column (0: none), in this direction.
     int memorySortColumn = 0;
     bool memorySortAscending = false;
+    // With SortPlace::Memory, for a list of all records in the default order: the statement of
+    // its first kFirstScreenRows rows in that order (same values), to be shown while the rest is
+    // read.
+    QString firstRowsSql;
+    // The statement that counts the rows (same values); empty where the reader of the rows
+    // matches them itself (a server's pinyin search).
+    QString countSql;
     // The statement calls the pinyin match (pinyin_function.h).
     bool usesPinyin = false;
     // On a book whose statements cannot call the pinyin match, the statement reads a superset and
