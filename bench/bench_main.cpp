@@ -19,8 +19,8 @@ int importFiles(int argc, char** argv);
 int stats(int argc, char** argv);
 int autoBackup(int argc, char** argv);
 int duplicates(int argc, char** argv);
-// load, save, import, fill, loadtest, remark and notice with "--server URL": the shared book's
-// benchmarks.
+// load, save, import, fill, loadtest, remark, notice and cut with "--server URL": the shared
+// book's benchmarks.
 bool runServerBench(const char* command, int argc, char** argv, int* code);
 } // namespace qh::bench
 
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     const bool saving = argc >= 2 && std::strcmp(argv[1], "save") == 0 && !server;
     // The header sorts of the load are measured on the list as a view shows it.
     const bool loading = argc >= 2 && std::strcmp(argv[1], "load") == 0 && !server;
-    const bool widgets = removing || counting || saving || loading;
+    // A cut is measured on the window (offscreen unless a platform is named).
+    const bool cutting = argc >= 2 && std::strcmp(argv[1], "cut") == 0;
+    const bool widgets = removing || counting || saving || loading || cutting;
     const bool gui = argc >= 2 && std::strcmp(argv[1], "print") == 0;
     if ((gui || widgets) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         err << "usage: qinghe-bench generate N FILE | load FILE | export FILE | save FILE [ROWS] | "
                "print FILE | delete FILE | import FILE [ROWS] | duplicates FILE [ROWS] | stats "
-               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark|notice --server URL "
-               "…\n";
+               "FILE | autobackup FILE | fill|load|save|import|loadtest|remark|notice|cut --server "
+               "URL …\n";
         return 2;
     }
     const char* cmd = argv[1];

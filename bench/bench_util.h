@@ -4,6 +4,7 @@
 
 #include "db/customer_database.h"
 #include "list/list_loader.h"
+#include "wait.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -49,7 +50,7 @@ inline double loadListInBackground(ListLoader& loader) {
     loader.startListLoad();
     loop.exec();
     const double s = t.nsecsElapsed() / 1e9;
-    loader.waitForIdle();
+    test::waitForIdle(loader);
     return s;
 }
 

@@ -17,6 +17,7 @@
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -118,7 +119,7 @@ template <typename Signal> Turn timedTurn(BulkCommands& bulk, Signal done, auto 
     loop.exec();
     t.seconds = clock.nsecsElapsed() / 1e9;
     t.maxStallMs = std::max(t.maxStallMs, sinceTick.nsecsElapsed() / 1e6 - 10.0);
-    bulk.waitForIdle();
+    test::waitForIdle(bulk);
     return t;
 }
 

@@ -11,6 +11,7 @@
 #include "list/list_loader.h"
 #include "list/pinyin.h"
 #include "list/search_statement.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -127,7 +128,7 @@ ProgramRun programRun(ListLoader& loader, CustomerListModel& model) {
     // The last stretch up to the end counts as well.
     r.maxStallMs = std::max(r.maxStallMs, sinceTick.nsecsElapsed() / 1e6 - 10.0);
     r.rows = model.rowCount();
-    loader.waitForIdle();
+    test::waitForIdle(loader);
     return r;
 }
 
@@ -163,9 +164,13 @@ double headerClick(ListLoader& loader, int column, double* stallMs) {
         loader.sortAscending = false;
     loader.sortColumn = column;
     StallWatch watch;
+    // The rows are sorted beside the window, which hears when they are in their new order.
+    QEventLoop sorted;
+    QObject::connect(&loader, &ListLoader::sortFinished, &sorted, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
     loader.sortCustomerList();
+    sorted.exec();
     const double seconds = t.nsecsElapsed() / 1e9;
     *stallMs = std::max(*stallMs, watch.stop());
     return seconds;

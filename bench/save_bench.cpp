@@ -16,6 +16,7 @@
 #include "list/customer_list_model.h"
 #include "list/list_loader.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -244,7 +245,6 @@ int save(int argc, char** argv) {
     CustomerListModel list;
     BenchHost host;
     ListLoader loader(db, list, host);
-    QObject listThread;
     QList<int> all(n);
     for (int i = 0; i < n; ++i)
         all[i] = i;
@@ -260,13 +260,12 @@ int save(int argc, char** argv) {
         waitFor([&] { return loaded; });
         loadS.push_back(t.nsecsElapsed() / 1e9);
         QObject::disconnect(c);
-        loader.waitForIdle();
+        test::waitForIdle(loader);
 
         EntryState state;
         state.entryMode = EntryMode::Edit;
         EntryContext context = contextFor(db, dialogs, state, listed);
         context.list = &list;
-        context.listThread = &listThread;
         context.selectedListRows = [&] { return all; };
         t.restart();
         EntryWindow window(std::move(context));

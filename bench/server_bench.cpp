@@ -16,6 +16,7 @@
 //                                           (goal: the batch in ≤ 2)
 //   qinghe-bench notice --server URL        how soon a window's watcher hears another
 //                                           computer's save (notice_median_ms, notice_max_ms)
+//   qinghe-bench cut --server URL [TURNS]   the window while the network is cut (cut_bench.cpp)
 //
 // Program and reference take turns (A B A B …); figures are medians. The rows a save or an import
 // adds are deleted again between turns, outside the timing.
@@ -624,6 +625,8 @@ int notice(const QString& url, QTextStream& out, QTextStream& err) {
 } // namespace
 
 // argv: what follows the command's name; false when it names no server (the file benchmarks).
+int cut(const QString& url, const std::vector<QString>& rest, QTextStream& out, QTextStream& err);
+
 bool runServerBench(const char* command, int argc, char** argv, int* code) {
     QString url;
     std::vector<QString> rest;
@@ -644,6 +647,8 @@ bool runServerBench(const char* command, int argc, char** argv, int* code) {
         *code = notice(url, out, err);
     else if (std::strcmp(command, "remark") == 0)
         *code = remark(url, rest, out, err);
+    else if (std::strcmp(command, "cut") == 0)
+        *code = cut(url, rest, out, err);
     else
         return false;
     return true;

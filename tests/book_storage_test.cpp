@@ -14,6 +14,7 @@
 #include "pg_cluster.h"
 #include "protocol_trace.h"
 #include "quiet_host.h"
+#include "wait.h"
 
 #include <QTemporaryDir>
 
@@ -64,7 +65,7 @@ public:
         loader.sortColumn = sortColumn;
         loader.sortAscending = ascending;
         loader.loadCustomerList();
-        loader.waitForIdle();
+        test::waitForIdle(loader);
         const LoadSummary sum = loader.lastSummary();
         EXPECT_TRUE(sum.ok) << sum.reason.toStdString();
         QStringList rows;
@@ -695,6 +696,51 @@ TEST(ServerBook, UnreachableServerIsToldInChinese) {
         << st.reason.toStdString();
 }
 
+// What the watcher tells the book when it finds the server cut off: a read that waits on the
+// server ends at once as a lost connection instead of waiting for an answer that may never come;
+// meanwhile a server that is back is used (the watcher may not know yet), and one that is not
+// there is told without a long wait.
+TEST(ServerBook, AReadWaitingOnACutOffServerEndsAtOnce) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    const QString info = cluster->freshBook();
+    CustomerDatabase db;
+    ASSERT_TRUE(db.openServer(info));
+    auto* book = dynamic_cast<PgBook*>(db.book());
+    ASSERT_TRUE(book);
+    std::atomic<bool> ended{false};
+    DbStatus failure;
+    std::thread reader([&] {
+        ResultSet rs = db.query(QStringLiteral("SELECT pg_sleep(60), 1"));
+        failure = rs.status();
+        ended = true;
+    });
+    // The read is on the server, waiting for its answer.
+    ASSERT_TRUE(test::waitUntil([&] {
+        CustomerDatabase look;
+        if (!look.openServer(info))
+            return false;
+        ResultSet rs = look.query(QStringLiteral(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60)%'"));
+        return !rs.failed() && rs.integerAt(0) == 1;
+    }));
+    book->setReachable(false);
+    EXPECT_TRUE(test::waitUntil([&] { return ended.load(); }, 20000)) << "the read waited on";
+    reader.join();
+    EXPECT_EQ(failure.kind, DbErrorKind::LostConnection) << failure.reason.toStdString();
+
+    // Back before the watcher knows: the book is read as always.
+    ResultSet back = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    EXPECT_FALSE(back.failed()) << back.reason().toStdString();
+    // Not there: said at once, in the words of a cut.
+    ASSERT_TRUE(cluster->stop());
+    ResultSet gone = db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu"));
+    EXPECT_EQ(gone.status().kind, DbErrorKind::LostConnection);
+    EXPECT_EQ(gone.reason(), QStringLiteral("无法连接共享账本服务器：连接中断，正在重新连接"));
+    ASSERT_TRUE(cluster->startAgain());
+    book->setReachable(true);
+    EXPECT_FALSE(db.query(QStringLiteral("SELECT count(*) FROM khlist_tolu")).failed());
+}
+
 // Reading connections kept from before a restart of the server are all dead: the read after
 // the restart works at once, whichever of them it would have taken.
 TEST(ServerBook, AReadAfterARestartWorksWhateverConnectionsWereKept) {
@@ -717,8 +763,8 @@ TEST(ServerBook, AReadAfterARestartWorksWhateverConnectionsWereKept) {
 }
 
 // The rows of a large list come in on a thread of their own: read whole they are every row once in
-// order; a list left after a few rows (a newer search began) lets the rest go, and the book reads
-// on at once, on the same reading connections.
+// order; a list left after a few rows (a newer search began) lets the rest go (its connection is
+// given up, so nothing waits for the rest to come), and the book reads on at once.
 TEST(ServerBook, ListsReadWholeOrLeftMidwayLeaveTheBookReadable) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString info = cluster->freshBook();

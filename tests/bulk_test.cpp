@@ -15,6 +15,7 @@
 #include "main_window_fixture.h"
 #include "qt_printers.h"
 #include "remark_scenario.h"
+#include "wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -302,7 +303,7 @@ protected:
     void deleteSelected(MessageAnswer answer = MessageAnswer::Ok) {
         dialogs.messageAnswers.push_back(answer);
         window->toolbarActions().at(2)->trigger();
-        window->bulk().waitForIdle();
+        test::waitForIdle(window->bulk());
     }
 
     QStringList storedIds() {
@@ -352,13 +353,13 @@ protected:
             type(w.editBox(), lines);
             w.saveButton()->click();
             ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 10000));
-            window->bulk().waitForIdle();
+            test::waitForIdle(window->bulk());
             if (stayedWith)
                 *stayedWith =
                     w.isVisible() ? w.editBox()->toPlainText() : QStringLiteral("(closed)");
         }));
         ASSERT_EQ(done.size(), 1);
-        window->bulk().waitForIdle();
+        test::waitForIdle(window->bulk());
     }
 
     void expectOneMessage(const QString& firstLine, MessageIcon icon) {
@@ -393,7 +394,7 @@ TEST_F(BulkWindowTest, WithNothingSelectedEachCommandSaysSoAndChangesNothing) {
     for (const Case& c : cases) {
         dialogs.shownMessages.clear();
         c.command();
-        window->bulk().waitForIdle();
+        test::waitForIdle(window->bulk());
         ASSERT_EQ(dialogs.shownMessages.size(), 1u) << c.text.toStdString();
         EXPECT_EQ(dialogs.shownMessages[0].text, c.text);
         EXPECT_EQ(dialogs.shownMessages[0].title, kTitle);
@@ -635,7 +636,7 @@ TEST_F(BulkWindowTest, WhileADeleteRunsNoCommandActsOnTheList) {
     EXPECT_EQ(dialogs.shownMessages.size(), 1u); // the one question
 
     holder.reset();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(column(0), (QStringList{"6", "3", "2", "1"}));
     EXPECT_TRUE(window->toolbar()->isEnabled());
     for (QAction* a : window->contextMenu()->actions())
@@ -676,7 +677,7 @@ TEST_F(BulkWindowTest, ResultsLandOnTheirRecordsAfterTheListChangedMeanwhile) {
         window->deleteSelectedCustomers();
         reverseList(model());
     }
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(column(0), (QStringList{"1", "2", "4", "6"}));
     EXPECT_EQ(storedIds(), (QStringList{"6", "4", "2", "1"}));
 
@@ -888,7 +889,7 @@ TEST_F(BulkWindowTest, TheDeleteKeyOnTheListAsksAndDeletesLikeTheToolbar) {
         dialogs.shownMessages.clear();
         dialogs.messageAnswers.push_back(answer);
         QTest::keyClick(window->listView(), Qt::Key_Delete);
-        window->bulk().waitForIdle();
+        test::waitForIdle(window->bulk());
         ASSERT_EQ(dialogs.shownMessages.size(), 1u);
         EXPECT_EQ(dialogs.shownMessages[0].text,
                   QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
@@ -913,7 +914,7 @@ TEST_F(BulkWindowTest, ADeleteOrRemarkWaitingForTheDatabaseSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return window->statusText(0) == waiting; }));
     EXPECT_TRUE(window->bulk().isDeleting());
     lock.reset();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_TRUE(window->statusText(0).startsWith(QStringLiteral("选择的 1 个记录已删除完毕！")))
         << window->statusText(0).toStdString();
     EXPECT_EQ(storedIds(), (QStringList{"2", "1"}));

@@ -21,6 +21,7 @@
 #include "foreign_lock.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -82,7 +83,7 @@ protected:
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
         // The day's first start writes the day's backup beside the window.
         ASSERT_TRUE(test::waitUntil([&] { return !window->autoBackup().isRunning(); }));
     }
@@ -632,6 +633,8 @@ TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
                 EXPECT_FALSE(editor.isVisible());
             };
             w.pickListButton(1)->click();
+            // The files are read again beside the window.
+            EXPECT_TRUE(test::waitForIdle(w.controller()));
             ASSERT_EQ(dialogs.shownMessages.size(), 1u);
             EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("保存产品名称成功！"));
             EXPECT_EQ(dialogs.shownMessages[0].title, QStringLiteral("青禾提醒您："));
@@ -647,6 +650,7 @@ TEST_F(EntryWindowTest, PickListsFillTheDropDownsAndReloadAfterTheEditor) {
                 d.reject();
             };
             w.pickListButton(0)->click();
+            EXPECT_TRUE(test::waitForIdle(w.controller()));
             EXPECT_EQ(w.grid().pickList(col::kStatus), (QStringList{"已签收", "退回"}));
             EXPECT_EQ(w.grid().pickList(col::kAgent), (QStringList{"小美", "阿强"}));
             EXPECT_EQ(dialogs.shownMessages.size(), 1u);

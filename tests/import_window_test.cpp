@@ -17,6 +17,7 @@
 #include "import_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,7 +85,7 @@ protected:
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
         // The day's first start writes the day's backup beside the window.
         ASSERT_TRUE(test::waitUntil([&] { return !window->autoBackup().isRunning(); }));
     }
@@ -484,7 +485,7 @@ TEST_F(ImportWindowTest, AnXlsWorkbookComesInAsItShowedAndADamagedOneLeavesTheGr
 TEST_F(ImportWindowTest, EditModeHasNoImportAndTheButtonFitsBesideTheSave) {
     ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO khlist_tolu (xm) VALUES ('张三')")).ok);
     window->onShowAllClicked();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     window->listView()->selectAll();
     withEntryWindow([&] { window->toolbarActions().at(1)->trigger(); },
                     [&](EntryWindow& w) { EXPECT_FALSE(w.importButton()->isVisible()); });
@@ -684,7 +685,7 @@ TEST_F(ImportWindowTest, RestoreFromTheToolbarReplacesTheListedRecords) {
     ASSERT_TRUE(backupOpenDatabase(db, backup));
     ASSERT_TRUE(db.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = '乙'")).ok);
     window->onShowAllClicked();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     ASSERT_EQ(window->listModel().rowCount(), 2);
 
     QAction* restore = window->toolbarActions().at(6)->menu()->actions().at(1);
@@ -693,14 +694,16 @@ TEST_F(ImportWindowTest, RestoreFromTheToolbarReplacesTheListedRecords) {
     dialogs.openFileAnswers.push_back(backup);
     dialogs.messageAnswers.push_back(MessageAnswer::Cancel);
     restore->trigger();
-    window->loader().waitForIdle();
+    // The file is checked beside the window before the question.
+    ASSERT_TRUE(waitUntil([&] { return !window->isRunningFileCommand(); }));
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 2);
 
     dialogs.openFileAnswers.push_back(backup);
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     restore->trigger();
     ASSERT_TRUE(waitUntil([&] { return window->listModel().rowCount() == 3; }));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(dialogs.shownMessages.back().title, QStringLiteral("恭喜"));
     QStringList names;
     for (int r = 0; r < 3; ++r)

@@ -10,10 +10,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "wait.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace qh {
 namespace {
@@ -207,6 +210,39 @@ TEST_F(ThrowawayKeyring, KeepsReadsReplacesAndForgetsAPasswordPerAddress) {
     EXPECT_FALSE(read.password.has_value());
     // Forgetting what is not there is no failure.
     EXPECT_TRUE(store.forget(book()).ok);
+}
+
+// The window's way: each call returns at once and its answer comes later through the thread's
+// events (an answer inside the call would mean the thread waited for the keyring).
+TEST_F(ThrowawayKeyring, TheWindowsCallsAreAnsweredThroughItsEventsWithoutWaiting) {
+    QObject window;
+    KeychainPasswordStore store(10000, &window);
+    auto answered = [](const auto& answer) {
+        EXPECT_FALSE(answer.has_value()) << "answered inside the call";
+        return test::waitUntil([&] { return answer.has_value(); }, 15000);
+    };
+    std::optional<Result> kept;
+    store.keepThen(book(), QStringLiteral("Pw7#Later"), [&](Result r) { kept = r; });
+    ASSERT_TRUE(answered(kept));
+    EXPECT_TRUE(kept->ok) << kept->reason.toStdString();
+
+    std::optional<PasswordStore::Lookup> read;
+    store.readThen(book(), [&](PasswordStore::Lookup l) { read = l; });
+    ASSERT_TRUE(answered(read));
+    EXPECT_TRUE(read->result.ok) << read->result.reason.toStdString();
+    EXPECT_EQ(read->password, QStringLiteral("Pw7#Later"));
+    // The waiting calls read what the window kept.
+    EXPECT_EQ(KeychainPasswordStore(10000).read(book()).password, QStringLiteral("Pw7#Later"));
+
+    std::optional<Result> forgotten;
+    store.forgetThen(book(), [&](Result r) { forgotten = r; });
+    ASSERT_TRUE(answered(forgotten));
+    EXPECT_TRUE(forgotten->ok) << forgotten->reason.toStdString();
+    read.reset();
+    store.readThen(book(), [&](PasswordStore::Lookup l) { read = l; });
+    ASSERT_TRUE(answered(read));
+    EXPECT_TRUE(read->result.ok);
+    EXPECT_FALSE(read->password.has_value());
 }
 
 // The keyring stops while the desktop session goes on: a reason, at once (not after the minute a

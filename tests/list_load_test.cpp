@@ -1,5 +1,5 @@
 #include "base/app_paths.h"
-#include "base/thread_post.h"
+#include "base/background.h"
 #include "bulk/bulk_records.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
@@ -53,6 +53,8 @@ public:
     SearchCriteria bar;
     QStringList log;
     int busyOffCount = 0;
+    // Told of each status text as it is written, on the loader's thread.
+    std::function<void(const QString& entry)> onStatus;
 
     SearchCriteria readSearchBar() override {
         log << QStringLiteral("read");
@@ -65,6 +67,8 @@ public:
     }
     void setStatusText(int panel, const QString& text) override {
         log << QStringLiteral("status%1:%2").arg(panel).arg(text);
+        if (onStatus)
+            onStatus(log.back());
     }
 };
 
@@ -159,12 +163,13 @@ protected:
     }
 };
 
-enum class Where { Background, WindowThread };
+// A load as the window starts it, or on the calling thread as the command line has it.
+enum class Where { Background, CallingThread };
 
 void load(ListLoader& loader, Where where) {
     if (where == Where::Background) {
         loader.startListLoad();
-        loader.waitForIdle();
+        test::waitForIdle(loader);
     } else {
         loader.loadCustomerList();
     }
@@ -277,8 +282,8 @@ TEST_F(ListLoadTest, FillsTheFourteenColumnsWithNumbersTextsAndTotals) {
     };
     insert(recs, 40);
 
-    for (const Where where : {Where::Background, Where::WindowThread}) {
-        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+    for (const Where where : {Where::Background, Where::CallingThread}) {
+        SCOPED_TRACE(where == Where::Background ? "background" : "calling thread");
         ModelTesterWarnings warnings;
         CustomerListModel model;
         QAbstractItemModelTester tester(&model,
@@ -330,8 +335,8 @@ TEST_F(ListLoadTest, StatusTextsAndBusyControlsComeInOrder) {
     // default order and then sorted, which panel 1 says while it lasts.
     for (const SortCase& sort :
          {SortCase{"by id", 1, true, false}, SortCase{"by address, descending", 7, false, true}}) {
-        for (const Where where : {Where::Background, Where::WindowThread}) {
-            SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+        for (const Where where : {Where::Background, Where::CallingThread}) {
+            SCOPED_TRACE(where == Where::Background ? "background" : "calling thread");
             SCOPED_TRACE(sort.what);
             CustomerListModel model;
             RecordingHost host;
@@ -384,7 +389,7 @@ TEST_F(ListLoadTest, BatchSizeDoesNotChangeTheResult) {
     insertMany(2500);
     std::vector<std::vector<QStringList>> lists;
     std::vector<QString> totals;
-    for (const Where where : {Where::Background, Where::WindowThread}) {
+    for (const Where where : {Where::Background, Where::CallingThread}) {
         for (const int rows : {1, 10000}) {
             CustomerListModel model;
             RecordingHost host;
@@ -437,7 +442,7 @@ TEST_F(ListLoadTest, NoMatchGivesZeroTotalsAndAStatementThatCannotRunSaysWhy) {
             f.close();
             ASSERT_TRUE(db.open(paths.databaseFile, false).ok);
         }
-        for (const Where where : {Where::Background, Where::WindowThread}) {
+        for (const Where where : {Where::Background, Where::CallingThread}) {
             // A list left from before, which the load must clear.
             RowBatch stale;
             std::array<QByteArrayView, RowBatch::kColumns> row;
@@ -495,8 +500,8 @@ TEST_F(ListLoadTest, ADatabaseHeldByAnotherProgramIsTriedAgainUntilItLoads) {
     insertMany(40);
     db.setBusyTimeout(150);
     const QString busy = QStringLiteral("status1:数据载入失败：数据库正被其他程序使用");
-    for (const Where where : {Where::Background, Where::WindowThread}) {
-        SCOPED_TRACE(where == Where::Background ? "background" : "window thread");
+    for (const Where where : {Where::Background, Where::CallingThread}) {
+        SCOPED_TRACE(where == Where::Background ? "background" : "calling thread");
         CustomerListModel model;
         RecordingHost host;
         ListLoader loader(db, model, host);
@@ -508,23 +513,21 @@ TEST_F(ListLoadTest, ADatabaseHeldByAnotherProgramIsTriedAgainUntilItLoads) {
 
         auto lock = std::make_unique<test::ForeignLock>(paths.databaseFile);
         ASSERT_TRUE(lock->held());
-        // Looks at the load while it waits, then lets the other program go.
+        // Looks at the load once it says it waits, then lets the other program go.
         bool sawWaiting = false;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (!lock || !host.log.contains(busy))
+        host.onStatus = [&](const QString& entry) {
+            if (!lock || entry != busy)
                 return;
             sawWaiting = model.rowCount() == 0 && !host.log.contains(QStringLiteral("enabled")) &&
                          finished == 0;
             lock.reset();
-        });
-        watcher.start(10);
+        };
         if (where == Where::Background)
             loader.startListLoad();
         else
             loader.loadCustomerList();
         test::waitUntil([&] { return !lock && finished > 0; });
-        loader.waitForIdle();
+        test::waitForIdle(loader);
 
         EXPECT_TRUE(sawWaiting) << host.log.join('\n').toStdString();
         EXPECT_EQ(finished, 1);
@@ -554,7 +557,7 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     QElapsedTimer t;
     t.start();
     loader.startListLoad();
-    loader.waitForIdle();
+    test::waitForIdle(loader);
     // Tried until the limit (a busy timeout each, a pause between), then given up.
     EXPECT_GE(t.elapsed(), 350);
     EXPECT_LT(t.elapsed(), 30000);
@@ -565,14 +568,16 @@ TEST_F(ListLoadTest, ALockHeldLongerThanTheRetryLimitFailsTheLoad) {
     EXPECT_EQ(host.log.back(), QStringLiteral("enabled"));
 }
 
-TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWindow) {
+TEST_F(ListLoadTest, ALoadTheWindowStartsNeverWaitsOnATransactionThatWaitsOnTheWindow) {
     insertMany(3000);
     CustomerListModel model;
     RecordingHost host;
     ListLoader loader(db, model, host);
     loader.setBatchLimits(1, 0);
-    // A save-like task: begins a transaction once the load has begun, then reads from the
-    // window's thread (post and wait) before it commits.
+    // A save-like task: begins a transaction once the load has begun, and holds it until the
+    // window's thread has served an event posted to it, which a window waiting for the
+    // connection never would.
+    std::atomic<bool> served{false};
     std::atomic<bool> committed{false};
     std::atomic<bool> begun{false};
     std::atomic<bool> saved{false};
@@ -588,17 +593,19 @@ TEST_F(ListLoadTest, AWindowThreadLoadNeverWaitsOnATransactionThatWaitsOnTheWind
         EXPECT_TRUE(db.execute(QStringLiteral("UPDATE khlist_tolu SET bs = ? WHERE id = 1"),
                                {QStringLiteral("改")})
                         .ok);
-        EXPECT_TRUE(runOnObjectThread(&loader, [] { return 1; }).has_value());
+        postToObjectThread(&loader, [&] { served = true; });
+        while (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         committed = db.commitTransaction().ok;
         saved = true;
     });
     // A deadlock here would hang the test until CTest's timeout.
     loader.sortColumn = 10;
-    loader.loadCustomerList();
+    loader.startListLoad();
+    EXPECT_TRUE(test::waitForIdle(loader));
     // The saver may still want this thread when the load is done (the load can be over before
     // the saver asks it): joined before that, both would wait for good.
-    while (!saved)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(test::waitUntil([&] { return saved.load(); }));
     saver.join();
     EXPECT_TRUE(committed);
     EXPECT_EQ(model.rowCount(), 3000);
@@ -686,11 +693,12 @@ TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
         const char* what;
         Where newer;
     };
-    for (const Case& c : {Case{"background after background", Where::Background},
-                          Case{"header click on the window thread", Where::WindowThread}}) {
+    for (const Case& c :
+         {Case{"background after background", Where::Background},
+          Case{"the command line's load on the calling thread", Where::CallingThread}}) {
         SCOPED_TRACE(c.what);
         const std::vector<QStringList> expected =
-            referenceList(db, zhang, SearchMode::Search, c.newer == Where::WindowThread ? 1 : 0);
+            referenceList(db, zhang, SearchMode::Search, c.newer == Where::CallingThread ? 1 : 0);
         ASSERT_EQ(expected.size(), 1000u);
 
         ModelTesterWarnings warnings;
@@ -719,12 +727,12 @@ TEST_F(ListLoadTest, NewerLoadSupersedesARunningBackgroundLoad) {
             test::waitUntil([&] { return host.busyOffCount >= 2; });
             ASSERT_EQ(host.busyOffCount, 2);
             slow->armed = false; // let the older one run on: what it hands over now is stale
-            loader.waitForIdle();
+            test::waitForIdle(loader);
         } else {
             loader.sortColumn = 1;
             slow->armed = false;
             loader.loadCustomerList();
-            loader.waitForIdle();
+            test::waitForIdle(loader);
         }
         slow.reset();
 
@@ -940,61 +948,64 @@ TEST_F(ListLoadTest, EditsOfALoadedListKeepTheOtherCells) {
     EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join('\n').toStdString();
 }
 
-TEST(ThreadPost, WorkRunsOnTheObjectsThreadAndNeverOnAGoneObject) {
-    auto* target = new QObject;
+// The one way the program runs work beside the window: the work on a pool thread, its result
+// on the asking object's thread through its events, never to an object that is gone.
+TEST(Background, TheResultComesBackOnTheObjectsThreadAndNeverToAGoneObject) {
     const auto mainThread = QThread::currentThread();
-
-    // From another thread: posted to the object's thread, the caller waits for the result.
-    std::optional<bool> ranOnMain;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        ranOnMain =
-            runOnObjectThread(target, [&] { return QThread::currentThread() == mainThread; });
-        done = true;
-    });
-    test::waitUntil([&] { return bool(done); }, 10000);
-    worker.join();
-    ASSERT_TRUE(ranOnMain.has_value());
-    EXPECT_TRUE(*ranOnMain);
-    // On the object's own thread it runs at once.
-    EXPECT_EQ(runOnObjectThread(target, [] { return 5; }), std::optional<int>(5));
-
-    // The objects go away while the calls wait for their thread: nothing runs, the callers are
-    // released with an empty result.
-    auto* target2 = new QObject;
-    std::atomic<int> calling{0};
-    std::atomic<bool> ran{false};
-    std::optional<int> result = 7;
-    bool voidResult = true;
-    std::thread late([&] {
-        ++calling;
-        result = runOnObjectThread(target, [&] {
-            ran = true;
-            return 1;
+    QObject target;
+    std::atomic<bool> workOnMain{true};
+    std::optional<int> result;
+    bool doneOnMain = false;
+    QFuture<int> future = runInBackground(
+        &target,
+        [&] {
+            workOnMain = QThread::currentThread() == mainThread;
+            return 42;
+        },
+        [&](int r) {
+            result = r;
+            doneOnMain = QThread::currentThread() == mainThread;
         });
-    });
-    std::thread lateVoid([&] {
-        ++calling;
-        voidResult = runOnObjectThread(target2, [&] { ran = true; });
-    });
-    while (calling < 2)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(300ms); // both calls are posted by now
-    QPointer<QObject> guard(target);
-    delete target;
-    delete target2;
-    late.join();
-    lateVoid.join();
-    EXPECT_FALSE(ran);
+    future.waitForFinished();
+    // Heard through the events only, never while the caller waits.
     EXPECT_FALSE(result.has_value());
-    EXPECT_FALSE(voidResult);
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, 10000));
+    EXPECT_EQ(*result, 42);
+    EXPECT_FALSE(workOnMain);
+    EXPECT_TRUE(doneOnMain);
 
-    // Called on a pointer already cleared: nothing runs at all.
-    EXPECT_FALSE(runOnObjectThread(guard.data(), [&] { ran = true; }));
+    // Work that cannot be copied, a result that can only move, and a pool of one thread, which
+    // runs its work in the order given.
+    QThreadPool inOrder;
+    inOrder.setMaxThreadCount(1);
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        runInBackground(
+            &target, [owned = std::make_unique<int>(i)] { return std::make_unique<int>(*owned); },
+            [&](std::unique_ptr<int> r) { order.push_back(*r); }, &inOrder);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return order.size() == 5; }, 10000));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // The asking object goes while the work runs: the work ends, nothing is heard.
+    auto* gone = new QObject;
+    std::atomic<bool> release{false};
+    bool heard = false;
+    QFuture<void> late = runInBackground(
+        gone,
+        [&] {
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        },
+        [&] { heard = true; });
+    delete gone;
+    release = true;
+    late.waitForFinished();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(heard);
 
     // Posted without waiting, then the object is destroyed before its thread gets to it.
+    bool ran = false;
     auto* other = new QObject;
     postToObjectThread(other, [&] { ran = true; });
     delete other;

@@ -6,6 +6,7 @@
 
 #include "main_window_fixture.h"
 #include "qt_printers.h"
+#include "wait.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -315,6 +316,7 @@ TEST_F(MainWindowTest, AHeaderSortSaysSoWhileItSortsAndKeepsTheRowsShown) {
         toolbarDuring = window->toolbar()->isEnabled();
     });
     window->onColumnHeaderClick(5);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(during, QStringLiteral("正在排序，请稍等……"));
     EXPECT_EQ(rowsDuring, 500) << "the old rows stay while the new order is sorted";
     EXPECT_FALSE(waitCursor);
@@ -347,9 +349,11 @@ TEST_F(MainWindowTest, NamesSortInPinyinOrderAndLettersFindTheirPinyin) {
                           QPoint(header->sectionViewportPosition(c) + 10, header->height() / 2));
     };
     clickHeader(5);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"赵六", "张三", "小张三", "李四", "陈七", "阿强"}));
     EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↓"));
     clickHeader(5);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "小张三", "张三", "赵六"}));
     EXPECT_EQ(column(1), (QStringList{"1", "2", "3", "4", "5", "6"}));
 
@@ -370,18 +374,18 @@ TEST_F(MainWindowTest, NamesSortInPinyinOrderAndLettersFindTheirPinyin) {
     window->searchEdit()->setFocus();
     QTest::keyClicks(window->searchEdit(), QStringLiteral("ZS"));
     QTest::keyClick(window->searchEdit(), Qt::Key_Return);
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"小张三", "张三"}));
     EXPECT_EQ(window->statusText(1),
               QStringLiteral("当前共：2 个记录。总扣减：1.00 元，总金额：70.00 元。"));
     // 不包含 leaves out what 包含 finds.
     window->matchCombo()->setCurrentText(QStringLiteral("不包含"));
     window->searchButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "赵六"}));
     // Every record, still in the kept order.
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"阿强", "陈七", "李四", "小张三", "张三", "赵六"}));
     EXPECT_EQ(window->listModel().columnTitle(5), QStringLiteral("客户姓名 ↑"));
 }

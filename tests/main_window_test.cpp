@@ -87,19 +87,23 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
 
     // Header clicks: first descending with the arrow, again ascending, another column restarts.
     window->onColumnHeaderClick(10);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(0), (QStringList{"3", "1"}));
     EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↓"));
     window->onColumnHeaderClick(10);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(0), (QStringList{"1", "3"}));
     EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↑"));
     window->onColumnHeaderClick(2);
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().columnTitle(2), QStringLiteral("交易日期 ↓"));
     EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额"));
     window->onColumnHeaderClick(10);
+    test::waitForIdle(window->loader());
 
     // 查看所有 drops the search, keeps the sort and the bar's contents.
     window->toolbarActions().at(3)->trigger();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->statusText(0), QStringLiteral("所有记录"));
     EXPECT_EQ(column(0), (QStringList{"4", "3", "1", "2"}));
     EXPECT_EQ(window->listModel().columnTitle(10), QStringLiteral("金额 ↓"));
@@ -107,24 +111,24 @@ TEST_F(MainWindowTest, SearchSortAndShowAll) {
 
     // 搜索 again restores the search shown in the bar.
     window->searchButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(0), (QStringList{"3", "1"}));
 
     // 所有 and 所有客户 do the same as 查看所有.
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 4);
     search(QStringLiteral("客户姓名"), QStringLiteral("王"));
     EXPECT_EQ(window->listModel().rowCount(), 1);
     menuItem(QStringLiteral("所有客户"))->trigger();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 4);
 
     // A click on the hidden id column only records the choice: the next load uses the default.
     window->onColumnHeaderClick(0);
     EXPECT_EQ(column(0), (QStringList{"4", "3", "1", "2"}));
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(0), (QStringList{"2", "3", "1", "4"}));
     EXPECT_FALSE(titles().join(QString()).contains(QStringLiteral("↓")));
 }
@@ -145,7 +149,7 @@ TEST_F(MainWindowTest, BusyControlsAreDisabledDuringALoadAndTheMenuStaysAway) {
     EXPECT_FALSE(window->contextMenu()->isVisible());
 
     holder.reset();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 3000);
     EXPECT_TRUE(window->toolbar()->isEnabled());
     EXPECT_TRUE(window->searchButton()->isEnabled());
@@ -172,14 +176,15 @@ TEST_F(MainWindowTest, HeaderClickDuringABackgroundLoadLeavesOnlyItsOwnList) {
         QApplication::processEvents();
     ASSERT_TRUE(window->loader().isLoading());
 
-    // The click loads on the window's thread, while the connection is freed, and returns with
-    // the list full.
-    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
+    // The click starts the load again, in the new order, and returns at once: the window never
+    // waits for the connection.
     window->onColumnHeaderClick(10);
+    EXPECT_FALSE(window->toolbar()->isEnabled());
+    holder.release();
+    test::waitForIdle(window->loader());
     ASSERT_EQ(window->listModel().rowCount(), 2000);
     EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
     EXPECT_EQ(column(10).last(), QStringLiteral("0"));
-    window->loader().waitForIdle();
     // The older background load stopped and changed nothing after the newer one.
     ASSERT_EQ(window->listModel().rowCount(), 2000);
     EXPECT_EQ(column(10).first(), QStringLiteral("1999"));
@@ -194,8 +199,8 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     start();
     const QStringList before = column(0);
 
-    // A header click while a load runs starts the load again on the window's thread; that load
-    // is caught in its query while the window is closed, then let go.
+    // A header click while a load runs starts the load again; both are caught in their query
+    // while the window is closed, then let go.
     ConnectionHolder holder(db);
     window->showAllButton()->click();
     QElapsedTimer t;
@@ -203,18 +208,11 @@ TEST_F(MainWindowTest, ClosingDuringAHeaderLoadEndsCleanlyAndClosesTheDatabase) 
     while (window->toolbar()->isEnabled() && t.elapsed() < 5000)
         QApplication::processEvents();
     ASSERT_TRUE(window->loader().isLoading());
-    bool closed = false;
-    QTimer::singleShot(5, window.get(), [&] { closed = window->close(); });
-    QTimer::singleShot(30, window.get(), [&] { holder.release(); });
     window->onColumnHeaderClick(4);
-    // The click may come back before the timer above lets the connection go (the close stops
-    // the load at once); nothing below may wait on the connection while it is still held.
+    EXPECT_TRUE(window->close());
     holder.release();
-    EXPECT_TRUE(closed);
-    // When the close came before the load reached its query, the load ended at once and the
-    // release above never ran: let go here, or the checks below wait for the holder forever.
-    holder.release();
-    // The stopped load changed nothing more; the connection closes with the window.
+    EXPECT_TRUE(test::waitForIdle(window->loader()));
+    // The stopped loads changed nothing more; the connection closes with the window.
     EXPECT_EQ(column(0), before);
     EXPECT_TRUE(db.isOpen());
     window.reset();
@@ -294,7 +292,7 @@ TEST_F(MainWindowTest, ReloadTimerArmedTwiceLoadsOnceAndEditTimerRunsTheEditComm
     window->reloadTimer().setInterval(10);
     ASSERT_TRUE(waitUntil([&] { return loads > 0; }));
     ASSERT_TRUE(waitPastTimers(100));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(loads, 1);
 
     // A double-click arms the edit timer; with nothing selected it opens the entry for new ones.
@@ -427,25 +425,24 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
     dialogs.window = &window;
     ASSERT_TRUE(window.onMainWindowCreated());
     window.show();
-    window.loader().waitForIdle();
+    test::waitForIdle(window.loader());
     ASSERT_EQ(window.listModel().rowCount(), 20000);
     const QString panel0 = window.statusText(0);
 
     const QString folder = home.filePath(QStringLiteral("导出"));
     ASSERT_TRUE(QDir().mkpath(folder));
     dialogs.fileAnswers.push_back(QDir(folder).filePath(QStringLiteral("全部.xlsx")));
-    // Samples the bar while the export lets the window's events run.
+    // Every value the bar shows while the export writes beside the window's events.
     std::vector<int> seen;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        for (QProgressBar* bar : window.findChildren<QProgressBar*>()) {
-            if (bar->isVisible())
-                seen.push_back(bar->maximum() == 0 ? -1 : bar->value());
-        }
-    });
-    sampler.start(5);
     window.toolbarActions().at(5)->trigger();
-    sampler.stop();
+    EXPECT_TRUE(window.isRunningFileCommand());
+    const QList<QProgressBar*> bars = window.findChildren<QProgressBar*>();
+    ASSERT_EQ(bars.size(), 1);
+    QObject::connect(bars[0], &QProgressBar::valueChanged, [&](int value) {
+        if (bars[0]->isVisible() || value > 0)
+            seen.push_back(value);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isRunningFileCommand(); }, 60000));
 
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     EXPECT_EQ(dialogs.shownMessages[0].text, QStringLiteral("导出表格成功！"));
@@ -623,3 +620,4 @@ TEST_F(MainWindowTest, UnreadableDatabaseShowsTheOpenFailureOnceAndEnds) {
 
 #include "main_window_test.moc"
 #include "scripted_dialogs.h"
+#include "wait.h"

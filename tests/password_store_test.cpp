@@ -1,15 +1,18 @@
 #include "db/password_store.h"
 #include "db/server_login.h"
 #include "memory_password_store.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -157,6 +160,20 @@ TEST(KeychainPasswordStore, ABusThatNeverAnswersIsGivenUpAfterTheTimeout) {
         clock.start();
         EXPECT_FALSE(store.read(shopBook()).result.ok);
         EXPECT_LT(clock.elapsed(), 30000);
+    }
+    // Nor for the window, which is not held by the call and is told through its events.
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (QStringLiteral("unix:path=") + path).toUtf8());
+        QObject window;
+        KeychainPasswordStore store(KeychainPasswordStore::kDefaultTimeoutMs, &window);
+        std::optional<PasswordStore::Lookup> read;
+        store.readThen(shopBook(), [&](PasswordStore::Lookup l) { read = l; });
+        EXPECT_FALSE(read.has_value()) << "answered inside the call";
+        ASSERT_TRUE(test::waitUntil([&] { return read.has_value(); }, 20000));
+        EXPECT_FALSE(read->result.ok);
+        EXPECT_TRUE(read->result.reason.contains(QStringLiteral("没有回应")))
+            << read->result.reason.toStdString();
+        EXPECT_FALSE(read->password.has_value());
     }
     // libdbus's own default place, with no address in the environment.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -14,6 +14,7 @@
 #include "print_fixture.h"
 #include "qt_printers.h"
 #include "scripted_dialogs.h"
+#include "wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,6 +101,7 @@ protected:
     // Clicks the preview button; the preview window, when one opened.
     PrintPreviewWindow* preview() {
         dialog->previewButton()->click();
+        EXPECT_TRUE(test::waitUntil([&] { return !dialog->isBuildingPreview(); }));
         return dialog->previewWindow();
     }
     void closePreview(PrintPreviewWindow* p) {
@@ -819,8 +821,9 @@ TEST(PrintCommand, TheToolbarButtonOpensTheDialogOverTheList) {
     MainWindow window(db, dialogs, home.path());
     ASSERT_TRUE(window.onMainWindowCreated());
     window.show();
-    window.loader().waitForIdle();
+    test::waitForIdle(window.loader());
     window.onColumnHeaderClick(10); // sorted by amount: the title carries the mark
+    test::waitForIdle(window.loader());
 
     window.toolbarActions().at(7)->trigger(); // 打印本页
     const QList<FreePrintDialog*> found = window.findChildren<FreePrintDialog*>();
@@ -843,6 +846,7 @@ TEST(PrintCommand, TheToolbarButtonOpensTheDialogOverTheList) {
     // An empty list prints title and header only.
     PrintPreviewWindow* p = nullptr;
     d->previewButton()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !d->isBuildingPreview(); }));
     p = d->previewWindow();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->table().rowCount(), 5);

@@ -193,10 +193,12 @@ TEST_F(RestoreTest, RestoreBringsTheRecordsBackAndKeepsWhatItReplaced) {
     dialogs.openFileAnswers.push_back(backup);
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     std::vector<int> asides;
-    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock, [&](const std::function<void()>& w) {
-        asides.push_back(1);
-        w();
-    }));
+    ASSERT_TRUE(restoreBackup(db, paths, dialogs, clock,
+                              [&](std::function<void()> work, std::function<void()> then) {
+                                  asides.push_back(1);
+                                  work();
+                                  then();
+                              }));
     EXPECT_EQ(tableOf(db), atBackup);
     EXPECT_EQ(integrityOf(db), QStringLiteral("ok"));
     // The check, the copy and the restore ran beside the window's events.

@@ -5,6 +5,7 @@
 #include "gui/server/server_dialog.h"
 #include "main_window_fixture.h"
 #include "memory_password_store.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +44,13 @@ void typeInto(QLineEdit* edit, const QString& text) {
 
 void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+// "测试连接", and its answer: the connection is tried beside the dialog, which shows the answer
+// once it comes.
+void testConnection(ServerDialog& d) {
+    click(d.testButton());
+    EXPECT_TRUE(test::waitUntil([&] { return !d.isTesting(); }));
 }
 
 // A check box takes a click on its box or its text, not on the room beside them.
@@ -115,7 +123,7 @@ TEST_F(ServerDialogTest, TypedBookIsTestedThenKeptWithThePasswordOnlyInTheKeyrin
     click(d->rememberBox());
     ASSERT_TRUE(d->rememberBox()->isChecked());
 
-    click(d->testButton());
+    testConnection(*d);
     ASSERT_EQ(server.urls->size(), 1);
     const QString url = server.urls->first();
     EXPECT_TRUE(url.startsWith(QStringLiteral("postgresql://xiaomei@192.168.1.10:6543/qinghe?")))
@@ -176,7 +184,7 @@ TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt
     typeShopBook(*d, QStringLiteral("Pw9#Secret"));
     EXPECT_FALSE(d->trustButton()->isVisible());
 
-    click(d->testButton());
+    testConnection(*d);
     EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(shopCertificate)))
         << d->messageLabel()->text().toStdString();
     EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("第一次连接")));
@@ -184,6 +192,8 @@ TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt
     EXPECT_TRUE(passwords->isEmpty()) << "nothing of the login before the certificate is trusted";
 
     click(d->trustButton());
+    // The connection is tried again with it, beside the dialog.
+    EXPECT_TRUE(test::waitUntil([&] { return !d->isTesting(); }));
     EXPECT_FALSE(d->trustButton()->isVisible());
     EXPECT_EQ(d->messageLabel()->text(),
               QStringLiteral("连接成功：192.168.1.10/qinghe 可以使用。"));
@@ -206,7 +216,7 @@ TEST_F(ServerDialogTest, AServersCertificateIsTrustedOnlyOnceTheSellerComparedIt
     d->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
     typeInto(d->passwordEdit(), QStringLiteral("Pw9#Secret"));
-    click(d->testButton());
+    testConnection(*d);
     EXPECT_TRUE(d->messageLabel()->text().contains(QStringLiteral("冒充")))
         << d->messageLabel()->text().toStdString();
     EXPECT_TRUE(d->messageLabel()->text().contains(fingerprintLines(otherCertificate)));
@@ -222,7 +232,7 @@ TEST_F(ServerDialogTest, AFailedTestIsToldAndCancelKeepsNothing) {
     auto d = open();
     typeShopBook(*d, QStringLiteral("Pw9#Secret"));
     click(d->rememberBox());
-    click(d->testButton());
+    testConnection(*d);
     EXPECT_EQ(d->messageLabel()->text(),
               QStringLiteral("连接失败：无法连接共享账本服务器：连接被拒绝"));
     click(d->cancelButton());
@@ -285,7 +295,7 @@ TEST_F(ServerDialogTest, OpensOnTheKeptBookWithItsRememberedPassword) {
     EXPECT_TRUE(d->rememberBox()->isChecked());
     EXPECT_TRUE(d->localButton()->isEnabled());
     // The URL's own options go along unchanged: its certificate check is not weakened.
-    click(d->testButton());
+    testConnection(*d);
     ASSERT_EQ(server.urls->size(), 1);
     EXPECT_TRUE(server.urls->first().contains(QStringLiteral("sslmode=verify-full")));
     EXPECT_FALSE(server.urls->first().contains(QStringLiteral("sslmode=require")));
@@ -412,7 +422,7 @@ TEST_F(ServerDialogTest, ATestInProgressHoldsTheDialogOpen) {
         d->accept();
         *server.held = false;
     });
-    click(d->testButton());
+    testConnection(*d);
     EXPECT_TRUE(sawTesting);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->choice(), ServerDialog::Choice::None);
@@ -509,7 +519,7 @@ TEST_F(ServerMainWindowTest, TheMenuChoosesTheBookAndTheStatusBarNamesIt) {
         typeInto(d.databaseEdit(), QStringLiteral("qinghe"));
         typeInto(d.userEdit(), QStringLiteral("xiaomei"));
         typeInto(d.passwordEdit(), QStringLiteral("Pw9#Secret"));
-        click(d.testButton());
+        testConnection(d);
         EXPECT_TRUE(d.messageLabel()->text().startsWith(QStringLiteral("连接成功")));
         click(d.okButton());
     };

@@ -18,12 +18,15 @@
 #include "memory_password_store.h"
 #include "pg_cluster.h"
 #include "tcp_relay.h"
+#include "wait.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace qh {
@@ -252,23 +255,33 @@ TEST(ServerOutcome, ALostCommitAnswerIsUnknownThenToldOnceTheServerAnswers) {
         // Still out of reach: still unknown.
         EXPECT_EQ(told.front()().kind, DbErrorKind::LostCommit);
 
-        std::atomic<bool> answered{false};
+        int answers = 0;
+        // Shared with a try that may still run when the watch is gone.
+        auto tries = std::make_shared<std::atomic<int>>(0);
         DbStatus outcome;
+        QThread* toldOn = nullptr;
         {
             CommitOutcomeWatch watch(
-                told.front(),
+                [tries, lookUp = told.front()] {
+                    ++*tries;
+                    return lookUp();
+                },
                 [&](const DbStatus& o) {
                     outcome = o;
-                    answered = true;
+                    toldOn = QThread::currentThread();
+                    ++answers;
                 },
                 100);
+            // Asked again while the server is out of reach, and nothing told.
+            ASSERT_TRUE(test::waitUntil([&] { return *tries >= 2; }, 15000));
+            EXPECT_EQ(answers, 0);
+            EXPECT_FALSE(watch.answered());
             relay.heal();
-            QElapsedTimer waited;
-            waited.start();
-            while (!answered && waited.elapsed() < 15000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            test::waitUntil([&] { return answers > 0; }, 15000);
+            EXPECT_TRUE(watch.answered());
         }
-        ASSERT_TRUE(answered);
+        ASSERT_EQ(answers, 1);
+        EXPECT_EQ(toldOn, QThread::currentThread());
         EXPECT_EQ(outcome.ok, saved) << outcome.reason.toStdString();
         EXPECT_EQ(rowsOf(info), saved ? 1 : 0);
         PgCluster::holdCommits(info, 0, false);

@@ -1,4 +1,5 @@
 #include "db/book_watcher.h"
+#include "db/network_wait.h"
 #include "db/server_address.h"
 #include "db/server_login.h"
 #include "db/server_probe.h"
@@ -24,6 +25,7 @@
 #include "memory_password_store.h"
 #include "pg_cluster.h"
 #include "remark_scenario.h"
+#include "responsiveness.h"
 #include "scripted_dialogs.h"
 #include "stored_numbers_fixture.h"
 #include "tcp_relay.h"
@@ -39,6 +41,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -53,6 +56,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -73,10 +77,14 @@ struct Seat {
     bool start(const QString& server) {
         window = std::make_unique<MainWindow>(db, dialogs, home.path());
         window->useServerBook(server);
+        window->onStartFailed = [] {};
         if (!window->onMainWindowCreated())
             return false;
         window->show();
-        window->loader().waitForIdle();
+        // A server book is connected to beside the window.
+        if (!waitUntil([&] { return !window->isOpeningBook(); }, 60000) || !db.isOpen())
+            return false;
+        test::waitForIdle(window->loader());
         // The day's first start writes the day's backup from the book beside the window; the
         // tests begin once it is there (a server stopped meanwhile would fail it).
         return waitUntil([&] { return !window->autoBackup().isRunning(); });
@@ -155,7 +163,7 @@ struct Seat {
         };
         window->toolbarActions().at(1)->trigger();
         window->onEntryWindowShown = nullptr;
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
         return left;
     }
 
@@ -191,7 +199,7 @@ TEST(ServerWindows, AnotherWindowsSaveIsHeardAndShowsWhereTheUserWas) {
     EXPECT_TRUE(b.window->serverBookLabel()->isVisible());
     // B's seller has an order, a selection and a current row of their own.
     b.window->onColumnHeaderClick(listColumnOf(field::kName));
-    b.window->loader().waitForIdle();
+    test::waitForIdle(b.window->loader());
     QTableView* view = b.window->listView();
     view->selectionModel()->select(b.window->listModel().index(10, 1),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -202,7 +210,7 @@ TEST(ServerWindows, AnotherWindowsSaveIsHeardAndShowsWhereTheUserWas) {
     a.addThroughEntryWindow({QStringLiteral("新客户甲"), QStringLiteral("新客户乙")});
     ASSERT_TRUE(waitUntil([&] { return b.names().contains(QStringLiteral("新客户乙")); }))
         << "B's list did not show A's save";
-    b.window->loader().waitForIdle();
+    test::waitForIdle(b.window->loader());
     ASSERT_TRUE(waitUntil([&] { return !refreshedB.isEmpty(); }));
     EXPECT_EQ(b.names().size(), 62);
     EXPECT_EQ(b.window->listModel().columnTitle(listColumnOf(field::kName)),
@@ -222,7 +230,7 @@ TEST(ServerWindows, AnotherWindowsSaveIsHeardAndShowsWhereTheUserWas) {
     }
     ASSERT_TRUE(waitUntil(
         [&] { return !refreshedA.isEmpty() && a.names().contains(QStringLiteral("别处的客户")); }));
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     QCoreApplication::processEvents();
     EXPECT_EQ(refreshedA.size(), 1);
     EXPECT_TRUE(a.names().contains(QStringLiteral("新客户甲")));
@@ -296,12 +304,12 @@ TEST(ServerWindows, OneBinForEveryComputerAndUndoRespectsTheOthers) {
     a.addThroughEntryWindow({QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")});
     ASSERT_TRUE(waitUntil([&] { return b.names().size() == 3; }, 5000));
     ASSERT_TRUE(waitUntil([&] { return a.names().size() == 3; }, 5000));
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
 
     a.window->listView()->selectAll();
     a.dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     a.window->toolbarActions().at(2)->trigger();
-    a.window->bulk().waitForIdle();
+    test::waitForIdle(a.window->bulk());
     EXPECT_EQ(a.dialogs.shownMessages.back().text,
               QStringLiteral("您确定要删除选择好的这3个记录吗？删除的客户可在回收站中找回。"));
     ASSERT_TRUE(waitUntil([&] { return b.names().isEmpty(); }, 5000));
@@ -309,18 +317,18 @@ TEST(ServerWindows, OneBinForEveryComputerAndUndoRespectsTheOthers) {
     bool shown = false;
     b.window->bulk().onRecycleBinShown = [&](RecycleBinWindow& w) {
         shown = true;
-        w.waitForIdle();
+        test::waitForIdle(w);
         // The delete, and the save before it (添加).
         ASSERT_EQ(w.model().rowCount(), 6);
         EXPECT_EQ(w.model().cellText(0, 1), QStringLiteral("删除"));
         w.searchEdit()->setText(QStringLiteral("乙"));
         w.refresh();
-        w.waitForIdle();
+        test::waitForIdle(w);
         ASSERT_EQ(w.model().rowCount(), 2);
         // The deleted 乙, not the added one.
         w.table()->selectRow(w.model().cellText(0, 1) == QStringLiteral("删除") ? 0 : 1);
         w.restoreSelected();
-        w.waitForIdle();
+        test::waitForIdle(w);
         w.reject();
     };
     b.window->recycleBinAction()->trigger();
@@ -334,7 +342,7 @@ TEST(ServerWindows, OneBinForEveryComputerAndUndoRespectsTheOthers) {
     ASSERT_TRUE(waitUntil([&] { return !undone.isEmpty(); }));
     EXPECT_TRUE(a.lastMessage().startsWith(QStringLiteral("无法撤销删除 3 个客户：")))
         << a.lastMessage().toStdString();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names(), QStringList{"乙"});
 }
 
@@ -425,7 +433,7 @@ TEST(ServerWindows, ARemarkOfARecordDeletedElsewhereIsToldAndTheWindowCloses) {
         QApplication::sendEvent(w->editBox(), &commit);
         w->saveButton()->click();
         ASSERT_TRUE(waitUntil([&] { return !done.isEmpty(); }, 10000));
-        b.window->bulk().waitForIdle();
+        test::waitForIdle(b.window->bulk());
         stayedOpen = w->isVisible();
         if (w->isVisible())
             w->reject();
@@ -523,7 +531,7 @@ TEST(ServerWindows, AStoppedServerKeepsEveryRowAndWorksAgainOnceBack) {
     ASSERT_EQ(a.names().size(), 3);
     ASSERT_TRUE(cluster->stop());
     a.window->toolbarActions().at(3)->trigger(); // 全部: a load
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 3);
     EXPECT_TRUE(a.window->statusText(1).startsWith(
         QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
@@ -596,7 +604,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
     a.window->fieldCombo()->setCurrentText(QStringLiteral("客户姓名"));
     a.window->searchEdit()->setText(QStringLiteral("张"));
     a.window->searchButton()->click();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 3);
     EXPECT_TRUE(a.window->statusText(1).startsWith(
         QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
@@ -619,7 +627,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
         ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
     }
     EXPECT_TRUE(waitUntil([&] { return a.names().size() == 4; }, 10000)) << a.names().size();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_TRUE(a.names().contains(QStringLiteral("恢复后录入")));
     EXPECT_EQ(a.window->statusText(0), QStringLiteral("所有记录"));
     EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：4 个记录。")))
@@ -629,7 +637,7 @@ TEST(ServerWindows, ASearchWhileTheServerIsStoppedLeavesTheListDescribedAsShown)
 
     // The search the bar still holds runs now.
     a.window->searchButton()->click();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names(), QStringList{QStringLiteral("张三")});
     EXPECT_EQ(a.window->statusText(0), QStringLiteral("搜索结果"));
     EXPECT_EQ(describeListScope(a.window->loader().listCriteria(), a.names().size()),
@@ -648,6 +656,7 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     const QString file = a.home.filePath(QStringLiteral("月底备份"));
     a.dialogs.fileAnswers.push_back(file);
     a.window->backupDatabase();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isRunningFileCommand(); }, 60000));
     EXPECT_EQ(a.lastMessage(), QStringLiteral("数据库备份成功！！！\n备份文件：") +
                                    QDir::toNativeSeparators(file + QStringLiteral(".tolu")));
     ASSERT_TRUE(QFile::exists(file + QStringLiteral(".tolu")));
@@ -657,9 +666,10 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     a.dialogs.openFileAnswers.push_back(file + QStringLiteral(".tolu"));
     a.dialogs.messageAnswers.push_back(MessageAnswer::Ok); // yes, replace
     a.window->restoreBackup();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isRunningFileCommand(); }, 60000));
     EXPECT_TRUE(a.lastMessage().startsWith(QStringLiteral("数据恢复成功！现有 2 条客户记录。")))
         << a.lastMessage().toStdString();
-    a.window->loader().waitForIdle();
+    test::waitForIdle(a.window->loader());
     EXPECT_EQ(a.names().size(), 2);
     EXPECT_TRUE(waitUntil([&] { return b.names().size() == 2; }, 5000));
     EXPECT_FALSE(b.names().contains(QStringLiteral("备份后丙")));
@@ -671,6 +681,153 @@ TEST(ServerWindows, BackupAndRestoreFromTheWindowReloadTheOtherWindow) {
     EXPECT_EQ(saved.size(), 2) << saved.join(u' ').toStdString();
 }
 
+// The server stops, or the network between the window and the server carries nothing for a
+// while, with the window open on the book. The window keeps answering throughout, its thread
+// never waits for the server, it says so within seconds and keeps its rows; a 查看所有 meanwhile
+// fails with its reason instead of hanging; once the server is back the window reloads by itself
+// and hears the other computers again.
+TEST(ServerWindows, ACutNeverHoldsTheWindowIsSaidAndHealsByItself) {
+    QH_REQUIRE_TLS_CLUSTER(cluster);
+    constexpr int kRows = 500;
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        std::vector<EntryRow> rows(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            rows[size_t(i)][field::kTradeDate] = QStringLiteral("2024-05-01");
+            rows[size_t(i)][field::kName] = QStringLiteral("客户%1").arg(i);
+        }
+        ASSERT_FALSE(saveEntryRows(fill, EntryMode::Add, rows).failure);
+    }
+    // Over TCP and TLS, as a seller's computer reaches the server, through the relay.
+    test::TcpRelay relay(cluster->tcpPort());
+    ASSERT_TRUE(relay.listening());
+    const QString url = cluster->tcpUrl(test::PgCluster::databaseOf(book),
+                                        QStringLiteral("postgres"), relay.port());
+    qputenv("PGPASSWORD", test::PgCluster::kAdminPassword);
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSWORD"); }
+    } unset;
+
+    struct Case {
+        const char* what;
+        std::function<void()> cut;
+        std::function<void()> heal;
+    } cases[] = {
+        {"the network carries nothing", [&] { relay.setMode(test::TcpRelay::Mode::Drop); },
+         [&] { relay.setMode(test::TcpRelay::Mode::Forward); }},
+        {"the server stops", [&] { ASSERT_TRUE(cluster->stop()); },
+         [&] { ASSERT_TRUE(cluster->startAgain()); }},
+        // Every try to connect again waits for an answer that does not come.
+        {"the server stops while the network carries nothing",
+         [&] {
+             relay.setMode(test::TcpRelay::Mode::Drop);
+             ASSERT_TRUE(cluster->stop());
+         },
+         [&] {
+             ASSERT_TRUE(cluster->startAgain());
+             relay.setMode(test::TcpRelay::Mode::Forward);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seat a;
+        // The server's certificate, confirmed before.
+        Settings(AppPaths::fromProgramFolder(a.home.path()))
+            .setServerCertificate(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                                  fingerprintText(cluster->certificateSha256()));
+        ASSERT_TRUE(a.start(url)) << a.lastMessage().toStdString();
+        ASSERT_EQ(a.names().size(), kRows);
+        QLabel* label = a.window->serverBookLabel();
+        const QString shown = label->text();
+        ASSERT_EQ(shown,
+                  QStringLiteral("共享账本：127.0.0.1/") + test::PgCluster::databaseOf(book));
+
+        // A slow network is no cut: the book goes on.
+        relay.setMode(test::TcpRelay::Mode::Delay, 200);
+        a.window->toolbarActions().at(3)->trigger();
+        ASSERT_TRUE(test::waitForIdle(a.window->loader()));
+        EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：500 个记录。")))
+            << a.window->statusText(1).toStdString();
+        relay.setMode(test::TcpRelay::Mode::Forward);
+
+        test::Responsiveness meter(a.window->searchEdit());
+        meter.start();
+        // From here on the test itself asks the server nothing on this thread: whatever waits
+        // for the network here is the window's.
+        const int waitsBefore = networkWaitsOnWindowThread();
+        QElapsedTimer sinceCut;
+        sinceCut.start();
+        // What the test itself does to cut (pg_ctl waits for the server) is not the window's.
+        meter.stop();
+        c.cut();
+        meter.start();
+        ASSERT_TRUE(waitUntil([&] { return label->text() == serverCutText(); }, 30000))
+            << label->text().toStdString();
+        const qint64 saidAfter = sinceCut.elapsed();
+        EXPECT_TRUE(label->isVisible());
+
+        QElapsedTimer sinceShowAll;
+        sinceShowAll.start();
+        a.window->toolbarActions().at(3)->trigger(); // 查看所有
+        ASSERT_TRUE(waitUntil([&] { return a.window->toolbar()->isEnabled(); }, 30000));
+        const qint64 showAllAnswered = sinceShowAll.elapsed();
+        EXPECT_TRUE(a.window->statusText(1).startsWith(
+            QStringLiteral("数据载入失败：无法连接共享账本服务器：")))
+            << a.window->statusText(1).toStdString();
+        EXPECT_EQ(a.names().size(), kRows) << "the rows stay while the server is away";
+
+        // The cut lasts a while: the window tries again and again beside its events.
+        waitUntil([&] { return sinceCut.elapsed() >= 8000; }, 10000);
+        EXPECT_EQ(label->text(), serverCutText());
+
+        QSignalSpy refreshed(&a.window->listRefresher(), &ListRefresher::refreshed);
+        QElapsedTimer sinceHeal;
+        sinceHeal.start();
+        meter.stop();
+        c.heal();
+        meter.start();
+        ASSERT_TRUE(
+            waitUntil([&] { return label->text() == shown && !refreshed.isEmpty(); }, 60000))
+            << label->text().toStdString();
+        const qint64 backAfter = sinceHeal.elapsed();
+        ASSERT_TRUE(test::waitForIdle(a.window->loader()));
+        meter.stop();
+        EXPECT_EQ(networkWaitsOnWindowThread(), waitsBefore)
+            << "the window's thread waited for the network";
+        EXPECT_EQ(a.names().size(), kRows);
+        EXPECT_TRUE(a.window->statusText(1).startsWith(QStringLiteral("当前共：500 个记录。")))
+            << a.window->statusText(1).toStdString();
+        EXPECT_GT(meter.keys(), 0);
+        EXPECT_LT(meter.maxStallMs(), 2000);
+        EXPECT_LT(meter.maxKeyMs(), 2000);
+        std::printf("[ cut      ] %s: said after %lld ms, 查看所有 answered after %lld ms, back "
+                    "after %lld ms; longest stall of the window %lld ms, longest key %.1f ms "
+                    "(%d keys)\n",
+                    c.what, qlonglong(saidAfter), qlonglong(showAllAnswered), qlonglong(backAfter),
+                    qlonglong(meter.maxStallMs()), meter.maxKeyMs(), meter.keys());
+
+        // The window listens again: another computer's save shows.
+        {
+            CustomerDatabase other;
+            ASSERT_TRUE(other.openServer(book));
+            EntryRow r;
+            r[field::kTradeDate] = QStringLiteral("2024-06-01");
+            r[field::kName] = QStringLiteral("恢复后录入");
+            ASSERT_FALSE(saveEntryRows(other, EntryMode::Add, {r}).failure);
+        }
+        EXPECT_TRUE(
+            waitUntil([&] { return a.names().contains(QStringLiteral("恢复后录入")); }, 10000));
+        {
+            CustomerDatabase other;
+            ASSERT_TRUE(other.openServer(book));
+            ASSERT_TRUE(other.execute(QStringLiteral("DELETE FROM khlist_tolu WHERE xm = ?"),
+                                      {QStringLiteral("恢复后录入")}));
+        }
+    }
+}
+
 TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     QH_REQUIRE_PG_CLUSTER(cluster);
     const QString book = cluster->freshBook();
@@ -679,7 +836,7 @@ TEST(ServerWindows, WatcherListensAgainAfterTheServerRestarts) {
     ServerBookWatcher watcher(db, book, {});
     QSignalSpy changed(&watcher, &BookWatcher::bookChanged);
     watcher.start();
-    ASSERT_TRUE(watcher.isListening());
+    ASSERT_TRUE(waitUntil([&] { return watcher.isListening(); }, 10000));
     ASSERT_TRUE(cluster->stop());
     ASSERT_TRUE(waitUntil([&] { return !watcher.isListening(); }, 5000));
     ASSERT_TRUE(cluster->startAgain());
@@ -752,6 +909,7 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
         d.okButton()->click();
     };
     ASSERT_TRUE(a.window->onMainWindowCreated()) << a.lastMessage().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !a.window->isOpeningBook(); }, 60000));
     EXPECT_EQ(asked, 2);
     ASSERT_EQ(reasonsShown.size(), 2);
     EXPECT_TRUE(reasonsShown[0].isEmpty());
@@ -777,6 +935,8 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
         d.cancelButton()->click();
     };
     EXPECT_TRUE(b.window->onMainWindowCreated()) << b.lastMessage().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !b.window->isOpeningBook(); }, 60000));
+    EXPECT_TRUE(b.db.isOpen()) << b.lastMessage().toStdString();
 
     // A seller who cancels the question does not start on the book, and is told so.
     keyring.kept.clear();
@@ -785,7 +945,12 @@ TEST(ServerWindows, APasswordTheServerWantsIsAskedForAtStartAndRememberedWhenTic
     c.window->passwordStore = &keyring;
     c.window->useServerBook(url);
     c.window->onPasswordPromptShown = [](PasswordPromptDialog& d) { d.cancelButton()->click(); };
-    EXPECT_FALSE(c.window->onMainWindowCreated());
+    bool startFailed = false;
+    c.window->onStartFailed = [&] { startFailed = true; };
+    // The window is up while the book is connected to; without the book the program ends.
+    EXPECT_TRUE(c.window->onMainWindowCreated());
+    EXPECT_TRUE(waitUntil([&] { return startFailed; }, 60000));
+    EXPECT_FALSE(c.db.isOpen());
     EXPECT_TRUE(c.lastMessage().startsWith(QStringLiteral("共享账本打开失败！")))
         << c.lastMessage().toStdString();
     qunsetenv("PGPASSFILE");
@@ -816,7 +981,8 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
         ServerAddress::fromUrl(cluster->urlOf(book), &reason);
     ASSERT_TRUE(server) << reason.toStdString();
     s.window->switchBook(server, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
     EXPECT_TRUE(s.window->serverBookLabel()->isVisible());
@@ -827,14 +993,16 @@ TEST(ServerWindows, TheWindowGoesOverToTheChosenBookAndBack) {
         &reason);
     ASSERT_TRUE(nowhere) << reason.toStdString();
     s.window->switchBook(nowhere, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_TRUE(s.lastMessage().contains(QStringLiteral("无法连接共享账本服务器")))
         << s.lastMessage().toStdString();
     EXPECT_TRUE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("服务器上的客户")});
 
     s.window->switchBook(std::nullopt, {});
-    s.window->loader().waitForIdle();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->isOpeningBook(); }, 60000));
+    test::waitForIdle(s.window->loader());
     EXPECT_FALSE(s.db.traits().shared);
     EXPECT_EQ(s.names(), QStringList{QStringLiteral("本机的客户")});
     EXPECT_FALSE(s.window->serverBookLabel()->isVisible());

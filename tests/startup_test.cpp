@@ -5,6 +5,7 @@
 #include "foreign_lock.h"
 #include "main_window_fixture.h"
 #include "qt_printers.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,7 +53,7 @@ TEST_F(MainWindowTest, ALockedDatabaseShowsTheWindowAtOnceSaysWhyAndLoadsOnceFre
     // It gets the rows once the other program lets go.
     lock.reset();
     ASSERT_TRUE(waitUntil([&] { return window->toolbar()->isEnabled(); }));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 30);
     db.setBusyTimeout(300);
 
@@ -69,7 +70,7 @@ TEST_F(MainWindowTest, ALockedDatabaseShowsTheWindowAtOnceSaysWhyAndLoadsOnceFre
     EXPECT_TRUE(waitCursorOverList(*window));
     lock.reset();
     ASSERT_TRUE(waitUntil([&] { return window->toolbar()->isEnabled(); }));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 30);
     EXPECT_EQ(window->statusText(1),
               QStringLiteral("当前共：30 个记录。总扣减：30.00 元，总金额：60.00 元。"));

@@ -8,6 +8,7 @@
 
 #include "main_window_fixture.h"
 #include "stats_rows.h"
+#include "wait.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -154,7 +155,7 @@ TEST_F(StatsWindowTest, OpensOnASearchResultAndReadsItsTable) {
 
     // The list changes; the window keeps what it counted until it is asked again.
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     ASSERT_EQ(window->listModel().rowCount(), 4);
     EXPECT_EQ(tableText(*w).last().at(1), QStringLiteral("3"));
     EXPECT_EQ(openFromToolbar(), w);
@@ -390,7 +391,7 @@ TEST_F(StatsWindowTest, HandsOnEveryGroupOfTheListAsItIsNow) {
     EXPECT_EQ(w->view(), StatsView::Status);
     EXPECT_EQ(tableText(*w).last().at(1), QStringLiteral("4"));
     window->showAllButton()->click();
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_TRUE(w->isCounting());
     EXPECT_FALSE(w->exportButton()->isEnabled());
     EXPECT_EQ(w->busyText(), QStringLiteral("列表已变化，正在重新统计……"));

@@ -99,6 +99,8 @@ protected:
         command();
         window->onEntryWindowShown = nullptr;
         EXPECT_TRUE(shown);
+        // A window closed after a save has the list read anew once its reload timer ticks.
+        EXPECT_TRUE(waitUntil([&] { return window->reloadTimer().interval() == 0; }));
         waitForList();
     }
 
@@ -113,7 +115,7 @@ protected:
         bool shown = false;
         window->bulk().onRecycleBinShown = [&](RecycleBinWindow& w) {
             shown = true;
-            w.waitForIdle();
+            test::waitForIdle(w);
             body(w);
             if (w.isVisible())
                 w.reject();
@@ -137,7 +139,7 @@ TEST_F(UndoWindowTest, CtrlZTakesBackEachChangeInTurnToTheByte) {
     select({0, 2});
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     menuItem(QStringLiteral("删除客户"))->trigger();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(dialogs.shownMessages.back().text,
               QStringLiteral("您确定要删除选择好的这2个记录吗？删除的客户可在回收站中找回。"));
     states.push_back(stored());
@@ -160,7 +162,7 @@ TEST_F(UndoWindowTest, CtrlZTakesBackEachChangeInTurnToTheByte) {
     ASSERT_TRUE(withRemarkWindowOf(*window, [&](RemarkWindow& w) {
         EXPECT_TRUE(typeAndSave(*window, w, QStringLiteral("已退款")));
     }));
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     states.push_back(stored());
     EXPECT_NE(states.back(), states[1]);
 
@@ -220,7 +222,7 @@ TEST_F(UndoWindowTest, AnUndoOverAnotherProgramsChangeIsRefused) {
     ASSERT_TRUE(withRemarkWindowOf(*window, [&](RemarkWindow& w) {
         EXPECT_TRUE(typeAndSave(*window, w, QStringLiteral("新备注")));
     }));
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     {
         CustomerDatabase other;
         ASSERT_TRUE(other.open(home.filePath(QStringLiteral("data/khb.qhdb")), false).ok);
@@ -252,7 +254,7 @@ TEST_F(UndoWindowTest, TheRecycleBinFindsAndRestoresTheSelectedAndEmptiesAfterAs
     select({0, 1, 2});
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     menuItem(QStringLiteral("删除客户"))->trigger();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     ASSERT_EQ(window->listModel().rowCount(), 2);
 
     withRecycleBin([&](RecycleBinWindow& w) {
@@ -273,25 +275,25 @@ TEST_F(UndoWindowTest, TheRecycleBinFindsAndRestoresTheSelectedAndEmptiesAfterAs
         // By a text of the record: 客户4's remark 金额写错.
         w.searchEdit()->setText(QStringLiteral("金额写错"));
         QTest::keyClick(w.searchEdit(), Qt::Key_Return);
-        w.waitForIdle();
+        test::waitForIdle(w);
         ASSERT_EQ(w.model().rowCount(), 1);
         EXPECT_EQ(w.model().cellText(0, RecycleBinModel::kLeadColumns + field::kName - 1),
                   QStringLiteral("客户4"));
         w.table()->selectAll();
         EXPECT_TRUE(w.restoreButton()->isEnabled());
         QTest::mouseClick(w.restoreButton(), Qt::LeftButton);
-        w.waitForIdle();
+        test::waitForIdle(w);
         EXPECT_EQ(dialogs.shownMessages.back().text, QStringLiteral("已恢复 1 个客户。"));
         EXPECT_EQ(w.model().rowCount(), 0);
         w.searchEdit()->clear();
         w.refresh();
-        w.waitForIdle();
+        test::waitForIdle(w);
         EXPECT_EQ(w.model().rowCount(), 2);
 
         // Emptying asks; No keeps everything.
         dialogs.messageAnswers.push_back(MessageAnswer::No);
         QTest::mouseClick(w.emptyButton(), Qt::LeftButton);
-        w.waitForIdle();
+        test::waitForIdle(w);
         EXPECT_EQ(
             dialogs.shownMessages.back().text,
             QStringLiteral("确定要清空回收站吗？\n回收站中的 2 个客户将被永久删除，不能再找回。"));
@@ -299,7 +301,7 @@ TEST_F(UndoWindowTest, TheRecycleBinFindsAndRestoresTheSelectedAndEmptiesAfterAs
         EXPECT_EQ(w.model().rowCount(), 2);
         dialogs.messageAnswers.push_back(MessageAnswer::Yes);
         QTest::mouseClick(w.emptyButton(), Qt::LeftButton);
-        w.waitForIdle();
+        test::waitForIdle(w);
         EXPECT_EQ(w.model().rowCount(), 0);
         EXPECT_TRUE(w.infoLabel()->text().startsWith(QStringLiteral("回收站是空的")));
     });
@@ -323,7 +325,7 @@ TEST_F(UndoWindowTest, WithoutABinTheDeleteQuestionSaysTheRecordsAreGoneForGood)
     select({0});
     dialogs.messageAnswers.push_back(MessageAnswer::Cancel);
     menuItem(QStringLiteral("删除客户"))->trigger();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(dialogs.shownMessages.back().text,
               QStringLiteral("您确定要删除选择好的这1个记录吗？删除后无法恢复的！"));
 }
@@ -363,8 +365,8 @@ TEST_F(UndoWindowTest, ADailyBackupAtTheFirstStartAndAfterTheFirstChangeOfADayTh
     select({0});
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     menuItem(QStringLiteral("删除客户"))->trigger();
-    window->bulk().waitForIdle();
-    window->autoBackup().waitForIdle();
+    test::waitForIdle(window->bulk());
+    ASSERT_TRUE(test::waitUntil([&] { return !window->autoBackup().isRunning(); }));
     kept = autoBackupsNewestFirst(paths.backupFolder);
     ASSERT_EQ(kept.size(), 7);
     EXPECT_EQ(kept.front(), autoBackupName(today.addDays(1)));

@@ -6,6 +6,7 @@
 #include "list/customer_list_model.h"
 
 #include "main_window_fixture.h"
+#include "wait.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -65,7 +66,7 @@ protected:
         QHeaderView* header = window->listView()->horizontalHeader();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(c) + 10, header->height() / 2));
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
     }
 
     QHeaderView* header() const { return window->listView()->horizontalHeader(); }
@@ -145,7 +146,7 @@ TEST_F(WindowLayoutTest, EachKeyRunsItsCommandWhereTheSellerPressesIt) {
          Qt::Key_Return,
          {},
          [&] {
-             window->loader().waitForIdle();
+             test::waitForIdle(window->loader());
              EXPECT_EQ(window->statusText(0), QStringLiteral("搜索结果"));
              EXPECT_EQ(window->listModel().rowCount(), 2);
              EXPECT_TRUE(openedEntries.empty());
@@ -156,7 +157,7 @@ TEST_F(WindowLayoutTest, EachKeyRunsItsCommandWhereTheSellerPressesIt) {
          Qt::Key_F5,
          {},
          [&] {
-             window->loader().waitForIdle();
+             test::waitForIdle(window->loader());
              EXPECT_EQ(window->statusText(0), QStringLiteral("所有记录"));
              EXPECT_EQ(window->listModel().rowCount(), 4);
              EXPECT_EQ(text->text(), QStringLiteral("张")) << "the bar keeps its contents";
@@ -181,6 +182,8 @@ TEST_F(WindowLayoutTest, EachKeyRunsItsCommandWhereTheSellerPressesIt) {
          [&] {
              ASSERT_EQ(dialogs.shownFileDialogs.size(), 1u);
              EXPECT_EQ(dialogs.shownFileDialogs[0].title, QStringLiteral("备份为"));
+             // Copied beside the window, which says the outcome once the copy is whole.
+             EXPECT_TRUE(test::waitUntil([&] { return !window->isRunningFileCommand(); }));
              ASSERT_EQ(dialogs.shownMessages.size(), 1u);
              EXPECT_EQ(dialogs.shownMessages[0].text,
                        QStringLiteral("数据库备份成功！！！\n备份文件：%1")
@@ -229,7 +232,7 @@ TEST_F(WindowLayoutTest, EachKeyRunsItsCommandWhereTheSellerPressesIt) {
         EXPECT_TRUE(dialogs.shownFileDialogs.empty());
         EXPECT_TRUE(window->loader().isLoading());
     }
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_TRUE(window->toolbar()->isEnabled());
 }
 

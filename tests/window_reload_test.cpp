@@ -9,6 +9,7 @@
 #include "export_fixture.h"
 #include "main_window_fixture.h"
 #include "qt_printers.h"
+#include "wait.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -76,6 +77,7 @@ TEST_F(WindowReloadTest, AnImportBesideTheWindowReloadsTheListWhereTheUserWas) {
     // A search, an order, rows scrolled to, a selection and a current cell of the user's.
     search(QStringLiteral("客户姓名"), QStringLiteral("客户1"));
     window->onColumnHeaderClick(5);
+    test::waitForIdle(window->loader());
     ASSERT_EQ(window->listModel().rowCount(), 111);
     QTableView* view = window->listView();
     view->scrollTo(window->listModel().index(40, 5), QAbstractItemView::PositionAtTop);
@@ -100,7 +102,7 @@ TEST_F(WindowReloadTest, AnImportBesideTheWindowReloadsTheListWhereTheUserWas) {
 
     QSignalSpy refreshed(&window->listRefresher(), &ListRefresher::refreshed);
     ASSERT_TRUE(refreshed.wait(5000)) << "the window did not notice the import";
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 112);
     EXPECT_EQ(window->statusText(0), QStringLiteral("搜索结果"));
     EXPECT_TRUE(column(5).contains(QStringLiteral("客户1新")));
@@ -119,7 +121,7 @@ TEST_F(WindowReloadTest, AnImportBesideTheWindowReloadsTheListWhereTheUserWas) {
     otherProgram(
         QStringLiteral("DELETE FROM khlist_tolu WHERE id = %1").arg(goneId).toUtf8().constData());
     ASSERT_TRUE(refreshed.wait(5000));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(window->listModel().rowCount(), 111);
     EXPECT_EQ(idsOf(selected()), (QStringList{selectedIds.value(0), selectedIds.value(2)}));
 }
@@ -157,7 +159,7 @@ TEST_F(WindowReloadTest, AChangeHeardAsTheEditWindowOpensLeavesItsRowsAlone) {
     window->runEditCommand();
     EXPECT_EQ(opened, selectedIds);
     ASSERT_TRUE(waitUntil([&] { return !refreshed.isEmpty(); }));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(listColumnOf(field::kAgent)), QStringList(300, QStringLiteral("小王")));
     EXPECT_EQ(idsOf(selected()), selectedIds);
 }
@@ -181,7 +183,7 @@ TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
     select({0});
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     window->toolbarActions().at(2)->trigger();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(stored("xm"), restored);
     ASSERT_EQ(dialogs.shownMessages.size(), 2u);
     EXPECT_TRUE(dialogs.shownMessages[1].text.contains(QStringLiteral("被其他程序改变过")))
@@ -194,7 +196,7 @@ TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
     select({0, 1, 2});
     window->bulk().pendingRemark = QStringLiteral("已回访");
     window->bulk().applyBatchRemark();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(stored("coalesce(bs, '')"), QStringList(3, QString()));
     ASSERT_EQ(dialogs.shownMessages.size(), 1u);
     EXPECT_TRUE(dialogs.shownMessages[0].text.contains(QStringLiteral("被其他程序改变过")));
@@ -205,7 +207,7 @@ TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
         auto& entry = static_cast<EntryWindow&>(dialog);
         ASSERT_TRUE(waitUntil(
             [&] { return entry.grid().cellText(0, field::kName) == QStringLiteral("当前客户3"); }));
-        entry.controller().waitForTasks();
+        test::waitForIdle(entry.controller());
         entry.grid().setCellText(0, field::kName, QStringLiteral("改名"));
         QSignalSpy saved(&entry.controller(), &EntryController::saveFinished);
         entry.saveButton()->click();
@@ -224,13 +226,13 @@ TEST_F(WindowReloadTest, NoCommandActsOnAListOlderThanTheDatabase) {
     window->bookWatcher().start();
     otherProgram("UPDATE khlist_tolu SET kf = '小王'");
     ASSERT_TRUE(refreshed.wait(5000));
-    window->loader().waitForIdle();
+    test::waitForIdle(window->loader());
     EXPECT_EQ(column(5), (QStringList{"备份客户3", "备份客户2", "备份客户1"}));
     dialogs.shownMessages.clear();
     select({0});
     dialogs.messageAnswers.push_back(MessageAnswer::Ok);
     window->toolbarActions().at(2)->trigger();
-    window->bulk().waitForIdle();
+    test::waitForIdle(window->bulk());
     EXPECT_EQ(stored("xm"), (QStringList{"备份客户1", "备份客户2"}));
     EXPECT_EQ(window->statusText(1), QStringLiteral("删除成功！"));
 }

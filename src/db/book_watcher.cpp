@@ -1,5 +1,6 @@
 #include "db/book_watcher.h"
 
+#include "base/background.h"
 #include "db/customer_database.h"
 #include "db/pg_book.h"
 
@@ -32,16 +33,28 @@ void SqliteBookWatcher::poll() {
 
 // ---------------------------------------------------------------- ServerBookWatcher
 
+namespace {
+
+// The watcher's connection, finished beside the window's thread when the last holder lets go
+// (a finish says goodbye to the server).
+std::shared_ptr<pg_conn> owned(PGconn* conn) {
+    return std::shared_ptr<pg_conn>(conn, [](PGconn* c) { runInBackground([c] { PQfinish(c); }); });
+}
+
+} // namespace
+
 ServerBookWatcher::ServerBookWatcher(CustomerDatabase& db, const QString& conninfo,
                                      const QString& password, QObject* parent)
-    : BookWatcher(parent), m_db(db), m_book(std::make_unique<PgBook>(conninfo, password)) {
+    : BookWatcher(parent), m_db(db), m_book(std::make_shared<PgBook>(conninfo, password)) {
     m_reconnect.setInterval(kReconnectIntervalMs);
-    connect(&m_reconnect, &QTimer::timeout, this, [this] {
-        if (listen()) {
-            m_reconnect.stop();
-            Q_EMIT bookChanged();
-        }
-    });
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] { connectAside(); });
+    m_heartbeat.setInterval(kHeartbeatMs);
+    connect(&m_heartbeat, &QTimer::timeout, this, [this] { beat(); });
+    m_silence.setInterval(kSilenceMs);
+    m_silence.setSingleShot(true);
+    // The server has not answered the heartbeat: the network carries nothing.
+    connect(&m_silence, &QTimer::timeout, this, [this] { lose(); });
 }
 
 ServerBookWatcher::~ServerBookWatcher() {
@@ -50,8 +63,7 @@ ServerBookWatcher::~ServerBookWatcher() {
 
 void ServerBookWatcher::start() {
     m_running = true;
-    if (!listen())
-        m_reconnect.start();
+    connectAside();
 }
 
 void ServerBookWatcher::stop() {
@@ -60,31 +72,89 @@ void ServerBookWatcher::stop() {
     drop();
 }
 
-bool ServerBookWatcher::listen() {
-    drop();
-    DbStatus error;
-    PGconn* conn = m_book->connect(&error);
-    if (!conn)
-        return false;
-    PGresult* res = PQexec(conn, "LISTEN qinghe_book");
-    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-    PQclear(res);
-    if (!ok || PQsetnonblocking(conn, 1) != 0) {
-        PQfinish(conn);
-        return false;
-    }
-    m_conn = conn;
-    m_notifier = std::make_unique<QSocketNotifier>(PQsocket(conn), QSocketNotifier::Read);
+void ServerBookWatcher::connectAside() {
+    if (m_connecting || !m_running)
+        return;
+    m_connecting = true;
+    runInBackground(
+        this,
+        [book = m_book]() -> std::shared_ptr<pg_conn> {
+            DbStatus error;
+            PGconn* made = book->connect(&error, kConnectTimeoutSeconds);
+            if (!made)
+                return nullptr;
+            std::shared_ptr<pg_conn> conn = owned(made);
+            PGresult* res = PQexec(made, "LISTEN qinghe_book");
+            const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+            PQclear(res);
+            // From now on it is read and written as its socket allows, never waited on.
+            if (!ok || PQsetnonblocking(made, 1) != 0)
+                return nullptr;
+            return conn;
+        },
+        [this](std::shared_ptr<pg_conn> conn) {
+            m_connecting = false;
+            if (!m_running)
+                return;
+            if (!conn) {
+                lose();
+                return;
+            }
+            listenOn(std::move(conn));
+        });
+}
+
+void ServerBookWatcher::listenOn(std::shared_ptr<pg_conn> conn) {
+    m_connection = std::move(conn);
+    m_conn = m_connection.get();
+    m_notifier = std::make_unique<QSocketNotifier>(PQsocket(m_conn), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this,
             &ServerBookWatcher::readNotifications);
-    return true;
+    m_awaitingBeat = false;
+    m_heartbeat.start();
+    if (m_lost) {
+        m_lost = false;
+        setMainBookReachable(true);
+        Q_EMIT reachableChanged(true);
+        Q_EMIT bookChanged();
+    }
 }
 
 void ServerBookWatcher::drop() {
+    m_heartbeat.stop();
+    m_silence.stop();
+    m_awaitingBeat = false;
     m_notifier.reset();
-    if (m_conn)
-        PQfinish(m_conn);
     m_conn = nullptr;
+    m_connection.reset();
+}
+
+void ServerBookWatcher::lose() {
+    drop();
+    if (!m_lost) {
+        m_lost = true;
+        setMainBookReachable(false);
+        Q_EMIT reachableChanged(false);
+    }
+    if (m_running)
+        m_reconnect.start();
+}
+
+void ServerBookWatcher::setMainBookReachable(bool reachable) {
+    if (auto* book = dynamic_cast<PgBook*>(m_db.book()))
+        book->setReachable(reachable);
+}
+
+void ServerBookWatcher::beat() {
+    if (!m_conn || m_awaitingBeat)
+        return;
+    // An empty statement: the server answers it at once, whatever else it does.
+    if (!PQsendQuery(m_conn, "") || PQflush(m_conn) < 0) {
+        lose();
+        return;
+    }
+    m_awaitingBeat = true;
+    m_silence.start();
 }
 
 void ServerBookWatcher::readNotifications() {
@@ -92,10 +162,18 @@ void ServerBookWatcher::readNotifications() {
         return;
     if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK) {
         // The server went away: listen again once it is back.
-        drop();
-        if (m_running)
-            m_reconnect.start();
+        lose();
         return;
+    }
+    // The heartbeat's answer, once all of it is in.
+    while (m_awaitingBeat && !PQisBusy(m_conn)) {
+        PGresult* res = PQgetResult(m_conn);
+        if (!res) {
+            m_awaitingBeat = false;
+            m_silence.stop();
+            break;
+        }
+        PQclear(res);
     }
     // Asked on the window's thread, which must not wait for a save's lock.
     const auto* book = dynamic_cast<const PgBook*>(m_db.book());

@@ -2,28 +2,33 @@
 
 #include "db/db_status.h"
 
+#include <QObject>
+#include <QTimer>
+
 #include <functional>
-#include <memory>
 
 namespace qh {
 
-// Asks how a change whose commit went unanswered ended (CustomerDatabase::outcomeLookup), again
-// and again on a thread of its own, until the server can tell: then done gets the answer on that
-// thread (success: saved; another failure: not saved). Destroyed, it stops asking and done is not
-// called any more; a lookup under way is left to end by itself and its answer dropped.
-class CommitOutcomeWatch {
+// Asks how a change whose commit went unanswered ended (CustomerDatabase::outcomeLookup), every
+// intervalMs until the server can tell: then done gets the answer on the watch's thread
+// (success: saved; another failure: not saved). Each try runs on the program's pool
+// (runInBackground) and only one at a time; a try waits at most the book's connect and network
+// timeouts. Destroyed, it stops asking and done is not called any more; a try under way is left
+// to end by itself and its answer dropped.
+class CommitOutcomeWatch : public QObject {
 public:
     CommitOutcomeWatch(std::function<DbStatus()> lookUp, std::function<void(const DbStatus&)> done,
-                       int intervalMs = 3000);
-    ~CommitOutcomeWatch();
-    CommitOutcomeWatch(const CommitOutcomeWatch&) = delete;
-    CommitOutcomeWatch& operator=(const CommitOutcomeWatch&) = delete;
+                       int intervalMs = 3000, QObject* parent = nullptr);
 
-    bool answered() const;
+    bool answered() const { return m_answered; }
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    void ask();
+
+    std::function<DbStatus()> m_lookUp;
+    std::function<void(const DbStatus&)> m_done;
+    QTimer m_next;
+    bool m_answered = false;
 };
 
 } // namespace qh

@@ -328,6 +328,34 @@ DbStatus CustomerDatabase::open(const QString& path, bool createIfMissing) {
     return adopt(std::move(book));
 }
 
+OpenedBook::OpenedBook() = default;
+OpenedBook::OpenedBook(OpenedBook&&) noexcept = default;
+OpenedBook& OpenedBook::operator=(OpenedBook&&) noexcept = default;
+OpenedBook::~OpenedBook() = default;
+
+OpenedBook CustomerDatabase::openServerBook(const QString& conninfo, const QString& password) {
+    OpenedBook opened;
+    opened.m_book = PgBook::open(conninfo, password, &opened.status);
+    if (opened.m_book) {
+        opened.status = DbStatus::success();
+        opened.m_binTables = opened.m_book->openBin(false, &opened.m_binError);
+    }
+    return opened;
+}
+
+DbStatus CustomerDatabase::take(OpenedBook opened) {
+    std::lock_guard lock(m_mutex);
+    if (m_book || !opened.m_book)
+        return opened.m_book ? DbStatus::failure(DbErrorKind::NotOpen,
+                                                 QStringLiteral("database is open already"))
+                             : opened.status;
+    opened.m_book->setBusyTimeout(m_busyTimeoutMs);
+    const DbStatus adopted = adopt(std::move(opened.m_book));
+    if (adopted)
+        takeBin(opened.m_binTables, opened.m_binError);
+    return adopted;
+}
+
 DbStatus CustomerDatabase::openServer(const QString& conninfo, const QString& password) {
     std::lock_guard lock(m_mutex);
     if (m_book)

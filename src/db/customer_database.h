@@ -205,6 +205,25 @@ struct RecordUpdate {
 // How one record of such a change went.
 enum class RecordWritten { Written, Gone, Failed };
 
+// A book opened on one thread (CustomerDatabase::openServerBook, beside the window) for a handle
+// to take on another (take): the handle stays as it was until the book is there.
+class OpenedBook {
+public:
+    OpenedBook();
+    OpenedBook(OpenedBook&&) noexcept;
+    OpenedBook& operator=(OpenedBook&&) noexcept;
+    ~OpenedBook();
+    // Opened, or why not.
+    DbStatus status;
+
+private:
+    friend class CustomerDatabase;
+    std::unique_ptr<Book> m_book;
+    // Its 回收站, looked for where it was opened (none: m_binError says why).
+    const BinTables* m_binTables = nullptr;
+    DbStatus m_binError;
+};
+
 // An import kept in the book beside its records (on a server): the same import tried again after
 // its first try did commit is known by its key and refused.
 struct ImportBatch {
@@ -234,6 +253,11 @@ public:
     // password, when given, is used instead of libpq's own sources (~/.pgpass, PGPASSWORD). The
     // server's book must hold the program's tables (server-init makes them).
     DbStatus openServer(const QString& conninfo, const QString& password = {});
+    // The same in two steps: the connection is made (on any thread, it may wait for the server),
+    // and a closed handle takes the book made (on its own thread, at once). take returns the
+    // book's status; a handle that is open takes nothing.
+    static OpenedBook openServerBook(const QString& conninfo, const QString& password = {});
+    DbStatus take(OpenedBook opened);
     void close();
 
     // What the open book is (a closed handle tells a file's traits with no file).
@@ -385,6 +409,8 @@ private:
     void openWantedBin();
     ResultSet resultOf(std::unique_ptr<BookRows> rows, const DbStatus& error, bool locked);
     DbStatus adopt(std::unique_ptr<Book> book);
+    // The bin found for the book just adopted (or why none), m_mutex held.
+    void takeBin(const BinTables* tables, const DbStatus& error);
 
     mutable std::recursive_mutex m_mutex;
     std::unique_ptr<Book> m_book;

@@ -1,5 +1,7 @@
 #include "db/password_store.h"
 
+#include "base/background.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QByteArray>
@@ -13,10 +15,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qh {
 
@@ -210,15 +214,78 @@ QString KeychainPasswordStore::serviceName() {
     return QStringLiteral("青禾客户管理系统");
 }
 
+namespace {
+
+Result keptBy(QKeychain::WritePasswordJob& job) {
+    if (job.error() == QKeychain::NoError)
+        return Result::success();
+    return Result::failure(describeKeychainError(job.error(), job.errorString()), int(job.error()));
+}
+
+PasswordStore::Lookup readBy(QKeychain::ReadPasswordJob& job) {
+    if (job.error() == QKeychain::EntryNotFound)
+        return {Result::success(), std::nullopt};
+    if (job.error() != QKeychain::NoError)
+        return {Result::failure(describeKeychainError(job.error(), job.errorString()),
+                                int(job.error())),
+                std::nullopt};
+    return {Result::success(), job.textData()};
+}
+
+Result forgottenBy(QKeychain::DeletePasswordJob& job) {
+    if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
+        return Result::success();
+    return Result::failure(describeKeychainError(job.error(), job.errorString()), int(job.error()));
+}
+
+// The job started on context's thread without waiting there: the bus is probed on the pool
+// (runInBackground), the keyring's answer or the end of the wait comes through context's
+// events, whichever is first, and only that one is told. Nothing is told once context is gone.
+template <typename Job>
+void startJob(QObject* context, int timeoutMs, const ServerAddress& address,
+              std::function<void(Job&)> prepare, std::function<void(Job&)> answered,
+              std::function<void(Result)> failed) {
+    if (!QCoreApplication::instance())
+        return failed(Result::failure(QStringLiteral("系统密码库无法使用：程序还没有启动完。")));
+    const QDeadlineTimer deadline(timeoutMs);
+    constexpr int kBusAnswerMs = 3000;
+    runInBackground(
+        context, [probeMs = std::min(timeoutMs, kBusAnswerMs)] { return probeSessionBus(probeMs); },
+        [context, timeoutMs, deadline, key = address.keyringKey(), prepare = std::move(prepare),
+         answered = std::move(answered), failed = std::move(failed)](const Result& bus) {
+            if (!bus)
+                return failed(bus);
+            auto* job = new Job(KeychainPasswordStore::serviceName());
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            job->setKey(key);
+            prepare(*job);
+            auto told = std::make_shared<bool>(false);
+            QObject::connect(job, &QKeychain::Job::finished, context,
+                             [told, answered](QKeychain::Job* finished) {
+                                 if (std::exchange(*told, true))
+                                     return;
+                                 answered(*static_cast<Job*>(finished));
+                             });
+            QTimer::singleShot(
+                int(std::max<qint64>(1, deadline.remainingTime())), context,
+                [told, failed, timeoutMs] {
+                    if (std::exchange(*told, true))
+                        return;
+                    failed(Result::failure(
+                        QStringLiteral("系统密码库 %1 秒内没有应答，可能正等着解锁。")
+                            .arg((timeoutMs + 999) / 1000)));
+                });
+            job->start();
+        });
+}
+
+} // namespace
+
 Result KeychainPasswordStore::keep(const ServerAddress& address, const QString& password) {
     return runJob<QKeychain::WritePasswordJob>(
         m_timeoutMs, address, [&](QKeychain::WritePasswordJob& job) { job.setTextData(password); },
-        [](QKeychain::WritePasswordJob& job) {
-            if (job.error() == QKeychain::NoError)
-                return Result::success();
-            return Result::failure(describeKeychainError(job.error(), job.errorString()),
-                                   int(job.error()));
-        });
+        keptBy);
 }
 
 PasswordStore::Lookup KeychainPasswordStore::read(const ServerAddress& address) {
@@ -226,26 +293,47 @@ PasswordStore::Lookup KeychainPasswordStore::read(const ServerAddress& address) 
     Result result = runJob<QKeychain::ReadPasswordJob>(
         m_timeoutMs, address, [](QKeychain::ReadPasswordJob&) {},
         [&password](QKeychain::ReadPasswordJob& job) {
-            if (job.error() == QKeychain::EntryNotFound)
-                return Result::success();
-            if (job.error() != QKeychain::NoError)
-                return Result::failure(describeKeychainError(job.error(), job.errorString()),
-                                       int(job.error()));
-            password = job.textData();
-            return Result::success();
+            Lookup found = readBy(job);
+            password = std::move(found.password);
+            return found.result;
         });
     return {std::move(result), std::move(password)};
 }
 
 Result KeychainPasswordStore::forget(const ServerAddress& address) {
     return runJob<QKeychain::DeletePasswordJob>(
-        m_timeoutMs, address, [](QKeychain::DeletePasswordJob&) {},
-        [](QKeychain::DeletePasswordJob& job) {
-            if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
-                return Result::success();
-            return Result::failure(describeKeychainError(job.error(), job.errorString()),
-                                   int(job.error()));
+        m_timeoutMs, address, [](QKeychain::DeletePasswordJob&) {}, forgottenBy);
+}
+
+void KeychainPasswordStore::keepThen(const ServerAddress& address, const QString& password,
+                                     std::function<void(Result)> done) {
+    if (!m_context)
+        return done(keep(address, password));
+    startJob<QKeychain::WritePasswordJob>(
+        m_context, m_timeoutMs, address,
+        [password](QKeychain::WritePasswordJob& job) { job.setTextData(password); },
+        [done](QKeychain::WritePasswordJob& job) { done(keptBy(job)); }, done);
+}
+
+void KeychainPasswordStore::readThen(const ServerAddress& address,
+                                     std::function<void(Lookup)> done) {
+    if (!m_context)
+        return done(read(address));
+    startJob<QKeychain::ReadPasswordJob>(
+        m_context, m_timeoutMs, address, [](QKeychain::ReadPasswordJob&) {},
+        [done](QKeychain::ReadPasswordJob& job) { done(readBy(job)); },
+        [done](Result failed) {
+            done({std::move(failed), std::nullopt});
         });
+}
+
+void KeychainPasswordStore::forgetThen(const ServerAddress& address,
+                                       std::function<void(Result)> done) {
+    if (!m_context)
+        return done(forget(address));
+    startJob<QKeychain::DeletePasswordJob>(
+        m_context, m_timeoutMs, address, [](QKeychain::DeletePasswordJob&) {},
+        [done](QKeychain::DeletePasswordJob& job) { done(forgottenBy(job)); }, done);
 }
 
 } // namespace qh

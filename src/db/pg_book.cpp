@@ -1,8 +1,10 @@
 #include "db/pg_book.h"
 
+#include "base/background.h"
 #include "base/customer_fields.h"
 #include "db/backup_files.h"
 #include "db/book_watcher.h"
+#include "db/network_wait.h"
 #include "db/recycle_bin.h"
 #include "db/schema.h"
 #include "db/server_trust.h"
@@ -23,6 +25,12 @@
 #include <set>
 #include <unordered_set>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace qh {
 
 namespace {
@@ -42,6 +50,28 @@ DbStatus failureWith(DbErrorKind kind, const QString& detail) {
 
 DbStatus unreachable(const QString& detail) {
     return failureWith(DbErrorKind::LostConnection, detail);
+}
+
+// What a call is told when the server did not answer while the watcher finds it cut off.
+DbStatus cutOff() {
+    return unreachable(QStringLiteral("连接中断，正在重新连接"));
+}
+
+// While the watcher finds the server cut off, a new connection is given up on soon (libpq's
+// shortest wait): the server may be back before the watcher knows, and if it is not, nothing
+// waits long for it.
+constexpr int kCutOffConnectSeconds = 2;
+
+// Ends what waits on the connection's socket, on any thread: its reads and writes fail at once.
+// The connection itself is finished by whoever uses it.
+void cutSocket(int fd) {
+    if (fd < 0)
+        return;
+#ifdef _WIN32
+    ::shutdown(SOCKET(fd), SD_BOTH);
+#else
+    ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 bool isConnectionState(const char* sqlstate) {
@@ -184,7 +214,7 @@ struct PgRows::Feed {
     PGresult* end = nullptr; // the result that ended the rows: all of them, or their failure
     bool ended = false;
     std::atomic<bool> stop{false};
-    PGcancel* cancel = nullptr; // made before the thread owns the connection
+    int socket = -1; // the connection's, to cut it off when the rows are closed early
     std::vector<PGresult*> current;
     size_t next = 0;
     std::thread thread;
@@ -248,8 +278,6 @@ struct PgRows::Feed {
                 PQclear(r);
         if (end)
             PQclear(end);
-        if (cancel)
-            PQfreeCancel(cancel);
     }
 };
 
@@ -257,7 +285,7 @@ PgRows::PgRows() = default;
 
 void PgRows::startFeed() {
     feed = std::make_unique<Feed>();
-    feed->cancel = PQgetCancel(reader);
+    feed->socket = PQsocket(reader);
     feed->thread = std::thread([f = feed.get(), conn = reader] { f->receive(conn); });
 }
 
@@ -266,14 +294,15 @@ PgRows::~PgRows() {
     if (batch && !feed)
         PQclear(batch);
     if (feed && feed->thread.joinable()) {
-        // Closed before its end: the server is asked to stop sending, the rest is let go.
+        // Closed before its end: the connection is cut off, which stops the server sending (it
+        // ends the statement at its next row) and the thread receiving. A cancel request would
+        // need a connection of its own, which a network that carries nothing leaves waiting.
         feed->stop = true;
-        if (feed->cancel) {
-            char why[256];
-            PQcancel(feed->cancel, why, sizeof why);
-        }
         {
             std::lock_guard lock(feed->mutex);
+            // Rows all received: the connection is whole and is kept.
+            if (!feed->ended)
+                cutSocket(feed->socket);
             feed->room.notify_all();
         }
         feed->thread.join();
@@ -296,6 +325,8 @@ bool PgRows::advance(DbStatus* error) {
         return false;
     Feed& f = *feed;
     if (f.next == f.current.size()) {
+        // The next hand-over may still be on its way from the server.
+        noteNetworkWait("reading a server's rows");
         f.next = 0;
         std::unique_lock lock(f.mutex);
         if (!f.current.empty())
@@ -334,22 +365,72 @@ PgBook::~PgBook() {
         PQfinish(c);
 }
 
-PGconn* PgBook::connect(DbStatus* error) const {
+void PgBook::setReachable(bool reachable) {
+    if (reachable) {
+        m_unreachable = false;
+        return;
+    }
+    m_unreachable = true;
+    ++m_cuts;
+    // Made before the cut, the main connection may carry nothing any more, or half a message.
+    m_renewMain = true;
+    std::vector<PGconn*> idle;
+    {
+        std::lock_guard lock(m_poolMutex);
+        idle.swap(m_idle);
+        // The reads under way end now, with a lost connection, instead of waiting on it.
+        for (const auto& [conn, fd] : m_readersOut)
+            cutSocket(fd);
+    }
+    for (PGconn* c : idle)
+        cutSocket(PQsocket(c));
+    // Finished beside the caller: a finish says goodbye to the server.
+    if (!idle.empty())
+        runInBackground([idle] {
+            for (PGconn* c : idle)
+                PQfinish(c);
+        });
+}
+
+PGconn* PgBook::connect(DbStatus* error, int timeoutSeconds) const {
+    noteNetworkWait("connecting to the server");
+    const bool cut = m_unreachable;
+    const QByteArray timeout =
+        QByteArray::number(cut ? kCutOffConnectSeconds : std::max(2, timeoutSeconds));
     // A server that does not answer (the network down) is given up on after seconds, not the
-    // minutes of the system's own timeouts; these come before the connection text, which may
-    // say otherwise. The texts travel as UTF-8 whatever it says.
-    std::vector<const char*> keys = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
-                                     "keepalives_count", "client_encoding", "application_name"};
-    std::vector<const char*> values = {"10", "10", "5", "3", "UTF8", "qinghe-crm"};
+    // minutes of the system's own timeouts: a connection that carries nothing for 4 s, while it
+    // waits for an answer (the probes after 2 s of silence are not answered) or while what it
+    // sent is not taken, is cut. These come before the connection text, which may say
+    // otherwise. The texts travel as UTF-8 whatever it says.
+    std::vector<const char*> keys = {"connect_timeout",     "keepalives",       "keepalives_idle",
+                                     "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                                     "client_encoding",     "application_name"};
+    std::vector<const char*> values = {timeout.constData(), "1", "2", "1", "2", "4000", "UTF8",
+                                       "qinghe-crm"};
     PGconn* conn = connectToServer(keys, values, m_conninfo, m_password, m_limits, error);
-    if (!conn)
+    if (!conn) {
+        if (cut && error->kind == DbErrorKind::LostConnection)
+            *error = cutOff();
         return nullptr;
+    }
     // Server messages are read only as the detail beside the program's own Chinese reason.
     PQclear(PQexec(conn, "SET lc_messages TO 'C'"));
     return conn;
 }
 
 PGconn* PgBook::mainConnection(DbStatus* error) {
+    noteNetworkWait("a statement on the server");
+    if (m_main && PQstatus(m_main) == CONNECTION_OK) {
+        // Inside a transaction the connection is the transaction's: it fails by itself if the
+        // server is gone. Outside one, a connection made before a cut is not trusted.
+        if (PQtransactionStatus(m_main) != PQTRANS_IDLE)
+            return m_main;
+        if (m_renewMain.exchange(false)) {
+            PQfinish(m_main);
+            m_main = nullptr;
+            m_mainPid = 0;
+        }
+    }
     if (m_main && PQstatus(m_main) == CONNECTION_OK)
         return m_main;
     if (m_main) {
@@ -371,28 +452,49 @@ PGconn* PgBook::mainConnection(DbStatus* error) {
 PGconn* PgBook::takeReader(DbStatus* error, bool* kept) {
     if (kept)
         *kept = false;
+    // Finished outside the lock, which setReachable takes on the window's thread.
+    std::vector<PGconn*> dead;
+    PGconn* conn = nullptr;
     {
         std::lock_guard lock(m_poolMutex);
-        while (!m_idle.empty()) {
+        while (!m_idle.empty() && !conn) {
             PGconn* c = m_idle.back();
             m_idle.pop_back();
-            if (PQstatus(c) == CONNECTION_OK) {
-                if (kept)
-                    *kept = true;
-                return c;
-            }
-            PQfinish(c);
+            if (PQstatus(c) == CONNECTION_OK)
+                conn = c;
+            else
+                dead.push_back(c);
+        }
+        if (conn) {
+            if (kept)
+                *kept = true;
+            m_readersOut[conn] = PQsocket(conn);
         }
     }
-    return connect(error);
+    for (PGconn* c : dead)
+        PQfinish(c);
+    if (conn)
+        return conn;
+    const quint64 cutsBefore = m_cuts;
+    conn = connect(error);
+    if (conn) {
+        std::lock_guard lock(m_poolMutex);
+        m_readersOut[conn] = PQsocket(conn);
+        // Made before a cut the watcher found meanwhile: it is not to be trusted either.
+        if (m_cuts != cutsBefore)
+            cutSocket(PQsocket(conn));
+    }
+    return conn;
 }
 
 void PgBook::giveBackReader(PGconn* conn) {
     if (!conn)
         return;
-    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+    {
         std::lock_guard lock(m_poolMutex);
-        if (m_idle.size() < kIdleReaders) {
+        m_readersOut.erase(conn);
+        if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE &&
+            !m_unreachable && m_idle.size() < kIdleReaders) {
             m_idle.push_back(conn);
             return;
         }
@@ -763,6 +865,7 @@ void PgBook::traceTo(FILE* file) {
 }
 
 DbStatus PgBook::commitWrite() {
+    noteNetworkWait("a commit on the server");
     endCopy();
     if (!m_copyFailure.ok && !m_copyFailure.reason.isEmpty()) {
         // A row of a stream was refused: the server has undone the transaction.
@@ -796,6 +899,7 @@ DbStatus PgBook::commitWrite() {
 }
 
 DbStatus PgBook::rollback() {
+    noteNetworkWait("a rollback on the server");
     endCopy();
     m_copyFailure = DbStatus::success();
     if (!m_main || PQstatus(m_main) != CONNECTION_OK || PQtransactionStatus(m_main) == PQTRANS_IDLE)
@@ -1101,6 +1205,7 @@ std::unique_ptr<BookRows> PgBook::query(const QString& sql, const SqlValues& val
 
 std::unique_ptr<BookRows> PgBook::queryBeside(const QString& sql, const SqlValues& values,
                                               DbStatus* error) {
+    noteNetworkWait("a query on the server");
     // Read beside the main connection, from one snapshot, row by row: a list of the whole book
     // neither waits for a save nor holds one up.
     auto rows = std::make_unique<PgRows>();
@@ -1130,7 +1235,7 @@ std::unique_ptr<BookRows> PgBook::queryBeside(const QString& sql, const SqlValue
             *error = st;
             return nullptr;
         }
-        PQfinish(reader);
+        giveBackReader(reader);
         // The try again must be on a new connection, not on another kept one.
         dropIdleReaders();
     }

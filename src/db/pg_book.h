@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,8 +133,9 @@ public:
     // The main connection, made or made anew when it was lost (the server restarted, the
     // network dropped); null with *error set when the server cannot be reached.
     PGconn* mainConnection(DbStatus* error);
-    // A new connection to the same book; null with *error set.
-    PGconn* connect(DbStatus* error) const;
+    // A new connection to the same book, given up on after timeoutSeconds; null with *error set.
+    static constexpr int kConnectTimeoutSeconds = 10;
+    PGconn* connect(DbStatus* error, int timeoutSeconds = kConnectTimeoutSeconds) const;
     // A connection for reading beside the main one (own lock, any thread); given back after.
     // *kept: the connection was kept from before (it may have died unnoticed since).
     PGconn* takeReader(DbStatus* error, bool* kept = nullptr);
@@ -141,6 +143,13 @@ public:
     // Closes the kept reading connections: one of them was found dead, and the others were made
     // before the same restart or network loss.
     void dropIdleReaders();
+
+    // Whether the book's server can be reached, as the watcher of the book finds it (from any
+    // thread, without waiting). While it cannot, nothing waits for it: a call that would connect
+    // fails at once as a lost connection, the reads under way are cut off, and the main
+    // connection is made anew at its next use outside a transaction.
+    void setReachable(bool reachable);
+    bool isReachable() const { return !m_unreachable; }
 
     // Runs sql with values on the main connection and keeps its whole result.
     PGresult* run(const QString& sql, const SqlValues& values, DbStatus* status);
@@ -238,6 +247,11 @@ private:
     quint64 m_statementNumber = 0;
     std::mutex m_poolMutex;
     std::vector<PGconn*> m_idle;
+    // The reading connections in use, with their sockets, to be cut off (under m_poolMutex).
+    std::map<PGconn*, int> m_readersOut;
+    std::atomic<bool> m_unreachable{false};
+    std::atomic<quint64> m_cuts{0}; // the cuts the watcher found
+    std::atomic<bool> m_renewMain{false};
 };
 
 } // namespace qh

@@ -139,12 +139,16 @@ DbStatus CustomerDatabase::openBin(bool wait) {
         return DbStatus::success();
     DbStatus error;
     const BinTables* tables = m_book->openBin(wait, &error);
+    takeBin(tables, error);
+    return tables ? DbStatus::success() : error;
+}
+
+void CustomerDatabase::takeBin(const BinTables* tables, const DbStatus& error) {
     m_binTables = tables;
     m_traits.keepsBin = tables != nullptr;
     m_binProblem = tables ? QString() : error.reason;
     // Another program holds the book for the moment: tried again before the next change.
     m_binWanted = !tables && error.isBusy();
-    return tables ? DbStatus::success() : error;
 }
 
 void CustomerDatabase::openWantedBin() {

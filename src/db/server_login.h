@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/background.h"
 #include "base/result.h"
 #include "db/password_store.h"
 #include "db/server_address.h"
@@ -63,5 +64,12 @@ struct ServerLogin {
 ServerLogin logInToServer(const ServerAddress& address, const QString& givenPassword,
                           const ServerConnectTest& connect, PasswordStore& passwords,
                           const PasswordPrompt& prompt, const CertificatePrompt& confirm = {});
+// The same with each connection attempt run by runAside, beside the caller (the window's thread
+// never waits for a server); the keyring and the seller are asked on the caller's thread between
+// the attempts, and done gets the outcome there.
+void logInToServer(const ServerAddress& address, const QString& givenPassword,
+                   const ServerConnectTest& connect, PasswordStore& passwords,
+                   const PasswordPrompt& prompt, const CertificatePrompt& confirm,
+                   const RunAside& runAside, std::function<void(ServerLogin)> done);
 
 } // namespace qh

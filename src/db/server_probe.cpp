@@ -1,5 +1,6 @@
 #include "db/server_probe.h"
 
+#include "db/network_wait.h"
 #include "db/pg_book.h"
 #include "db/server_login.h"
 
@@ -29,6 +30,7 @@ Result resultOf(const DbStatus& failed) {
 } // namespace
 
 Result probeServerBook(const QString& connectionUrl, const QString& password) {
+    noteNetworkWait("trying a connection to the server");
     // The defaults come before the URL, which may say otherwise.
     DbStatus st;
     const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(

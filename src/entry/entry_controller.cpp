@@ -1,8 +1,8 @@
 #include "entry/entry_controller.h"
 
+#include "base/background.h"
 #include "base/date_text.h"
 #include "base/dialog_seam.h"
-#include "base/thread_post.h"
 #include "db/customer_database.h"
 #include "entry/customer_save.h"
 #include "entry/entry_grid_model.h"
@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <map>
 
-#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 namespace qh {
 
@@ -59,8 +59,7 @@ EntryController::EntryController(EntryContext context, EntryGridModel& grid,
     : QObject(parent), m_context(std::move(context)), m_grid(grid), m_controls(controls) {
     m_pool.setMaxThreadCount(3);
     m_fillTimer.setSingleShot(true);
-    connect(&m_fillTimer, &QTimer::timeout, this,
-            [this] { runTask([this] { numberEntryRows(); }); });
+    connect(&m_fillTimer, &QTimer::timeout, this, [this] { later([this] { numberEntryRows(); }); });
 }
 
 EntryController::~EntryController() {
@@ -70,37 +69,23 @@ EntryController::~EntryController() {
 void EntryController::shutdown() {
     m_closing = true;
     m_fillTimer.stop();
-    waitForTasks();
+    // What the work would tell goes nowhere now. A save tells the window's thread that it waits
+    // for another program's lock: this object must be there until it has ended.
+    m_pool.waitForDone();
 }
 
-void EntryController::runTask(std::function<void()> task) {
+void EntryController::later(std::function<void()> step) {
     ++m_tasks;
-    m_pool.start([this, task = std::move(task)] {
-        task();
-        --m_tasks;
+    QTimer::singleShot(0, this, [this, step = std::move(step)] {
+        if (!m_closing)
+            step();
+        taskEnded();
     });
 }
 
-void EntryController::waitForTasks() {
-    // A task may be waiting for this thread: keep serving it until every task has gone.
-    while (m_tasks.load() > 0 || !m_pool.waitForDone(0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void EntryController::start() {
-    runTask([this] { fillEntryGrid(); });
-    runTask([this] { loadPickLists(); });
-}
-
-// Runs fn on the window's thread unless the window is going away. False when it did not run.
-template <typename Fn>
-static bool onWindow(EntryController* self, const std::atomic<bool>& closing, Fn&& fn) {
-    return runOnObjectThread(self,
-                             [&] {
-                                 if (!closing)
-                                     fn();
-                             }) &&
-           !closing;
+    later([this] { fillEntryGrid(); });
+    later([this] { loadPickLists(); });
 }
 
 void EntryController::readCutCellsWhole(std::vector<EntryRow>& rows) {
@@ -137,101 +122,105 @@ void EntryController::readCutCellsWhole(std::vector<EntryRow>& rows) {
 }
 
 void EntryController::fillEntryGrid() {
-    EntryMode mode = EntryMode::Add;
-    if (!onWindow(this, m_closing, [&] {
-            mode = m_context.state->entryMode;
-            if (mode == EntryMode::Add) {
-                m_grid.setCornerText(QStringLiteral("行号"));
-                m_controls.setEntryTitle(QStringLiteral("添加新客户"));
-                m_context.state->entryRowCount = 20;
-            } else {
-                m_grid.setCornerText(QStringLiteral("ID"));
-                // The rows follow the selection; their number cannot be changed.
-                m_controls.setRowCountControlsEnabled(false);
-                m_controls.setEntryTitle(QStringLiteral("修改客户信息"));
-            }
-        }))
-        return;
-
-    if (mode == EntryMode::Edit) {
-        // One trip to the list's thread takes a snapshot of its rows (it shares their bytes)
-        // and the selection; the rows are turned into texts here, in slices side by side, so
-        // the window goes on painting while a large selection is decoded.
-        CustomerListSnapshot listed;
-        QList<int> selected;
-        if (m_context.list && m_context.listThread) {
-            runOnObjectThread(m_context.listThread, [&] {
-                if (m_context.listDataVersion)
-                    m_editDataVersion = m_context.listDataVersion();
-                selected = m_context.selectedListRows();
-                if (selected.size() > kMaxEntryRows)
-                    selected.resize(kMaxEntryRows);
-                listed = m_context.list->snapshot();
-            });
-        }
-        const qsizetype parts =
-            selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
-        const qsizetype step = (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
-        std::vector<std::vector<EntryRow>> decoded(
-            selected.isEmpty() ? 0 : size_t((selected.size() + step - 1) / step));
-        auto decode = [&](size_t k) {
-            const qsizetype first = qsizetype(k) * step;
-            const qsizetype end = std::min(selected.size(), first + step);
-            decoded[k].reserve(size_t(end - first));
-            for (qsizetype i = first; i < end; ++i) {
-                const int r = selected[i];
-                if (r < 0 || r >= listed.rowCount())
-                    continue;
-                EntryRow row;
-                // List column 0 is the record id; the running number is not copied.
-                row[field::kId] = QString::fromUtf8(listed.cellUtf8(r, 0));
-                for (int f = field::kId + 1; f < field::kCount; ++f)
-                    row[size_t(f)] = QString::fromUtf8(listed.cellUtf8(r, listColumnOf(f)));
-                row[field::kTradeDate] = normalizedTradeDate(row[field::kTradeDate]);
-                decoded[k].push_back(std::move(row));
-            }
-        };
-        if (decoded.size() > 1) {
-            QThreadPool helpers;
-            helpers.setMaxThreadCount(int(decoded.size()) - 1);
-            for (size_t k = 1; k < decoded.size(); ++k)
-                helpers.start([&decode, k] { decode(k); });
-            decode(0);
-            helpers.waitForDone();
-        } else if (!decoded.empty()) {
-            decode(0);
-        }
-        std::vector<EntryRow> rows;
-        for (std::vector<EntryRow>& part : decoded) {
-            if (rows.empty())
-                rows = std::move(part);
-            else
-                std::move(part.begin(), part.end(), std::back_inserter(rows));
-        }
-        readCutCellsWhole(rows);
-        const int count = int(rows.size());
-        if (!onWindow(this, m_closing, [&] {
-                m_context.state->entryRowCount = count;
-                m_controls.setRowCountText(QString::number(count));
-                // Remembered as filled: a save writes only what is changed afterwards.
-                m_grid.setFilledRows(std::move(rows));
-            }))
-            return;
-    }
-    onWindow(this, m_closing, [&] {
+    const EntryMode mode = m_context.state->entryMode;
+    if (mode == EntryMode::Add) {
+        m_grid.setCornerText(QStringLiteral("行号"));
+        m_controls.setEntryTitle(QStringLiteral("添加新客户"));
+        m_context.state->entryRowCount = 20;
         m_fillTimer.start(1);
         Q_EMIT fillFinished();
-    });
+        return;
+    }
+    m_grid.setCornerText(QStringLiteral("ID"));
+    // The rows follow the selection; their number cannot be changed.
+    m_controls.setRowCountControlsEnabled(false);
+    m_controls.setEntryTitle(QStringLiteral("修改客户信息"));
+
+    // A snapshot of the list's rows (it shares their bytes) and the selection are taken here; the
+    // rows are turned into texts in the background, in slices side by side, so the window goes on
+    // painting while a large selection is decoded.
+    CustomerListSnapshot listed;
+    QList<int> selected;
+    if (m_context.list) {
+        if (m_context.listDataVersion)
+            m_editDataVersion = m_context.listDataVersion();
+        if (m_context.selectedListRows)
+            selected = m_context.selectedListRows();
+        if (selected.size() > kMaxEntryRows)
+            selected.resize(kMaxEntryRows);
+        listed = m_context.list->snapshot();
+    }
+    ++m_tasks;
+    runInBackground(
+        this,
+        [this, listed = std::move(listed), selected = std::move(selected)] {
+            const qsizetype parts =
+                selected.size() < 4096 ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+            const qsizetype step = (selected.size() + parts - 1) / std::max<qsizetype>(parts, 1);
+            std::vector<std::vector<EntryRow>> decoded(
+                selected.isEmpty() ? 0 : size_t((selected.size() + step - 1) / step));
+            auto decode = [&](size_t k) {
+                const qsizetype first = qsizetype(k) * step;
+                const qsizetype end = std::min(selected.size(), first + step);
+                decoded[k].reserve(size_t(end - first));
+                for (qsizetype i = first; i < end; ++i) {
+                    const int r = selected[i];
+                    if (r < 0 || r >= listed.rowCount())
+                        continue;
+                    EntryRow row;
+                    // List column 0 is the record id; the running number is not copied.
+                    row[field::kId] = QString::fromUtf8(listed.cellUtf8(r, 0));
+                    for (int f = field::kId + 1; f < field::kCount; ++f)
+                        row[size_t(f)] = QString::fromUtf8(listed.cellUtf8(r, listColumnOf(f)));
+                    row[field::kTradeDate] = normalizedTradeDate(row[field::kTradeDate]);
+                    decoded[k].push_back(std::move(row));
+                }
+            };
+            // The slices side by side: this job's own threads.
+            if (decoded.size() > 1) {
+                QThreadPool helpers;
+                helpers.setMaxThreadCount(int(decoded.size()) - 1);
+                for (size_t k = 1; k < decoded.size(); ++k)
+                    helpers.start([&decode, k] { decode(k); });
+                decode(0);
+                helpers.waitForDone();
+            } else if (!decoded.empty()) {
+                decode(0);
+            }
+            std::vector<EntryRow> rows;
+            for (std::vector<EntryRow>& part : decoded) {
+                if (rows.empty())
+                    rows = std::move(part);
+                else
+                    std::move(part.begin(), part.end(), std::back_inserter(rows));
+            }
+            readCutCellsWhole(rows);
+            return rows;
+        },
+        [this](std::vector<EntryRow> rows) {
+            if (!m_closing)
+                showFilledRows(std::move(rows));
+            taskEnded();
+        },
+        &m_pool);
+}
+
+void EntryController::showFilledRows(std::vector<EntryRow> rows) {
+    const int count = int(rows.size());
+    m_context.state->entryRowCount = count;
+    m_controls.setRowCountText(QString::number(count));
+    // Remembered as filled: a save writes only what is changed afterwards.
+    m_grid.setFilledRows(std::move(rows));
+    m_fillTimer.start(1);
+    Q_EMIT fillFinished();
 }
 
 void EntryController::numberEntryRows() {
-    onWindow(this, m_closing, [&] {
-        const int n = m_context.state->entryRowCount;
-        m_grid.setCentredRows(n);
-        if (m_context.state->entryMode == EntryMode::Add)
-            m_grid.numberRows(n);
-        Q_EMIT numberingFinished();
-    });
+    const int n = m_context.state->entryRowCount;
+    m_grid.setCentredRows(n);
+    if (m_context.state->entryMode == EntryMode::Add)
+        m_grid.numberRows(n);
+    Q_EMIT numberingFinished();
 }
 
 void EntryController::applyEntryRowCount() {
@@ -240,16 +229,31 @@ void EntryController::applyEntryRowCount() {
         m_controls.setRowCountText(*choice.boxText);
     m_context.state->entryRowCount = choice.rows;
     m_grid.setDataRowCount(choice.rows);
-    runTask([this] { numberEntryRows(); });
+    later([this] { numberEntryRows(); });
 }
 
 void EntryController::loadPickLists() {
-    for (const PickList& list : pickLists()) {
-        const QStringList names = pickListNames(readPickListText(list.filePath(m_context.paths)));
-        if (!onWindow(this, m_closing, [&] { m_grid.setPickList(list.gridColumn, names); }))
-            return;
-    }
-    onWindow(this, m_closing, [&] { Q_EMIT pickListsLoaded(); });
+    if (m_closing)
+        return;
+    ++m_tasks;
+    runInBackground(
+        this,
+        [paths = m_context.paths] {
+            std::vector<std::pair<int, QStringList>> lists;
+            for (const PickList& list : pickLists())
+                lists.emplace_back(list.gridColumn,
+                                   pickListNames(readPickListText(list.filePath(paths))));
+            return lists;
+        },
+        [this](std::vector<std::pair<int, QStringList>> lists) {
+            if (!m_closing) {
+                for (const auto& [column, names] : lists)
+                    m_grid.setPickList(column, names);
+                Q_EMIT pickListsLoaded();
+            }
+            taskEnded();
+        },
+        &m_pool);
 }
 
 void EntryController::onSaveClicked() {
@@ -278,116 +282,115 @@ void EntryController::onSaveClicked() {
     m_controls.setSaveControlsEnabled(false);
     m_grid.setReadOnly(true);
     m_saving = true;
-    runTask([this] { saveCustomers(); });
+    saveCustomers();
 }
 
 void EntryController::saveCustomers() {
-    // The rows are read before the transaction begins: a task that waited for the window's
-    // thread while holding the transaction could hang with anything there that needs the
-    // database (a backup, a header-click load).
-    int n = 0;
-    EntryMode mode = EntryMode::Add;
-    // Shared, not copied: a cell typed into meanwhile makes the grid copy its rows for itself,
-    // and this save writes them as they were when it started.
-    QList<EntryRow> rows, filled;
-    runOnObjectThread(this, [&] {
-        n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
-        mode = m_context.state->entryMode;
-        rows = m_grid.sharedRows();
-        filled = m_grid.sharedFilledRows();
-    });
-
-    SaveOutcome outcome;
+    // The rows are taken here, before the save begins, and shared, not copied: a cell typed into
+    // meanwhile makes the grid copy its rows for itself, and this save writes them as they were
+    // when it started.
+    const int n = std::min(m_context.state->entryRowCount, m_grid.rowCount());
+    const EntryMode mode = m_context.state->entryMode;
     const BinAction added = m_imported ? BinAction::Import : BinAction::Add;
-    {
-        // Another program holding the database keeps the save waiting: the window says so.
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                if (!m_closing)
-                    m_controls.setDatabaseWaiting(waiting);
+    ++m_tasks;
+    runInBackground(
+        this,
+        [this, db = m_context.db, mode, added, n, rows = m_grid.sharedRows(),
+         filled = m_grid.sharedFilledRows(),
+         version = mode == EntryMode::Edit ? m_editDataVersion : std::nullopt]() mutable {
+            // Another program holding the database keeps the save waiting: the window says so.
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    if (!m_closing)
+                        m_controls.setDatabaseWaiting(waiting);
+                });
             });
-        });
-        outcome = saveEntryRows(
-            *m_context.db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
-            std::span<const EntryRow>(filled.constData(),
-                                      size_t(std::min<qsizetype>(filled.size(), n))),
-            mode == EntryMode::Edit ? m_editDataVersion : std::nullopt, added);
-    }
-    // Let go before the rows are removed, or the removal would copy every row first.
-    rows = {};
-    filled = {};
+            SaveOutcome outcome = saveEntryRows(
+                *db, mode, std::span<const EntryRow>(rows.constData(), size_t(n)),
+                std::span<const EntryRow>(filled.constData(),
+                                          size_t(std::min<qsizetype>(filled.size(), n))),
+                version, added);
+            // Let go here, before the saved rows are removed, or the removal would copy every
+            // row first.
+            rows = {};
+            filled = {};
+            return outcome;
+        },
+        [this, mode, added](SaveOutcome outcome) {
+            if (!m_closing)
+                showSaveOutcome(mode, added, outcome);
+            taskEnded();
+        },
+        &m_pool);
+}
 
-    std::vector<EntryRow> savedRows;
-    runOnObjectThread(this, [&] {
-        const int saved = int(outcome.savedRows.size());
-        // Freed here, after the trip, not on the window's thread.
-        savedRows = m_grid.removeDataRows(outcome.savedRows);
-        m_controls.setDatabaseWaiting(false);
-        m_controls.setEntryStatusText(
-            0, saveStatusText(saved, outcome.failedRows, int(outcome.goneRows.size()),
-                              outcome.failure.has_value(), int(outcome.changedRows.size())));
-        EntryState& state = *m_context.state;
-        state.entryRowCount = std::max(0, state.entryRowCount - saved);
-        m_controls.setRowCountText(QString::number(state.entryRowCount));
-        bool closeNow = false;
-        if (mode == EntryMode::Add) {
-            m_grid.setCentredRows(state.entryRowCount);
-            m_grid.numberRows(state.entryRowCount);
-        } else if (state.entryRowCount < 1) {
-            if (m_context.listThread && m_context.armReloadTimer)
-                runOnObjectThread(m_context.listThread, [&] { m_context.armReloadTimer(100); });
-            closeNow = true;
-        }
-        m_controls.setSaveControlsEnabled(true);
-        // In Edit mode the row count stays fixed to the selection, as the fill left it.
-        if (mode == EntryMode::Add)
-            m_controls.setRowCountControlsEnabled(true);
-        m_grid.setReadOnly(false);
-        m_saving = false;
-        if (outcome.binEntry != 0 && m_context.changeSaved)
-            m_context.changeSaved(outcome.binEntry,
-                                  mode == EntryMode::Edit ? BinAction::Edit : added,
-                                  outcome.binRecords);
-        Q_EMIT saveFinished(saved);
-        if (outcome.failure && outcome.failure->kind == DbErrorKind::LostCommit) {
-            // Saved or not, nobody can tell yet: a second save now could save the rows twice.
-            m_controls.setEntryStatusText(0, unknownOutcomeText());
-            m_context.dialogs->messageBox(
-                {QStringLiteral("%1。\n表格中的数据都还在；服务器答复后会再告诉您是否已保存，"
-                                "在那之前请不要再次保存，以免保存两次。\n原因：%2")
-                     .arg(unknownOutcomeText(), outcome.failure->detail),
-                 QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
-        } else if (outcome.failure) {
-            // Saving later cannot help rows taken from a list that is older than the data.
-            const bool stale = outcome.failure->kind == DbErrorKind::ChangedElsewhere;
-            m_context.dialogs->messageBox(
-                {QStringLiteral("保存失败，没有保存任何客户：%1。\n%2")
-                     .arg(outcome.failure->reason,
-                          stale
-                              ? QStringLiteral("请关闭这个窗口，在重新载入的列表中重新选择要修改的"
-                                               "客户。")
-                              : QStringLiteral("表格中的数据都还在，请稍后再保存。")),
-                 QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
-        } else {
-            QStringList told;
-            if (!outcome.goneRows.empty())
-                told << QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
-                            .arg(outcome.goneRows.size());
-            // Those rows stay in the grid as typed; a new Edit window shows the other's change.
-            if (!outcome.changedRows.empty())
-                told << changedElsewhereText(int(outcome.changedRows.size()));
-            if (!told.isEmpty())
-                m_context.dialogs->messageBox({told.join(u'\n'), QStringLiteral("青禾提醒您："),
-                                               MessageButtons::Ok, MessageIcon::None});
-        }
-        if (closeNow)
-            m_controls.closeEntryWindow();
-    });
+void EntryController::showSaveOutcome(EntryMode mode, BinAction added, const SaveOutcome& outcome) {
+    const int saved = int(outcome.savedRows.size());
+    // The rows taken out are freed with the next step of the pool rather than here.
+    runInBackground([gone = m_grid.removeDataRows(outcome.savedRows)] {}, &m_pool);
+    m_controls.setDatabaseWaiting(false);
+    m_controls.setEntryStatusText(
+        0, saveStatusText(saved, outcome.failedRows, int(outcome.goneRows.size()),
+                          outcome.failure.has_value(), int(outcome.changedRows.size())));
+    EntryState& state = *m_context.state;
+    state.entryRowCount = std::max(0, state.entryRowCount - saved);
+    m_controls.setRowCountText(QString::number(state.entryRowCount));
+    bool closeNow = false;
+    if (mode == EntryMode::Add) {
+        m_grid.setCentredRows(state.entryRowCount);
+        m_grid.numberRows(state.entryRowCount);
+    } else if (state.entryRowCount < 1) {
+        if (m_context.armReloadTimer)
+            m_context.armReloadTimer(100);
+        closeNow = true;
+    }
+    m_controls.setSaveControlsEnabled(true);
+    // In Edit mode the row count stays fixed to the selection, as the fill left it.
+    if (mode == EntryMode::Add)
+        m_controls.setRowCountControlsEnabled(true);
+    m_grid.setReadOnly(false);
+    m_saving = false;
+    if (outcome.binEntry != 0 && m_context.changeSaved)
+        m_context.changeSaved(outcome.binEntry, mode == EntryMode::Edit ? BinAction::Edit : added,
+                              outcome.binRecords);
+    Q_EMIT saveFinished(saved);
+    if (outcome.failure && outcome.failure->kind == DbErrorKind::LostCommit) {
+        // Saved or not, nobody can tell yet: a second save now could save the rows twice.
+        m_controls.setEntryStatusText(0, unknownOutcomeText());
+        m_context.dialogs->messageBox(
+            {QStringLiteral("%1。\n表格中的数据都还在；服务器答复后会再告诉您是否已保存，"
+                            "在那之前请不要再次保存，以免保存两次。\n原因：%2")
+                 .arg(unknownOutcomeText(), outcome.failure->detail),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+    } else if (outcome.failure) {
+        // Saving later cannot help rows taken from a list that is older than the data.
+        const bool stale = outcome.failure->kind == DbErrorKind::ChangedElsewhere;
+        m_context.dialogs->messageBox(
+            {QStringLiteral("保存失败，没有保存任何客户：%1。\n%2")
+                 .arg(outcome.failure->reason,
+                      stale ? QStringLiteral("请关闭这个窗口，在重新载入的列表中重新选择要修改的"
+                                             "客户。")
+                            : QStringLiteral("表格中的数据都还在，请稍后再保存。")),
+             QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+    } else {
+        QStringList told;
+        if (!outcome.goneRows.empty())
+            told << QStringLiteral("有 %1 个客户已不在数据库里，没有修改。")
+                        .arg(outcome.goneRows.size());
+        // Those rows stay in the grid as typed; a new Edit window shows the other's change.
+        if (!outcome.changedRows.empty())
+            told << changedElsewhereText(int(outcome.changedRows.size()));
+        if (!told.isEmpty())
+            m_context.dialogs->messageBox({told.join(u'\n'), QStringLiteral("青禾提醒您："),
+                                           MessageButtons::Ok, MessageIcon::None});
+    }
+    if (closeNow)
+        m_controls.closeEntryWindow();
 }
 
 void EntryController::onEntryWindowClosed() {
-    if (m_context.state->saveStarted && m_context.listThread && m_context.armReloadTimer)
-        runOnObjectThread(m_context.listThread, [&] { m_context.armReloadTimer(10); });
+    if (m_context.state->saveStarted && m_context.armReloadTimer)
+        m_context.armReloadTimer(10);
 }
 
 } // namespace qh

@@ -19,9 +19,9 @@ class CustomerDatabase;
 class CustomerListModel;
 class DialogSeam;
 class EntryGridModel;
+struct SaveOutcome;
 
-// What the entry window's background tasks need of its controls. Called on the window's thread
-// only.
+// What the entry window's work needs of its controls. Called on the window's thread only.
 class EntryControls {
 public:
     virtual ~EntryControls() = default;
@@ -56,10 +56,9 @@ struct EntryContext {
     DialogSeam* dialogs = nullptr;
     AppPaths paths;
     EntryState* state = nullptr;
-    // The main list, read on its own thread (the thread of listThread): the selected rows in
-    // ascending order and their cells.
+    // The main list, read on the window's thread: the selected rows in ascending order and their
+    // cells.
     const CustomerListModel* list = nullptr;
-    QObject* listThread = nullptr;
     std::function<QList<int>()> selectedListRows;
     // Starts the main window's reload timer with the given interval.
     std::function<void(int)> armReloadTimer;
@@ -67,8 +66,8 @@ struct EntryContext {
     // whether its columns are shown first whatever their titles say.
     QString importFile;
     bool importChooseColumns = false;
-    // The data version the main list was read at (on its thread): an Edit is saved only while
-    // the data has not changed since, or its ids could name other records.
+    // The data version the main list was read at: an Edit is saved only while the data has not
+    // changed since, or its ids could name other records.
     std::function<std::optional<qint64>()> listDataVersion;
     // A save was committed with its entry in the 回收站 (on the window's thread): what it
     // replaced or added, so that 撤销 can take it back.
@@ -76,9 +75,10 @@ struct EntryContext {
 };
 
 // The entry window's work: filling the grid, numbering its rows, the row count, the save and the
-// pick-lists. Lives on the window's thread; fill, numbering, pick-list load and save run as
-// background tasks that reach the controls and the grid only on that thread, and never wait for
-// it while they hold the database's transaction.
+// pick-lists. Lives on the window's thread, where it reads the grid and the controls and shows
+// what came of the work; the decoding of an Edit's rows, the reading of the pick-list files and
+// the save run in the background (runInBackground) on copies of what they need, and never wait
+// for the window.
 class EntryController : public QObject {
     Q_OBJECT
 public:
@@ -94,7 +94,7 @@ public:
     void applyEntryRowCount();
     // Click of "保存数据".
     void onSaveClicked();
-    // Reads the three pick-list files into the grid's drop-downs; from any thread.
+    // Reads the three pick-list files (in the background) into the grid's drop-downs.
     void loadPickLists();
     // The window is gone: after any save of this run the main list reloads.
     void onEntryWindowClosed();
@@ -102,10 +102,10 @@ public:
     bool isSaving() const { return m_saving; }
     // Rows of a file were put into the grid: the window's new records are an import's.
     void noteImported() { m_imported = true; }
-    bool isBusy() const { return m_tasks.load() > 0; }
-    // Runs the window's events until no task of this window is left.
-    void waitForTasks();
-    // The window is going away: running tasks end without touching it, no new one starts.
+    // A fill, a numbering, a pick-list load or a save has not yet ended.
+    bool isBusy() const { return m_tasks > 0; }
+    // The window is going away: nothing more reaches it, no new work starts; a save that runs is
+    // waited for (it never waits for the window).
     void shutdown();
 
 Q_SIGNALS:
@@ -116,21 +116,26 @@ Q_SIGNALS:
     void saveFinished(int savedCount);
 
 private:
+    // Runs step on this thread once the events before it are served, counted as a task.
+    void later(std::function<void()> step);
+    void taskEnded() { --m_tasks; }
     // Rows of the list whose cells it holds cut short get those fields from the book, whole.
+    // In the background (it asks the book).
     void readCutCellsWhole(std::vector<EntryRow>& rows);
-    void runTask(std::function<void()> task);
     void fillEntryGrid();
+    void showFilledRows(std::vector<EntryRow> rows);
     void numberEntryRows();
     void saveCustomers();
+    void showSaveOutcome(EntryMode mode, BinAction added, const SaveOutcome& outcome);
 
     EntryContext m_context;
     EntryGridModel& m_grid;
     EntryControls& m_controls;
     QThreadPool m_pool;
     QTimer m_fillTimer; // 时钟1: numbering starts once the fill is done
-    std::atomic<int> m_tasks{0};
-    // Set when the window goes away: tasks then touch neither controls nor grid.
-    std::atomic<bool> m_closing{false};
+    int m_tasks = 0;
+    // Set when the window goes away: nothing then touches controls or grid.
+    bool m_closing = false;
     bool m_saving = false;
     bool m_imported = false;
     // The main list's data version when the Edit rows were taken from it.

@@ -1,7 +1,7 @@
 #include "entry/entry_import.h"
 
+#include "base/background.h"
 #include "base/settings.h"
-#include "base/thread_post.h"
 #include "entry/entry_controller.h"
 #include "entry/entry_grid_model.h"
 #include "import/customer_file.h"
@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -184,20 +183,19 @@ void EntryImporter::importFile(const QString& path, bool chooseColumns) {
     // The read runs on a thread of the program's pool: the window never waits for it, not even
     // when it closes. It hands back only while the window still wants it.
     m_read = read;
-    const QString settingsFile = m_settingsFile;
-    QThreadPool::globalInstance()->start([read, settingsFile] {
-        read->reader = std::make_unique<CustomerFileReader>(&read->cancel);
-        const bool opened = read->reader->open(read->path);
-        if (opened)
-            read->remembered = rememberedFields(settingsFile, read->reader->header());
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || read->cancel)
-            return;
-        postToObjectThread(app, [read, opened] {
+    runInBackground(
+        this,
+        [read, settingsFile = m_settingsFile] {
+            read->reader = std::make_unique<CustomerFileReader>(&read->cancel);
+            const bool opened = read->reader->open(read->path);
+            if (opened)
+                read->remembered = rememberedFields(settingsFile, read->reader->header());
+            return opened;
+        },
+        [read](bool opened) {
             if (read->importer && !read->cancel)
                 read->importer->headerRead(read, opened);
         });
-    });
 }
 
 void EntryImporter::failImport(const QString& shown, const QString& reason) {
@@ -249,32 +247,36 @@ void EntryImporter::headerRead(const std::shared_ptr<Read>& read, bool opened) {
 }
 
 void EntryImporter::readRows(const std::shared_ptr<Read>& read) {
-    CustomerDatabase* db = m_db;
-    QThreadPool::globalInstance()->start([read, db] {
-        auto result = std::make_shared<ImportedRows>(
-            takeCustomerRows(*read->reader, read->room, kMaxImportChars, read->skip));
-        auto duplicates = std::make_shared<Duplicates>();
-        if (result->ok && db) {
-            DuplicateFinder finder;
-            for (const EntryRow& row : result->rows)
-                finder.add(row);
-            if (const DbStatus found = finder.findInBook(*db, &read->cancel); found) {
-                duplicates->of.reserve(finder.size());
-                for (size_t i = 0; i < finder.size(); ++i)
-                    duplicates->of.push_back(finder.at(i));
-                duplicates->counts = finder.counts();
-            } else {
-                duplicates->failure = found.reason;
+    struct Taken {
+        std::shared_ptr<ImportedRows> result;
+        std::shared_ptr<Duplicates> duplicates;
+    };
+    runInBackground(
+        this,
+        [read, db = m_db] {
+            Taken taken;
+            taken.result = std::make_shared<ImportedRows>(
+                takeCustomerRows(*read->reader, read->room, kMaxImportChars, read->skip));
+            taken.duplicates = std::make_shared<Duplicates>();
+            if (taken.result->ok && db) {
+                DuplicateFinder finder;
+                for (const EntryRow& row : taken.result->rows)
+                    finder.add(row);
+                if (const DbStatus found = finder.findInBook(*db, &read->cancel); found) {
+                    taken.duplicates->of.reserve(finder.size());
+                    for (size_t i = 0; i < finder.size(); ++i)
+                        taken.duplicates->of.push_back(finder.at(i));
+                    taken.duplicates->counts = finder.counts();
+                } else {
+                    taken.duplicates->failure = found.reason;
+                }
             }
-        }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || read->cancel)
-            return;
-        postToObjectThread(app, [read, result, duplicates] {
+            return taken;
+        },
+        [read](Taken taken) {
             if (read->importer && !read->cancel)
-                read->importer->finishImport(*result, *duplicates, *read);
+                read->importer->finishImport(*taken.result, *taken.duplicates, *read);
         });
-    });
 }
 
 void EntryImporter::finishImport(ImportedRows& result, const Duplicates& duplicates,

@@ -1,6 +1,7 @@
 #include "export/backup.h"
 
 #include "base/app_paths.h"
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "db/backup_files.h"
 #include "db/customer_database.h"
@@ -36,7 +37,8 @@ WriteResult backupDatabaseFile(const QString& source, const QString& target, int
 }
 
 void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
-                    const QDateTime& now) {
+                    const QDateTime& now, const RunAside& runAside,
+                    const std::function<void()>& ended) {
     QDir().mkpath(paths.backupFolder);
     const QDir folder(paths.backupFolder);
     FileDialogRequest request;
@@ -48,8 +50,11 @@ void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dia
     QString target;
     for (;;) {
         const std::optional<QString> chosen = dialogs.saveFileName(request);
-        if (!chosen || chosen->isEmpty())
+        if (!chosen || chosen->isEmpty()) {
+            if (ended)
+                ended();
             return;
+        }
         target = folder.absoluteFilePath(backupFileName(*chosen));
         // The dialog asked about the name as typed; the one with ".tolu" added is asked here.
         if (backupFileName(*chosen) == *chosen || !QFileInfo::exists(target))
@@ -65,17 +70,24 @@ void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dia
         request.name = typed.fileName();
     }
 
-    const WriteResult result = backupOpenDatabase(db, target);
-    if (result) {
-        // Where it went, so the seller can find it to copy it to another disk.
-        dialogs.messageBox({QStringLiteral("数据库备份成功！！！\n备份文件：%1")
-                                .arg(QDir::toNativeSeparators(target)),
-                            QStringLiteral("恭喜"), MessageButtons::Ok, MessageIcon::None});
-        return;
-    }
-    dialogs.messageBox({QStringLiteral("数据库备份失败，没有写成备份文件：%1\n原因：%2")
-                            .arg(QDir::toNativeSeparators(target), result.reason),
-                        QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+    auto result = std::make_shared<WriteResult>();
+    (runAside ? runAside : RunAside(runInTurn))(
+        [result, &db, target] { *result = backupOpenDatabase(db, target); },
+        [result, &dialogs, target, ended] {
+            if (*result) {
+                // Where it went, so the seller can find it to copy it to another disk.
+                dialogs.messageBox({QStringLiteral("数据库备份成功！！！\n备份文件：%1")
+                                        .arg(QDir::toNativeSeparators(target)),
+                                    QStringLiteral("恭喜"), MessageButtons::Ok, MessageIcon::None});
+            } else {
+                dialogs.messageBox({QStringLiteral("数据库备份失败，没有写成备份文件：%1\n原因：%2")
+                                        .arg(QDir::toNativeSeparators(target), result->reason),
+                                    QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                    MessageIcon::Error});
+            }
+            if (ended)
+                ended();
+        });
 }
 
 } // namespace qh

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/background.h"
 #include "base/result.h"
 
 #include <QDateTime>
@@ -36,8 +37,11 @@ WriteResult backupDatabaseFile(const QString& source, const QString& target,
 
 // The backup command: proposes a time-stamped name in the backup folder (created for it), asks
 // (and asks again before replacing a backup the dialog did not ask about, because ".tolu" was
-// added after it), copies and says whether the backup exists.
+// added after it), copies (with runAside: beside the caller, see RunAside) and says whether the
+// backup exists; ended runs once the command is over, whichever way. db and dialogs must be there
+// until then.
 void backupDatabase(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
-                    const QDateTime& now);
+                    const QDateTime& now, const RunAside& runAside = {},
+                    const std::function<void()>& ended = {});
 
 } // namespace qh

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/background.h"
 #include "base/result.h"
 #include "db/backup_files.h"
 
@@ -28,16 +29,18 @@ QString safetyCopyName(const AppPaths& paths, const QDateTime& now);
 // cannot read (a damaged one, often the reason for restoring) is kept as the file it is.
 WriteResult copyBeforeRestore(CustomerDatabase& db, const QString& target);
 
-// Runs a long step of a command, e.g. on a helper thread while the window's events go on.
-using RunAside = std::function<void(const std::function<void()>&)>;
-
 // The restore command: asks for a backup file (in the backup folder), checks it, asks whether to
 // replace the current data (naming the backup's record count and date), saves the current
-// database into the backup folder, then restores. Every failure says why; the current data is
-// unchanged then. True when the database was replaced; restored runs then, before the success
-// message, so the list behind it can show the restored records already.
+// database into the backup folder, then restores; its long steps (the check, the copy, the
+// restore) with runAside, beside the caller (see RunAside). Every failure says why; the current
+// data is unchanged then. Once the database was replaced, restored runs, before the success
+// message, so the list behind it can show the restored records already; ended gets whether it
+// was replaced, once the command is over. db and dialogs must be there until then. The result:
+// the database was replaced by the time this returns (with steps run in turn, the default: all
+// of it has happened then).
 bool restoreBackup(CustomerDatabase& db, const AppPaths& paths, DialogSeam& dialogs,
                    const QDateTime& now, const RunAside& runAside = {},
-                   const std::function<void()>& restored = {});
+                   const std::function<void()>& restored = {},
+                   const std::function<void(bool replaced)>& ended = {});
 
 } // namespace qh

@@ -1,12 +1,12 @@
 #include "export/table_export.h"
 
+#include "base/background.h"
 #include "base/csv_cells.h"
 #include "base/customer_fields.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "base/safe_file.h"
 #include "base/settings.h"
-#include "base/thread_post.h"
 #include "list/customer_list_model.h"
 #include "list/list_rows.h"
 
@@ -153,7 +153,7 @@ WriteResult writeXlsRows(ListRowSource& rows, const QString& fileName, ProgressH
     if (!limit.isEmpty())
         return {false, limit};
     if (!progress)
-        progress = [](double) { processPendingEvents(); };
+        progress = [](double) {};
     return saveWhole(fileName, [&](QIODevice& file) -> WriteResult {
         XlsSheetRecords records(file);
         records.begin();
@@ -232,6 +232,12 @@ WriteResult writeTableFile(const CustomerListModel& list, const QString& fileNam
     return writeTableFile(rows, fileName, progress, csv);
 }
 
+WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
+                           const ProgressHook& progress, const CsvTextOptions& csv) {
+    ListModelRows rows(list);
+    return writeTableFile(rows, fileName, progress, csv);
+}
+
 QString proposedExportName(const QDate& today) {
     return QStringLiteral("客户信息_%1").arg(today.toString(QStringLiteral("yyyyMMdd")));
 }
@@ -252,16 +258,19 @@ void rememberExportFolder(const QString& settingsFile, const QString& exportedFi
 
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
                  const QDate& today, const ProgressHook& progress,
-                 const std::function<void()>& writingEnded) {
-    // The XLS branch lets the window's events run; a second click on the button meanwhile must
-    // not start a second export over the first.
+                 const std::function<void()>& writingEnded, const RunAside& runAside,
+                 const std::function<void()>& ended) {
+    // The file is written while the window's events go on; a second click on the button
+    // meanwhile must not start a second export over the first.
     static bool running = false;
     if (running)
         return;
     running = true;
-    struct Reset {
-        ~Reset() { running = false; }
-    } reset;
+    auto end = [ended] {
+        running = false;
+        if (ended)
+            ended();
+    };
 
     FileDialogRequest request;
     request.title = QStringLiteral("导出客户信息表格");
@@ -284,23 +293,36 @@ void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QStri
     longNumbers.result = &csv.longNumbersAsText;
     request.check = longNumbers;
     const std::optional<QString> chosen = dialogs.saveFileName(request);
-    if (!chosen || chosen->isEmpty())
+    if (!chosen || chosen->isEmpty()) {
+        end();
         return;
+    }
     if (tableFormatForName(*chosen) == TableFormat::Csv)
         Settings(settingsFile).setLongNumbersAsText(csv.longNumbersAsText);
 
-    const WriteResult result = writeTableFile(list, *chosen, progress, csv);
-    if (writingEnded)
-        writingEnded();
-    if (result) {
-        rememberExportFolder(settingsFile, *chosen);
-        dialogs.messageBox({QStringLiteral("导出表格成功！"), QStringLiteral("青禾恭喜您："),
-                            MessageButtons::Ok, MessageIcon::None});
-        return;
-    }
-    dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
-                            .arg(QDir::toNativeSeparators(*chosen), result.reason),
-                        QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::Error});
+    // The rows as the list shows them now: whatever the list does while the file is written
+    // leaves them as they are.
+    auto result = std::make_shared<WriteResult>();
+    (runAside ? runAside : RunAside(runInTurn))(
+        [result, rows = list.snapshot(), file = *chosen, progress, csv] {
+            *result = writeTableFile(rows, file, progress, csv);
+        },
+        [result, file = *chosen, &dialogs, settingsFile, writingEnded, end] {
+            if (writingEnded)
+                writingEnded();
+            if (*result) {
+                rememberExportFolder(settingsFile, file);
+                dialogs.messageBox({QStringLiteral("导出表格成功！"),
+                                    QStringLiteral("青禾恭喜您："), MessageButtons::Ok,
+                                    MessageIcon::None});
+            } else {
+                dialogs.messageBox({QStringLiteral("导出表格失败，文件没有写成：%1\n原因：%2")
+                                        .arg(QDir::toNativeSeparators(file), result->reason),
+                                    QStringLiteral("青禾提醒您："), MessageButtons::Ok,
+                                    MessageIcon::Error});
+            }
+            end();
+        });
 }
 
 } // namespace qh

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/background.h"
 #include "base/safe_file.h"
 #include "export/xls_writer.h"
 #include "export/xlsx_export.h"
@@ -15,6 +16,7 @@ class QIODevice;
 namespace qh {
 
 class CustomerListModel;
+class CustomerListSnapshot;
 class DialogSeam;
 class ListRowSource;
 
@@ -45,7 +47,7 @@ QByteArray buildCsvText(const CustomerListModel& list, const ProgressHook& progr
 
 // Columns 1..13 of the list, the captions first, as a sheet (limits of the format enforced
 // before the file is touched). The hook gets the share done every few milliseconds while the
-// table is filled and written; without one the thread's pending events run.
+// table is written.
 WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileName,
                              ProgressHook progress = {});
 // The same from rows handed out a chunk at a time, record by record as they come: the row limit
@@ -53,9 +55,11 @@ WriteResult writeXlsFromList(const CustomerListModel& list, const QString& fileN
 WriteResult writeXlsRows(ListRowSource& rows, const QString& fileName, ProgressHook progress = {});
 
 // Writes the list in the format its name chooses, first clearing away what killed exports left
-// in that folder. The hook gets the share done (see ProgressHook); a negative share means the
-// writer cannot tell for a while. Without one, the XLS and XLSX writers let the thread's pending
-// events run and the CSV is written in one go.
+// in that folder. The hook gets the share done (see ProgressHook), on the writing thread; a
+// negative share means the writer cannot tell for a while. A snapshot of the list may be written
+// on another thread while the list goes on.
+WriteResult writeTableFile(const CustomerListSnapshot& list, const QString& fileName,
+                           const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 WriteResult writeTableFile(const CustomerListModel& list, const QString& fileName,
                            const ProgressHook& progress = {}, const CsvTextOptions& csv = {});
 // The same from rows handed out a chunk at a time (a book's, read as the file is written).
@@ -70,11 +74,14 @@ QString exportStartFolder(const QString& settingsFile);
 void rememberExportFolder(const QString& settingsFile, const QString& exportedFile);
 
 // The export command: asks for a name (and, for a CSV file, whether long numbers are kept as
-// text: "长数字按文本保存", kept in the settings file), writes the list, says whether the file was
-// written. The hook is told how far the writing has come; writingEnded runs once the writing is
-// over, before the result is shown.
+// text: "长数字按文本保存", kept in the settings file), writes the list as it is then (with
+// runAside: beside the caller, see RunAside), says whether the file was written. The hook is
+// told how far the writing has come, on the writing thread; writingEnded runs on the caller's
+// thread once the writing is over, before the result is shown; ended once the command is over,
+// whichever way (cancelled too). dialogs must be there until then.
 void exportTable(const CustomerListModel& list, DialogSeam& dialogs, const QString& settingsFile,
                  const QDate& today, const ProgressHook& progress = {},
-                 const std::function<void()>& writingEnded = {});
+                 const std::function<void()>& writingEnded = {}, const RunAside& runAside = {},
+                 const std::function<void()>& ended = {});
 
 } // namespace qh

@@ -2,7 +2,6 @@
 
 #include "base/gbk.h"
 #include "base/safe_file.h"
-#include "base/thread_post.h"
 
 #include <QIODevice>
 
@@ -150,7 +149,7 @@ QString xlsSizeLimitError(qsizetype rows, qsizetype columns) {
     return {};
 }
 
-XlsWriter::XlsWriter() : m_progress([](double) { processPendingEvents(); }) {}
+XlsWriter::XlsWriter() = default;
 
 void XlsWriter::setRowCount(qsizetype count, bool keep) {
     count = std::max<qsizetype>(0, count);

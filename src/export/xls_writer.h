@@ -63,7 +63,7 @@ public:
     WriteResult writeBody(QIODevice& device) const;
 
     // Called every few milliseconds while a long sheet is written, with the share of the rows
-    // written, so the window stays alive. The default lets the thread's pending events run.
+    // written, on the writing thread; none by default.
     void setProgressHook(ProgressHook hook) { m_progress = std::move(hook); }
 
 private:

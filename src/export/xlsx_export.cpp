@@ -1,7 +1,6 @@
 #include "export/xlsx_export.h"
 
 #include "base/safe_file.h"
-#include "base/thread_post.h"
 #include "export/parallel_deflate.h"
 #include "export/xlsx_package.h"
 #include "export/xlsx_sheet.h"
@@ -58,6 +57,12 @@ WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& file
     return writeXlsxRows(rows, fileName, std::move(progress), options);
 }
 
+WriteResult writeXlsxFromList(const CustomerListSnapshot& list, const QString& fileName,
+                              ProgressHook progress, const XlsxWriteOptions& options) {
+    ListModelRows rows(list);
+    return writeXlsxRows(rows, fileName, std::move(progress), options);
+}
+
 WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, ProgressHook progress,
                           const XlsxWriteOptions& options) {
     const int columns = CustomerListSnapshot::kColumns - 1;
@@ -68,7 +73,7 @@ WriteResult writeXlsxRows(ListRowSource& source, const QString& fileName, Progre
                            .arg(rows + 1)
                            .arg(kXlsxMaxRows)};
     if (!progress)
-        progress = [](double) { processPendingEvents(); };
+        progress = [](double) {};
     // A cell holds the 15 digits a spreadsheet keeps, more than the list shows.
     source.preferStoredNumbers();
 

@@ -8,6 +8,7 @@
 namespace qh {
 
 class CustomerListModel;
+class CustomerListSnapshot;
 class ListRowSource;
 
 // How the workbook is written; the defaults are the program's, the rest is for tests and
@@ -33,8 +34,11 @@ int xlsxWriterThreads();
 // into a temporary file beside the target, which takes the target's name only once the whole
 // file is on disk; on a failure the target is untouched and the reason is in Chinese.
 //
-// The hook gets the share of the rows written, every few milliseconds, on the calling thread;
-// without one the thread's pending events run.
+// The hook gets the share of the rows written, every few milliseconds, on the calling thread.
+// The rows may be a snapshot of the list, which nothing done to the list meanwhile changes:
+// another thread writes them then while the list goes on.
+WriteResult writeXlsxFromList(const CustomerListSnapshot& list, const QString& fileName,
+                              ProgressHook progress = {}, const XlsxWriteOptions& options = {});
 WriteResult writeXlsxFromList(const CustomerListModel& list, const QString& fileName,
                               ProgressHook progress = {}, const XlsxWriteOptions& options = {});
 // The same from rows handed out a chunk at a time (a book's, read while the sheet is written):

@@ -1,12 +1,12 @@
 #include "list/customer_list_model.h"
 
+#include "base/background.h"
 #include "base/customer_fields.h"
 #include "base/freed_memory.h"
 #include "list/list_sort.h"
 #include "list/search_statement.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <charconv>
@@ -267,16 +267,15 @@ QByteArrayView RowNumbers::at(int position) const {
 }
 
 void releaseGradually(std::vector<QByteArray> buffers, bool thenReturnMemory) {
-    QThreadPool::globalInstance()->start(
-        [buffers = std::move(buffers), thenReturnMemory]() mutable {
-            while (!buffers.empty()) {
-                for (int i = 0; i < 8 && !buffers.empty(); ++i)
-                    buffers.pop_back();
-                QThread::msleep(1);
-            }
-            if (thenReturnMemory)
-                returnFreedMemory();
-        });
+    runInBackground([buffers = std::move(buffers), thenReturnMemory]() mutable {
+        while (!buffers.empty()) {
+            for (int i = 0; i < 8 && !buffers.empty(); ++i)
+                buffers.pop_back();
+            QThread::msleep(1);
+        }
+        if (thenReturnMemory)
+            returnFreedMemory();
+    });
 }
 
 CustomerListModel::CustomerListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -435,7 +434,7 @@ void CustomerListModel::applyOrder(ListOrder order) {
     endResetModel();
     // The old index goes the way of a cleared list's rows: off this thread when it is large.
     if (rows.size() > 10000)
-        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old = {}; });
+        runInBackground([old = std::move(rows)]() mutable { old = {}; });
 }
 
 void CustomerListModel::takeRows(CustomerListSnapshot rows,
@@ -517,7 +516,7 @@ void CustomerListModel::releaseRows() {
     m_stored.reset();
     rowsChanged();
     if (large) {
-        QThreadPool::globalInstance()->start([released, huge]() mutable {
+        runInBackground([released, huge]() mutable {
             // A few buffers at a time: returning hundreds of megabytes to the system in one go
             // holds up the page faults of every other thread, the window's included.
             released->rows = {};

@@ -1,9 +1,9 @@
 #include "list/list_loader.h"
 
+#include "base/background.h"
 #include "base/failure_reason.h"
 #include "base/freed_memory.h"
 #include "base/number_text.h"
-#include "base/thread_post.h"
 #include "db/customer_database.h"
 #include "list/customer_list_model.h"
 #include "list/list_sort.h"
@@ -29,6 +29,15 @@ namespace {
 constexpr int kBusyRetryPauseMs = 200;
 // Past this many rows the memory an ordering of them took is handed back to the system.
 constexpr size_t kReturnMemoryRows = 262144;
+
+// Runs fn on the loader's thread without waiting, in the order asked; inline, that thread is the
+// caller's already: at once.
+template <typename Fn> void toLoaderThread(QObject* loader, bool inline_, Fn&& fn) {
+    if (inline_)
+        fn();
+    else
+        postToObjectThread(loader, std::forward<Fn>(fn));
+}
 
 } // namespace
 
@@ -63,9 +72,9 @@ void ListLoader::shutdown() {
 
 ListLoader::~ListLoader() {
     shutdown();
-    // A running task may be waiting for this thread; keep serving it until it has gone.
-    while (!m_pool.waitForDone(5))
-        QCoreApplication::processEvents();
+    // No task waits for this thread: each ends at its next step, and what it posts here is dropped
+    // with this object.
+    m_pool.waitForDone();
 }
 
 void ListLoader::setBatchLimits(int rows, int milliseconds) {
@@ -73,61 +82,74 @@ void ListLoader::setBatchLimits(int rows, int milliseconds) {
     m_batchMs = std::max(0, milliseconds);
 }
 
-void ListLoader::startListLoad() {
-    // The newest request owns the list from the moment it is made, so a load asked for earlier
-    // cannot take the list back from one asked for later when its task happens to start late.
-    const quint64 requested = QThread::currentThread() == thread() ? ++m_generation : 0;
-    ++m_running;
-    ++m_loadsRunning;
-    m_pool.start([this, requested] {
-        runLoad(requested, loadingText());
-        --m_loadsRunning;
-        --m_running;
-    });
+void ListLoader::taskEnded() {
+    if (--m_running == 0)
+        Q_EMIT idle();
 }
 
-void ListLoader::runBeside(const std::function<void()>& task) {
-    std::atomic<bool> done{false};
+ListLoader::Start ListLoader::beginLoad(bool reload) {
+    // The newest request owns the list from the moment it is made, so a load asked for earlier
+    // cannot take the list back from one asked for later.
+    Start s;
+    s.generation = ++m_generation;
+    m_host.setBusyControlsEnabled(false);
+    Q_EMIT loadStarted();
+    // A reload is of the search the list shows, which a search that failed before it took the
+    // list has not changed; the order is the one the list has now, a header click having sorted
+    // the rows without a load.
+    const bool again = reload && m_listGeneration != 0;
+    s.criteria = again ? m_listCriteria : m_host.readSearchBar();
+    s.listUntaken = m_listGeneration == 0;
+    if (!again)
+        s.criteria.searchMode = searchMode;
+    s.criteria.sortColumn = sortColumn;
+    s.criteria.sortAscending = sortAscending;
+    return s;
+}
+
+void ListLoader::startListLoad() {
+    if (m_closing)
+        return;
+    const Start start = beginLoad(false);
     ++m_running;
-    m_pool.start([this, &task, &done] {
-        task();
-        --m_running;
-        done = true;
-        // Wakes the wait below; queued behind everything the task posted.
-        QMetaObject::invokeMethod(
-            this, [] {}, Qt::QueuedConnection);
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    QCoreApplication::sendPostedEvents(this);
+    ++m_loadsRunning;
+    runInBackground(
+        this, [this, start] { return runLoad(start, false); },
+        [this, gen = start.generation](Outcome outcome) {
+            --m_loadsRunning;
+            endLoad(gen, std::move(outcome), false);
+            taskEnded();
+        },
+        &m_pool);
 }
 
 void ListLoader::reloadList() {
-    const quint64 requested = ++m_generation;
+    if (m_closing)
+        return;
+    const Start start = beginLoad(true);
     ++m_running;
     // A load like any other: a header click meanwhile waits for its rows.
     ++m_loadsRunning;
-    m_pool.start([this, requested] {
-        runLoad(requested, loadingText(), true);
-        --m_loadsRunning;
-        --m_running;
-    });
+    runInBackground(
+        this, [this, start] { return runLoad(start, false); },
+        [this, gen = start.generation](Outcome outcome) {
+            --m_loadsRunning;
+            endLoad(gen, std::move(outcome), false);
+            taskEnded();
+        },
+        &m_pool);
 }
 
 void ListLoader::loadCustomerList() {
-    if (QThread::currentThread() != thread()) {
-        runLoad(0, loadingText());
+    if (m_closing)
         return;
-    }
-    // On the window's thread the call returns with the list full, but the rows are read on a
-    // pool thread while this one only serves events: it never waits on the connection, which a
-    // task holding a transaction may keep while it waits for this thread.
-    const quint64 requested = ++m_generation;
-    ++m_loadsRunning;
-    runBeside([this, requested] {
-        runLoad(requested, loadingText());
-        --m_loadsRunning;
-    });
+    const Start start = beginLoad(false);
+    ++m_running;
+    Outcome outcome = runLoad(start, true);
+    // What the load's helpers posted to this thread goes before the end.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    endLoad(start.generation, std::move(outcome), true);
+    taskEnded();
 }
 
 void ListLoader::sortCustomerList() {
@@ -135,8 +157,8 @@ void ListLoader::sortCustomerList() {
         return;
     // The rows of a load still coming in are not all there to sort: the load starts again and
     // sorts them once read.
-    if (m_loadsRunning.load() > 0) {
-        loadCustomerList();
+    if (m_loadsRunning > 0) {
+        startListLoad();
         return;
     }
     const quint64 requested = ++m_generation;
@@ -146,73 +168,121 @@ void ListLoader::sortCustomerList() {
     m_model.setColumnTitles(sortedColumnTitles(column, ascending));
     m_host.setStatusText(1, sortingText());
     Q_EMIT sortStarted();
-    runBeside([this, requested, column, ascending] {
-        auto current = [this, requested] { return !m_closing && m_generation.load() == requested; };
-        if (!sortInMemory(current, column, ascending))
-            return;
-        postToObjectThread(this, [this, current] {
-            if (!current())
-                return;
-            // Panel 1 reads again what the last load wrote there: a sort changes no total (and
-            // rows deleted since leave it as the delete did).
-            if (m_lastSummary.ok) {
-                m_host.setStatusText(1, totalsLine(m_lastSummary.rows, m_lastSummary.deductionSum,
-                                                   m_lastSummary.amountSum));
-            } else {
-                m_host.setStatusText(1, loadFailedText(m_lastSummary.reason));
-            }
-            m_host.setBusyControlsEnabled(true);
-        });
+    sortInMemory(requested, column, ascending, false, [this] {
+        // Panel 1 reads again what the last load wrote there: a sort changes no total (and rows
+        // deleted since leave it as the delete did).
+        if (m_lastSummary.ok) {
+            m_host.setStatusText(1, totalsLine(m_lastSummary.rows, m_lastSummary.deductionSum,
+                                               m_lastSummary.amountSum));
+        } else {
+            m_host.setStatusText(1, loadFailedText(m_lastSummary.reason));
+        }
+        m_host.setBusyControlsEnabled(true);
+        Q_EMIT sortFinished();
     });
 }
 
-bool ListLoader::sortInMemory(const std::function<bool()>& current, int column, bool ascending) {
-    struct Taken {
-        CustomerListSnapshot rows;
-        quint64 version = 0;
-        std::shared_ptr<const ColumnSortKeys> keys;
-    };
-    // A change of the rows while they were sorted (a remark given meanwhile) sorts them again.
-    for (;;) {
-        const std::optional<std::optional<Taken>> taken =
-            runOnObjectThread(this, [this, &current]() -> std::optional<Taken> {
-                if (!current())
-                    return std::nullopt;
-                return Taken{m_model.snapshot(), m_model.contentVersion(), m_model.sortKeys()};
-            });
-        if (!taken || !*taken)
-            return false;
-        ListOrder order = sortListRows((*taken)->rows, column, ascending, (*taken)->keys, current);
-        if (!current())
-            return false;
-        // The rows themselves are put in order here too: the window's thread only takes them.
-        order.pointers = (*taken)->rows.reordered(order.rows);
-        const quint64 version = (*taken)->version;
-        const std::optional<int> applied =
-            runOnObjectThread(this, [this, &current, &order, version] {
-                if (!current())
-                    return 0;
-                if (m_model.contentVersion() != version)
-                    return 2;
-                m_model.applyOrder(std::move(order));
-                return 1;
-            });
-        if (!applied || *applied == 0)
-            return false;
-        if (*applied == 1) {
-            const size_t sorted = order.rows.size();
-            order = {};
-            if (sorted >= kReturnMemoryRows)
-                returnFreedMemory();
-            return true;
+void ListLoader::sortInMemory(quint64 generation, int column, bool ascending, bool inline_,
+                              std::function<void()> then) {
+    if (!isCurrent(generation))
+        return;
+    // The rows as they are now, sorted beside the list, which may change meanwhile (a remark
+    // given): then they are sorted again.
+    CustomerListSnapshot rows = m_model.snapshot();
+    const quint64 version = m_model.contentVersion();
+    std::shared_ptr<const ColumnSortKeys> keys = m_model.sortKeys();
+    auto current = [this, generation] { return isCurrent(generation); };
+    auto apply = [this, generation, column, ascending, inline_, version,
+                  then = std::move(then)](ListOrder order) mutable {
+        if (!isCurrent(generation))
+            return;
+        if (m_model.contentVersion() != version) {
+            sortInMemory(generation, column, ascending, inline_, std::move(then));
+            return;
         }
+        const size_t sorted = order.rows.size();
+        m_model.applyOrder(std::move(order));
+        // What the sort took is for the system again once it is over: off this thread.
+        if (sorted >= kReturnMemoryRows)
+            runInBackground([] { returnFreedMemory(); });
+        then();
+    };
+    // The rows themselves are put in order beside the window too: its thread only takes them.
+    auto sorted = [](const CustomerListSnapshot& rows, int column, bool ascending,
+                     const std::shared_ptr<const ColumnSortKeys>& keys,
+                     const std::function<bool()>& current) {
+        ListOrder order = sortListRows(rows, column, ascending, keys, current);
+        if (current())
+            order.pointers = rows.reordered(order.rows);
+        return order;
+    };
+    if (inline_) {
+        apply(sorted(rows, column, ascending, keys, current));
+        return;
     }
+    ++m_running;
+    runInBackground(
+        this,
+        [rows = std::move(rows), keys = std::move(keys), column, ascending, current, sorted] {
+            return sorted(rows, column, ascending, keys, current);
+        },
+        [this, apply = std::move(apply)](ListOrder order) mutable {
+            apply(std::move(order));
+            taskEnded();
+        },
+        &m_pool);
 }
 
-void ListLoader::waitForIdle() {
-    while (isLoading() || !m_pool.waitForDone(0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
+void ListLoader::endLoad(quint64 generation, Outcome outcome, bool inline_) {
+    if (!isCurrent(generation))
+        return;
+    switch (outcome.end) {
+    case Outcome::End::Superseded:
+        return;
+    case Outcome::End::Unreachable: {
+        // A server that cannot be reached leaves the list as it was: the rows shown stay for the
+        // seller to work on, panel 1 says why, and the list loads again once the server is back.
+        LoadSummary failed;
+        failed.reason = outcome.sum.reason;
+        m_lastSummary = failed;
+        m_host.setStatusText(1, loadFailedText(failed.reason));
+        m_host.setBusyControlsEnabled(true);
+        Q_EMIT loadFinished();
+        return;
+    }
+    case Outcome::End::Read:
+        break;
+    }
+    // Read in the default order, the rows are put in the order of the kept sort.
+    if (outcome.failure.isEmpty() && outcome.sortColumn > 0) {
+        m_host.setStatusText(1, sortingText());
+        sortInMemory(generation, outcome.sortColumn, outcome.sortAscending, inline_,
+                     [this, generation, sum = outcome.sum] { finishLoad(generation, sum, {}); });
+        return;
+    }
+    finishLoad(generation, outcome.sum, outcome.failure);
+}
+
+void ListLoader::finishLoad(quint64 generation, const LoadSummary& sum, const QString& failure) {
+    if (!isCurrent(generation))
+        return;
+    LoadSummary shown = sum;
+    if (failure.isEmpty()) {
+        m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
+        shown.ok = true;
+        shown.rows = m_model.rowCount();
+        m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
+    } else {
+        // Rows read before the failure are not the book: export, print or a count of them would
+        // pass a part for the whole.
+        m_model.clearRows();
+        shown = LoadSummary{};
+        shown.reason = sum.reason;
+        m_host.setStatusText(1, failure);
+    }
+    m_lastSummary = shown;
+    m_host.setBusyControlsEnabled(true);
+    Q_EMIT loadFinished();
 }
 
 namespace {
@@ -241,7 +311,7 @@ StoredDate storedDateOf(ResultSet::Stored stored) {
 } // namespace
 
 bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::function<bool()>& current,
-                            LoadSummary& sum) {
+                            LoadSummary& sum, bool inline_) {
     RowBatch batch;
     QElapsedTimer sinceFlush;
     sinceFlush.start();
@@ -252,7 +322,7 @@ bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::functio
         // while loading in the background do it here rather than on the window's thread.
         batch.squeeze();
         const qsizetype size = batch.bytes().size();
-        postToObjectThread(this, [this, current, b = std::move(batch)] {
+        toLoaderThread(this, inline_, [this, current, b = std::move(batch)] {
             if (current())
                 m_model.appendBatch(b);
         });
@@ -284,14 +354,14 @@ bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::functio
 }
 
 bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker& packer,
-                             const std::function<bool()>& current, LoadSummary& sum) {
+                             const std::function<bool()>& current, LoadSummary& sum, bool inline_) {
     // The rows in the order read, packed in buffers the list takes over as they are.
     std::vector<QByteArray> buffers;
     std::vector<const char*> read;
     std::vector<DefaultOrderKey> keys;
     // Summed in the order the list shows them, as a statement reading them so would add them.
     std::vector<double> deductions, amounts;
-    auto stored = std::make_shared<StoredNumbers>();
+    auto storedNumbers = std::make_shared<StoredNumbers>();
     RowBatch batch;
     std::vector<qsizetype> starts;
     auto seal = [&] {
@@ -301,7 +371,7 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
         const char* base = batch.bytes().constData();
         for (const qsizetype at : starts)
             read.push_back(base + at);
-        stored->addBatch(batch, base);
+        storedNumbers->addBatch(batch, base);
         starts.clear();
         const qsizetype size = batch.bytes().size();
         buffers.push_back(batch.bytes());
@@ -342,22 +412,24 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
         }
         if (!firstAsked && (row & 0x3FF) == 0 && sinceStart.elapsed() >= kFirstRowsAfterMs) {
             firstAsked = true;
-            showFirstRows(st, current);
+            showFirstRows(st, current, inline_);
         }
     }
     seal();
     if (rs.failed() || !current())
         return current();
 
-    return orderAndHand(std::move(buffers), std::move(read), std::move(stored), std::move(keys),
-                        std::move(deductions), std::move(amounts), st, current, sum);
+    return orderAndHand(std::move(buffers), std::move(read), std::move(storedNumbers),
+                        std::move(keys), std::move(deductions), std::move(amounts), st, current,
+                        sum, inline_);
 }
 
 bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
                               std::shared_ptr<const StoredNumbers> stored,
                               std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
                               std::vector<double> amounts, const SearchStatement& st,
-                              const std::function<bool()>& current, LoadSummary& sum) {
+                              const std::function<bool()>& current, LoadSummary& sum,
+                              bool inline_) {
     constexpr int kTradeDate = field::kTradeDate;
     CustomerListSnapshot arrived = CustomerListSnapshot::of(buffers, std::move(read), {});
     const std::vector<quint32> order = defaultListOrder(
@@ -379,7 +451,7 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
     std::shared_ptr<const ColumnSortKeys> sortKeys;
     // In the default order, the rows are put in the order of the kept sort.
     if (st.memorySortColumn > 0) {
-        postToObjectThread(this, [this, current] {
+        toLoaderThread(this, inline_, [this, current] {
             if (current())
                 m_host.setStatusText(1, sortingText());
         });
@@ -394,7 +466,7 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
     // export, a sort, the edit window's fill), as rows read in that order would be; the buffers
     // they were read into are let go of here.
     rows = rows.packedInOrder();
-    postToObjectThread(this, [this, current, rows = std::move(rows), sortKeys]() mutable {
+    toLoaderThread(this, inline_, [this, current, rows = std::move(rows), sortKeys]() mutable {
         if (current())
             m_model.takeRows(std::move(rows), std::move(sortKeys));
     });
@@ -407,7 +479,8 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
     return true;
 }
 
-void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bool()>& current) {
+void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bool()>& current,
+                               bool inline_) {
     // Read beside the rows of the whole list, in their order: on a file on the same connection,
     // so from the same state of the book; where they are read apart, the list takes the whole
     // list's rows in their place only when they are the same records (takeRows).
@@ -424,47 +497,18 @@ void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bo
     }
     if (rs.failed() || first.isEmpty())
         return;
-    postToObjectThread(this, [this, current, b = std::move(first)] {
+    toLoaderThread(this, inline_, [this, current, b = std::move(first)] {
         if (current() && m_model.rowCount() == 0)
             m_model.appendBatch(b);
     });
 }
 
-void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool reload) {
-    // Steps on the window's thread: claim the list, disable the busy controls, read the bar.
-    struct Start {
-        quint64 generation = 0;
-        SearchCriteria criteria;
-        // No load has taken the list yet: there are no rows the titles and panel 0 could
-        // misdescribe, so this one says at once what it loads.
-        bool listUntaken = false;
-    };
-    const std::optional<Start> start = runOnObjectThread(this, [this, requested, reload] {
-        Start s;
-        if (m_closing || (requested != 0 && requested != m_generation.load()))
-            return s;
-        s.generation = requested != 0 ? requested : ++m_generation;
-        m_host.setBusyControlsEnabled(false);
-        Q_EMIT loadStarted();
-        // A reload is of the search the list shows, which a search that failed before it took
-        // the list has not changed; the order is the one the list has now, a header click having
-        // sorted the rows without a load.
-        const bool again = reload && m_listGeneration != 0;
-        s.criteria = again ? m_listCriteria : m_host.readSearchBar();
-        s.listUntaken = m_listGeneration == 0;
-        if (!again)
-            s.criteria.searchMode = searchMode;
-        s.criteria.sortColumn = sortColumn;
-        s.criteria.sortAscending = sortAscending;
-        return s;
-    });
-    if (!start || start->generation == 0)
-        return;
-    const quint64 gen = start->generation;
-    auto current = [this, gen] { return !m_closing && m_generation.load() == gen; };
+ListLoader::Outcome ListLoader::runLoad(const Start& start, bool inline_) {
+    const quint64 gen = start.generation;
+    auto current = [this, gen] { return isCurrent(gen); };
 
     const SearchStatement st =
-        buildSearchStatement(start->criteria, SortPlace::Memory, m_db.dialect());
+        buildSearchStatement(start.criteria, SortPlace::Memory, m_db.dialect());
     if (st.usesPinyin && !st.matchesNothing && st.pinyinColumn < 0)
         ensurePinyinFunction(m_db);
     // A book that cannot call the pinyin match reads the rows it is to choose from; the match is
@@ -472,14 +516,20 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     std::optional<PinyinMatcher> pinyin;
     if (st.pinyinColumn >= 0)
         pinyin.emplace(st.pinyinQuery);
-    // Runs work on the window's thread without waiting; the queue keeps the order.
-    auto toWindow = [&](auto fn) { postToObjectThread(this, std::move(fn)); };
+    // Runs work on the loader's thread without waiting; the queue keeps the order. Inline, it is
+    // that thread already: at once.
+    auto toWindow = [&](auto fn) {
+        if (inline_)
+            fn();
+        else
+            postToObjectThread(this, std::move(fn));
+    };
     // On the window's thread, where the rows are replaced: from then on the list is this load's,
     // and what tells which list it is (its criteria, the titles, panel 0) says so. Not earlier:
     // a load that fails before it replaces the rows leaves them as they were, and with them the
     // description they have.
     auto takeList = [this, gen, titles = st.titles, label = st.scopeLabel,
-                     criteria = start->criteria] {
+                     criteria = start.criteria] {
         if (m_listGeneration == gen)
             return;
         m_listGeneration = gen;
@@ -489,16 +539,16 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     };
     // The statement's first step may take a while (a search through a large book): panel 1 tells
     // the user what the wait is for.
-    toWindow([this, current, takeList, untaken = start->listUntaken, waitingText] {
+    toWindow([this, current, takeList, untaken = start.listUntaken] {
         if (!current())
             return;
         if (untaken)
             takeList();
-        m_host.setStatusText(1, waitingText);
+        m_host.setStatusText(1, loadingText());
     });
 
     ResultSet rs;
-    bool showsLoading = waitingText == loadingText();
+    bool showsLoading = true;
     QElapsedTimer sinceFirstTry;
     sinceFirstTry.start();
     for (;;) {
@@ -506,7 +556,7 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
             rs = m_db.query(st.sql, st.values);
         // A newer load may have started meanwhile; it owns the list now.
         if (!current())
-            return;
+            return {};
         if (!rs.failed() || !rs.status().isBusy() || sinceFirstTry.elapsed() >= m_busyRetryMs)
             break;
         // Another program holds the database. Say so instead of showing a list, and try again:
@@ -523,23 +573,16 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
         for (int waited = 0; waited < kBusyRetryPauseMs && current(); waited += 10)
             QThread::msleep(10);
         if (!current())
-            return;
+            return {};
     }
 
     // A server that cannot be reached leaves the list as it was: the rows shown stay for the
     // seller to work on, panel 1 says why, and the list loads again once the server is back.
     if (rs.failed() && rs.status().kind == DbErrorKind::LostConnection) {
-        toWindow([this, current, reason = rs.reason()] {
-            if (!current())
-                return;
-            LoadSummary failed;
-            failed.reason = reason;
-            m_lastSummary = failed;
-            m_host.setStatusText(1, loadFailedText(reason));
-            m_host.setBusyControlsEnabled(true);
-            Q_EMIT loadFinished();
-        });
-        return;
+        Outcome unreachable;
+        unreachable.end = Outcome::End::Unreachable;
+        unreachable.sum.reason = rs.reason();
+        return unreachable;
     }
 
     // Read while the statement's first row holds the file's state for it: the version of the rows
@@ -559,52 +602,26 @@ void ListLoader::runLoad(quint64 requested, const QString& waitingText, bool rel
     LoadSummary sum;
     RowPacker packer(st, pinyin);
     if (st.memoryDefaultOrder) {
-        if (!collectRows(rs, st, packer, current, sum))
-            return;
-    } else if (!streamRows(rs, packer, current, sum)) {
-        return;
+        if (!collectRows(rs, st, packer, current, sum, inline_))
+            return {};
+    } else if (!streamRows(rs, packer, current, sum, inline_)) {
+        return {};
     }
     // A statement that cannot run, or a row that cannot be read, fails the load: panel 1 says why
     // (no message box), and the reason is kept for callers that must know.
-    QString failure;
+    Outcome outcome;
+    outcome.end = Outcome::End::Read;
     if (rs.failed()) {
         sum.reason = rs.reason();
-        failure = loadFailedText(rs.reason());
+        outcome.failure = loadFailedText(rs.reason());
     }
     rs.close();
-
-    // Read in the default order, the rows are put in the order of the kept sort (rows read whole
-    // were given to the list in that order).
-    if (failure.isEmpty() && st.memorySortColumn > 0 && !st.memoryDefaultOrder) {
-        toWindow([this, current] {
-            if (current())
-                m_host.setStatusText(1, sortingText());
-        });
-        if (!sortInMemory(current, st.memorySortColumn, st.memorySortAscending))
-            return;
-    }
-
-    toWindow([this, current, sum, failure] {
-        if (!current())
-            return;
-        LoadSummary shown = sum;
-        if (failure.isEmpty()) {
-            m_host.setStatusText(1, QStringLiteral("数据载入完成！"));
-            shown.ok = true;
-            shown.rows = m_model.rowCount();
-            m_host.setStatusText(1, totalsLine(shown.rows, shown.deductionSum, shown.amountSum));
-        } else {
-            // Rows read before the failure are not the book: export, print or a count of them
-            // would pass a part for the whole.
-            m_model.clearRows();
-            shown = LoadSummary{};
-            shown.reason = sum.reason;
-            m_host.setStatusText(1, failure);
-        }
-        m_lastSummary = shown;
-        m_host.setBusyControlsEnabled(true);
-        Q_EMIT loadFinished();
-    });
+    outcome.sum = sum;
+    // Read in the default order, the rows are put in the order of the kept sort once they are all
+    // in the list (rows read whole were given to it in that order).
+    outcome.sortColumn = st.memoryDefaultOrder ? 0 : st.memorySortColumn;
+    outcome.sortAscending = st.memorySortAscending;
+    return outcome;
 }
 
 } // namespace qh

@@ -43,6 +43,8 @@ public:
 class ListModelRows : public ListRowSource {
 public:
     explicit ListModelRows(const CustomerListModel& list);
+    // Rows taken from a list before: they may be written on another thread while it goes on.
+    explicit ListModelRows(CustomerListSnapshot rows) : m_rows(std::move(rows)) {}
     QString columnTitle(int column) const override { return m_rows.columnTitle(column); }
     qint64 rowCount() const override { return m_rows.rowCount(); }
     std::optional<quint64> textBytes() override;

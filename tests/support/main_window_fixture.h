@@ -102,7 +102,7 @@ protected:
         create();
         ASSERT_TRUE(window->onMainWindowCreated());
         window->show();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
         // The day's first start writes the day's backup beside the window; the tests begin
         // once it is there (another program's write would meet its reads).
         ASSERT_TRUE(waitUntil([&] { return !window->autoBackup().isRunning(); }));
@@ -147,7 +147,7 @@ protected:
         window->fieldCombo()->setCurrentText(field);
         window->searchEdit()->setText(text);
         window->searchButton()->click();
-        window->loader().waitForIdle();
+        test::waitForIdle(window->loader());
     }
 
     QTemporaryDir home;

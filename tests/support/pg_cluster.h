@@ -71,6 +71,11 @@ public:
         return QStringLiteral("host=%1 port=%2 dbname=%3 user=postgres")
             .arg(m_socketDir, QString::number(socketPort()), database);
     }
+    // The server's Unix socket, as a relay connects to it.
+    QString socketPath() const {
+        return QStringLiteral("%1/.s.PGSQL.%2").arg(m_socketDir).arg(socketPort());
+    }
+
     // A postgresql:// URL of the same, as a user gives one.
     QString url(const QString& database, const QString& user = QStringLiteral("postgres")) const {
         return QStringLiteral("postgresql://%4@/%1?host=%2&port=%3")

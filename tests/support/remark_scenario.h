@@ -133,7 +133,7 @@ inline void runRemarkScenario(MainWindow& window, CustomerDatabase& book,
         EXPECT_FALSE(w.isVisible());
     }));
     ASSERT_TRUE(saved);
-    window.bulk().waitForIdle();
+    test::waitForIdle(window.bulk());
     ASSERT_EQ(dialogs.shownMessages.size(), messagesBefore + 1);
     EXPECT_EQ(dialogs.shownMessages[messagesBefore].text,
               QStringLiteral("请先输入要追加到原备注后的备注。"));
@@ -157,7 +157,7 @@ inline void runRemarkScenario(MainWindow& window, CustomerDatabase& book,
         saved = typeAndSave(window, w, QStringLiteral("回访"));
     }));
     ASSERT_TRUE(saved);
-    window.bulk().waitForIdle();
+    test::waitForIdle(window.bulk());
     const QStringList replaced = {"加急；已退款", "回访", "已退款", "金额写错；已退款", "回访"};
     EXPECT_EQ(storedRemarksById(book), replaced);
     EXPECT_EQ(remarkColumn(), replaced);

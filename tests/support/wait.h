@@ -24,6 +24,22 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     return true;
 }
 
+// Runs the thread's events until the loader, the bulk commands or the entry window's work have
+// nothing left running (isLoading or isBusy false), then once more for what they posted last;
+// false when that did not happen within timeoutMs.
+template <typename T> bool waitForIdle(T& work, int timeoutMs = 60000) {
+    const bool idle = waitUntil(
+        [&] {
+            if constexpr (requires { work.isLoading(); })
+                return !work.isLoading();
+            else
+                return !work.isBusy();
+        },
+        timeoutMs);
+    QCoreApplication::processEvents();
+    return idle;
+}
+
 // Runs the thread's events until every timer of this thread that is due within ms from now has
 // fired: a precise timer of its own, armed now for twice that, fires after them, however late the
 // thread gets to it. For what must not happen once a timer armed before has had its turn.

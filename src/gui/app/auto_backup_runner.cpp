@@ -1,9 +1,7 @@
 #include "gui/app/auto_backup_runner.h"
 
+#include "base/background.h"
 #include "base/settings.h"
-#include "base/thread_post.h"
-
-#include <QCoreApplication>
 
 namespace qh {
 
@@ -24,22 +22,18 @@ void AutoBackupRunner::startIfDue() {
     if ((m_failed.isValid() && m_failed.elapsed() < kRetryMs) || !autoBackupDue(m_paths, day, kept))
         return;
     m_running = true;
-    m_pool.start([this, day, kept, paths = m_paths] {
-        const AutoBackupResult result = writeAutoBackup(m_db, paths, day, kept);
-        postToObjectThread(this, [this, result] {
+    runInBackground(
+        this,
+        [&db = m_db, day, kept, paths = m_paths] { return writeAutoBackup(db, paths, day, kept); },
+        [this](const AutoBackupResult& result) {
             m_running = false;
             if (result.made && !result.written)
                 m_failed.start();
             else
                 m_failed.invalidate();
             Q_EMIT backupFinished(result);
-        });
-    });
-}
-
-void AutoBackupRunner::waitForIdle() {
-    while (m_running)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        },
+        &m_pool);
 }
 
 } // namespace qh

@@ -14,9 +14,10 @@ namespace qh {
 
 class CustomerDatabase;
 
-// Starts the day's automatic backup when it is due, on a thread of its own: the window's thread
-// never waits for it. Asked at the start and after each change; one backup at a time, and one
-// that failed (the seller was told) is tried again with a change at least kRetryMs later.
+// Starts the day's automatic backup when it is due, beside the window (runInBackground on a pool
+// of its own): the window's thread never waits for it. Asked at the start and after each change;
+// one backup at a time, and one that failed (the seller was told) is tried again with a change at
+// least kRetryMs later.
 class AutoBackupRunner : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +34,6 @@ public:
     // Starts the backup when one is due and none runs.
     void startIfDue();
     bool isRunning() const { return m_running; }
-    // Waits until no backup runs (tests and benchmarks).
-    void waitForIdle();
 
 Q_SIGNALS:
     void backupFinished(const qh::AutoBackupResult& result);

@@ -1,12 +1,13 @@
 #include "gui/app/main_window.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
 #include "base/settings.h"
 #include "base/tab_separated.h"
-#include "base/thread_post.h"
 #include "db/book_watcher.h"
 #include "db/customer_database.h"
+#include "db/network_wait.h"
 #include "db/password_store.h"
 #include "db/recycle_bin.h"
 #include "db/schema.h"
@@ -52,15 +53,13 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace qh {
 
@@ -90,7 +89,12 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
                        QWidget* parent)
     : QMainWindow(parent), m_db(db), m_dialogs(dialogs), m_programFolder(programFolder) {
     terminateProcess = [](int code) { std::_Exit(code); };
-    m_keychain = std::make_unique<KeychainPasswordStore>();
+    onStartFailed = [] { QCoreApplication::exit(0); };
+    // Every call that may wait for a server runs beside this thread; one that does not is told.
+    setWindowThread(thread());
+    // Asked from the log-in without waiting on this thread.
+    m_keychain =
+        std::make_unique<KeychainPasswordStore>(KeychainPasswordStore::kDefaultTimeoutMs, this);
     passwordStore = m_keychain.get();
     testServerConnection = probeServerBook;
     // Told on the saving thread, with the book's lock held: only posted from there.
@@ -151,6 +155,7 @@ MainWindow::MainWindow(CustomerDatabase& db, DialogSeam& dialogs, const QString&
 }
 
 MainWindow::~MainWindow() {
+    setWindowThread(nullptr);
     m_db.setUnknownOutcomeListener({});
     m_outcomeWatches.clear();
     rememberLayout();
@@ -454,8 +459,6 @@ bool MainWindow::onMainWindowCreated() {
     // The command line's server first, then the one the seller chose last time.
     if (m_serverUrl.isEmpty())
         m_serverUrl = Settings(m_paths).serverUrl();
-    if (!openBook())
-        return false;
     m_loader->searchMode = SearchMode::All;
     // The day's first start makes the day's backup, beside the window, once the list is there:
     // the list comes first.
@@ -463,65 +466,124 @@ bool MainWindow::onMainWindowCreated() {
     connect(
         m_loader.get(), &ListLoader::loadFinished, m_autoBackup.get(),
         [this] { m_autoBackup->startIfDue(); }, Qt::SingleShotConnection);
+    if (!m_serverUrl.isEmpty()) {
+        // The window is up meanwhile and says what it waits for; without the book the program
+        // ends, as it does without its file.
+        openServerBook([this](bool opened) {
+            if (opened)
+                startListLoad();
+            else
+                onStartFailed();
+        });
+        return true;
+    }
+    if (!openFileBook())
+        return false;
     startListLoad();
     return true;
 }
 
-bool MainWindow::openBook() {
-    auto tell = [this](const QString& text) {
-        m_dialogs.messageBox(
-            {text, QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
-    };
-    std::optional<ServerAddress> server;
-    if (m_serverUrl.isEmpty()) {
-        m_paths.serverUrl.clear();
-        ensureDatabaseFile(m_paths);
-        if (!openCustomerDatabase(m_db, m_paths)) {
-            tell(QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"));
-            return false;
-        }
-    } else {
-        QString reason;
-        server = ServerAddress::fromUrl(m_serverUrl, &reason);
-        if (!server) {
-            tell(QStringLiteral("共享账本打开失败！") + reason);
-            return false;
-        }
-        // The certificate the seller confirmed for that server, checked before any password.
-        Settings settings(m_paths);
-        server->certificate = settings.serverCertificate(server->certificateKey());
-        const ServerLogin login =
-            logInToServer(*server, m_serverPassword, testServerConnection, *passwordStore,
-                          passwordPrompt(this, onPasswordPromptShown),
-                          [this](const ServerAddress& at, const QString& fingerprint) {
-                              return confirmServerCertificate(at, fingerprint);
-                          });
-        if (!login.confirmedCertificate.isEmpty()) {
-            server->certificate = login.confirmedCertificate;
-            settings.setServerCertificate(server->certificateKey(), server->certificate);
-        }
-        if (!login.result) {
-            tell(QStringLiteral("共享账本打开失败！") + login.result.reason);
-            return false;
-        }
-        m_serverPassword = login.password;
-        m_paths.serverUrl = server->connectionUrl();
-        if (const DbStatus opened = openCustomerDatabase(m_db, m_paths, m_serverPassword);
-            !opened) {
-            tell(QStringLiteral("共享账本打开失败！") + opened.reason);
-            return false;
-        }
-        if (!login.warning.isEmpty())
-            m_dialogs.messageBox({login.warning, QStringLiteral("青禾提醒您"), MessageButtons::Ok,
-                                  MessageIcon::None});
+void MainWindow::tellOpenFailure(const QString& text) {
+    m_dialogs.messageBox(
+        {text, QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::Error});
+}
+
+bool MainWindow::openFileBook() {
+    m_paths.serverUrl.clear();
+    ensureDatabaseFile(m_paths);
+    if (!openCustomerDatabase(m_db, m_paths)) {
+        tellOpenFailure(QStringLiteral("数据库打开失败！请检查是否已被杀毒软件误杀了？"));
+        return false;
     }
     // The 回收站 beside the book; without one (a file in WAL mode, a seller without its rights
     // on a server) the book works as before and the delete question says what is lost.
     m_db.setBinKeepDays(Settings(m_paths).binKeepDays());
     m_db.openBin(false);
     watchBook();
-    showServerBook(server);
+    showServerBook(std::nullopt);
     return true;
+}
+
+void MainWindow::openServerBook(std::function<void(bool opened)> done) {
+    QString reason;
+    std::optional<ServerAddress> server = ServerAddress::fromUrl(m_serverUrl, &reason);
+    if (!server) {
+        tellOpenFailure(QStringLiteral("共享账本打开失败！") + reason);
+        done(false);
+        return;
+    }
+    m_openingBook = true;
+    setBusyControlsEnabled(false);
+    showServerState(*server, QStringLiteral("正在连接共享账本……"));
+    auto failed = [this, done](const QString& why) {
+        m_openingBook = false;
+        tellOpenFailure(QStringLiteral("共享账本打开失败！") + why);
+        done(false);
+        Q_EMIT bookOpenFinished(false);
+    };
+    // The certificate the seller confirmed for that server, checked before any password.
+    server->certificate = Settings(m_paths).serverCertificate(server->certificateKey());
+    // Every try of the server runs beside the window; the keyring and the questions between them
+    // are the window's.
+    logInToServer(
+        *server, m_serverPassword, testServerConnection, *passwordStore,
+        passwordPrompt(this, onPasswordPromptShown),
+        [this](const ServerAddress& at, const QString& fingerprint) {
+            return confirmServerCertificate(at, fingerprint);
+        },
+        runAsideOf(this),
+        [this, server = *server, done, failed](ServerLogin login) mutable {
+            if (!login.confirmedCertificate.isEmpty()) {
+                server.certificate = login.confirmedCertificate;
+                Settings(m_paths).setServerCertificate(server.certificateKey(), server.certificate);
+            }
+            if (!login.result)
+                return failed(login.result.reason);
+            runInBackground(
+                this,
+                [url = server.connectionUrl(), password = login.password] {
+                    return std::make_shared<OpenedBook>(
+                        CustomerDatabase::openServerBook(url, password));
+                },
+                [this, server, done, failed, login](std::shared_ptr<OpenedBook> opened) {
+                    if (!opened->status)
+                        return failed(opened->status.reason);
+                    // The book before (a switch) goes once nothing reads it any more.
+                    whenListIdle([this, server, done, login, opened] {
+                        if (m_watcher)
+                            m_watcher->stop();
+                        m_db.close();
+                        // The rows of the book before name other records in this one: none
+                        // may be acted on, nor may its changes be taken back here.
+                        m_model->clearRows();
+                        m_bulk->forgetChanges();
+                        m_serverPassword = login.password;
+                        m_paths.serverUrl = server.connectionUrl();
+                        // Its 回收站 was looked for beside the window, with the book.
+                        const DbStatus taken = m_db.take(std::move(*opened));
+                        m_db.setBinKeepDays(Settings(m_paths).binKeepDays());
+                        m_openingBook = false;
+                        watchBook();
+                        showServerBook(server);
+                        setBusyControlsEnabled(true);
+                        if (!login.warning.isEmpty())
+                            m_dialogs.messageBox({login.warning, QStringLiteral("青禾提醒您"),
+                                                  MessageButtons::Ok, MessageIcon::None});
+                        done(taken.ok);
+                        Q_EMIT bookOpenFinished(taken.ok);
+                    });
+                });
+        });
+}
+
+void MainWindow::whenListIdle(std::function<void()> then) {
+    if (!m_loader->isLoading()) {
+        then();
+        return;
+    }
+    connect(
+        m_loader.get(), &ListLoader::idle, this,
+        [this, then = std::move(then)] { whenListIdle(then); }, Qt::SingleShotConnection);
 }
 
 bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QString& fingerprint) {
@@ -536,10 +598,13 @@ bool MainWindow::confirmServerCertificate(const ServerAddress& server, const QSt
 }
 
 void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
-    auto* watch = new CommitOutcomeWatch(std::move(lookUp), [this](const DbStatus& outcome) {
-        postToObjectThread(this, [this, outcome] {
-            std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
-                return w->answered();
+    m_outcomeWatches.push_back(
+        std::make_unique<CommitOutcomeWatch>(std::move(lookUp), [this](const DbStatus& outcome) {
+            // Not from inside its own answer: the watches told are let go afterwards.
+            QTimer::singleShot(0, this, [this] {
+                std::erase_if(m_outcomeWatches, [](const std::unique_ptr<CommitOutcomeWatch>& w) {
+                    return w->answered();
+                });
             });
             // The list shows the book as it is now, whichever way it went.
             m_refresher->bookChanged();
@@ -551,9 +616,7 @@ void MainWindow::watchUnansweredCommit(std::function<DbStatus()> lookUp) {
                            .arg(outcome.reason),
                  QStringLiteral("青禾提醒您："), MessageButtons::Ok,
                  outcome ? MessageIcon::None : MessageIcon::Error});
-        });
-    });
-    m_outcomeWatches.emplace_back(watch);
+        }));
 }
 
 void MainWindow::watchBook() {
@@ -561,41 +624,73 @@ void MainWindow::watchBook() {
         m_watcher->stop();
         m_watcher->deleteLater();
     }
+    m_reachable = true;
     // The book decides how it is watched (a server tells of other computers' writes itself, a
     // file is asked for its data version).
     m_watcher = m_db.newWatcher(this);
     if (!m_watcher)
         return;
     connect(m_watcher, &BookWatcher::bookChanged, m_refresher, &ListRefresher::bookChanged);
+    connect(m_watcher, &BookWatcher::reachableChanged, this, [this](bool reachable) {
+        m_reachable = reachable;
+        if (m_shownServer)
+            showServerState(*m_shownServer,
+                            reachable ? serverStatusText(*m_shownServer) : serverCutText());
+    });
     m_watcher->start();
 }
 
 void MainWindow::switchBook(const std::optional<ServerAddress>& server, const QString& password) {
-    if (m_exporting || m_bulk->isBusy()) {
+    if (m_exporting || m_bulk->isBusy() || m_openingBook) {
         m_dialogs.messageBox({QStringLiteral("正在导出、恢复或修改客户，请等它完成后再切换账本。"),
                               QStringLiteral("青禾提醒您"), MessageButtons::Ok, MessageIcon::None});
         return;
     }
-    m_loader->waitForIdle();
-    if (m_watcher)
-        m_watcher->stop();
+    if (!server) {
+        // The data folder's file opens at once, once nothing reads the book before.
+        m_openingBook = true;
+        setBusyControlsEnabled(false);
+        if (m_watcher)
+            m_watcher->stop();
+        whenListIdle([this] {
+            m_db.close();
+            m_model->clearRows();
+            m_bulk->forgetChanges();
+            m_serverUrl.clear();
+            m_serverPassword.clear();
+            m_openingBook = false;
+            setBusyControlsEnabled(true);
+            const bool opened = openFileBook();
+            if (opened)
+                startListLoad();
+            Q_EMIT bookOpenFinished(opened);
+        });
+        return;
+    }
+    // The book before stays open, and in the list, until the chosen one is there: a server that
+    // cannot be reached leaves the seller on it.
     const QString urlBefore = m_serverUrl;
     const QString passwordBefore = m_serverPassword;
-    m_db.close();
-    // The rows of the book before name other records in this one: none may be acted on, nor
-    // may its changes be taken back here.
-    m_model->clearRows();
-    m_bulk->forgetChanges();
-    m_serverUrl = server ? server->settingsUrl() : QString();
+    const std::optional<ServerAddress> shownBefore = m_shownServer;
+    const bool reachableBefore = m_reachable;
+    m_serverUrl = server->settingsUrl();
     m_serverPassword = password;
-    if (!openBook()) {
-        m_db.close();
+    // The list stays as it is meanwhile: no reload of the book that is about to go.
+    if (m_watcher)
+        m_watcher->stop();
+    openServerBook([this, urlBefore, passwordBefore, shownBefore, reachableBefore](bool opened) {
+        if (opened) {
+            startListLoad();
+            return;
+        }
         m_serverUrl = urlBefore;
         m_serverPassword = passwordBefore;
-        if (!openBook())
-            return;
-    }
-    startListLoad();
+        m_reachable = reachableBefore;
+        showServerBook(shownBefore);
+        if (m_watcher)
+            m_watcher->start();
+        setBusyControlsEnabled(true);
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -707,6 +802,8 @@ void MainWindow::runEditCommand() {
 }
 
 void MainWindow::openEntryWindow(EntryMode mode) {
+    if (m_openingBook)
+        return;
     if (mode == EntryMode::Edit && selectedRows().size() > kMaxEntryRows) {
         m_dialogs.messageBox(
             {QStringLiteral("一次最多可修改 %1 个客户，请缩小选择范围。").arg(kMaxEntryRows),
@@ -720,7 +817,6 @@ void MainWindow::openEntryWindow(EntryMode mode) {
     context.paths = m_paths;
     context.state = &m_entryState;
     context.list = m_model;
-    context.listThread = this;
     context.selectedListRows = [this] { return selectedRows(); };
     context.armReloadTimer = [this](int ms) { m_timer1->setInterval(ms); };
     context.importFile = std::exchange(m_importOnOpen, QString());
@@ -774,21 +870,33 @@ void MainWindow::openBatchRemark() {
 }
 
 void MainWindow::exportTable() {
-    // The writers let the window's events run while they work: keep the list as it is meanwhile
-    // (no load, no header sort) and the window open, so the file shows one consistent list.
+    if (m_exporting)
+        return;
+    // The file is written in the background from the list as it was then; the window stays
+    // open meanwhile and its commands wait, so the file is of the list the seller sees.
     m_exporting = true;
     setBusyControlsEnabled(false);
-    {
-        ExportProgressBar progress(statusBar());
-        qh::exportTable(*m_model, m_dialogs, m_paths.settingsFile, QDate::currentDate(),
-                        progress.hook(), [&progress] { progress.finish(); });
-    }
-    setBusyControlsEnabled(true);
-    m_exporting = false;
+    auto progress = std::make_shared<ExportProgressBar>(statusBar());
+    qh::exportTable(
+        *m_model, m_dialogs, m_paths.settingsFile, QDate::currentDate(), progress->hook(),
+        [progress] { progress->finish(); }, runAsideOf(this),
+        [this, progress] {
+            setBusyControlsEnabled(true);
+            m_exporting = false;
+            Q_EMIT fileCommandFinished();
+        });
 }
 
 void MainWindow::backupDatabase() {
-    qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime());
+    if (m_exporting || m_openingBook)
+        return;
+    // Copied in the background; the window stays open until the copy is whole.
+    m_exporting = true;
+    qh::backupDatabase(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), runAsideOf(this),
+                       [this] {
+                           m_exporting = false;
+                           Q_EMIT fileCommandFinished();
+                       });
 }
 
 void MainWindow::openFreePrint() {
@@ -819,6 +927,8 @@ SearchCriteria MainWindow::readSearchBar() {
 }
 
 void MainWindow::setBusyControlsEnabled(bool enabled) {
+    // Nothing is begun on a book that is being opened or put in place of another.
+    enabled = enabled && !m_openingBook;
     m_toolbar->setEnabled(enabled);
     m_searchButton->setEnabled(enabled);
     m_showAllButton->setEnabled(enabled);
@@ -863,11 +973,6 @@ QList<int> MainWindow::selectedRows() const {
 void MainWindow::startListLoad() {
     if (m_loader)
         m_loader->startListLoad();
-}
-
-void MainWindow::loadCustomerList() {
-    if (m_loader)
-        m_loader->loadCustomerList();
 }
 
 void MainWindow::onColumnHeaderClick(int column) {
@@ -990,10 +1095,28 @@ void MainWindow::openServerDialog() {
 }
 
 void MainWindow::showServerBook(const std::optional<ServerAddress>& server) {
-    m_serverBook->setText(server ? serverStatusText(*server) : QString());
+    m_shownServer = server;
+    if (!server) {
+        m_serverBook->clear();
+        m_serverBook->setToolTip({});
+        m_serverBook->hide();
+        return;
+    }
+    showServerState(*server, m_reachable ? serverStatusText(*server) : serverCutText());
+}
+
+void MainWindow::showServerState(const ServerAddress& server, const QString& text) {
+    m_serverBook->setText(text);
+    // Said in red while the server cannot be reached.
+    m_serverBook->setStyleSheet(text == serverCutText() ? QStringLiteral("color: #c0282d;")
+                                                        : QString());
     // The whole address, as settings.ini keeps it (no password), for the seller who asks.
-    m_serverBook->setToolTip(server ? server->settingsUrl() : QString());
-    m_serverBook->setVisible(server.has_value());
+    m_serverBook->setToolTip(server.settingsUrl());
+    m_serverBook->show();
+}
+
+QString serverCutText() {
+    return QStringLiteral("共享账本连接中断，正在重试……");
 }
 
 void MainWindow::importCustomers() {
@@ -1010,43 +1133,42 @@ void MainWindow::importCustomers() {
 }
 
 void MainWindow::restoreBackup() {
-    if (m_exporting)
+    if (m_exporting || m_openingBook)
         return;
     // The list stays as it is until the restore is over: no load, no header sort, no edit of
     // rows that are about to be replaced, and the window stays open.
-    m_loader->waitForIdle();
     m_exporting = true;
     setBusyControlsEnabled(false);
     m_list->setEnabled(false);
-    // The checks and copies of a large database take seconds: they run beside the window's
-    // events, so the window keeps painting.
-    auto aside = [](const std::function<void()>& work) {
-        std::atomic<bool> done{false};
-        std::thread helper([&] {
-            work();
-            done = true;
-        });
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        while (!done.load()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        helper.join();
-        QApplication::restoreOverrideCursor();
-    };
     auto release = [this] {
         m_list->setEnabled(true);
         setBusyControlsEnabled(true);
         m_exporting = false;
+        Q_EMIT fileCommandFinished();
     };
-    // Restored: the list reloads at once, so it shows the restored records behind the message.
-    const bool restored =
-        qh::restoreBackup(m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside, [&] {
-            release();
-            startListLoad();
+    // The checks and copies of a large database take seconds: they run beside the window.
+    RunAside aside = [this](std::function<void()> work, std::function<void()> then) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        runInBackground(this, std::move(work), [then = std::move(then)] {
+            QApplication::restoreOverrideCursor();
+            then();
         });
-    if (!restored)
-        release();
+    };
+    // A load under way ends first: the restore replaces what it reads.
+    whenListIdle([this, aside, release] {
+        qh::restoreBackup(
+            m_db, m_paths, m_dialogs, QDateTime::currentDateTime(), aside,
+            // Restored: the list reloads at once, so it shows the restored records behind the
+            // message.
+            [this, release] {
+                release();
+                startListLoad();
+            },
+            [this, release](bool replaced) {
+                if (!replaced)
+                    release();
+            });
+    });
 }
 
 } // namespace qh

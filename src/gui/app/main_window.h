@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +58,17 @@ public:
     // before libpq's own sources, the keyring and the question.
     void useServerBook(const QString& url, const QString& password = {});
 
-    // The start-up sequence. False when the database could not be opened: the message has been
-    // shown and the program is to end with exit code 0.
+    // The start-up sequence. False when the data folder's file could not be opened: the message
+    // has been shown and the program is to end with exit code 0. A server book is connected to
+    // beside the window, which is up meanwhile and says so (isOpeningBook, bookOpenFinished);
+    // when it cannot be opened the seller is told why and onStartFailed runs.
     bool onMainWindowCreated();
+    // How the program ends when its server book could not be opened at start; tests replace it.
+    std::function<void()> onStartFailed;
+    // A server book is being connected to (at start, or for a switch).
+    bool isOpeningBook() const { return m_openingBook; }
+    // An export, backup or restore runs (the window does not close meanwhile).
+    bool isRunningFileCommand() const { return m_exporting; }
 
     // ListLoadHost
     SearchCriteria readSearchBar() override;
@@ -79,7 +88,6 @@ public:
     void onSearchClicked();
     void onShowAllClicked();
     void startListLoad();
-    void loadCustomerList();
 
     // The commands of the toolbar and the right-click menu.
     void openEntryWindow(EntryMode mode);
@@ -159,7 +167,11 @@ public:
     std::function<void(PasswordPromptDialog&)> onPasswordPromptShown;
     // How many saves whose outcome the server could not tell are still being asked about; each is
     // told to the seller once the server answers (and the list read anew).
-    int unansweredCommits() const { return int(m_outcomeWatches.size()); }
+    int unansweredCommits() const {
+        return int(std::count_if(
+            m_outcomeWatches.begin(), m_outcomeWatches.end(),
+            [](const std::unique_ptr<CommitOutcomeWatch>& w) { return !w->answered(); }));
+    }
     // Goes over to the chosen book (a server's, or the local file for nothing) without a
     // restart: the list is emptied and read from it. Refused while a write or export runs; when
     // the chosen book cannot be opened the seller is told why and the book before stays.
@@ -170,6 +182,12 @@ public:
     // file, and the text goes.
     void showServerBook(const std::optional<ServerAddress>& server);
     QLabel* serverBookLabel() const { return m_serverBook; }
+
+Q_SIGNALS:
+    // The book being opened (at start or for a switch) is in use now, or could not be opened.
+    void bookOpenFinished(bool opened);
+    // An export, backup or restore is over.
+    void fileCommandFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -188,11 +206,20 @@ private:
     void addToolbarMenus();
     // Writes the column widths, the window's place and the list's sort for the next start.
     void rememberLayout();
-    // Opens the book m_serverUrl names (asking for its password when it wants one), or the data
-    // folder's file when it names none, and watches it for changes made elsewhere. False, the
-    // seller told why, when it cannot be opened.
-    bool openBook();
+    // Opens the data folder's file and watches it for changes made elsewhere. False, the seller
+    // told why, when it cannot be opened.
+    bool openFileBook();
+    // Opens the book m_serverUrl names beside the window (asking for its password when it wants
+    // one) and, once it is there, puts it in place of the book before and watches it; done gets
+    // whether it was opened (the seller was told why not, and the book before stays).
+    void openServerBook(std::function<void(bool opened)> done);
+    void tellOpenFailure(const QString& text);
     void watchBook();
+    // The status bar's label of the server book: its state in text (red while the server cannot be
+    // reached).
+    void showServerState(const ServerAddress& server, const QString& text);
+    // Runs then once no load or sort of the list runs any more (at once when none does).
+    void whenListIdle(std::function<void()> then);
     // 撤销's text, tooltip and state: what it takes back next.
     void updateUndoAction();
     // Asks the seller whether a server never met before is the shop's own (its certificate's
@@ -257,6 +284,13 @@ private:
     bool m_importChooseColumns = false;
     std::unique_ptr<PasswordStore> m_keychain;
     QLabel* m_serverBook = nullptr;
+    // The server book the label is about, and whether its server answers.
+    std::optional<ServerAddress> m_shownServer;
+    bool m_reachable = true;
+    bool m_openingBook = false;
 };
+
+// The status bar's label while the server book cannot be reached.
+QString serverCutText();
 
 } // namespace qh

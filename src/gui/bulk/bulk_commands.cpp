@@ -1,8 +1,8 @@
 #include "gui/bulk/bulk_commands.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/one_shot_timer.h"
-#include "base/thread_post.h"
 #include "bulk/bin_restore.h"
 #include "bulk/bulk_records.h"
 #include "db/customer_database.h"
@@ -72,7 +72,8 @@ BulkCommands::BulkCommands(CustomerDatabase& db, CustomerListModel& model, Dialo
 }
 
 BulkCommands::~BulkCommands() {
-    // A running task finishes its transaction; what it posts here afterwards is dropped.
+    // A running task finishes its transaction; what it posts here afterwards is dropped. It never
+    // waits for this thread, so this wait ends with its commit.
     m_pool.waitForDone();
 }
 
@@ -84,12 +85,6 @@ std::vector<int> BulkCommands::selectedRows(qsizetype* ranges) const {
     }
     const QList<int> rows = selectedRowIndices(m_window.list->selectionModel(), ranges);
     return std::vector<int>(rows.begin(), rows.end());
-}
-
-void BulkCommands::waitForIdle() {
-    while (isBusy())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
 }
 
 void BulkCommands::setDeleting(bool deleting) {
@@ -139,19 +134,28 @@ void BulkCommands::deleteSelectedCustomers() {
     if (m_window.host)
         m_window.host->setStatusText(0, QStringLiteral("正在删除中，请稍等……"));
     ++m_tasks;
-    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), started] {
-        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
+    struct Deleted {
+        std::vector<qint64> ids;
+        RecordWrites writes;
+    };
+    runInBackground(
+        this,
+        [this, dataVersion, list, rows] {
+            Deleted done;
+            done.ids = recordIdsOfRows(*list, rows);
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在删除中，请稍等……"));
+                });
             });
-        });
-        const RecordWrites writes = deleteCustomerRecords(m_db, ids, dataVersion);
-        postToObjectThread(this, [this, version, rows, ids, writes, started] {
+            done.writes = deleteCustomerRecords(m_db, done.ids, dataVersion);
+            return done;
+        },
+        [this, version, rows, started](Deleted done) {
             --m_tasks;
-            applyDelete(version, rows, ids, writes, started);
-        });
-    });
+            applyDelete(version, rows, done.ids, done.writes, started);
+        },
+        &m_pool);
     // Qt takes a selection of many scattered rows apart slowly (tens of milliseconds for
     // 100,000), and the list's reset that takes the rows out would have to do it on top of its
     // own work. It goes while the records are being deleted, in a turn of its own.
@@ -342,18 +346,27 @@ void BulkCommands::applyBatchRemark() {
     const std::optional<qint64> dataVersion =
         m_window.listDataVersion ? m_window.listDataVersion() : std::nullopt;
     ++m_tasks;
-    m_pool.start([this, version, dataVersion, list, rows = std::move(rows), remark, mode] {
-        const std::vector<qint64> ids = recordIdsOfRows(*list, rows);
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
+    struct Remarked {
+        std::vector<qint64> ids;
+        RecordWrites writes;
+    };
+    runInBackground(
+        this,
+        [this, dataVersion, list, rows, remark, mode] {
+            Remarked done;
+            done.ids = recordIdsOfRows(*list, rows);
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在保存备注，请稍等……"));
+                });
             });
-        });
-        const RecordWrites writes = remarkCustomerRecords(m_db, mode, remark, ids, dataVersion);
-        postToObjectThread(this, [this, version, list, rows, ids, writes, remark, mode] {
-            applyRemark(version, *list, rows, ids, writes, remark, mode);
-        });
-    });
+            done.writes = remarkCustomerRecords(m_db, mode, remark, done.ids, dataVersion);
+            return done;
+        },
+        [this, version, list, rows, remark, mode](Remarked done) {
+            applyRemark(version, *list, rows, done.ids, done.writes, remark, mode);
+        },
+        &m_pool);
 }
 
 // The cells still to be rewritten after a remark was committed, and the customers it failed for.
@@ -517,30 +530,35 @@ void BulkCommands::undoLastChange() {
     ++m_tasks;
     if (m_window.host)
         m_window.host->setStatusText(0, QStringLiteral("正在撤销，请稍等……"));
-    m_pool.start([this, step] {
-        BusyWaitNotice notice([this](bool waiting) {
-            postToObjectThread(this, [this, waiting] {
-                showDatabaseWait(waiting, QStringLiteral("正在撤销，请稍等……"));
+    runInBackground(
+        this,
+        [this, step] {
+            BusyWaitNotice notice([this](bool waiting) {
+                postToObjectThread(this, [this, waiting] {
+                    showDatabaseWait(waiting, QStringLiteral("正在撤销，请稍等……"));
+                });
             });
-        });
-        DbStatus read;
-        const std::vector<BinItem> items = binItemsOfEntry(m_db, step.entry, &read);
-        RestoreOutcome outcome;
-        if (!read.ok) {
-            outcome.failure = read;
-        } else if (items.empty()) {
-            // Emptied, or kept longer than the bin keeps anything.
-            DbStatus none = DbStatus::failure(DbErrorKind::Other, QStringLiteral("no entry"));
-            none.reason = QStringLiteral("回收站中已没有这次操作的记录");
-            outcome.failure = none;
-        } else if (int(items.size()) < step.records) {
-            // Some of them were given back from the bin since (here or on another computer):
-            // the change as a whole is no longer there to be undone.
-            outcome.missing = step.records - int(items.size());
-        } else {
-            outcome = qh::restoreFromBin(m_db, items, RestoreMode::WholeChange, BinAction::Undo);
-        }
-        postToObjectThread(this, [this, step, outcome] {
+            DbStatus read;
+            const std::vector<BinItem> items = binItemsOfEntry(m_db, step.entry, &read);
+            RestoreOutcome outcome;
+            if (!read.ok) {
+                outcome.failure = read;
+            } else if (items.empty()) {
+                // Emptied, or kept longer than the bin keeps anything.
+                DbStatus none = DbStatus::failure(DbErrorKind::Other, QStringLiteral("no entry"));
+                none.reason = QStringLiteral("回收站中已没有这次操作的记录");
+                outcome.failure = none;
+            } else if (int(items.size()) < step.records) {
+                // Some of them were given back from the bin since (here or on another computer):
+                // the change as a whole is no longer there to be undone.
+                outcome.missing = step.records - int(items.size());
+            } else {
+                outcome =
+                    qh::restoreFromBin(m_db, items, RestoreMode::WholeChange, BinAction::Undo);
+            }
+            return outcome;
+        },
+        [this, step](const RestoreOutcome& outcome) {
             --m_tasks;
             setDeleting(false);
             const bool undone = !outcome.failure && outcome.refused() == 0;
@@ -561,18 +579,20 @@ void BulkCommands::undoLastChange() {
                                       MessageButtons::Ok, MessageIcon::Error});
             }
             Q_EMIT undoFinished();
-        });
-    });
+        },
+        &m_pool);
 }
 
 void BulkCommands::restoreFromBin(std::vector<BinItem> items,
                                   std::function<void(const RestoreOutcome&)> done) {
     setDeleting(true);
     ++m_tasks;
-    m_pool.start([this, items = std::move(items), done = std::move(done)] {
-        const RestoreOutcome outcome =
-            qh::restoreFromBin(m_db, items, RestoreMode::EachRecord, BinAction::Restore);
-        postToObjectThread(this, [this, outcome, done] {
+    runInBackground(
+        this,
+        [this, items = std::move(items)] {
+            return qh::restoreFromBin(m_db, items, RestoreMode::EachRecord, BinAction::Restore);
+        },
+        [this, done = std::move(done)](const RestoreOutcome& outcome) {
             --m_tasks;
             setDeleting(false);
             if (outcome.restored > 0) {
@@ -589,23 +609,23 @@ void BulkCommands::restoreFromBin(std::vector<BinItem> items,
             }
             if (done)
                 done(outcome);
-        });
-    });
+        },
+        &m_pool);
 }
 
 void BulkCommands::emptyRecycleBin(std::function<void(const DbStatus&)> done) {
     ++m_tasks;
-    m_pool.start([this, done = std::move(done)] {
-        const DbStatus st = emptyBin(m_db);
-        postToObjectThread(this, [this, st, done] {
+    runInBackground(
+        this, [this] { return emptyBin(m_db); },
+        [this, done = std::move(done)](const DbStatus& st) {
             --m_tasks;
             // What 撤销 would have taken back is gone with it.
             if (st.ok)
                 forgetChanges();
             if (done)
                 done(st);
-        });
-    });
+        },
+        &m_pool);
 }
 
 void BulkCommands::openRecycleBin() {
@@ -636,8 +656,8 @@ void BulkCommands::openRecycleBin() {
     } else {
         window.exec();
     }
-    // A restore still running tells nothing to the window that is gone.
-    window.waitForIdle();
+    // A restore or emptying still running ends here, beside the window: it tells nothing to the
+    // bin's window that is gone (the window drops its answers then), only to the list.
 }
 
 } // namespace qh

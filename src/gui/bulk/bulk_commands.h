@@ -30,10 +30,10 @@ struct RecordWrites;
 struct RestoreOutcome;
 
 // Deleting the selected customers and giving them one remark. Lives on the main window's thread,
-// where every control access and message box happens. The database work runs as a background
-// task that touches nothing of the window and never waits for it: it reads the ids from a
-// snapshot of the list taken when the command started, and its outcome is applied here after the
-// commit, finding the rows by record id.
+// where every control access and message box happens. The database work runs in the background
+// (runInBackground, one task at a time in the order given) and touches nothing of the window and
+// never waits for it: it reads the ids from a snapshot of the list taken when the command
+// started, and its outcome is applied here after the commit, finding the rows by record id.
 class BulkCommands : public QObject {
     Q_OBJECT
 public:
@@ -100,8 +100,6 @@ public:
     // From the command until the deleted rows have left the list.
     bool isDeleting() const { return m_deleting; }
     bool isBusy() const { return m_deleting || m_tasks > 0; }
-    // Runs the window's events until no delete or remark is left (for tests and benchmarks).
-    void waitForIdle();
 
     // The cleaned remark of the last "保存", and whether it replaces the remarks or goes after
     // them.

@@ -1,7 +1,7 @@
 #include "gui/bulk/recycle_bin_window.h"
 
+#include "base/background.h"
 #include "base/number_text.h"
-#include "base/thread_post.h"
 #include "bulk/bin_restore.h"
 #include "db/customer_database.h"
 #include "gui/toolkit/list_selection.h"
@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QThreadPool>
@@ -183,16 +184,16 @@ void RecycleBinWindow::refresh() {
     updateButtons();
     m_info->setText(QStringLiteral("正在读取回收站……"));
     const QString search = m_search->text();
-    m_readers.start([this, read, search] {
-        auto listing = std::make_shared<BinListing>(listBin(m_db, search, kShownRecords));
-        postToObjectThread(this, [this, read, listing] {
+    runInBackground(
+        this, [&db = m_db, search] { return listBin(db, search, kShownRecords); },
+        [this, read](const BinListing& listing) {
             // A later search has started meanwhile: its listing is the one to show.
             if (read != m_reads)
                 return;
             m_reading = false;
-            showListing(*listing);
-        });
-    });
+            showListing(listing);
+        },
+        &m_readers);
 }
 
 void RecycleBinWindow::showListing(const BinListing& listing) {
@@ -239,12 +240,16 @@ void RecycleBinWindow::restoreSelected() {
     m_working = true;
     updateButtons();
     m_info->setText(QStringLiteral("正在恢复，请稍等……"));
-    m_actions.restore(std::move(items), [this](const RestoreOutcome& outcome) {
-        m_working = false;
-        if (m_actions.tell)
-            m_actions.tell(restoredText(outcome));
-        refresh();
-    });
+    // Told only while this window is there: the restore goes on when it is closed.
+    m_actions.restore(std::move(items),
+                      [this, alive = QPointer(this)](const RestoreOutcome& outcome) {
+                          if (!alive)
+                              return;
+                          m_working = false;
+                          if (m_actions.tell)
+                              m_actions.tell(restoredText(outcome));
+                          refresh();
+                      });
 }
 
 void RecycleBinWindow::emptyAll() {
@@ -258,18 +263,14 @@ void RecycleBinWindow::emptyAll() {
         return;
     m_working = true;
     updateButtons();
-    m_actions.empty([this](const DbStatus& st) {
+    m_actions.empty([this, alive = QPointer(this)](const DbStatus& st) {
+        if (!alive)
+            return;
         m_working = false;
         if (!st.ok && m_actions.tell)
             m_actions.tell(QStringLiteral("回收站没有清空：%1").arg(st.reason));
         refresh();
     });
-}
-
-void RecycleBinWindow::waitForIdle() {
-    while (isBusy())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
 }
 
 } // namespace qh

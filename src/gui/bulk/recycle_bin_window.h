@@ -71,8 +71,6 @@ public:
     // Reads the bin again with the search text.
     void refresh();
     bool isBusy() const { return m_reading || m_working; }
-    // Runs the window's events until the listing, restore or emptying is over.
-    void waitForIdle();
 
     void restoreSelected();
     void emptyAll();

@@ -1,6 +1,8 @@
 #include "gui/export/export_progress_bar.h"
 
-#include "base/thread_post.h"
+#include "base/background.h"
+
+#include <QCoreApplication>
 
 #include <QProgressBar>
 #include <QStatusBar>
@@ -43,7 +45,11 @@ void ExportProgressBar::finish() {
 ProgressHook ExportProgressBar::hook() {
     QPointer<QProgressBar> bar = m_bar;
     return [bar](double share) {
-        if (bar) {
+        // From the writing thread: the bar is looked at on its own thread only, where it may be
+        // gone by then (the application is there as long as any window).
+        postToObjectThread(QCoreApplication::instance(), [bar, share] {
+            if (!bar)
+                return;
             if (share < 0) {
                 // The writer cannot tell for the moment: the bar runs as busy.
                 bar->setRange(0, 0);
@@ -54,8 +60,7 @@ ProgressHook ExportProgressBar::hook() {
             }
             if (!bar->isVisible())
                 bar->show();
-        }
-        processPendingEvents();
+        });
     };
 }
 

@@ -19,8 +19,8 @@ public:
     ExportProgressBar(const ExportProgressBar&) = delete;
     ExportProgressBar& operator=(const ExportProgressBar&) = delete;
 
-    // For the writers: shows the share done (a negative share as busy) and lets the window's
-    // events run, so it repaints and stays responsive.
+    // For the writers, from any thread: shows the share done (a negative share as busy) on the
+    // bar's thread.
     ProgressHook hook();
     // The writing is over: the bar goes, so it never stands half-full beside the result.
     void finish();

@@ -1,9 +1,9 @@
 #include "gui/print/free_print_dialog.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/gbk.h"
 #include "base/number_text.h"
-#include "base/thread_post.h"
 #include "base/typed_text.h"
 #include "gui/print/free_print.h"
 #include "gui/print/print_preview_window.h"
@@ -325,9 +325,8 @@ void FreePrintDialog::buildFreePrintReport(QWidget* sourceWindow, const StagingG
     DialogSeam* dialogs = freePrintRequest().dialogs;
     if (!dialogs || !sourceGrid)
         return; // no print command asked for this dialog
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_busy->show();
-    processPendingEvents();
+    if (m_building)
+        return;
 
     FreePrintChoices choices;
     for (int i = 0; i < m_columns->count(); ++i) {
@@ -337,9 +336,6 @@ void FreePrintDialog::buildFreePrintReport(QWidget* sourceWindow, const StagingG
         }
     }
     if (choices.sourceColumns.empty()) {
-        m_busy->hide();
-        // The normal cursor first: the user is to answer the message, not wait.
-        QApplication::restoreOverrideCursor();
         dialogs->messageBox({QStringLiteral("当前没有可打印的内容，请选择要打印的列。"),
                              QStringLiteral("青禾提醒您："), MessageButtons::Ok, MessageIcon::None,
                              this});
@@ -364,18 +360,32 @@ void FreePrintDialog::buildFreePrintReport(QWidget* sourceWindow, const StagingG
             choices.lineStyle = i + 1;
     }
     const QPageSize printerPaper = printerDefaultPaper();
-    ReportTable table = buildFreePrintTable(choices, *sourceGrid, printerPaper);
-
-    m_busy->hide();
-    hide();
-    m_preview = new PrintPreviewWindow(std::move(table), printerPaper, choices.title, *dialogs,
-                                       sourceWindow);
-    // The preview says when it has gone; the dialog goes with it.
-    connect(m_preview, &PrintPreviewWindow::previewClosed, this, [this] { close(); });
-    m_preview->show();
-    m_preview->raise();
-    m_preview->activateWindow();
-    QApplication::restoreOverrideCursor();
+    // The table of a long list takes a while: it is built beside the dialog, which says so
+    // meanwhile and takes no second click.
+    m_building = true;
+    m_previewButton->setEnabled(false);
+    m_busy->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    runInBackground(
+        this,
+        [choices, grid = *sourceGrid, printerPaper] {
+            return std::make_shared<ReportTable>(buildFreePrintTable(choices, grid, printerPaper));
+        },
+        [this, dialogs, sourceWindow = QPointer<QWidget>(sourceWindow), printerPaper,
+         title = choices.title](std::shared_ptr<ReportTable> table) {
+            m_building = false;
+            m_previewButton->setEnabled(true);
+            m_busy->hide();
+            QApplication::restoreOverrideCursor();
+            hide();
+            m_preview = new PrintPreviewWindow(std::move(*table), printerPaper, title, *dialogs,
+                                               sourceWindow);
+            // The preview says when it has gone; the dialog goes with it.
+            connect(m_preview, &PrintPreviewWindow::previewClosed, this, [this] { close(); });
+            m_preview->show();
+            m_preview->raise();
+            m_preview->activateWindow();
+        });
 }
 
 } // namespace qh

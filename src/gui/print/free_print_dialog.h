@@ -62,6 +62,8 @@ public:
     QPushButton* cancelButton() const { return m_cancelButton; }
     QLabel* busyLabel() const { return m_busy; }
     PrintPreviewWindow* previewWindow() const { return m_preview; }
+    // The preview's table is being built, beside the dialog.
+    bool isBuildingPreview() const { return m_building; }
 
 private:
     void buildControls();
@@ -87,6 +89,8 @@ private:
     QPushButton* m_cancelButton = nullptr;
     QLabel* m_busy = nullptr;
     QPointer<PrintPreviewWindow> m_preview;
+    // The preview's table is being built.
+    bool m_building = false;
 };
 
 } // namespace qh

@@ -1,5 +1,6 @@
 #include "gui/server/server_dialog.h"
 
+#include "base/background.h"
 #include "base/dialog_seam.h"
 #include "base/settings.h"
 #include "db/server_trust.h"
@@ -13,10 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace qh {
 
@@ -259,25 +256,24 @@ void ServerDialog::testConnection() {
     const bool serverInUse = !Settings(m_parts.settingsFile).serverUrl().isEmpty();
     showMessage(QStringLiteral("正在连接 %1 …").arg(address->displayText()), true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The connection is tried beside the dialog's events, so it keeps painting meanwhile.
-    Result result;
-    std::atomic<bool> done{false};
-    std::thread helper([&] {
-        result = m_parts.test(url, password);
-        done = true;
-    });
-    while (!done.load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    helper.join();
-    QApplication::restoreOverrideCursor();
-    m_testButton->setEnabled(true);
-    m_ok->setEnabled(true);
-    m_local->setEnabled(serverInUse);
-    m_testing = false;
+    // The connection is tried in the background; the dialog goes on meanwhile, and takes the
+    // answer when it comes.
+    runInBackground(
+        this, [test = m_parts.test, url, password] { return test(url, password); },
+        [this, serverInUse, address = *address](Result result) {
+            QApplication::restoreOverrideCursor();
+            m_testButton->setEnabled(true);
+            m_ok->setEnabled(true);
+            m_local->setEnabled(serverInUse);
+            m_testing = false;
+            showTestResult(address, result);
+            Q_EMIT testFinished();
+        });
+}
+
+void ServerDialog::showTestResult(const ServerAddress& address, const Result& result) {
     if (result) {
-        showMessage(QStringLiteral("连接成功：%1 可以使用。").arg(address->displayText()), true);
+        showMessage(QStringLiteral("连接成功：%1 可以使用。").arg(address.displayText()), true);
         return;
     }
     const QString fingerprint = fingerprintIn(result.reason);
@@ -285,7 +281,7 @@ void ServerDialog::testConnection() {
         !fingerprint.isEmpty()) {
         // Nothing of the login was sent: the seller compares before trusting it.
         m_offered = fingerprint;
-        m_offeredFor = address->certificateKey();
+        m_offeredFor = address.certificateKey();
         const bool changed = result.code == kServerChangedCode;
         m_trustButton->setText(changed ? QStringLiteral("信任新的证书(&C)")
                                        : QStringLiteral("信任此证书(&C)"));

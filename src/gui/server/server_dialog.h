@@ -74,9 +74,14 @@ public Q_SLOTS:
     void accept() override;
     void reject() override;
 
+Q_SIGNALS:
+    // "测试连接" has its answer, shown in messageLabel.
+    void testFinished();
+
 private:
     void fill(const ServerAddress& address, const QString& password);
     void testConnection();
+    void showTestResult(const ServerAddress& address, const Result& result);
     void trustOfferedCertificate();
     void useLocalBook();
     void showMessage(const QString& text, bool good);

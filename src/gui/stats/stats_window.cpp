@@ -1,5 +1,7 @@
 #include "gui/stats/stats_window.h"
 
+#include "base/background.h"
+
 #include "base/dialog_seam.h"
 #include "base/safe_file.h"
 #include "base/tab_separated.h"
@@ -35,7 +37,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -319,23 +320,24 @@ void StatsWindow::countList(const CustomerListModel& list, const SearchCriteria&
 
     auto job = std::make_shared<Job>();
     m_job = job;
-    QPointer<StatsWindow> self(this);
-    QThreadPool::globalInstance()->start([job, rows, self] {
-        std::optional<SalesStats> stats = SalesStats::compute(std::move(*rows), &job->cancel);
-        if (!stats)
-            return;
-        auto shared = std::make_shared<const SalesStats>(std::move(*stats));
-        QMetaObject::invokeMethod(
-            qApp,
-            [job, shared, self] {
-                if (self && self->m_job == job && !job->cancel)
-                    self->showStats(shared);
-            },
-            Qt::QueuedConnection);
-        // The figures are shown meanwhile; a look past the top customers finds them in order.
-        if (!job->cancel)
-            shared->completeOrder();
-    });
+    runInBackground(
+        this,
+        [job, rows]() -> std::shared_ptr<const SalesStats> {
+            std::optional<SalesStats> stats = SalesStats::compute(std::move(*rows), &job->cancel);
+            if (!stats)
+                return nullptr;
+            return std::make_shared<const SalesStats>(std::move(*stats));
+        },
+        [this, job](std::shared_ptr<const SalesStats> stats) {
+            if (!stats || m_job != job || job->cancel)
+                return;
+            showStats(stats);
+            // The figures are shown meanwhile; a look past the top customers finds them in order.
+            runInBackground([job, stats] {
+                if (!job->cancel)
+                    stats->completeOrder();
+            });
+        });
 }
 
 void StatsWindow::showStats(std::shared_ptr<const SalesStats> stats) {
