@@ -493,7 +493,10 @@ TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
         const QString file = home.filePath(QStringLiteral("导出%1.").arg(++exports) +
                                            QString::fromLatin1(extension));
         dialogs.fileAnswers.push_back(file);
+        const size_t told = dialogs.shownMessages.size();
         window->toolbarActions().at(5)->trigger();
+        EXPECT_TRUE(waitUntil([&] { return !window->isRunningFileCommand(); }, 60000));
+        EXPECT_EQ(dialogs.shownMessages.size(), told + 1);
         EXPECT_EQ(dialogs.shownMessages.back().text, QStringLiteral("导出表格成功！"));
         return file;
     };
@@ -534,8 +537,10 @@ TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
     }
 
     // 金额 ascending: the rows change places, each keeps its own digits.
-    window->onColumnHeaderClick(amountColumn);
-    window->onColumnHeaderClick(amountColumn);
+    for (int click = 0; click < 2; ++click) {
+        window->onColumnHeaderClick(amountColumn);
+        ASSERT_TRUE(waitForIdle(window->loader()));
+    }
     ASSERT_EQ(list.columnTitle(amountColumn), QStringLiteral("金额 ↑"));
     ASSERT_EQ(list.cellText(0, amountColumn), QStringLiteral("-98.49"));
     expectWorkbook("sorted", asStored);
@@ -567,7 +572,7 @@ TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
                         .ok);
     }
     window->loader().reloadList();
-    window->loader().waitForIdle();
+    ASSERT_TRUE(waitForIdle(window->loader()));
     EXPECT_EQ(list.cellText(rowOf(0), amountColumn), QStringLiteral("98765432109.88"));
     expectWorkbook("reloaded", [&](int i) {
         if (i == 0)

@@ -491,14 +491,17 @@ TEST(ServerWindows, AWorkbookFromTheWindowKeepsFifteenDigitsOfTheServersNumbers)
     for (const bool sorted : {false, true}) {
         SCOPED_TRACE(sorted ? "sorted by 金额" : "as loaded");
         if (sorted) {
-            seat.window->onColumnHeaderClick(amount);
-            seat.window->onColumnHeaderClick(amount);
+            for (int click = 0; click < 2; ++click) {
+                seat.window->onColumnHeaderClick(amount);
+                ASSERT_TRUE(test::waitForIdle(seat.window->loader()));
+            }
             ASSERT_EQ(list.cellText(0, amount), QStringLiteral("-98.49"));
         }
         const QString file =
             seat.home.filePath(sorted ? QStringLiteral("排序.xlsx") : QStringLiteral("读入.xlsx"));
         seat.dialogs.fileAnswers.push_back(file);
         seat.window->toolbarActions().at(5)->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !seat.window->isRunningFileCommand(); }, 60000));
         ASSERT_EQ(seat.lastMessage(), QStringLiteral("导出表格成功！"));
         const auto byName = test::workbookNumbersByName(file);
         ASSERT_EQ(byName.size(), cases.size());
