@@ -30,9 +30,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace qh {
@@ -222,6 +225,51 @@ TEST(NumberText, TotalsAreRoundedToTwoDecimalsAndPadded) {
         EXPECT_EQ(formatTotalText(c.value), QString::fromUtf8(c.text)) << c.value;
     EXPECT_EQ(totalsLine(3, 0, 1250.5),
               QStringLiteral("当前共：3 个记录。总扣减：0.00 元，总金额：1250.50 元。"));
+}
+
+// Whether a workbook needs more of a number than the list's 13 digits: only where its 15 digits
+// read as another number. The quick answer for cents must be the one the digits give.
+TEST(NumberText, TheListsTextLosesDigitsOnlyWhereASpreadsheetShowsMore) {
+    const struct {
+        double value;
+        bool loses;
+    } cases[] = {
+        {0, false},
+        {12.34, false},
+        {-98.49, false},
+        {0.07, false},
+        {99999999999.99, false}, // thirteen digits
+        {0.1 + 0.2, false},      // 0.30000000000000004: a spreadsheet shows 0.3 too
+        {1e-7, false},
+        {1e300, false},
+        {std::nextafter(12.34, 13.0), false},
+        {123456789012.345, true},
+        {999999999999.99, true},
+        {12345678901234.5, true},
+        {-1234567.89012345, true},
+        {1.23456789012345e-5, true},
+        {std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listTextLosesDigits(c.value), c.loses) << formatNumberText(c.value).toStdString();
+
+    auto byTheDigits = [](double v) {
+        const QByteArray shown = formatNumberText(v).toLatin1();
+        return shown.toDouble() != spreadsheetDigits(v);
+    };
+    std::mt19937_64 random(28);
+    std::uniform_int_distribution<qint64> cents(-qint64(1e13) + 1, qint64(1e13) - 1);
+    std::uniform_real_distribution<double> exponent(-12, 16);
+    for (int i = 0; i < 200000; ++i) {
+        const double fromCents = double(cents(random)) / 100;
+        const double near = std::nextafter(fromCents, 1e300);
+        const double any = std::pow(10.0, exponent(random)) * (i % 2 ? -1 : 1);
+        for (const double v : {fromCents, near, any}) {
+            ASSERT_EQ(listTextLosesDigits(v), byTheDigits(v))
+                << QByteArray::number(v, 'g', 17).toStdString();
+        }
+    }
 }
 
 TEST_F(ListLoadTest, FillsTheFourteenColumnsWithNumbersTextsAndTotals) {

@@ -1,10 +1,12 @@
 #include "base/dialog_seam.h"
+#include "base/gbk.h"
 #include "base/one_shot_timer.h"
 #include "db/customer_database.h"
 #include "gui/app/main_window.h"
 #include "list/customer_list_model.h"
 
 #include "main_window_fixture.h"
+#include "stored_numbers_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -458,6 +462,127 @@ TEST(MainWindowExport, ShowsItsProgressInTheStatusBarAndRemembersTheFolder) {
               QStringLiteral("客户信息_%1.xlsx")
                   .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     window.close();
+}
+
+// The window's export of a workbook: a number the list shows with 13 digits goes into its cell
+// with the 15 a spreadsheet keeps, whatever order the list is in, and never after the row was
+// changed to another number; the list and a CSV keep the list's text.
+TEST_F(MainWindowTest, WorkbookExportKeepsTheFifteenDigitsTheListRounds) {
+    if (!canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed; the workbook cannot be read back";
+    const std::vector<StoredNumberCase>& cases = storedNumberCases();
+    const int n = int(cases.size());
+    std::vector<Customer> customers;
+    for (int i = 0; i < n; ++i)
+        customers.push_back({QStringLiteral("2024-05-01"), QStringLiteral("客户%1").arg(i),
+                             cases[i].stored, cases[i].stored});
+    writeFixture(home.path(), customers);
+    start();
+    CustomerListModel& list = window->listModel();
+    ASSERT_EQ(list.rowCount(), n);
+    const int amountColumn = listColumnOf(field::kAmount);
+    auto rowOf = [&](int i) {
+        for (int r = 0; r < list.rowCount(); ++r) {
+            if (list.cellText(r, listColumnOf(field::kName)) == QStringLiteral("客户%1").arg(i))
+                return r;
+        }
+        return -1;
+    };
+    int exports = 0;
+    auto exportAs = [&](const char* extension) {
+        const QString file = home.filePath(QStringLiteral("导出%1.").arg(++exports) +
+                                           QString::fromLatin1(extension));
+        dialogs.fileAnswers.push_back(file);
+        const size_t told = dialogs.shownMessages.size();
+        window->toolbarActions().at(5)->trigger();
+        EXPECT_TRUE(waitUntil([&] { return !window->isRunningFileCommand(); }, 60000));
+        EXPECT_EQ(dialogs.shownMessages.size(), told + 1);
+        EXPECT_EQ(dialogs.shownMessages.back().text, QStringLiteral("导出表格成功！"));
+        return file;
+    };
+    // expected(i): what the workbook's 扣减 and 金额 of customer i hold.
+    auto expectWorkbook = [&](const char* step,
+                              const std::function<std::pair<QString, QString>(int)>& expected) {
+        SCOPED_TRACE(step);
+        const auto byName = workbookNumbersByName(exportAs("xlsx"));
+        ASSERT_EQ(int(byName.size()), n);
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(cases[i].inWorkbook);
+            const auto [x1, x2] = byName.at(QStringLiteral("客户%1").arg(i));
+            const auto [wantX1, wantX2] = expected(i);
+            EXPECT_EQ(x1.toStdString(), wantX1.toStdString()) << "扣减";
+            EXPECT_EQ(x2.toStdString(), wantX2.toStdString()) << "金额";
+        }
+    };
+    auto asStored = [&](int i) {
+        return std::pair{QString::fromLatin1(cases[i].inWorkbook),
+                         QString::fromLatin1(cases[i].inWorkbook)};
+    };
+
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(list.cellText(rowOf(i), amountColumn), QString::fromLatin1(cases[i].shown));
+    }
+    expectWorkbook("as loaded", asStored);
+    {
+        QFile csv(exportAs("csv"));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QStringList lines = fromGbk(csv.readAll()).split(QStringLiteral("\r\n"));
+        ASSERT_GE(lines.size(), n + 1);
+        for (int line = 1; line <= n; ++line) {
+            const QStringList fields = lines[line].split(u',');
+            const int i = fields.value(4).mid(2).toInt(); // 客户i
+            EXPECT_EQ(fields.value(9), QString::fromLatin1(cases[i].shown))
+                << lines[line].toStdString();
+        }
+    }
+
+    // 金额 ascending: the rows change places, each keeps its own digits.
+    for (int click = 0; click < 2; ++click) {
+        window->onColumnHeaderClick(amountColumn);
+        ASSERT_TRUE(waitForIdle(window->loader()));
+    }
+    ASSERT_EQ(list.columnTitle(amountColumn), QStringLiteral("金额 ↑"));
+    ASSERT_EQ(list.cellText(0, amountColumn), QStringLiteral("-98.49"));
+    expectWorkbook("sorted", asStored);
+
+    // Rows rewritten in the list: a new 备注 for all keeps their numbers; 金额 typed anew for
+    // customer 0 is what its cell holds, its 扣减 untouched.
+    std::vector<int> all(size_t(list.rowCount()));
+    std::iota(all.begin(), all.end(), 0);
+    list.setColumnText(all, listColumnOf(field::kRemark), QStringLiteral("已回访"));
+    list.setCellText(rowOf(0), amountColumn, QStringLiteral("123456789012.3"));
+    expectWorkbook("edited in the list", [&](int i) {
+        return i == 0
+                   ? std::pair{QStringLiteral("123456789012.345"), QStringLiteral("123456789012.3")}
+                   : asStored(i);
+    });
+
+    // Changed in the book and loaded again: the new number, to every digit.
+    {
+        CustomerDatabase other;
+        ASSERT_TRUE(other.open(AppPaths::fromProgramFolder(home.path()).databaseFile, false).ok);
+        ASSERT_TRUE(other
+                        .execute(QStringLiteral("UPDATE khlist_tolu SET x2 = ? WHERE xm = ?"),
+                                 {98765432109.8765, QStringLiteral("客户0")})
+                        .ok);
+        ASSERT_TRUE(other
+                        .execute(QStringLiteral("UPDATE khlist_tolu SET x1 = 0, x2 = 12.5 "
+                                                "WHERE xm = ?"),
+                                 {QStringLiteral("客户3")})
+                        .ok);
+    }
+    window->loader().reloadList();
+    ASSERT_TRUE(waitForIdle(window->loader()));
+    EXPECT_EQ(list.cellText(rowOf(0), amountColumn), QStringLiteral("98765432109.88"));
+    expectWorkbook("reloaded", [&](int i) {
+        if (i == 0)
+            return std::pair{QStringLiteral("123456789012.345"),
+                             QStringLiteral("98765432109.8765")};
+        if (i == 3)
+            return std::pair{QStringLiteral("0"), QStringLiteral("12.5")};
+        return asStored(i);
+    });
+    window->close();
 }
 
 TEST_F(MainWindowTest, LayoutGivesTheListTheOuterSizeLessItsMargins) {

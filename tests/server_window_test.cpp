@@ -27,6 +27,7 @@
 #include "remark_scenario.h"
 #include "responsiveness.h"
 #include "scripted_dialogs.h"
+#include "stored_numbers_fixture.h"
 #include "tcp_relay.h"
 #include "wait.h"
 
@@ -461,6 +462,56 @@ TEST(ServerWindows, TheRemarkWindowCountsAndAppendsOnAServerBook) {
     CustomerDatabase check;
     ASSERT_TRUE(check.openServer(book));
     test::runRemarkScenario(*seat.window, check, seat.dialogs);
+}
+
+// On a server book the window's workbook holds the 15 digits of each stored number a spreadsheet
+// keeps, as from a file, in the list's order after a header sort too.
+TEST(ServerWindows, AWorkbookFromTheWindowKeepsFifteenDigitsOfTheServersNumbers) {
+    QH_REQUIRE_PG_CLUSTER(cluster);
+    if (!test::canReadWorkbooks())
+        GTEST_SKIP() << "unzip is not installed; the workbook cannot be read back";
+    const std::vector<test::StoredNumberCase>& cases = test::storedNumberCases();
+    auto nameOf = [](size_t i) { return QStringLiteral("客户%1").arg(i); };
+    const QString book = cluster->freshBook();
+    {
+        CustomerDatabase fill;
+        ASSERT_TRUE(fill.openServer(book));
+        for (size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_TRUE(fill.execute(QStringLiteral("INSERT INTO khlist_tolu (ttime, xm, x1, x2) "
+                                                    "VALUES ('2024-05-01', ?, ?, ?)"),
+                                     {nameOf(i), cases[i].stored, cases[i].stored})
+                            .ok);
+        }
+    }
+    Seat seat;
+    ASSERT_TRUE(seat.start(cluster->urlOf(book)));
+    const CustomerListModel& list = seat.window->listModel();
+    ASSERT_EQ(list.rowCount(), int(cases.size()));
+    const int amount = listColumnOf(field::kAmount);
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted by 金额" : "as loaded");
+        if (sorted) {
+            for (int click = 0; click < 2; ++click) {
+                seat.window->onColumnHeaderClick(amount);
+                ASSERT_TRUE(test::waitForIdle(seat.window->loader()));
+            }
+            ASSERT_EQ(list.cellText(0, amount), QStringLiteral("-98.49"));
+        }
+        const QString file =
+            seat.home.filePath(sorted ? QStringLiteral("排序.xlsx") : QStringLiteral("读入.xlsx"));
+        seat.dialogs.fileAnswers.push_back(file);
+        seat.window->toolbarActions().at(5)->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !seat.window->isRunningFileCommand(); }, 60000));
+        ASSERT_EQ(seat.lastMessage(), QStringLiteral("导出表格成功！"));
+        const auto byName = test::workbookNumbersByName(file);
+        ASSERT_EQ(byName.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].inWorkbook);
+            const auto [x1, x2] = byName.at(nameOf(i));
+            EXPECT_EQ(x1.toStdString(), cases[i].inWorkbook) << "扣减";
+            EXPECT_EQ(x2.toStdString(), cases[i].inWorkbook) << "金额";
+        }
+    }
 }
 
 // The server stopped: a load keeps the list's rows and says why, a save keeps the grid's rows

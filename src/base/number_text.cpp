@@ -211,6 +211,37 @@ int formatNumberChars(double value, char* buf, int size) {
     return int(r.ptr - buf);
 }
 
+double spreadsheetDigits(double value) {
+    if (!std::isfinite(value) || value == 0)
+        return value;
+    char digits[40];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 14).ptr;
+    double rounded = value;
+    std::from_chars(digits, end, rounded);
+    return rounded;
+}
+
+bool listTextLosesDigits(double value) {
+    if (!std::isfinite(value) || value == 0)
+        return false;
+    // Run for every number of every row a list loads: nearly all are cents below 10^11, which
+    // the list's 13 digits write exactly. Such a value is the double nearest to its cents / 100
+    // (any whole number of cents that gives it back will do; nearbyint is a call to the library
+    // on plain x86-64, the conversion an instruction).
+    const double scaled = value * 100;
+    if (std::fabs(scaled) < 1e13) {
+        const double cents = double(qint64(scaled + (scaled < 0 ? -0.5 : 0.5)));
+        if (cents / 100 == value)
+            return false;
+    }
+    char buf[40];
+    const int n = formatNumberChars(value, buf, sizeof buf);
+    double shown = 0;
+    std::from_chars(buf, buf + n, shown);
+    return shown != spreadsheetDigits(value);
+}
+
 QString formatNumberText(double value) {
     char buf[40];
     return QString::fromLatin1(buf, formatNumberChars(value, buf, sizeof buf));

@@ -47,6 +47,13 @@ CountNumber parseCountNumber(QStringView text);
 QString formatNumberText(double value);
 // Writes the same into buf (at least 32 bytes) and returns its length.
 int formatNumberChars(double value, char* buf, int size);
+// The value rounded to the 15 significant digits a spreadsheet keeps of a number (0.1 + 0.2 is
+// 0.3); zero and what is not finite as they are.
+double spreadsheetDigits(double value);
+// The list's text of the value (formatNumberText) reads back as another number than those 15
+// digits: a spreadsheet would show more of it than the list does (123456789012.345 is shown as
+// 123456789012.3). Never for an amount in cents below 10^11.
+bool listTextLosesDigits(double value);
 // Rounded to two decimals and padded to exactly two: 0.00, 12.50, 100.13.
 QString formatTotalText(double value);
 

@@ -2,6 +2,7 @@
 
 #include "base/customer_fields.h"
 #include "base/gbk.h"
+#include "base/number_text.h"
 #include "export/xls_writer.h"
 
 #include <QDate>
@@ -68,18 +69,6 @@ inline char* put(char* at, QByteArrayView text) {
 
 enum class CellKind : unsigned char { Number, Date, Text };
 
-// The value rounded to 15 significant digits.
-double spreadsheetPrecision(double value) {
-    if (!std::isfinite(value) || value == 0)
-        return value;
-    char digits[40];
-    const auto end =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 14).ptr;
-    double rounded = value;
-    std::from_chars(digits, end, rounded);
-    return rounded;
-}
-
 // List columns whose texts become numbers (the running number, deductions, amounts) and dates.
 CellKind kindOfListColumn(int listColumn) {
     const int f = fieldOfListColumn(listColumn);
@@ -103,7 +92,7 @@ bool parseNumber(QByteArrayView text, double* value) {
 // as integers), others in the shortest form that reads back as the same double, with a capital
 // exponent as spreadsheets write it.
 char* putNumber(char* at, double value) {
-    value = spreadsheetPrecision(value);
+    value = spreadsheetDigits(value);
     char* end = nullptr;
     if (value == std::trunc(value) && std::fabs(value) < 1e16) {
         end = std::to_chars(at, at + 32, value, std::chars_format::fixed).ptr;
@@ -541,7 +530,8 @@ WriteResult XlsxSheetXml::appendPiece(const CustomerListSnapshot& rows, int firs
             kinds[size_t(c)] = kindOfListColumn(c);
         for (int r = first; r < end; ++r) {
             row.startRow(int(at + (r - first) + 2));
-            const auto cells = rows.rowCells(r);
+            // Number cells with every digit a spreadsheet keeps, where the list shows fewer.
+            const auto cells = rows.storedRowCells(r);
             for (int c = 1; c <= m_columns; ++c) {
                 const QByteArrayView cell =
                     c < CustomerListSnapshot::kColumns ? cells[size_t(c)] : QByteArrayView();

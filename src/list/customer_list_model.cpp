@@ -8,8 +8,10 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace qh {
@@ -115,12 +117,90 @@ std::array<QByteArrayView, kColumnCount> cellsOfRow(const char* row) {
 
 } // namespace
 
-void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells) {
+void RowBatch::appendRow(const std::array<QByteArrayView, kColumns>& cells,
+                         const std::array<QByteArrayView, kColumns>* stored) {
     // One resize and plain copies: this runs once per loaded record.
     const qsizetype at = m_bytes.size();
     m_bytes.resize(at + qsizetype(packedSize(cells)));
     packRow(cells, m_bytes.data() + at);
     ++m_rows;
+    if (!stored)
+        return;
+    for (int c = 0; c < kColumns; ++c) {
+        const QByteArrayView text = (*stored)[size_t(c)];
+        if (text.isEmpty())
+            continue;
+        StoredCell cell;
+        cell.rowAt = at;
+        cell.column = quint8(c);
+        cell.length = quint8(std::min<qsizetype>(text.size(), kStoredTextBytes));
+        std::memcpy(cell.text, text.data(), cell.length);
+        m_stored.push_back(cell);
+    }
+}
+
+namespace {
+
+template <typename Cell> bool cellBefore(const Cell& a, const Cell& b) {
+    return a.row != b.row ? std::less<const char*>()(a.row, b.row) : a.column < b.column;
+}
+
+} // namespace
+
+bool StoredNumbers::holds(const char* row) const {
+    const auto it = std::partition_point(m_cells.begin(), m_cells.end(), [row](const Cell& c) {
+        return std::less<const char*>()(c.row, row);
+    });
+    return it != m_cells.end() && it->row == row;
+}
+
+QByteArrayView StoredNumbers::text(const char* row, int column) const {
+    auto it = std::partition_point(m_cells.begin(), m_cells.end(), [row](const Cell& c) {
+        return std::less<const char*>()(c.row, row);
+    });
+    for (; it != m_cells.end() && it->row == row; ++it) {
+        if (it->column == column)
+            return QByteArrayView(it->text, it->length);
+    }
+    return {};
+}
+
+void StoredNumbers::sortFrom(size_t sorted) {
+    std::sort(m_cells.begin() + qsizetype(sorted), m_cells.end(), cellBefore<Cell>);
+    std::inplace_merge(m_cells.begin(), m_cells.begin() + qsizetype(sorted), m_cells.end(),
+                       cellBefore<Cell>);
+}
+
+void StoredNumbers::addBatch(const RowBatch& batch, const char* base) {
+    const size_t sorted = m_cells.size();
+    for (const RowBatch::StoredCell& from : batch.storedCells()) {
+        Cell cell;
+        cell.row = base + from.rowAt;
+        cell.column = from.column;
+        cell.length = from.length;
+        std::memcpy(cell.text, from.text, from.length);
+        m_cells.push_back(cell);
+    }
+    sortFrom(sorted);
+}
+
+void StoredNumbers::addMoved(const StoredNumbers& other, const std::vector<Move>& moves,
+                             int skipped) {
+    const size_t sorted = m_cells.size();
+    for (const auto& [from, to] : moves) {
+        auto it =
+            std::partition_point(other.m_cells.begin(), other.m_cells.end(), [from](const Cell& c) {
+                return std::less<const char*>()(c.row, from);
+            });
+        for (; it != other.m_cells.end() && it->row == from; ++it) {
+            if (it->column == skipped)
+                continue;
+            Cell cell = *it;
+            cell.row = to;
+            m_cells.push_back(cell);
+        }
+    }
+    sortFrom(sorted);
 }
 
 void RowBatch::forEachRow(
@@ -291,6 +371,8 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
         m_rows.push_back(p);
         p += blobSize(p);
     }
+    if (!batch.storedCells().empty())
+        ownStoredNumbers().addBatch(batch, bytes.constData());
     rowsChanged();
     // Rows added after a sort keep their own numbers beside the sorted ones.
     if (m_numbers) {
@@ -306,6 +388,30 @@ void CustomerListModel::appendBatch(const RowBatch& batch) {
 void CustomerListModel::rowsChanged() {
     ++m_contentVersion;
     m_sortKeys.reset();
+}
+
+StoredNumbers& CustomerListModel::ownStoredNumbers() {
+    // Snapshots read theirs on other threads: a shared table is copied before it changes. (Only
+    // this thread adds owners; one let go of elsewhere meanwhile leaves a copy made for nothing.)
+    if (!m_stored || m_stored.use_count() > 1) {
+        m_stored = m_stored ? std::make_shared<StoredNumbers>(*m_stored)
+                            : std::make_shared<StoredNumbers>();
+    }
+    // Made here without const, so changing it is changing what it is.
+    return const_cast<StoredNumbers&>(*m_stored);
+}
+
+void CustomerListModel::carryStoredNumbers(const char* from, const char* to, int rewrittenColumn) {
+    if (!m_stored || m_stored->isEmpty())
+        return;
+    bool any = false;
+    for (int c = 0; c < kColumns && !any; ++c)
+        any = c != rewrittenColumn && !m_stored->text(from, c).isEmpty();
+    if (!any)
+        return;
+    // The old bytes keep their entry: they stay where they are, and no other row takes them.
+    const std::shared_ptr<const StoredNumbers> old = m_stored;
+    ownStoredNumbers().addMoved(*old, {{from, to}}, rewrittenColumn);
 }
 
 void CustomerListModel::applyOrder(ListOrder order) {
@@ -350,6 +456,8 @@ void CustomerListModel::takeRows(CustomerListSnapshot rows,
     auto numbers = rows.m_numbers && size_t(rows.m_numbers->size()) == n
                        ? std::move(rows.m_numbers)
                        : RowNumbers::counting(int(n));
+    // Every row shown from now on is one of these, with their stored numbers.
+    m_stored = std::move(rows.m_stored);
     // The index is taken as it is: made beside the list, it is let go of there as well.
     std::vector<const char*> index = std::move(rows.m_rows);
     if (keep) {
@@ -389,13 +497,14 @@ void CustomerListModel::releaseRows() {
         std::vector<std::shared_ptr<char[]>> blocks;
         std::shared_ptr<const RowNumbers> numbers;
         std::shared_ptr<const ColumnSortKeys> keys;
+        std::shared_ptr<const StoredNumbers> stored;
     };
     const bool large = m_rows.size() > 10000 || m_batchBytes + m_blockBytes > (size_t(4) << 20);
     // Only a very large list's memory is worth handing back to the system.
     const bool huge = m_batchBytes + m_blockBytes > (size_t(64) << 20);
-    auto released = std::make_shared<Released>(Released{std::move(m_rows), std::move(m_batches),
-                                                        std::move(m_blocks), std::move(m_numbers),
-                                                        std::move(m_sortKeys)});
+    auto released = std::make_shared<Released>(
+        Released{std::move(m_rows), std::move(m_batches), std::move(m_blocks), std::move(m_numbers),
+                 std::move(m_sortKeys), std::move(m_stored)});
     m_rows.clear();
     m_batches.clear();
     m_blocks.clear();
@@ -404,6 +513,7 @@ void CustomerListModel::releaseRows() {
     m_cursor = nullptr;
     m_left = 0;
     m_numbers.reset();
+    m_stored.reset();
     rowsChanged();
     if (large) {
         runInBackground([released, huge]() mutable {
@@ -521,7 +631,9 @@ void CustomerListModel::setCellText(int row, int column, const QString& text) {
     RowBatch one;
     one.appendRow(cells);
     // The old bytes stay in their block; edits are rare next to loads, which start afresh.
+    const char* was = m_rows[size_t(row)];
     m_rows[size_t(row)] = store(one.bytes().constData(), size_t(one.bytes().size()));
+    carryStoredNumbers(was, m_rows[size_t(row)], column);
     rowsChanged();
     if (column == listColumnOf(field::kId) && m_numbers) {
         const auto old = m_numbers;
@@ -549,6 +661,7 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
         cells[size_t(column)] = utf8;
         char* at = allocate(packedSize(cells));
         packRow(cells, at);
+        carryStoredNumbers(m_rows[size_t(row)], at, column);
         m_rows[size_t(row)] = at;
         if (first < 0)
             first = row;
@@ -573,7 +686,8 @@ void CustomerListModel::setColumnText(const std::vector<int>& ascendingRows, int
 
 size_t CustomerListModel::memoryBytes() const {
     return m_batchBytes + m_batches.capacity() * sizeof(QByteArray) + m_blockBytes +
-           m_rows.capacity() * sizeof(const char*) + sortMemoryBytes();
+           m_rows.capacity() * sizeof(const char*) + sortMemoryBytes() +
+           (m_stored ? m_stored->memoryBytes() : 0);
 }
 
 size_t CustomerListModel::sortMemoryBytes() const {
@@ -587,6 +701,7 @@ CustomerListSnapshot CustomerListModel::snapshot() const {
     s.m_batches = m_batches;
     s.m_blocks.assign(m_blocks.begin(), m_blocks.end());
     s.m_numbers = m_numbers;
+    s.m_stored = m_stored;
     s.m_titles = m_titles;
     return s;
 }
@@ -609,6 +724,19 @@ CustomerListSnapshot::rowCells(int row) const {
     return cells;
 }
 
+std::array<QByteArrayView, CustomerListSnapshot::kColumns>
+CustomerListSnapshot::storedRowCells(int row) const {
+    std::array<QByteArrayView, kColumns> cells = rowCells(row);
+    if (!m_stored || m_stored->isEmpty() || row < 0 || row >= rowCount())
+        return cells;
+    for (int c = 1; c < kColumns; ++c) {
+        const QByteArrayView stored = m_stored->text(m_rows[size_t(row)], c);
+        if (!stored.isEmpty())
+            cells[size_t(c)] = stored;
+    }
+    return cells;
+}
+
 QString CustomerListSnapshot::cellText(int row, int column) const {
     return QString::fromUtf8(cellUtf8(row, column));
 }
@@ -626,11 +754,14 @@ std::vector<const char*> CustomerListSnapshot::reordered(const std::vector<quint
 
 CustomerListSnapshot CustomerListSnapshot::of(std::vector<QByteArray> buffers,
                                               std::vector<const char*> rows,
-                                              std::shared_ptr<const RowNumbers> numbers) {
+                                              std::shared_ptr<const RowNumbers> numbers,
+                                              std::shared_ptr<const StoredNumbers> stored) {
     CustomerListSnapshot s;
     s.m_batches = std::move(buffers);
     s.m_rows = std::move(rows);
     s.m_numbers = std::move(numbers);
+    if (stored && !stored->isEmpty())
+        s.m_stored = std::move(stored);
     return s;
 }
 
@@ -644,6 +775,19 @@ void CustomerListSnapshot::appendRows(const CustomerListSnapshot& from, int firs
             m_batches.push_back(bytes);
     }
     m_blocks.insert(m_blocks.end(), from.m_blocks.begin(), from.m_blocks.end());
+    // Keyed by the rows' bytes, which the other rows' never share: two tables join as they are.
+    if (!from.m_stored || from.m_stored->isEmpty() || from.m_stored == m_stored)
+        return;
+    if (!m_stored || m_stored->isEmpty()) {
+        m_stored = from.m_stored;
+        return;
+    }
+    std::vector<StoredNumbers::Move> same;
+    for (int r = first; r < end; ++r)
+        same.emplace_back(from.m_rows[size_t(r)], from.m_rows[size_t(r)]);
+    auto joined = std::make_shared<StoredNumbers>(*m_stored);
+    joined->addMoved(*from.m_stored, same);
+    m_stored = std::move(joined);
 }
 
 CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
@@ -656,7 +800,10 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
     constexpr size_t kRowsPerBuffer = 4096;
     const size_t buffers = (m_rows.size() + kRowsPerBuffer - 1) / kRowsPerBuffer;
     packed.m_batches.resize(buffers);
-    auto pack = [&](size_t firstBuffer, size_t endBuffer) {
+    // Rows with stored numbers, by the thread that moved them.
+    const bool anyStored = m_stored && !m_stored->isEmpty();
+    std::vector<std::vector<StoredNumbers::Move>> moved;
+    auto pack = [&](size_t thread, size_t firstBuffer, size_t endBuffer) {
         for (size_t b = firstBuffer; b < endBuffer; ++b) {
             const size_t first = b * kRowsPerBuffer;
             const size_t end = std::min(m_rows.size(), first + kRowsPerBuffer);
@@ -668,6 +815,8 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
             for (size_t r = first; r < end; ++r) {
                 const size_t size = blobSize(m_rows[r]);
                 std::memcpy(at, m_rows[r], size);
+                if (anyStored && m_stored->holds(m_rows[r]))
+                    moved[thread].emplace_back(m_rows[r], at);
                 packed.m_rows[r] = at;
                 at += size;
             }
@@ -675,13 +824,23 @@ CustomerListSnapshot CustomerListSnapshot::packedInOrder() const {
         }
     };
     const size_t threads = std::clamp<size_t>(buffers / 16, 1, 4);
+    moved.resize(threads);
     std::vector<std::thread> workers;
     const size_t step = (buffers + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(pack, std::min(buffers, t * step), std::min(buffers, (t + 1) * step));
-    pack(0, std::min(buffers, step));
+        workers.emplace_back(pack, t, std::min(buffers, t * step),
+                             std::min(buffers, (t + 1) * step));
+    pack(0, 0, std::min(buffers, step));
     for (std::thread& w : workers)
         w.join();
+    // The stored numbers go with their rows' new bytes.
+    if (anyStored) {
+        auto stored = std::make_shared<StoredNumbers>();
+        for (const std::vector<StoredNumbers::Move>& moves : moved)
+            stored->addMoved(*m_stored, moves);
+        if (!stored->isEmpty())
+            packed.m_stored = std::move(stored);
+    }
     return packed;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qh {
@@ -33,15 +34,30 @@ class RowBatch {
 public:
     // The hidden record id, then the running number and the fields (customer_fields.h).
     static constexpr int kColumns = field::kCount + 1;
-    void appendRow(const std::array<QByteArrayView, kColumns>& cells);
+    // The longest text of a double in its shortest exact form ("-2.2250738585072014e-308").
+    static constexpr int kStoredTextBytes = 24;
+    // A number cell whose text in the list rounds the number stored (listTextLosesDigits): the
+    // stored one's text, for the row that begins at byte rowAt of bytes().
+    struct StoredCell {
+        qsizetype rowAt = 0;
+        quint8 column = 0;
+        quint8 length = 0;
+        char text[kStoredTextBytes];
+    };
+    // stored: by list column, such texts of the row's number cells (empty where the list's text
+    // is enough), or none.
+    void appendRow(const std::array<QByteArrayView, kColumns>& cells,
+                   const std::array<QByteArrayView, kColumns>* stored = nullptr);
     // Calls fn with the cells of each row, in order.
     void
     forEachRow(const std::function<void(const std::array<QByteArrayView, kColumns>&)>& fn) const;
     int rowCount() const { return m_rows; }
     bool isEmpty() const { return m_rows == 0; }
     const QByteArray& bytes() const { return m_bytes; }
+    const std::vector<StoredCell>& storedCells() const { return m_stored; }
     void clear() {
         m_bytes.clear();
+        m_stored.clear();
         m_rows = 0;
     }
     // Gives back the unused capacity before the hand-over: the list keeps these very bytes.
@@ -50,7 +66,43 @@ public:
 
 private:
     QByteArray m_bytes;
+    std::vector<StoredCell> m_stored;
     int m_rows = 0;
+};
+
+// Beside a list's rows, the stored numbers of the few rows whose number cells show fewer digits
+// than a spreadsheet keeps (listTextLosesDigits): a workbook's cells take them from here, while
+// every other row costs nothing more. Keyed by where a row's bytes lie, which a sort or a new
+// position never changes and no other row of the same list ever takes: a row rewritten (an edit)
+// lies elsewhere, so it never meets a text it no longer shows.
+class StoredNumbers {
+public:
+    // A row's bytes where they were, and where the same row lies now.
+    using Move = std::pair<const char*, const char*>;
+
+    bool isEmpty() const { return m_cells.empty(); }
+    // The row has a stored number.
+    bool holds(const char* row) const;
+    // The stored number's text of the cell, or empty when the list's own text is it.
+    QByteArrayView text(const char* row, int column) const;
+    // The cells of batch's rows, whose bytes (the batch's own, shared) begin at base.
+    void addBatch(const RowBatch& batch, const char* base);
+    // Those of the rows of other that moved, for them where they are now, but for column
+    // skipped.
+    void addMoved(const StoredNumbers& other, const std::vector<Move>& moves, int skipped = -1);
+    size_t memoryBytes() const { return m_cells.capacity() * sizeof(Cell); }
+
+private:
+    struct Cell {
+        const char* row = nullptr;
+        quint8 column = 0;
+        quint8 length = 0;
+        char text[RowBatch::kStoredTextBytes];
+    };
+    // Sorted after rows added from sorted at on.
+    void sortFrom(size_t sorted);
+
+    std::vector<Cell> m_cells; // by row, then column
 };
 
 // The running numbers (序号) of the rows as the list shows them after it was sorted in memory,
@@ -96,6 +148,9 @@ public:
     QByteArrayView cellUtf8(int row, int column) const;
     // Every cell of a row at once (cheaper than one at a time); empty views outside the rows.
     std::array<QByteArrayView, kColumns> rowCells(int row) const;
+    // The same, with the stored number in place of a number cell's text where that rounds it
+    // (see StoredNumbers): what a workbook's cells hold.
+    std::array<QByteArrayView, kColumns> storedRowCells(int row) const;
     QString cellText(int row, int column) const;
     QString columnTitle(int column) const;
     // What the snapshot holds beyond the bytes it shares with the list.
@@ -107,8 +162,10 @@ public:
     std::vector<const char*> reordered(const std::vector<quint32>& order) const;
     // Rows read and put in order beside a list: the buffers they are packed in (RowBatch's
     // bytes, shared) and the rows in order, each the start of one in those buffers.
+    // stored: the stored numbers of rows in those buffers, if any.
     static CustomerListSnapshot of(std::vector<QByteArray> buffers, std::vector<const char*> rows,
-                                   std::shared_ptr<const RowNumbers> numbers);
+                                   std::shared_ptr<const RowNumbers> numbers,
+                                   std::shared_ptr<const StoredNumbers> stored = {});
     // Rows [first, end) of from after this one's, sharing their bytes (not their running
     // numbers, which only a list's own snapshot has).
     void appendRows(const CustomerListSnapshot& from, int first, int end);
@@ -123,6 +180,7 @@ private:
     std::vector<QByteArray> m_batches;
     std::vector<std::shared_ptr<const char[]>> m_blocks;
     std::shared_ptr<const RowNumbers> m_numbers;
+    std::shared_ptr<const StoredNumbers> m_stored;
     std::array<QString, kColumns> m_titles;
 };
 
@@ -202,6 +260,11 @@ private:
     const char* store(const char* blob, size_t size);
     // A change of rows or texts: the sort's keys no longer hold.
     void rowsChanged();
+    // The stored numbers of row from go with its rewritten bytes at to, but for a column
+    // written anew.
+    void carryStoredNumbers(const char* from, const char* to, int rewrittenColumn);
+    // The stored numbers, to be changed here: shared with no snapshot.
+    StoredNumbers& ownStoredNumbers();
     // Lets go of every row and buffer (off this thread when they are many), without a word to
     // the views.
     void releaseRows();
@@ -221,6 +284,8 @@ private:
     // Set by a sort: the running numbers in the sorted order, the keys it sorted by.
     std::shared_ptr<const RowNumbers> m_numbers;
     std::shared_ptr<const ColumnSortKeys> m_sortKeys;
+    // The stored numbers of the few rows whose texts round them; none for most lists.
+    std::shared_ptr<const StoredNumbers> m_stored;
 };
 
 } // namespace qh

@@ -338,7 +338,8 @@ bool ListLoader::streamRows(ResultSet& rs, RowPacker& packer, const std::functio
         }
         ++sum.rows;
         double x1 = 0, x2 = 0;
-        batch.appendRow(packer.pack(rs, sum.rows, &x1, &x2));
+        const auto& cells = packer.pack(rs, sum.rows, &x1, &x2);
+        batch.appendRow(cells, packer.storedNumbers());
         sum.deductionSum += x1;
         sum.amountSum += x2;
         rs.next();
@@ -360,6 +361,7 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
     std::vector<DefaultOrderKey> keys;
     // Summed in the order the list shows them, as a statement reading them so would add them.
     std::vector<double> deductions, amounts;
+    auto storedNumbers = std::make_shared<StoredNumbers>();
     RowBatch batch;
     std::vector<qsizetype> starts;
     auto seal = [&] {
@@ -369,6 +371,7 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
         const char* base = batch.bytes().constData();
         for (const qsizetype at : starts)
             read.push_back(base + at);
+        storedNumbers->addBatch(batch, base);
         starts.clear();
         const qsizetype size = batch.bytes().size();
         buffers.push_back(batch.bytes());
@@ -400,7 +403,7 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
         deductions.push_back(x1);
         amounts.push_back(x2);
         starts.push_back(batch.bytes().size());
-        batch.appendRow(cells);
+        batch.appendRow(cells, packer.storedNumbers());
         rs.next();
         if (batch.rowCount() >= kCollectRows) {
             seal();
@@ -416,11 +419,13 @@ bool ListLoader::collectRows(ResultSet& rs, const SearchStatement& st, RowPacker
     if (rs.failed() || !current())
         return current();
 
-    return orderAndHand(std::move(buffers), std::move(read), std::move(keys), std::move(deductions),
-                        std::move(amounts), st, current, sum, inline_);
+    return orderAndHand(std::move(buffers), std::move(read), std::move(storedNumbers),
+                        std::move(keys), std::move(deductions), std::move(amounts), st, current,
+                        sum, inline_);
 }
 
 bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                              std::shared_ptr<const StoredNumbers> stored,
                               std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
                               std::vector<double> amounts, const SearchStatement& st,
                               const std::function<bool()>& current, LoadSummary& sum,
@@ -442,7 +447,7 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
     amounts = {};
     auto numbers = RowNumbers::counting(int(order.size()));
     CustomerListSnapshot rows =
-        CustomerListSnapshot::of(buffers, arrived.reordered(order), numbers);
+        CustomerListSnapshot::of(buffers, arrived.reordered(order), numbers, stored);
     std::shared_ptr<const ColumnSortKeys> sortKeys;
     // In the default order, the rows are put in the order of the kept sort.
     if (st.memorySortColumn > 0) {
@@ -454,7 +459,7 @@ bool ListLoader::orderAndHand(std::vector<QByteArray> buffers, std::vector<const
             sortListRows(rows, st.memorySortColumn, st.memorySortAscending, {}, current);
         if (!current())
             return false;
-        rows = CustomerListSnapshot::of(buffers, rows.reordered(sorted.rows), numbers);
+        rows = CustomerListSnapshot::of(buffers, rows.reordered(sorted.rows), numbers, stored);
         sortKeys = std::move(sorted.keys);
     }
     // Laid out in the list's order, the rows are read through in it as they lie in memory (an
@@ -486,7 +491,8 @@ void ListLoader::showFirstRows(const SearchStatement& st, const std::function<bo
     int seq = 0;
     while (!rs.atEnd()) {
         double x1 = 0, x2 = 0;
-        first.appendRow(packer.pack(rs, ++seq, &x1, &x2));
+        const auto& cells = packer.pack(rs, ++seq, &x1, &x2);
+        first.appendRow(cells, packer.storedNumbers());
         rs.next();
     }
     if (rs.failed() || first.isEmpty())

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ class CustomerDatabase;
 class CustomerListModel;
 class ResultSet;
 class RowPacker;
+class StoredNumbers;
 struct DefaultOrderKey;
 
 // What a load needs of the window that shows the list. Called on the window's thread only.
@@ -145,6 +147,7 @@ private:
                      const std::function<bool()>& current, LoadSummary& sum, bool inline_);
     // ... the rows read put in order and given to the list.
     bool orderAndHand(std::vector<QByteArray> buffers, std::vector<const char*> read,
+                      std::shared_ptr<const StoredNumbers> stored,
                       std::vector<DefaultOrderKey> keys, std::vector<double> deductions,
                       std::vector<double> amounts, const SearchStatement& st,
                       const std::function<bool()>& current, LoadSummary& sum, bool inline_);

@@ -44,6 +44,10 @@ public:
     // until the next step. x1 and x2 get the deduction and the amount.
     const std::array<QByteArrayView, RowBatch::kColumns>& pack(const ResultSet& rs, int seq,
                                                                double* x1, double* x2) {
+        if (m_anyStored) {
+            m_stored.fill({});
+            m_anyStored = false;
+        }
         const qint64 id = rs.integer64At(field::kId);
         m_cells[0] =
             QByteArrayView(m_idText, std::to_chars(m_idText, m_idText + 24, id).ptr - m_idText);
@@ -63,6 +67,12 @@ public:
                           m_numberText[f])
                     : formatNumberChars(v, m_numberText[f], 40);
             m_cells[listColumnOf(f)] = QByteArrayView(m_numberText[f], length);
+            if (!m_storedNumbers && listTextLosesDigits(v)) {
+                m_stored[listColumnOf(f)] = QByteArrayView(
+                    m_storedText[f],
+                    std::to_chars(m_storedText[f], m_storedText[f] + 40, v).ptr - m_storedText[f]);
+                m_anyStored = true;
+            }
             if (f == field::kDeduction)
                 *x1 = v;
             else if (f == field::kAmount)
@@ -71,15 +81,26 @@ public:
         return m_cells;
     }
 
+    // For the row last packed, by list column: the shortest text that reads back as the stored
+    // number, where the list's text rounds away digits a spreadsheet keeps (the list keeps it
+    // beside the row, see StoredNumbers); null for a row without one, as nearly all are. Valid
+    // until the next row.
+    const std::array<QByteArrayView, RowBatch::kColumns>* storedNumbers() const {
+        return m_anyStored ? &m_stored : nullptr;
+    }
+
 private:
     const SearchStatement& m_st;
     const std::optional<PinyinMatcher>& m_pinyin;
     char m_idText[24], m_seqText[16];
     char m_numberText[field::kCount][40];
+    char m_storedText[field::kCount][40];
     QByteArray m_cut[field::kCount]; // texts cut short for a list cell
     FieldKind m_kinds[field::kCount];
     bool m_storedNumbers = false;
     std::array<QByteArrayView, RowBatch::kColumns> m_cells;
+    std::array<QByteArrayView, RowBatch::kColumns> m_stored;
+    bool m_anyStored = false;
 };
 
 } // namespace qh
