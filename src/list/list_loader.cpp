@@ -108,27 +108,19 @@ ListLoader::Start ListLoader::beginLoad(bool reload) {
 }
 
 void ListLoader::startListLoad() {
-    if (m_closing)
-        return;
-    const Start start = beginLoad(false);
-    ++m_running;
-    ++m_loadsRunning;
-    runInBackground(
-        this, [this, start] { return runLoad(start, false); },
-        [this, gen = start.generation](Outcome outcome) {
-            --m_loadsRunning;
-            endLoad(gen, std::move(outcome), false);
-            taskEnded();
-        },
-        &m_pool);
+    startLoad(false);
 }
 
 void ListLoader::reloadList() {
+    startLoad(true);
+}
+
+void ListLoader::startLoad(bool reload) {
     if (m_closing)
         return;
-    const Start start = beginLoad(true);
+    const Start start = beginLoad(reload);
     ++m_running;
-    // A load like any other: a header click meanwhile waits for its rows.
+    // A reload is a load like any other: a header click meanwhile waits for its rows.
     ++m_loadsRunning;
     runInBackground(
         this, [this, start] { return runLoad(start, false); },

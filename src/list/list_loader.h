@@ -133,6 +133,8 @@ private:
     // Claims the list for a new load: disables the busy controls, reads the search bar (or, for
     // a reload, the list's own search again). On the loader's thread.
     Start beginLoad(bool reload);
+    // startListLoad and reloadList: the load begun as a background task.
+    void startLoad(bool reload);
     // Reads the rows, handing them to the list through the loader's thread. On a pool thread, or
     // on the loader's own for loadCustomerList (inline: what goes to the list is done at once).
     Outcome runLoad(const Start& start, bool inline_);
